@@ -1,0 +1,79 @@
+// TransformPoint against PROJ's transverse Mercator on the same points and the same
+// strip change (3 to 4), in one run. Items per second = points per second.
+#include <benchmark/benchmark.h>
+#include <proj.h>
+
+#include <vector>
+
+#include "core/GkStripTransform.h"
+
+namespace {
+
+struct Points {
+    std::vector<double> x, y;
+};
+
+// A grid over strip 3 from southern to northern Germany.
+const Points& Sample() {
+    static Points p = [] {
+        Points s;
+        for (int i = 0; i < 256; ++i)
+            for (int j = 0; j < 256; ++j) {
+                s.x.push_back(3300000.0 + i * 1500.0);
+                s.y.push_back(5250000.0 + j * 3500.0);
+            }
+        return s;
+    }();
+    return p;
+}
+
+void BM_TransformPoint(benchmark::State& state) {
+    const Points& p = Sample();
+    InitStripTransform(9.0, 12.0, mx::kBesselA, mx::kBesselB);
+    double sink = 0;
+    for (auto _ : state) {
+        for (size_t i = 0; i < p.x.size(); ++i) {
+            double r, h;
+            TransformPoint(p.x[i], p.y[i], r, h);
+            sink += r + h;
+        }
+        benchmark::DoNotOptimize(sink);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * p.x.size()));
+    state.counters["ns/point"] = benchmark::Counter(static_cast<double>(state.iterations() * p.x.size()),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_TransformPoint)->Unit(benchmark::kMillisecond);
+
+void BM_ProjTransGeneric(benchmark::State& state) {
+    const Points& p = Sample();
+    PJ_CONTEXT* ctx = proj_context_create();
+    PJ* pj = proj_create(ctx,
+                         "+proj=pipeline +step +inv +proj=tmerc +ellps=bessel +lon_0=9 +x_0=3500000 +k=1 "
+                         "+step +proj=tmerc +ellps=bessel +lon_0=12 +x_0=4500000 +k=1");
+    if (!pj) {
+        state.SkipWithError("PROJ pipeline could not be created");
+        proj_context_destroy(ctx);
+        return;
+    }
+    std::vector<double> x = p.x, y = p.y;
+    for (auto _ : state) {
+        state.PauseTiming();
+        x = p.x;
+        y = p.y;
+        state.ResumeTiming();
+        proj_trans_generic(pj, PJ_FWD, x.data(), sizeof(double), x.size(), y.data(), sizeof(double), y.size(),
+                           nullptr, 0, 0, nullptr, 0, 0);
+        benchmark::DoNotOptimize(x.data());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * p.x.size()));
+    state.counters["ns/point"] = benchmark::Counter(static_cast<double>(state.iterations() * p.x.size()),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    proj_destroy(pj);
+    proj_context_destroy(ctx);
+}
+BENCHMARK(BM_ProjTransGeneric)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,330 @@
+// meridiax-cli: the batch front end. It runs the same probes and the same run as the
+// desktop program, with the format parameters given as options.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/TerminalProgress.h"
+#include "core/Formats.h"
+#include "core/Problem.h"
+#include "core/Run.h"
+#include "formats/table/DbfTable.h"
+
+namespace {
+
+using namespace mx;
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+struct UsageError {
+    std::string text;
+};
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The format options as given on the command line.
+struct Options {
+    std::string type;
+    std::optional<int> from;
+    std::optional<int> to;
+    std::string source, target;
+    // dbf
+    std::string rechtsField, hochField;
+    // ascii
+    std::string fixed, delimited, columns, decimal;
+    std::optional<int> firstLine;
+    // companions
+    bool noDbf = false, noStr = false, no3d = false, noDim = false;
+    bool quiet = false;
+};
+
+void AddFormatOptions(CLI::App& cmd, Options& o) {
+    cmd.add_option("--type", o.type,
+                   "dbf | ascii | tiff | jpeg | dxf | shape | grid | generate | spring-net | spring-str "
+                   "(default: from the source's extension)");
+    auto* g = "Format options";
+    cmd.add_option("--rechts-field", o.rechtsField, "dbf: Rechtswert field, a name or the position among the numeric fields (0-based)")->group(g);
+    cmd.add_option("--hoch-field", o.hochField, "dbf: Hochwert field, a name or the position among the numeric fields (0-based)")->group(g);
+    cmd.add_option("--fixed", o.fixed, "ascii: fixed widths RFROM:RLEN,HFROM:HLEN (columns from 1)")->group(g);
+    cmd.add_option("--delimited", o.delimited, "ascii: separator ; , . or a blank (or semicolon, comma, point, space)")->group(g);
+    cmd.add_option("--columns", o.columns, "ascii: field numbers R,H of a delimited table (from 1)")->group(g);
+    cmd.add_option("--decimal", o.decimal, "ascii: decimal character . or , (default .)")->group(g);
+    cmd.add_option("--first-line", o.firstLine, "ascii: first line to transform (default 1)")->group(g);
+    cmd.add_flag("--no-dbf", o.noDbf, "shape: do not copy the .dbf")->group(g);
+    cmd.add_flag("--no-str", o.noStr, "spring-net: do not transform the .str")->group(g);
+    cmd.add_flag("--no-3d", o.no3d, "spring-net: do not copy the .3d")->group(g);
+    cmd.add_flag("--no-dim", o.noDim, "spring-net: do not copy the .dim")->group(g);
+}
+
+const FormatHandler& ResolveType(const Options& o) {
+    if (!o.type.empty()) {
+        const FormatHandler* h = FindFormatByName(Lower(o.type));
+        if (!h) throw UsageError{"unknown --type '" + o.type + "'"};
+        return *h;
+    }
+    static const std::map<std::string, const char*> byExtension = {
+        {".dbf", "dbf"},      {".tif", "tiff"},     {".jpg", "jpeg"},     {".dxf", "dxf"},
+        {".shp", "shape"},    {".net", "spring-net"}, {".str", "spring-str"}, {".gen", "generate"},
+        {".pkt", "generate"}, {".lin", "generate"}, {".bru", "generate"}, {".asc", "grid"},
+    };
+    const std::string ext = Lower(std::filesystem::path(o.source).extension().string());
+    auto it = byExtension.find(ext);
+    if (it == byExtension.end())
+        throw UsageError{"cannot tell the file type from '" + o.source + "'; name it with --type"};
+    return *FindFormatByName(it->second);
+}
+
+// Rejects options that belong to another file type.
+void CheckOptionsFit(const Options& o, int type) {
+    auto only = [&](bool given, const char* option, int wanted, const char* name) {
+        if (given && type != wanted) throw UsageError{std::string(option) + " applies to " + name + " files only"};
+    };
+    only(!o.rechtsField.empty(), "--rechts-field", kFileDbf, "dbf");
+    only(!o.hochField.empty(), "--hoch-field", kFileDbf, "dbf");
+    only(!o.fixed.empty(), "--fixed", kFileAscii, "ascii");
+    only(!o.delimited.empty(), "--delimited", kFileAscii, "ascii");
+    only(!o.columns.empty(), "--columns", kFileAscii, "ascii");
+    only(!o.decimal.empty(), "--decimal", kFileAscii, "ascii");
+    only(o.firstLine.has_value(), "--first-line", kFileAscii, "ascii");
+    only(o.noDbf, "--no-dbf", kFileShape, "shape");
+    only(o.noStr, "--no-str", kFileSpringNet, "spring-net");
+    only(o.no3d, "--no-3d", kFileSpringNet, "spring-net");
+    only(o.noDim, "--no-dim", kFileSpringNet, "spring-net");
+}
+
+int PositiveNumber(const std::string& text, const char* what) {
+    if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), ::isdigit))
+        throw UsageError{std::string(what) + ": '" + text + "' is not a whole number"};
+    const int v = std::stoi(text);
+    if (v < 1) throw UsageError{std::string(what) + " must be at least 1"};
+    return v;
+}
+
+std::pair<std::string, std::string> SplitAt(const std::string& text, char c, const char* what) {
+    const auto at = text.find(c);
+    if (at == std::string::npos || text.find(c, at + 1) != std::string::npos)
+        throw UsageError{std::string(what) + ": expected two parts separated by '" + c + "', got '" + text + "'"};
+    return {text.substr(0, at), text.substr(at + 1)};
+}
+
+AsciiSettings AsciiFromOptions(const Options& o) {
+    AsciiSettings s;
+    if (o.fixed.empty() == o.delimited.empty())
+        throw UsageError{"ascii needs either --fixed or --delimited with --columns"};
+    if (o.decimal.empty() || o.decimal == ".") s.icDez = '.';
+    else if (o.decimal == ",") s.icDez = ',';
+    else throw UsageError{"--decimal must be . or ,"};
+    s.lFrom = o.firstLine ? *o.firstLine : 1;
+    if (s.lFrom < 1) throw UsageError{"--first-line must be at least 1"};
+    if (!o.fixed.empty()) {
+        if (!o.columns.empty()) throw UsageError{"--columns goes with --delimited, not with --fixed"};
+        auto [r, h] = SplitAt(o.fixed, ',', "--fixed");
+        auto [rf, rl] = SplitAt(r, ':', "--fixed");
+        auto [hf, hl] = SplitAt(h, ':', "--fixed");
+        s.icSep = -1;
+        s.rFrom = PositiveNumber(rf, "--fixed");
+        s.rLen = PositiveNumber(rl, "--fixed");
+        s.hFrom = PositiveNumber(hf, "--fixed");
+        s.hLen = PositiveNumber(hl, "--fixed");
+        if (s.rFrom == s.hFrom) throw UsageError{"--fixed: Rechtswert and Hochwert cannot start in the same column"};
+        return s;
+    }
+    static const std::map<std::string, int> separators = {
+        {";", ';'}, {",", ','}, {".", '.'}, {" ", ' '},
+        {"semicolon", ';'}, {"comma", ','}, {"point", '.'}, {"space", ' '},
+    };
+    auto it = separators.find(Lower(o.delimited));
+    if (it == separators.end()) throw UsageError{"--delimited must be one of ; , . or a blank"};
+    s.icSep = it->second;
+    if (s.icSep == s.icDez) throw UsageError{"the separator and the decimal character must differ"};
+    if (o.columns.empty()) throw UsageError{"--delimited needs --columns R,H"};
+    auto [r, h] = SplitAt(o.columns, ',', "--columns");
+    s.rFrom = PositiveNumber(r, "--columns");
+    s.hFrom = PositiveNumber(h, "--columns");
+    if (s.rFrom == s.hFrom) throw UsageError{"--columns: Rechtswert and Hochwert cannot be the same field"};
+    return s;
+}
+
+int DbfField(const std::vector<std::string>& names, const std::string& spec, int fallback, const char* option) {
+    if (spec.empty()) return fallback;
+    if (std::all_of(spec.begin(), spec.end(), ::isdigit) && spec.size() < 9) {
+        const int index = std::stoi(spec);
+        if (index >= static_cast<int>(names.size()))
+            throw UsageError{std::string(option) + ": the table has no numeric field at position " + spec};
+        return index;
+    }
+    for (size_t i = 0; i < names.size(); ++i)
+        if (Lower(names[i]) == Lower(spec)) return static_cast<int>(i);
+    throw UsageError{std::string(option) + ": the table has no numeric field named '" + spec + "'"};
+}
+
+bool Exists(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+// The format parameters of the job; throws UsageError, or returns false with a message
+// for a source that cannot serve.
+bool BuildParams(const Options& o, int type, FormatParams& p, std::string& error) {
+    CheckOptionsFit(o, type);
+    switch (type) {
+    case kFileDbf: {
+        std::vector<std::string> names;
+        if (!ListDbfNumericFields(o.source, names)) {
+            error = o.source + ": the dBase table cannot be opened";
+            return false;
+        }
+        if (names.size() < 2) {
+            error = o.source + ": the dBase table has fewer than two numeric fields";
+            return false;
+        }
+        p.dbfFieldRechts = DbfField(names, o.rechtsField, 0, "--rechts-field");
+        p.dbfFieldHoch = DbfField(names, o.hochField, 1, "--hoch-field");
+        break;
+    }
+    case kFileAscii: p.ascii = AsciiFromOptions(o); break;
+    case kFileShape: p.bCopyDbf = !o.noDbf && Exists(CompanionPath(o.source, "dbf")); break;
+    case kFileSpringNet:
+        p.bTransformStr = !o.noStr && Exists(CompanionPath(o.source, "str"));
+        p.bCopy3d = !o.no3d && Exists(CompanionPath(o.source, "3d"));
+        p.bCopyDim = !o.noDim && Exists(CompanionPath(o.source, "dim"));
+        break;
+    default: break;
+    }
+    return true;
+}
+
+std::string ProblemOr(const std::string& fallback) {
+    const std::string p = LastProblem();
+    return p.empty() ? fallback : p;
+}
+
+int Probe(const Options& o, const FormatHandler& h, const FormatParams& p, int& strip) {
+    ClearProblem();
+    if (h.probe(o.source, p, strip) != 0) {
+        std::cerr << "meridiax-cli: " << ProblemOr(o.source + ": not a usable " + h.cliName + " file") << "\n";
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+int CmdProbe(const Options& o) {
+    const FormatHandler& h = ResolveType(o);
+    FormatParams params;
+    std::string error;
+    if (!BuildParams(o, h.type, params, error)) {
+        std::cerr << "meridiax-cli: " << error << "\n";
+        return kExitFailure;
+    }
+    int strip = 0;
+    if (int rc = Probe(o, h, params, strip)) return rc;
+    std::cout << strip << "\n";
+    return kExitOk;
+}
+
+int CmdTransform(const Options& o) {
+    const FormatHandler& h = ResolveType(o);
+    RunRequest r;
+    r.fileType = h.type;
+    r.source = o.source;
+    r.target = o.target;
+    std::string error;
+    if (!BuildParams(o, h.type, r.params, error)) {
+        std::cerr << "meridiax-cli: " << error << "\n";
+        return kExitFailure;
+    }
+    if (o.from) {
+        r.stripFrom = *o.from;
+    } else if (int rc = Probe(o, h, r.params, r.stripFrom)) {
+        return rc;
+    }
+    r.stripTo = *o.to;
+    const bool neighbour = (r.stripTo == r.stripFrom - 1 && r.stripFrom > 1) ||
+                           (r.stripTo == r.stripFrom + 1 && r.stripFrom < 10);
+    if (!neighbour)
+        throw UsageError{"--to " + std::to_string(r.stripTo) + " is not a neighbour of strip " +
+                         std::to_string(r.stripFrom) + " (strips 1 to 10, one step)"};
+
+    ClearProblem();
+    TerminalProgress host(!o.quiet && isatty(fileno(stderr)), stderr);
+    const RunResult result = ExecuteRun(r, host);
+    switch (result.status) {
+    case RunStatus::Done:
+        if (!o.quiet) std::cout << result.statusMessage << "\n";
+        return kExitOk;
+    case RunStatus::SamePath:
+        std::cerr << "meridiax-cli: the target must differ from the source\n";
+        return kExitUsage;
+    case RunStatus::Collision:
+        std::cerr << "meridiax-cli: refusing to run: it would overwrite " << result.detail
+                  << ", which it reads\n";
+        return kExitUsage;
+    case RunStatus::NoFormat:
+        std::cerr << "meridiax-cli: " << h.cliName << " files cannot be transformed\n";
+        return kExitFailure;
+    case RunStatus::Failed: break;
+    }
+    std::cerr << "meridiax-cli: transformation failed: " << ProblemOr(o.source + ": the file could not be transformed")
+              << "\n";
+    return kExitFailure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    RegisterAllFormats();
+
+    CLI::App app{"Moves Gauss-Krueger coordinates (Bessel, 3-degree strips) to the neighbouring strip.",
+                 "meridiax-cli"};
+    app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("meridiax-cli ") + MERIDIAX_VERSION);
+    Options o;
+    app.add_flag("-q,--quiet", o.quiet, "no progress bar and no success message");
+
+    CLI::App* probe = app.add_subcommand("probe", "print the strip of the source's first coordinate");
+    AddFormatOptions(*probe, o);
+    probe->add_option("SOURCE", o.source, "source file")->required();
+
+    CLI::App* transform = app.add_subcommand("transform", "move the source to a neighbouring strip");
+    AddFormatOptions(*transform, o);
+    transform->add_option("--from", o.from, "source strip (default: found in the data)");
+    transform->add_option("--to", o.to, "target strip, a neighbour of the source strip")->required();
+    transform->add_option("SOURCE", o.source, "source file")->required();
+    transform->add_option("TARGET", o.target, "target file (overwritten)")->required();
+    for (CLI::App* sub : {probe, transform}) sub->add_flag("-q,--quiet", o.quiet, "no progress bar and no success message");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::cerr << "meridiax-cli: " << e.what() << "\nRun 'meridiax-cli --help' for the usage.\n";
+        return kExitUsage;
+    }
+
+    try {
+        if (probe->parsed()) return CmdProbe(o);
+        return CmdTransform(o);
+    } catch (const UsageError& e) {
+        std::cerr << "meridiax-cli: " << e.text << "\nRun 'meridiax-cli --help' for the usage.\n";
+        return kExitUsage;
+    }
+}

@@ -1,0 +1,120 @@
+#include "core/GkStripTransform.h"
+
+#include <cmath>
+
+namespace mx {
+namespace {
+
+constexpr double kStripPrefix = 333333.3333333333;  // 1 000 000 / 3 per degree
+constexpr double kFalseEasting = 500000.0;
+constexpr double kRho = 0.017453292519944444;       // degrees to radians, pi to eleven places
+
+// sum c[k] * sin(2(k+1)x) for k = 0..3 by Clenshaw's recurrence, given sin x and cos x.
+inline double SinSeries(const double c[4], double s, double cs) {
+    const double sin2 = 2.0 * s * cs;
+    const double cos2 = (cs - s) * (cs + s);
+    const double m = 2.0 * cos2;
+    double b1 = c[3];
+    double b0 = c[2] + m * b1;
+    const double b2 = b1;
+    b1 = b0;
+    b0 = c[1] + m * b1 - b2;
+    const double b3 = b1;
+    b1 = b0;
+    b0 = c[0] + m * b1 - b3;
+    return b0 * sin2;
+}
+
+}  // namespace
+
+int GkStripTransform::Init(double meridianFrom, double meridianTo, double a, double b) {
+    const long diff = static_cast<long>(meridianFrom - meridianTo);  // truncates toward zero
+    if (diff != 3 && diff != -3) return 1;
+    if (a == 0.0 || b == 0.0) {
+        a = kBesselA;
+        b = kBesselB;
+    }
+    a_ = a;
+    b_ = b;
+    meridianFrom_ = meridianFrom;
+    meridianTo_ = meridianTo;
+    a2_ = a * a;
+    b2_ = b * b;
+    ep2_ = (a2_ - b2_) / b2_;
+    n_ = (a - b) / (a + b);
+    const double n = n_, n2 = n * n, n3 = n2 * n, n4 = n3 * n, n5 = n4 * n;
+    alpha_ = (a + b) / 2.0 * (1.0 + n2 / 4.0 + n4 / 64.0);
+    fp_[0] = 3.0 * n / 2.0 - 27.0 * n3 / 32.0 + 269.0 * n5 / 512.0;
+    fp_[1] = 21.0 * n2 / 16.0 - 55.0 * n4 / 32.0;
+    fp_[2] = 151.0 * n3 / 96.0 - 417.0 * n5 / 128.0;
+    fp_[3] = 1097.0 * n4 / 512.0;
+    ma_[0] = -3.0 * n / 2.0 + 9.0 * n3 / 16.0 - 3.0 * n5 / 32.0;
+    ma_[1] = 15.0 * n2 / 16.0 - 15.0 * n4 / 32.0;
+    ma_[2] = -35.0 * n3 / 48.0 + 105.0 * n5 / 256.0;
+    ma_[3] = 315.0 * n4 / 512.0;
+    nFactor_ = a2_ / b;
+    falseEastingFrom_ = meridianFrom * kStripPrefix + kFalseEasting;
+    falseEastingTo_ = meridianTo * kStripPrefix + kFalseEasting;
+    deltaLambda_ = meridianFrom * kRho - meridianTo * kRho;
+    return 0;
+}
+
+void GkStripTransform::Transform(double rechts, double hoch, double& rechtsOut, double& hochOut) const {
+    // Footpoint latitude.
+    const double y = hoch / alpha_;
+    const double sy = std::sin(y), cy = std::cos(y);
+    const double phiF = y + SinSeries(fp_, sy, cy);
+
+    const double sf = std::sin(phiF), cf = std::cos(phiF);
+    const double tf = sf / cf, tf2 = tf * tf, tf4 = tf2 * tf2, tf6 = tf4 * tf2;
+    const double etaF2 = ep2_ * cf * cf, etaF4 = etaF2 * etaF2;
+    const double nf = nFactor_ / std::sqrt(1.0 + etaF2);
+
+    // Latitude and longitude difference from the inverse series in u = x / Nf.
+    const double x = rechts - falseEastingFrom_;
+    const double u = x / nf, u2 = u * u;
+    const double p2 = (-1.0 - etaF2) / 2.0;
+    const double p4 = (5.0 + 3.0 * tf2 + 6.0 * etaF2 - 6.0 * tf2 * etaF2 - 3.0 * etaF4 - 9.0 * tf2 * etaF4) / 24.0;
+    const double p6 = (-61.0 - 90.0 * tf2 - 45.0 * tf4 - 107.0 * etaF2 + 162.0 * tf2 * etaF2 + 45.0 * tf4 * etaF2) / 720.0;
+    const double p8 = (1385.0 + 3633.0 * tf2 + 4095.0 * tf4 + 1575.0 * tf6) / 40320.0;
+    const double phi = phiF + tf * u2 * (p2 + u2 * (p4 + u2 * (p6 + u2 * p8)));
+
+    const double q3 = (-1.0 - 2.0 * tf2 - etaF2) / 6.0;
+    const double q5 = (5.0 + 28.0 * tf2 + 24.0 * tf4 + 6.0 * etaF2 + 8.0 * tf2 * etaF2) / 120.0;
+    const double q7 = (-61.0 - 662.0 * tf2 - 1320.0 * tf4 - 720.0 * tf6) / 5040.0;
+    const double l = u * (1.0 + u2 * (q3 + u2 * (q5 + u2 * q7))) / cf + deltaLambda_;
+
+    // Forward series at the latitude.
+    const double s = std::sin(phi), c = std::cos(phi);
+    const double t = s / c, t2 = t * t, t4 = t2 * t2, t6 = t4 * t2;
+    const double eta2 = ep2_ * c * c, eta4 = eta2 * eta2;
+    const double nn = nFactor_ / std::sqrt(1.0 + eta2);
+    const double cl = c * l, cl2 = cl * cl;
+
+    const double r3 = (1.0 - t2 + eta2) / 6.0;
+    const double r5 = (5.0 - 18.0 * t2 + t4 + 14.0 * eta2 - 58.0 * t2 * eta2) / 120.0;
+    const double r7 = (61.0 - 479.0 * t2 + 179.0 * t4 - t6) / 5040.0;
+    rechtsOut = nn * cl * (1.0 + cl2 * (r3 + cl2 * (r5 + cl2 * r7))) + falseEastingTo_;
+
+    const double h4 = (5.0 - t2 + 9.0 * eta2 + 4.0 * eta4) / 24.0;
+    const double h6 = (61.0 - 58.0 * t2 + t4 + 270.0 * eta2 - 330.0 * t2 * eta2) / 720.0;
+    const double h8 = (1385.0 - 3111.0 * t2 + 543.0 * t4 - t6) / 40320.0;
+    const double arc = alpha_ * (phi + SinSeries(ma_, s, c));
+    hochOut = arc + t * nn * cl2 * (0.5 + cl2 * (h4 + cl2 * (h6 + cl2 * h8)));
+}
+
+GkStripTransform& StripTransform() {
+    static GkStripTransform state;
+    return state;
+}
+
+}  // namespace mx
+
+int InitStripTransform(double meridianFrom, double meridianTo, double a, double b) {
+    return mx::StripTransform().Init(meridianFrom, meridianTo, a, b);
+}
+
+int TransformPoint(double rechts, double hoch, double& rechtsOut, double& hochOut) {
+    mx::StripTransform().Transform(rechts, hoch, rechtsOut, hochOut);
+    return 0;
+}

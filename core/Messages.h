@@ -1,0 +1,30 @@
+// Messages that some formats show on their own (world files, TIFF images) go through
+// a replaceable sink: a message box in the desktop program, stderr in the batch
+// program, a recorder in tests.
+#pragma once
+
+#include <string>
+
+namespace mx {
+
+enum class MessageKind { Error, Warning, Information };
+
+class MessageSink {
+public:
+    virtual ~MessageSink() = default;
+    virtual void ShowMessage(const std::string& text, const std::string& caption, MessageKind kind) = 0;
+};
+
+// Installs a sink and returns the previous one; nullptr restores the default (stderr).
+MessageSink* SetMessageSink(MessageSink* sink);
+
+// Shows a message through the current sink.
+void ShowMessage(const std::string& text, const std::string& caption, MessageKind kind);
+
+// Writes "caption: text" to stderr.
+class StderrMessageSink : public MessageSink {
+public:
+    void ShowMessage(const std::string& text, const std::string& caption, MessageKind kind) override;
+};
+
+}  // namespace mx

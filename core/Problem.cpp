@@ -1,0 +1,21 @@
+#include "core/Problem.h"
+
+#include "core/CNumber.h"
+
+namespace mx {
+namespace {
+thread_local std::string g_problem;
+}
+
+void NoteProblem(const std::string& file, long line, const std::string& what) {
+    if (line > 0)
+        g_problem = file + FormatC(", line %ld: ", line) + what;
+    else
+        g_problem = file + ": " + what;
+}
+
+void ClearProblem() { g_problem.clear(); }
+
+std::string LastProblem() { return g_problem; }
+
+}  // namespace mx

@@ -1,0 +1,70 @@
+// One transformation run: the checks, the dispatch to the transformer of the file
+// type, the companion files and the result. The desktop program's start button and
+// the batch program's transform command both end here.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/Job.h"
+#include "core/Progress.h"
+
+namespace mx {
+
+// The path with its last three characters replaced by `ending` ("dbf", "str", "dim";
+// "3d" makes the path one character shorter). Empty when the path is shorter than three
+// characters, so that no companion can be formed.
+std::string CompanionPath(const std::string& path, const std::string& ending);
+
+// What a run needs from its front end besides the progress window.
+class RunHost : public ProgressSink {
+public:
+    // A small busy window while a companion file is copied.
+    virtual void BeginBusy(const std::string& /*text*/) {}
+    virtual void EndBusy() {}
+    // A companion copy failed; the run goes on.
+    virtual void CompanionWarning(const std::string& text) = 0;
+};
+
+struct RunRequest {
+    int fileType = kFileGenerate;
+    std::string source;
+    std::string target;
+    int stripFrom = 0;
+    int stripTo = 0;
+    FormatParams params;
+};
+
+enum class RunStatus {
+    Done,       // the transformer (and the structure companion) succeeded
+    Failed,     // a transformer returned non-zero
+    SamePath,   // source and target are one path (letter case ignored)
+    Collision,  // a file the run would write is one that it reads
+    NoFormat,   // the file type has no transformer
+};
+
+struct RunResult {
+    RunStatus status = RunStatus::Failed;
+    int result = 1;             // the transformer's result (0 success)
+    long count = 0;             // the point counter
+    std::string statusMessage;  // the success message, when status is Done
+    std::string detail;         // for Collision: the file that would be overwritten
+    std::vector<std::string> warnings;  // companion copies that failed
+};
+
+// The files a run of this request reads and writes, companions included.
+void PlanRunFiles(const RunRequest& request, std::vector<std::string>& reads, std::vector<std::string>& writes);
+
+// Checks the paths (same path, collisions). Done when the run may go ahead.
+RunResult CheckRun(const RunRequest& request);
+
+// Checks, runs the transformer and handles the companions.
+RunResult ExecuteRun(const RunRequest& request, RunHost& host);
+
+// The success message of a file type for a count.
+std::string SuccessMessageFor(int fileType, long count);
+
+extern const char* const kSamePathMessage;
+extern const char* const kRunFailedMessage;
+
+}  // namespace mx

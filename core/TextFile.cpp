@@ -1,0 +1,185 @@
+#include "core/TextFile.h"
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace mx {
+
+LineReader::~LineReader() {
+    Close();
+    std::free(buffer_);
+}
+
+bool LineReader::Open(const std::string& path) {
+    Close();
+    file_ = std::fopen(path.c_str(), "rb");
+    if (!file_) return false;
+    struct stat st;
+    if (fstat(fileno(file_), &st) != 0 || S_ISDIR(st.st_mode)) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+void LineReader::Close() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+}
+
+bool LineReader::ReadLine(std::string& line) {
+    line.clear();
+    if (!file_) return false;
+    const ssize_t n = getline(&buffer_, &capacity_, file_);
+    if (n <= 0) return false;
+    size_t len = static_cast<size_t>(n);
+    if (len >= 2 && buffer_[len - 1] == '\n' && buffer_[len - 2] == '\r') {
+        buffer_[len - 2] = '\n';
+        --len;
+    }
+    line.assign(buffer_, len);
+    return true;
+}
+
+long LineReader::CountLinesAndRewind() {
+    if (!file_) return 0;
+    long lines = 0;
+    int last = '\n';
+    char chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file_)) > 0) {
+        for (size_t i = 0; i < got; ++i)
+            if (chunk[i] == '\n') ++lines;
+        last = static_cast<unsigned char>(chunk[got - 1]);
+    }
+    if (last != '\n') ++lines;
+    Rewind();
+    return lines;
+}
+
+bool LineReader::Rewind() {
+    if (!file_) return false;
+    std::clearerr(file_);
+    return std::fseek(file_, 0, SEEK_SET) == 0;
+}
+
+bool LineReader::Failed() const { return file_ && std::ferror(file_); }
+
+long long LineReader::SizeInBytes() const {
+    if (!file_) return 0;
+    struct stat st;
+    if (fstat(fileno(file_), &st) != 0) return 0;
+    return static_cast<long long>(st.st_size);
+}
+
+int LineReader::GetByte() {
+    if (!file_) return EOF;
+    int c = getc_unlocked(file_);
+    if (c == '\r') {
+        const int next = getc_unlocked(file_);
+        if (next == '\n') return '\n';
+        if (next != EOF) ungetc(next, file_);
+    }
+    return c;
+}
+
+TextWriter::~TextWriter() { Close(); }
+
+bool TextWriter::Create(const std::string& path) {
+    Close();
+    failed_ = false;
+    written_ = 0;
+    file_ = std::fopen(path.c_str(), "wb");
+    return file_ != nullptr;
+}
+
+bool TextWriter::Write(std::string_view text) {
+    if (!file_) return false;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t lf = text.find('\n', start);
+        const size_t end = lf == std::string_view::npos ? text.size() : lf;
+        if (end > start) {
+            if (std::fwrite(text.data() + start, 1, end - start, file_) != end - start) failed_ = true;
+            written_ += static_cast<long long>(end - start);
+        }
+        if (lf == std::string_view::npos) break;
+        if (std::fwrite("\r\n", 1, 2, file_) != 2) failed_ = true;
+        written_ += 2;
+        start = lf + 1;
+    }
+    return !failed_;
+}
+
+bool TextWriter::WriteRawBytes(std::string_view bytes) {
+    if (!file_) return false;
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) failed_ = true;
+    written_ += static_cast<long long>(bytes.size());
+    return !failed_;
+}
+
+bool TextWriter::PutByte(char c) {
+    if (!file_) return false;
+    if (c == '\n') {
+        if (putc_unlocked('\r', file_) == EOF) failed_ = true;
+        ++written_;
+    }
+    if (putc_unlocked(c, file_) == EOF) failed_ = true;
+    ++written_;
+    return !failed_;
+}
+
+bool TextWriter::Close() {
+    if (!file_) return !failed_;
+    if (std::ferror(file_)) failed_ = true;
+    if (std::fclose(file_) != 0) failed_ = true;
+    file_ = nullptr;
+    return !failed_;
+}
+
+bool CopyRemainingText(LineReader& in, TextWriter& out, const std::function<void(long)>& onNewline) {
+    FILE* f = in.Handle();
+    if (!f) return false;
+    std::string buffer;
+    buffer.reserve(1 << 17);
+    char chunk[1 << 16];
+    long newlines = 0;
+    bool pendingCr = false;
+    size_t got;
+    auto flush = [&] {
+        out.WriteRawBytes(buffer);
+        buffer.clear();
+    };
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+        for (size_t i = 0; i < got; ++i) {
+            const char c = chunk[i];
+            if (pendingCr) {
+                pendingCr = false;
+                if (c != '\n') buffer.push_back('\r');
+            }
+            if (c == '\r') {
+                pendingCr = true;
+            } else if (c == '\n') {
+                if (onNewline) onNewline(newlines);
+                ++newlines;
+                buffer.append("\r\n", 2);
+            } else {
+                buffer.push_back(c);
+            }
+        }
+        if (buffer.size() >= (1 << 16)) flush();
+    }
+    if (pendingCr) buffer.push_back('\r');
+    flush();
+    return !std::ferror(f);
+}
+
+void NormaliseExponents(std::string& line) {
+    for (char& c : line) {
+        if (c == '\n') break;
+        if (c == 'D') c = 'E';
+        else if (c == 'd') c = 'e';
+    }
+}
+
+}  // namespace mx

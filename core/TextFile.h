@@ -1,0 +1,97 @@
+// Text files as every text format of the program reads and writes them.
+//
+// Reading: lines of any length, each returned with its line feed (none on a last
+// line that has no line feed); a carriage return right before a line feed is dropped.
+// Writing: every line feed is written as carriage return plus line feed.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace mx {
+
+class LineReader {
+public:
+    LineReader() = default;
+    explicit LineReader(const std::string& path) { Open(path); }
+    ~LineReader();
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    bool Open(const std::string& path);
+    bool IsOpen() const { return file_ != nullptr; }
+    void Close();
+
+    // Reads the next line into `line` (with its '\n' where it has one). Returns false
+    // at the end of the file or on a read error (see Failed()).
+    bool ReadLine(std::string& line);
+
+    // Counts the lines from the current position to the end, then goes back to the
+    // start of the file. A last line without a line feed counts as a line.
+    long CountLinesAndRewind();
+    bool Rewind();
+
+    // True once a read error (not the end of the file) has occurred.
+    bool Failed() const;
+
+    // Size of the file in bytes, or 0 when it cannot be determined.
+    long long SizeInBytes() const;
+
+    // Reads one byte; EOF at the end or on error. Mixes with ReadLine() only at line starts.
+    int GetByte();
+
+    FILE* Handle() const { return file_; }
+
+private:
+    FILE* file_ = nullptr;
+    char* buffer_ = nullptr;
+    size_t capacity_ = 0;
+};
+
+class TextWriter {
+public:
+    TextWriter() = default;
+    ~TextWriter();
+    TextWriter(const TextWriter&) = delete;
+    TextWriter& operator=(const TextWriter&) = delete;
+
+    // Creates (or truncates) the file.
+    bool Create(const std::string& path);
+    bool IsOpen() const { return file_ != nullptr; }
+
+    // Writes text, each '\n' as "\r\n". False on a write error.
+    bool Write(std::string_view text);
+    // Writes bytes exactly as given (no line-feed rule).
+    bool WriteRawBytes(std::string_view bytes);
+    // Writes one byte with the same line-feed rule.
+    bool PutByte(char c);
+
+    // Bytes written so far (line feeds count as two).
+    long long BytesWritten() const { return written_; }
+
+    // Flushes and closes; false when anything failed to reach the disk.
+    bool Close();
+
+private:
+    FILE* file_ = nullptr;
+    long long written_ = 0;
+    bool failed_ = false;
+};
+
+// Copies the rest of `in` to `out` as a text stream in constant memory (a carriage
+// return before a line feed dropped, every line feed written as CR LF). Before each line
+// feed is written, onNewline(n) is called with the number of line feeds met before it
+// (0 at the first). False when reading stopped on a read error.
+bool CopyRemainingText(LineReader& in, TextWriter& out, const std::function<void(long)>& onNewline);
+
+// Every "D" becomes "E" and every "d" becomes "e", from the start of the text up to
+// the first line feed (or the end of the text), so that Fortran-style exponents read
+// as numbers.
+void NormaliseExponents(std::string& line);
+
+// True when the line begins with the three characters "END".
+inline bool IsEndLine(const std::string& line) { return line.compare(0, 3, "END") == 0; }
+
+}  // namespace mx

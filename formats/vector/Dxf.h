@@ -1,0 +1,17 @@
+// AutoCAD DXF drawings in ASCII form.
+#pragma once
+
+#include <string>
+
+#include "core/Progress.h"
+
+namespace mx {
+
+// 0 strip found, 1 cannot be opened, 2 read error, 3 no coordinate before the end.
+int ProbeDxf(const std::string& path, int& strip);
+
+// 0 success, 1 a file cannot be opened, 2 read error.
+int TransformDxf(ProgressSink* owner, const std::string& source, const std::string& target, double meridianFrom,
+                 double meridianTo, double a, double b, long& count);
+
+}  // namespace mx
