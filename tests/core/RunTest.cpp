@@ -1,1 +1,208 @@
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "core/Formats.h"
+#include "core/Run.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using namespace mx;
+using mx::test::FileExists;
+using mx::test::ReadFileBytes;
+using mx::test::RecordingHost;
+using mx::test::TempDir;
+using mx::test::WriteFileBytes;
+
+// Stand-in transformers that write a marker into the target and add a known count.
+struct FakeCall {
+    int type;
+    std::string source, target;
+    double meridianFrom, meridianTo, a, b;
+    long countIn;
+};
+std::vector<FakeCall> g_calls;
+std::map<int, int> g_results;  // result per file type, 0 when missing
+
+int FakeTransform(int type, long points, TransformJob& j) {
+    g_calls.push_back({type, j.source, j.target, j.meridianFrom, j.meridianTo, j.a, j.b, j.count});
+    WriteFileBytes(j.target, "written by " + std::to_string(type));
+    j.count += points;
+    return g_results.count(type) ? g_results[type] : 0;
+}
+
+template <int Type, long Points>
+int Fake(TransformJob& j, const FormatParams&) {
+    return FakeTransform(Type, Points, j);
+}
+
+std::vector<std::string> TableNamedAfterTarget(const std::string& target, const FormatParams&) {
+    return {std::filesystem::path(target).replace_extension(".dbf").string()};
+}
+
+class RunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_calls.clear();
+        g_results.clear();
+        Register(kFileDbf, Fake<kFileDbf, 4>, SuccessMessage::Points, TableNamedAfterTarget);
+        Register(kFileTiff, Fake<kFileTiff, 0>, SuccessMessage::Plain);
+        Register(kFileShape, Fake<kFileShape, 7>, SuccessMessage::Points);
+        Register(kFileGrid, Fake<kFileGrid, 0>, SuccessMessage::OnePoint);
+        Register(kFileGenerate, Fake<kFileGenerate, 12>, SuccessMessage::Points);
+        Register(kFileSpringNet, Fake<kFileSpringNet, 5>, SuccessMessage::Points);
+        Register(kFileSpringStr, Fake<kFileSpringStr, 3>, SuccessMessage::Points);
+    }
+    static void Register(FileType type, int (*transform)(TransformJob&, const FormatParams&), SuccessMessage msg,
+                         std::vector<std::string> (*writes)(const std::string&, const FormatParams&) = nullptr) {
+        FormatHandler h;
+        h.type = type;
+        h.cliName = "fake";
+        h.transform = transform;
+        h.success = msg;
+        h.extraWrites = writes;
+        RegisterFormat(h);
+    }
+    RunRequest Request(int type, const std::string& source, const std::string& target, int from = 3, int to = 4) {
+        RunRequest r;
+        r.fileType = type;
+        r.source = source;
+        r.target = target;
+        r.stripFrom = from;
+        r.stripTo = to;
+        return r;
+    }
+    TempDir dir;
+    RecordingHost host;
+};
+
+TEST_F(RunTest, PassesMeridiansAndBesselAxesAndReportsTheCount) {
+    WriteFileBytes(dir.File("in.gen"), "1 3500000 5600000\nEND\n");
+    RunResult r = ExecuteRun(Request(kFileGenerate, dir.File("in.gen"), dir.File("out.gen"), 4, 3), host);
+    ASSERT_EQ(r.status, RunStatus::Done);
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].meridianFrom, 12.0);
+    EXPECT_EQ(g_calls[0].meridianTo, 9.0);
+    EXPECT_EQ(g_calls[0].a, 6377397.15508);
+    EXPECT_EQ(g_calls[0].b, 6356078.9629);
+    EXPECT_EQ(g_calls[0].countIn, 0);
+    EXPECT_EQ(r.statusMessage, "Transformation abgeschlossen (12 Punkte).");
+}
+
+TEST_F(RunTest, SuccessMessagesFollowTheFileType) {
+    struct Case {
+        int type;
+        const char* message;
+    };
+    for (const Case& c : {Case{kFileTiff, "Transformation abgeschlossen."},
+                          Case{kFileGrid, "Transformation abgeschlossen (1 Punkt)."},
+                          Case{kFileDbf, "Transformation abgeschlossen (4 Punkte)."}}) {
+        RunResult r = ExecuteRun(Request(c.type, dir.File("in.x"), dir.File("out.y")), host);
+        EXPECT_EQ(r.statusMessage, c.message) << c.type;
+    }
+}
+
+TEST_F(RunTest, RefusesTheSamePathInAnyLetterCaseWithoutCallingTheTransformer) {
+    RunResult r = ExecuteRun(Request(kFileGenerate, dir.File("Punkte.GEN"), dir.File("punkte.gen")), host);
+    EXPECT_EQ(r.status, RunStatus::SamePath);
+    EXPECT_TRUE(g_calls.empty());
+}
+
+TEST_F(RunTest, RefusesToWriteAFileItReads) {
+    // A table target named plan.txt makes the library write plan.dbf: the source itself.
+    WriteFileBytes(dir.File("plan.dbf"), "source table");
+    RunResult r = ExecuteRun(Request(kFileDbf, dir.File("plan.dbf"), dir.File("plan.txt")), host);
+    EXPECT_EQ(r.status, RunStatus::Collision);
+    EXPECT_EQ(r.detail, dir.File("plan.dbf"));
+    EXPECT_TRUE(g_calls.empty());
+    EXPECT_EQ(ReadFileBytes(dir.File("plan.dbf")), "source table");
+
+    // The same file under another name (a hard link) is refused as well.
+    WriteFileBytes(dir.File("a.gen"), "points");
+    std::filesystem::create_hard_link(dir.File("a.gen"), dir.File("b.gen"));
+    EXPECT_EQ(ExecuteRun(Request(kFileGenerate, dir.File("a.gen"), dir.File("b.gen")), host).status,
+              RunStatus::Collision);
+    EXPECT_EQ(ReadFileBytes(dir.File("a.gen")), "points");
+}
+
+TEST_F(RunTest, RefusesACompanionTargetThatIsTheSource) {
+    // Target a.str of source a.net: the structure companion would be written over a.str,
+    // which the run reads as the net's companion.
+    WriteFileBytes(dir.File("a.net"), "net");
+    WriteFileBytes(dir.File("a.str"), "structure");
+    RunRequest req = Request(kFileSpringNet, dir.File("a.net"), dir.File("b.str"));
+    req.target = dir.File("a.str");
+    EXPECT_EQ(ExecuteRun(req, host).status, RunStatus::Collision);
+    EXPECT_EQ(ReadFileBytes(dir.File("a.str")), "structure");
+}
+
+TEST_F(RunTest, SpringNetHandlesItsCompanionsInOrderAndAddsBothCounts) {
+    for (const char* f : {"n.net", "n.str", "n.3d", "n.dim"}) WriteFileBytes(dir.File(f), f);
+    RunResult r = ExecuteRun(Request(kFileSpringNet, dir.File("n.net"), dir.File("t.net")), host);
+    ASSERT_EQ(r.status, RunStatus::Done);
+    ASSERT_EQ(g_calls.size(), 2u);
+    EXPECT_EQ(g_calls[1].source, dir.File("n.str"));
+    EXPECT_EQ(g_calls[1].target, dir.File("t.str"));
+    EXPECT_EQ(g_calls[1].countIn, 5);
+    EXPECT_EQ(r.statusMessage, "Transformation abgeschlossen (8 Punkte).");
+    EXPECT_EQ(ReadFileBytes(dir.File("t.3d")), "n.3d");
+    EXPECT_EQ(ReadFileBytes(dir.File("t.dim")), "n.dim");
+    EXPECT_EQ(host.busyTexts, (std::vector<std::string>{"Kopiere 3D-Datei...", "Kopiere Dimensionierungsdatei..."}));
+    EXPECT_TRUE(host.warnings.empty());
+}
+
+TEST_F(RunTest, AFailedStructureCompanionFailsTheRunButTheCopiesAreStillMade) {
+    for (const char* f : {"n.net", "n.str", "n.3d", "n.dim"}) WriteFileBytes(dir.File(f), f);
+    g_results[kFileSpringStr] = 1;
+    RunResult r = ExecuteRun(Request(kFileSpringNet, dir.File("n.net"), dir.File("t.net")), host);
+    EXPECT_EQ(r.status, RunStatus::Failed);
+    EXPECT_TRUE(FileExists(dir.File("t.3d")));
+    EXPECT_TRUE(FileExists(dir.File("t.dim")));
+}
+
+TEST_F(RunTest, AFailedNetMakesNoCompanions) {
+    for (const char* f : {"n.net", "n.str", "n.3d", "n.dim"}) WriteFileBytes(dir.File(f), f);
+    g_results[kFileSpringNet] = 1;
+    RunResult r = ExecuteRun(Request(kFileSpringNet, dir.File("n.net"), dir.File("t.net")), host);
+    EXPECT_EQ(r.status, RunStatus::Failed);
+    EXPECT_EQ(g_calls.size(), 1u);
+    EXPECT_FALSE(FileExists(dir.File("t.3d")));
+}
+
+TEST_F(RunTest, SpringFlagsChooseTheCompanions) {
+    for (const char* f : {"n.net", "n.str", "n.3d", "n.dim"}) WriteFileBytes(dir.File(f), f);
+    RunRequest req = Request(kFileSpringNet, dir.File("n.net"), dir.File("t.net"));
+    req.params.bTransformStr = false;
+    req.params.bCopy3d = false;
+    RunResult r = ExecuteRun(req, host);
+    EXPECT_EQ(r.statusMessage, "Transformation abgeschlossen (5 Punkte).");
+    EXPECT_EQ(g_calls.size(), 1u);
+    EXPECT_FALSE(FileExists(dir.File("t.3d")));
+    EXPECT_TRUE(FileExists(dir.File("t.dim")));
+}
+
+TEST_F(RunTest, AFailedTableCopyIsAWarningAndTheRunSucceeds) {
+    WriteFileBytes(dir.File("flur.shp"), "shp");  // no flur.dbf beside it
+    RunResult r = ExecuteRun(Request(kFileShape, dir.File("flur.shp"), dir.File("out.shp")), host);
+    EXPECT_EQ(r.status, RunStatus::Done);
+    EXPECT_EQ(r.statusMessage, "Transformation abgeschlossen (7 Punkte).");
+    EXPECT_EQ(host.warnings, (std::vector<std::string>{"dBase-Datei konnte nicht kopiert werden !"}));
+    EXPECT_EQ(host.busyTexts, (std::vector<std::string>{"Kopiere dBase-Datei..."}));
+
+    WriteFileBytes(dir.File("flur.dbf"), "table");
+    host.warnings.clear();
+    ExecuteRun(Request(kFileShape, dir.File("flur.shp"), dir.File("out.shp")), host);
+    EXPECT_TRUE(host.warnings.empty());
+    EXPECT_EQ(ReadFileBytes(dir.File("out.dbf")), "table");
+}
+
+TEST(CompanionPath, ReplacesTheLastThreeCharacters) {
+    EXPECT_EQ(CompanionPath("/d/flur.shp", "dbf"), "/d/flur.dbf");
+    EXPECT_EQ(CompanionPath("/d/netz.net", "3d"), "/d/netz.3d");
+    EXPECT_EQ(CompanionPath("/d/noext", "dbf"), "/d/nodbf");  // the ending is not examined
+    EXPECT_EQ(CompanionPath("ab", "str"), "");
+}
+
+}  // namespace

@@ -1,1 +1,120 @@
 #include <gtest/gtest.h>
+#include <proj.h>
+
+#include <cmath>
+#include <string>
+
+#include "core/CNumber.h"
+#include "core/GkStripTransform.h"
+
+namespace {
+
+using mx::GkStripTransform;
+using mx::kBesselA;
+using mx::kBesselB;
+
+constexpr double kTenthMm = 0.0001;
+
+struct WorkedExample {
+    double mFrom, mTo, r, h, rOut, hOut;
+};
+
+class WorkedExamples : public ::testing::TestWithParam<WorkedExample> {};
+
+TEST_P(WorkedExamples, MatchToATenthOfAMillimetreAndRoundTrip) {
+    const WorkedExample& e = GetParam();
+    ASSERT_EQ(InitStripTransform(e.mFrom, e.mTo, kBesselA, kBesselB), 0);
+    double r = 0, h = 0;
+    EXPECT_EQ(TransformPoint(e.r, e.h, r, h), 0);
+    EXPECT_NEAR(r, e.rOut, kTenthMm);
+    EXPECT_NEAR(h, e.hOut, kTenthMm);
+
+    ASSERT_EQ(InitStripTransform(e.mTo, e.mFrom, kBesselA, kBesselB), 0);
+    double rBack = 0, hBack = 0;
+    TransformPoint(r, h, rBack, hBack);
+    EXPECT_NEAR(rBack, e.r, kTenthMm);
+    EXPECT_NEAR(hBack, e.h, kTenthMm);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StripTransform, WorkedExamples,
+    ::testing::Values(WorkedExample{9, 12, 3500000.00, 5700000.00, 4291433.2098, 5704271.1869},
+                      WorkedExample{9, 12, 3567890.12, 5678901.23, 4358428.2161, 5680405.8275},
+                      WorkedExample{12, 9, 4350000.00, 5600000.00, 3562735.7026, 5598236.2575},
+                      WorkedExample{9, 6, 3400000.00, 5900000.00, 2600336.1914, 5900007.0514}));
+
+TEST(StripTransform, RefusesMeridiansThatAreNotOneStripApartAndKeepsItsState) {
+    ASSERT_EQ(InitStripTransform(9, 12, kBesselA, kBesselB), 0);
+    double r0, h0;
+    TransformPoint(3500000, 5700000, r0, h0);
+
+    for (auto [from, to] : {std::pair{9.0, 15.0}, {9.0, 9.0}, {9.0, 5.0}, {0.0, 6.0}}) {
+        EXPECT_EQ(InitStripTransform(from, to, kBesselA, kBesselB), 1) << from << " -> " << to;
+        double r, h;
+        TransformPoint(3500000, 5700000, r, h);
+        EXPECT_EQ(r, r0);
+        EXPECT_EQ(h, h0);
+    }
+}
+
+TEST(StripTransform, TruncatesTheMeridianDifferenceTowardZero) {
+    GkStripTransform t;
+    EXPECT_EQ(t.Init(12.5, 9.0, kBesselA, kBesselB), 0);   // 3.5 -> 3
+    EXPECT_EQ(t.Init(9.0, 12.9, kBesselA, kBesselB), 0);   // -3.9 -> -3
+    EXPECT_EQ(t.Init(9.0, 13.0, kBesselA, kBesselB), 1);   // -4
+}
+
+TEST(StripTransform, ZeroAxisMeansBesselAndNegativeAxisIsUsedAsGiven) {
+    GkStripTransform bessel, zeroA, zeroB, negative;
+    ASSERT_EQ(bessel.Init(9, 12, kBesselA, kBesselB), 0);
+    ASSERT_EQ(zeroA.Init(9, 12, 0, 6000000), 0);
+    ASSERT_EQ(zeroB.Init(9, 12, 6400000, 0), 0);
+    ASSERT_EQ(negative.Init(9, 12, -kBesselA, kBesselB), 0);
+    double r1, h1, r2, h2, r3, h3, r4, h4;
+    bessel.Transform(3500000, 5700000, r1, h1);
+    zeroA.Transform(3500000, 5700000, r2, h2);
+    zeroB.Transform(3500000, 5700000, r3, h3);
+    negative.Transform(3500000, 5700000, r4, h4);
+    EXPECT_EQ(r1, r2);
+    EXPECT_EQ(h1, h2);
+    EXPECT_EQ(r1, r3);
+    EXPECT_EQ(h1, h3);
+    EXPECT_FALSE(std::fabs(r4 - r1) < 1.0 && std::fabs(h4 - h1) < 1.0);
+}
+
+// PROJ's transverse Mercator on the Bessel ellipsoid is an independent oracle: from
+// strip k to strip k +/- 1 over a grid that covers Germany and more, the two agree to a
+// tenth of a millimetre.
+TEST(StripTransform, AgreesWithProjTransverseMercator) {
+    PJ_CONTEXT* ctx = proj_context_create();
+    double worst = 0;
+    for (int from = 2; from <= 5; ++from) {
+        for (int to : {from - 1, from + 1}) {
+            const std::string def = mx::FormatC(
+                "+proj=pipeline +step +inv +proj=tmerc +ellps=bessel +lon_0=%d +x_0=%d +k=1 "
+                "+step +proj=tmerc +ellps=bessel +lon_0=%d +x_0=%d +k=1",
+                3 * from, from * 1000000 + 500000, 3 * to, to * 1000000 + 500000);
+            PJ* pj = proj_create(ctx, def.c_str());
+            ASSERT_NE(pj, nullptr) << def;
+            ASSERT_EQ(InitStripTransform(3.0 * from, 3.0 * to, kBesselA, kBesselB), 0);
+            for (double easting = -140000; easting <= 140000; easting += 20000) {
+                for (double hoch = 5200000; hoch <= 6150000; hoch += 50000) {
+                    const double rechts = from * 1000000.0 + 500000.0 + easting;
+                    double r, h;
+                    TransformPoint(rechts, hoch, r, h);
+                    PJ_COORD c = proj_coord(rechts, hoch, 0, 0);
+                    PJ_COORD out = proj_trans(pj, PJ_FWD, c);
+                    const double d = std::hypot(out.xy.x - r, out.xy.y - h);
+                    worst = std::max(worst, d);
+                    ASSERT_LT(d, kTenthMm) << "strip " << from << " -> " << to << " at " << rechts << ", "
+                                           << hoch;
+                }
+            }
+            proj_destroy(pj);
+        }
+    }
+    proj_context_destroy(ctx);
+    RecordProperty("worst_difference_m", std::to_string(worst));
+}
+
+}  // namespace

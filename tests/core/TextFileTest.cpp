@@ -1,1 +1,113 @@
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/TextFile.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using mx::LineReader;
+using mx::TextWriter;
+using mx::test::ReadFileBytes;
+using mx::test::TempDir;
+using mx::test::WriteFileBytes;
+
+std::vector<std::string> ReadAllLines(const std::string& path) {
+    LineReader in(path);
+    std::vector<std::string> lines;
+    std::string line;
+    while (in.ReadLine(line)) lines.push_back(line);
+    return lines;
+}
+
+TEST(LineReader, DropsOnlyTheCarriageReturnBeforeALineFeed) {
+    TempDir dir;
+    const std::string path = dir.File("in.txt");
+    WriteFileBytes(path, "a\r\nb\rc\n\r\r\nlast\r");
+    EXPECT_EQ(ReadAllLines(path), (std::vector<std::string>{"a\n", "b\rc\n", "\r\n", "last\r"}));
+}
+
+TEST(LineReader, ReadsVeryLongLinesAndBinaryBytesWhole) {
+    TempDir dir;
+    const std::string path = dir.File("long.txt");
+    std::string longLine(100000, 'x');
+    longLine[5000] = '\0';
+    WriteFileBytes(path, longLine + "\nshort");
+    const auto lines = ReadAllLines(path);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], longLine + "\n");
+    EXPECT_EQ(lines[1], "short");
+}
+
+TEST(LineReader, CountsLinesAndRewinds) {
+    TempDir dir;
+    struct Case {
+        std::string bytes;
+        long lines;
+    };
+    for (const Case& c : {Case{"", 0}, Case{"a", 1}, Case{"a\n", 1}, Case{"a\r\nb", 2}, Case{"\n\n\n", 3}}) {
+        const std::string path = dir.File("count.txt");
+        WriteFileBytes(path, c.bytes);
+        LineReader in(path);
+        EXPECT_EQ(in.CountLinesAndRewind(), c.lines) << c.bytes;
+        std::string first;
+        EXPECT_EQ(in.ReadLine(first), c.lines > 0);
+    }
+}
+
+TEST(LineReader, RefusesMissingFilesAndFolders) {
+    TempDir dir;
+    LineReader in;
+    EXPECT_FALSE(in.Open(dir.File("missing.txt")));
+    EXPECT_FALSE(in.Open(dir.Path()));
+}
+
+TEST(TextWriter, WritesEveryLineFeedAsCarriageReturnLineFeed) {
+    TempDir dir;
+    const std::string path = dir.File("out.txt");
+    TextWriter out;
+    ASSERT_TRUE(out.Create(path));
+    out.Write("a\nb");
+    out.Write("\n\n");
+    out.PutByte('c');
+    out.PutByte('\n');
+    EXPECT_EQ(out.BytesWritten(), 11);
+    ASSERT_TRUE(out.Close());
+    EXPECT_EQ(ReadFileBytes(path), "a\r\nb\r\n\r\nc\r\n");
+}
+
+TEST(TextWriter, ReportsAFullDisk) {
+    TextWriter out;
+    if (!out.Create("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    out.Write(std::string(1 << 20, 'x') + "\n");
+    EXPECT_FALSE(out.Close());
+}
+
+TEST(CopyRemainingText, ConvertsLineEndsAcrossChunkBordersAndCountsLineFeeds) {
+    TempDir dir;
+    const std::string src = dir.File("src.txt"), dst = dir.File("dst.txt");
+    // A CR LF pair split exactly at the copy's 64 KiB chunk border, a lone CR at the end.
+    std::string body(65535, 'x');
+    body += "\r\nrow\nrow\r";
+    WriteFileBytes(src, "header\r\n" + body);
+    LineReader in(src);
+    std::string header;
+    ASSERT_TRUE(in.ReadLine(header));
+    TextWriter out;
+    ASSERT_TRUE(out.Create(dst));
+    std::vector<long> seen;
+    ASSERT_TRUE(mx::CopyRemainingText(in, out, [&](long n) { seen.push_back(n); }));
+    ASSERT_TRUE(out.Close());
+    EXPECT_EQ(ReadFileBytes(dst), std::string(65535, 'x') + "\r\nrow\r\nrow\r");
+    EXPECT_EQ(seen, (std::vector<long>{0, 1}));
+}
+
+TEST(NormaliseExponents, ReplacesDUpToTheFirstLineFeedOnly) {
+    std::string line = "1 3.5D+06 5.6d+06 Dach\nDd";
+    mx::NormaliseExponents(line);
+    EXPECT_EQ(line, "1 3.5E+06 5.6e+06 Each\nDd");
+}
+
+}  // namespace
