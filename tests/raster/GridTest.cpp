@@ -1,1 +1,130 @@
 #include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/CNumber.h"
+#include "core/GkStripTransform.h"
+#include "formats/raster/Grid.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using namespace mx;
+using mx::test::FileExists;
+using mx::test::ReadFileBytes;
+using mx::test::RecordingHost;
+using mx::test::TempDir;
+using mx::test::WriteFileBytes;
+
+// The corner lines the transformer must write for a corner moved from strip 3 to 4.
+std::string MovedCorner(double rechts, double hoch) {
+    GkStripTransform t;
+    t.Init(9, 12, kBesselA, kBesselB);
+    double r, h;
+    t.Transform(rechts, hoch, r, h);
+    return FormatC("xllcorner %ld\r\nyllcorner %ld\r\n", static_cast<long>(r + 0.5), static_cast<long>(h + 0.5));
+}
+
+class GridTest : public ::testing::Test {
+protected:
+    int Transform(const std::string& content, ProgressSink* owner = nullptr) {
+        WriteFileBytes(source, content);
+        return TransformGrid(owner, source, target, 9.0, 12.0, kBesselA, kBesselB);
+    }
+    TempDir dir;
+    std::string source = dir.File("dem.asc");
+    std::string target = dir.File("out.asc");
+};
+
+TEST_F(GridTest, MovesOnlyTheLowerLeftCorner) {
+    const std::string data = "cellsize 25\r\nNODATA_value -9999\r\n1 2 3 4\r\n5 6 -9999 8";  // no final newline
+    ASSERT_EQ(Transform("ncols 4\r\nnrows 2\r\nxllcorner 3500000.4\r\nyllcorner 5600000.6\r\n" + data), 0);
+    EXPECT_EQ(ReadFileBytes(target), "ncols 4\r\nnrows 2\r\n" + MovedCorner(3500000.4, 5600000.6) + data);
+    // Strip 3's central meridian lies some 210 km west of strip 4's.
+    EXPECT_NE(MovedCorner(3500000.4, 5600000.6).find("xllcorner 428"), std::string::npos);
+}
+
+TEST_F(GridTest, ReadsTheCornerByPositionWhateverTheKeyword) {
+    struct Case {
+        const char* x;
+        const char* y;
+    };
+    for (const Case& c : {Case{"xllcenter 3500000", "yllcenter 5600000"},
+                          Case{"XLLCORNER   3500000", "YLLCORNER   5600000"},
+                          Case{"xllcorner 3.5D+06", "yllcorner 5.6d+06"}}) {
+        ASSERT_EQ(Transform(std::string("ncols 1\nnrows 1\n") + c.x + "\n" + c.y + "\n"), 0) << c.x;
+        EXPECT_EQ(ReadFileBytes(target), "ncols 1\r\nnrows 1\r\n" + MovedCorner(3500000, 5600000)) << c.x;
+    }
+}
+
+TEST_F(GridTest, ReportsBothPhases) {
+    RecordingHost host;
+    ASSERT_EQ(Transform("ncols 2\nnrows 3\nxllcorner 3500000\nyllcorner 5600000\ncellsize 10\n1 2\n3 4\n5 6\n", &host),
+              0);
+    ASSERT_EQ(host.phases.size(), 2u);
+    EXPECT_EQ(host.phases[0].title, "ARC/INFO-Rasterdaten");
+    EXPECT_EQ(host.phases[0].message, "Transformieren...");
+    EXPECT_EQ(host.phases[0].total, 6);
+    EXPECT_EQ(host.phases[0].positions, (std::vector<long>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(host.phases[1].message, "Datenbereich kopieren...");
+    EXPECT_EQ(host.phases[1].total, 3);
+    EXPECT_EQ(host.phases[1].positions, (std::vector<long>{0, 1, 2, 3}));
+    EXPECT_TRUE(host.phases[1].ended);
+}
+
+struct GridFailure {
+    const char* name;
+    std::string content;
+    std::string kept;
+};
+
+class GridFailures : public GridTest, public ::testing::WithParamInterface<GridFailure> {};
+
+TEST_P(GridFailures, FailAndKeepTheLinesCopiedSoFar) {
+    RecordingHost host;
+    EXPECT_EQ(Transform(GetParam().content, &host), 1);
+    EXPECT_EQ(ReadFileBytes(target), GetParam().kept);
+    EXPECT_EQ(host.openPhases, 0);
+    EXPECT_EQ(ReadFileBytes(source), GetParam().content);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grid, GridFailures,
+    ::testing::Values(GridFailure{"Empty", "", ""},
+                      GridFailure{"ThreeLines", "ncols 1\nnrows 1\nxllcorner 3500000\n", "ncols 1\r\nnrows 1\r\n"},
+                      GridFailure{"NoNumber", "ncols 1\nnrows 1\nxllcorner abc\nyllcorner 1\n", "ncols 1\r\nnrows 1\r\n"},
+                      GridFailure{"ShortLine", "ncols 1\nnrows 1\nxll 35\nyllcorner 1\n", "ncols 1\r\nnrows 1\r\n"},
+                      GridFailure{"Binary", std::string("\x89PNG\r\n\x1a\n\0\0", 10), "\x89PNG\r\n\x1a\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GridTest, FourHeaderLinesAloneAreAGrid) {
+    ASSERT_EQ(Transform("ncols 1\nnrows 1\nxllcorner 3500000\nyllcorner 5600000\n"), 0);
+    EXPECT_EQ(ReadFileBytes(target), "ncols 1\r\nnrows 1\r\n" + MovedCorner(3500000, 5600000));
+}
+
+TEST_F(GridTest, MissingSourceCreatesNoTarget) {
+    EXPECT_EQ(TransformGrid(nullptr, dir.File("missing.asc"), target, 9, 12, kBesselA, kBesselB), 1);
+    EXPECT_FALSE(FileExists(target));
+}
+
+TEST(GridProbe, ReadsTheStripFromTheThirdLine) {
+    TempDir dir;
+    const std::string path = dir.File("g.asc");
+    struct Case {
+        const char* content;
+        int result, strip;
+    };
+    for (const Case& c : {Case{"ncols 1\nnrows 1\nxllcorner 3512345.6\nyllcorner 1\n", 0, 3},
+                          Case{"ncols 1\nnrows 1\nxllcorner 4.5D+06\n", 0, 4},
+                          Case{"ncols 1\nnrows 1\nxllcorner\n", 1, 0}, Case{"ncols 1\nnrows 1\n", 1, 0},
+                          Case{"", 1, 0}}) {
+        WriteFileBytes(path, c.content);
+        int strip = -1;
+        EXPECT_EQ(ProbeGrid(path, strip), c.result) << c.content;
+        if (c.result == 0) {
+            EXPECT_EQ(strip, c.strip) << c.content;
+        }
+    }
+}
+
+}  // namespace
