@@ -25,6 +25,20 @@ inline double SinSeries(const double c[4], double s, double cs) {
     return b0 * sin2;
 }
 
+// sin and cos of (x + d) from those of x, for |d| of at most a few hundredths of a
+// radian: the addition theorem with Taylor series of sin d and cos d, exact to double
+// precision there. The latitude corrections of the series stay far below that bound
+// (a few thousandths of a radian), and this spares two sine/cosine evaluations a point.
+inline void SinCosNear(double sx, double cx, double d, double& sOut, double& cOut) {
+    constexpr double s3 = 1.0 / 6.0, s5 = 1.0 / 20.0, s7 = 1.0 / 42.0, s9 = 1.0 / 72.0;
+    constexpr double c2 = 1.0 / 2.0, c4 = 1.0 / 12.0, c6 = 1.0 / 30.0, c8 = 1.0 / 56.0;
+    const double d2 = d * d;
+    const double sinD = d * (1.0 - d2 * s3 * (1.0 - d2 * s5 * (1.0 - d2 * s7 * (1.0 - d2 * s9))));
+    const double cosD = 1.0 - d2 * c2 * (1.0 - d2 * c4 * (1.0 - d2 * c6 * (1.0 - d2 * c8)));
+    sOut = sx * cosD + cx * sinD;
+    cOut = cx * cosD - sx * sinD;
+}
+
 }  // namespace
 
 int GkStripTransform::Init(double meridianFrom, double meridianTo, double a, double b) {
@@ -53,6 +67,8 @@ int GkStripTransform::Init(double meridianFrom, double meridianTo, double a, dou
     ma_[2] = -35.0 * n3 / 48.0 + 105.0 * n5 / 256.0;
     ma_[3] = 315.0 * n4 / 512.0;
     nFactor_ = a2_ / b;
+    invNFactor_ = b / a2_;
+    invAlpha_ = 1.0 / alpha_;
     falseEastingFrom_ = meridianFrom * kStripPrefix + kFalseEasting;
     falseEastingTo_ = meridianTo * kStripPrefix + kFalseEasting;
     deltaLambda_ = meridianFrom * kRho - meridianTo * kRho;
@@ -60,45 +76,53 @@ int GkStripTransform::Init(double meridianFrom, double meridianTo, double a, dou
 }
 
 void GkStripTransform::Transform(double rechts, double hoch, double& rechtsOut, double& hochOut) const {
+    // Divisions by constants are written as multiplications by their reciprocals.
+    constexpr double k1_2 = 1.0 / 2.0, k1_6 = 1.0 / 6.0, k1_24 = 1.0 / 24.0, k1_120 = 1.0 / 120.0;
+    constexpr double k1_720 = 1.0 / 720.0, k1_5040 = 1.0 / 5040.0, k1_40320 = 1.0 / 40320.0;
+
     // Footpoint latitude.
-    const double y = hoch / alpha_;
+    const double y = hoch * invAlpha_;
     const double sy = std::sin(y), cy = std::cos(y);
     const double phiF = y + SinSeries(fp_, sy, cy);
 
-    const double sf = std::sin(phiF), cf = std::cos(phiF);
-    const double tf = sf / cf, tf2 = tf * tf, tf4 = tf2 * tf2, tf6 = tf4 * tf2;
+    double sf, cf;
+    SinCosNear(sy, cy, phiF - y, sf, cf);
+    const double invCf = 1.0 / cf;
+    const double tf = sf * invCf, tf2 = tf * tf, tf4 = tf2 * tf2, tf6 = tf4 * tf2;
     const double etaF2 = ep2_ * cf * cf, etaF4 = etaF2 * etaF2;
-    const double nf = nFactor_ / std::sqrt(1.0 + etaF2);
 
-    // Latitude and longitude difference from the inverse series in u = x / Nf.
+    // Latitude and longitude difference from the inverse series in u = x / Nf,
+    // Nf = a^2 / (b sqrt(1 + etaF^2)).
     const double x = rechts - falseEastingFrom_;
-    const double u = x / nf, u2 = u * u;
-    const double p2 = (-1.0 - etaF2) / 2.0;
-    const double p4 = (5.0 + 3.0 * tf2 + 6.0 * etaF2 - 6.0 * tf2 * etaF2 - 3.0 * etaF4 - 9.0 * tf2 * etaF4) / 24.0;
-    const double p6 = (-61.0 - 90.0 * tf2 - 45.0 * tf4 - 107.0 * etaF2 + 162.0 * tf2 * etaF2 + 45.0 * tf4 * etaF2) / 720.0;
-    const double p8 = (1385.0 + 3633.0 * tf2 + 4095.0 * tf4 + 1575.0 * tf6) / 40320.0;
+    const double u = x * std::sqrt(1.0 + etaF2) * invNFactor_, u2 = u * u;
+    const double p2 = (-1.0 - etaF2) * k1_2;
+    const double p4 = (5.0 + 3.0 * tf2 + 6.0 * etaF2 - 6.0 * tf2 * etaF2 - 3.0 * etaF4 - 9.0 * tf2 * etaF4) * k1_24;
+    const double p6 =
+        (-61.0 - 90.0 * tf2 - 45.0 * tf4 - 107.0 * etaF2 + 162.0 * tf2 * etaF2 + 45.0 * tf4 * etaF2) * k1_720;
+    const double p8 = (1385.0 + 3633.0 * tf2 + 4095.0 * tf4 + 1575.0 * tf6) * k1_40320;
     const double phi = phiF + tf * u2 * (p2 + u2 * (p4 + u2 * (p6 + u2 * p8)));
 
-    const double q3 = (-1.0 - 2.0 * tf2 - etaF2) / 6.0;
-    const double q5 = (5.0 + 28.0 * tf2 + 24.0 * tf4 + 6.0 * etaF2 + 8.0 * tf2 * etaF2) / 120.0;
-    const double q7 = (-61.0 - 662.0 * tf2 - 1320.0 * tf4 - 720.0 * tf6) / 5040.0;
-    const double l = u * (1.0 + u2 * (q3 + u2 * (q5 + u2 * q7))) / cf + deltaLambda_;
+    const double q3 = (-1.0 - 2.0 * tf2 - etaF2) * k1_6;
+    const double q5 = (5.0 + 28.0 * tf2 + 24.0 * tf4 + 6.0 * etaF2 + 8.0 * tf2 * etaF2) * k1_120;
+    const double q7 = (-61.0 - 662.0 * tf2 - 1320.0 * tf4 - 720.0 * tf6) * k1_5040;
+    const double l = u * (1.0 + u2 * (q3 + u2 * (q5 + u2 * q7))) * invCf + deltaLambda_;
 
-    // Forward series at the latitude.
-    const double s = std::sin(phi), c = std::cos(phi);
+    // Forward series at the latitude, N = a^2 / (b sqrt(1 + eta^2)).
+    double s, c;
+    SinCosNear(sf, cf, phi - phiF, s, c);
     const double t = s / c, t2 = t * t, t4 = t2 * t2, t6 = t4 * t2;
     const double eta2 = ep2_ * c * c, eta4 = eta2 * eta2;
     const double nn = nFactor_ / std::sqrt(1.0 + eta2);
     const double cl = c * l, cl2 = cl * cl;
 
-    const double r3 = (1.0 - t2 + eta2) / 6.0;
-    const double r5 = (5.0 - 18.0 * t2 + t4 + 14.0 * eta2 - 58.0 * t2 * eta2) / 120.0;
-    const double r7 = (61.0 - 479.0 * t2 + 179.0 * t4 - t6) / 5040.0;
+    const double r3 = (1.0 - t2 + eta2) * k1_6;
+    const double r5 = (5.0 - 18.0 * t2 + t4 + 14.0 * eta2 - 58.0 * t2 * eta2) * k1_120;
+    const double r7 = (61.0 - 479.0 * t2 + 179.0 * t4 - t6) * k1_5040;
     rechtsOut = nn * cl * (1.0 + cl2 * (r3 + cl2 * (r5 + cl2 * r7))) + falseEastingTo_;
 
-    const double h4 = (5.0 - t2 + 9.0 * eta2 + 4.0 * eta4) / 24.0;
-    const double h6 = (61.0 - 58.0 * t2 + t4 + 270.0 * eta2 - 330.0 * t2 * eta2) / 720.0;
-    const double h8 = (1385.0 - 3111.0 * t2 + 543.0 * t4 - t6) / 40320.0;
+    const double h4 = (5.0 - t2 + 9.0 * eta2 + 4.0 * eta4) * k1_24;
+    const double h6 = (61.0 - 58.0 * t2 + t4 + 270.0 * eta2 - 330.0 * t2 * eta2) * k1_720;
+    const double h8 = (1385.0 - 3111.0 * t2 + 543.0 * t4 - t6) * k1_40320;
     const double arc = alpha_ * (phi + SinSeries(ma_, s, c));
     hochOut = arc + t * nn * cl2 * (0.5 + cl2 * (h4 + cl2 * (h6 + cl2 * h8)));
 }

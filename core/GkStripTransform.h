@@ -31,7 +31,9 @@ private:
     double ep2_ = 0;      // second eccentricity squared
     double n_ = 0;        // third flattening
     double alpha_ = 0;    // meridian-arc factor
-    double nFactor_ = 0;  // a² / b, the numerator of the radius of curvature
+    double nFactor_ = 0;     // a² / b, the numerator of the radius of curvature
+    double invNFactor_ = 0;  // b / a²
+    double invAlpha_ = 0;
     // Footpoint (inverse) and meridian-arc (forward) coefficients of sin 2y .. sin 8y.
     double fp_[4] = {0, 0, 0, 0};
     double ma_[4] = {0, 0, 0, 0};
