@@ -1,24 +1,391 @@
 #include "formats/table/AsciiTable.h"
 
-namespace mx {
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string_view>
 
-// Not yet implemented: every entry point reports failure.
-int ParseAsciiNumber(const std::string&, int, int, int, double& value) {
+#include "core/CNumber.h"
+#include "core/GkStripTransform.h"
+#include "core/Problem.h"
+#include "core/TextFile.h"
+
+namespace mx {
+namespace {
+
+constexpr const char* kTitle = "ASCII-Tabelle";
+
+// A field of a line: the characters [begin, end).
+struct FieldRange {
+    size_t begin = 0;
+    size_t end = 0;
+};
+
+// Index of the line end: the line feed, or the end of the text when there is none.
+size_t LineEnd(const std::string& line) {
+    const size_t lf = line.find('\n');
+    return lf == std::string::npos ? line.size() : lf;
+}
+
+// Reads the number in text[0..n): digits build the value, the first decimal character
+// starts the fraction, a '-' before it makes the value negative, everything else is
+// skipped. The digits are converted exactly (correctly rounded), not summed up.
+int ParseField(const char* text, size_t n, int decimal, double& value) {
     value = 0;
-    return 1;
+    std::string digits(1, '0');
+    bool negative = false, fraction = false;
+    size_t count = 0;
+    bool integerDigits = false;
+    for (size_t i = 0; i < n; ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') {
+            digits.push_back(c);
+            ++count;
+            if (!fraction && c != '0') integerDigits = true;
+        } else if (!fraction) {
+            if (c == '-') {
+                negative = true;
+            } else if (static_cast<unsigned char>(c) == decimal) {
+                fraction = true;
+                digits.push_back('.');
+            }
+        }
+    }
+    if (count == 0) return 1;
+    double v = 0;
+    const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v, std::chars_format::fixed);
+    if (r.ec == std::errc::result_out_of_range) {
+        if (integerDigits) return 1;  // more digits than any number can hold
+        v = 0;                        // a fraction too small to hold
+    } else if (r.ec != std::errc()) {
+        return 1;
+    }
+    value = negative ? -v : v;
+    return 0;
 }
-std::string FormatAsciiNumber(double, int, int) { return std::string(); }
-int ProbeAsciiFixed(const std::string&, int&, int, int, int, int, int, int) { return 1; }
-int ProbeAsciiDelimited(const std::string&, int&, int, int, int, int, int) { return 1; }
-int TransformAsciiFixed(ProgressSink*, const std::string&, const std::string&, double, double, double, double, int,
-                        int, int, int, int, int, long& count) {
-    count = 0;
-    return 1;
+
+// Appends the number text of FormatAsciiNumber to `out`.
+void AppendAsciiNumber(std::string& out, double value, int decimals, int decimal) {
+    double v = std::fabs(value);
+    if (decimals <= 0) v = std::floor(v + 0.5);
+    if (value < 0 && v != 0) out.push_back('-');
+    // The shortest text that reads back as v: cutting it gives the decimals a reader
+    // of the value expects (3512345.67 stays .67 instead of the .66 of its binary form).
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    const std::string_view text(buf, static_cast<size_t>(r.ptr - buf));
+    const size_t point = text.find('.');
+    const std::string_view integer = text.substr(0, point);
+    const std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    out.append(integer);
+    if (decimals < 0) return;
+    out.push_back(static_cast<char>(decimal));
+    for (int i = 0; i < decimals; ++i) out.push_back(static_cast<size_t>(i) < fraction.size() ? fraction[i] : '0');
 }
-int TransformAsciiDelimited(ProgressSink*, const std::string&, const std::string&, double, double, double, double,
-                            int, int, int, int, int, long& count) {
+
+// The part of the delimited field k (from 1) of a line; false when the line ends
+// before the field begins.
+bool FindDelimitedField(const std::string& line, int separator, int k, FieldRange& field) {
+    const size_t end = LineEnd(line);
+    const char sep = static_cast<char>(separator);
+    size_t begin = 0;
+    for (int i = 1; i < k; ++i) {
+        const size_t s = line.find(sep, begin);
+        if (s == std::string::npos || s >= end) return false;
+        begin = s + 1;
+    }
+    size_t stop = line.find(sep, begin);
+    if (stop == std::string::npos || stop > end) stop = end;
+    field = {begin, stop};
+    return true;
+}
+
+// The fixed-width field starting at the 1-based column `from`, `length` characters long.
+FieldRange FixedField(int from, int length) {
+    const size_t begin = static_cast<size_t>(from) - 1;
+    return {begin, begin + static_cast<size_t>(length)};
+}
+
+// Settings that no line could satisfy, or that would make the run write one column
+// over another; empty when they are usable.
+std::string CheckFixedSettings(int rFrom, int hFrom, int rLen, int hLen, int lFrom) {
+    if (rFrom < 1 || hFrom < 1) return "the columns of the coordinate fields must be 1 or more";
+    if (rLen < 1 || hLen < 1) return "the lengths of the coordinate fields must be 1 or more";
+    if (lFrom < 1) return "the first data line must be 1 or more";
+    const long rEnd = static_cast<long>(rFrom) + rLen, hEnd = static_cast<long>(hFrom) + hLen;
+    if (rFrom < hEnd && hFrom < rEnd)
+        return FormatC("the Rechtswert field (columns %d to %ld) and the Hochwert field (columns %d to %ld) overlap",
+                       rFrom, rEnd - 1, hFrom, hEnd - 1);
+    return std::string();
+}
+
+std::string CheckDelimitedSettings(int icSep, int icDez, int rFrom, int hFrom, int lFrom) {
+    if (rFrom < 1 || hFrom < 1) return "the field numbers of the coordinates must be 1 or more";
+    if (rFrom == hFrom) return "the Rechtswert and the Hochwert cannot be the same field";
+    if (lFrom < 1) return "the first data line must be 1 or more";
+    if (icSep == icDez) return "the column separator and the decimal character are the same character";
+    if (icSep < 0 || icSep > 255) return "the column separator is not a single character";
+    return std::string();
+}
+
+// Reads one coordinate of a fixed-width line; `problem` says why it failed.
+bool ReadFixed(const std::string& line, size_t lineEnd, int from, int length, int icDez, const char* name,
+               double& value, std::string& problem) {
+    const FieldRange f = FixedField(from, length);
+    if (f.end > lineEnd) {
+        problem = FormatC("the %s field (columns %d to %zu) reaches past the end of the line", name, from, f.end);
+        return false;
+    }
+    if (ParseField(line.data() + f.begin, f.end - f.begin, icDez, value) != 0) {
+        problem = FormatC("no %s in columns %d to %zu", name, from, f.end);
+        return false;
+    }
+    return true;
+}
+
+bool ReadDelimited(const std::string& line, int icSep, int icDez, int k, const char* name, FieldRange& field,
+                   double& value, std::string& problem) {
+    if (!FindDelimitedField(line, icSep, k, field)) {
+        problem = FormatC("the line has no field %d (%s)", k, name);
+        return false;
+    }
+    if (ParseField(line.data() + field.begin, field.end - field.begin, icDez, value) != 0) {
+        problem = FormatC("field %d (%s) holds no number", k, name);
+        return false;
+    }
+    return true;
+}
+
+bool TransformChecked(double r, double h, double& rOut, double& hOut, std::string& problem) {
+    TransformPoint(r, h, rOut, hOut);
+    if (std::isfinite(rOut) && std::isfinite(hOut)) return true;
+    problem = "the coordinates cannot be transformed";
+    return false;
+}
+
+// Reads lines 1 to lFrom; false when the file ends (or fails) first.
+bool ReadUpToLine(LineReader& in, long lFrom, std::string& line, const std::string& path) {
+    for (long i = 1; i <= lFrom; ++i) {
+        if (!in.ReadLine(line)) {
+            NoteProblem(path, 0,
+                        in.Failed() ? std::string("read error")
+                                    : FormatC("the file has fewer lines than the first data line %ld", lFrom));
+            return false;
+        }
+    }
+    return true;
+}
+
+// The run both transformers share: header lines copied, then every data line rebuilt by
+// `rewrite(line, rebuilt, problem)`.
+template <class Rewrite>
+int RunAsciiTransform(ProgressSink* owner, const std::string& source, const std::string& target,
+                      double meridianFrom, double meridianTo, double a, double b, long lFrom, long headerTotal,
+                      long& count, Rewrite rewrite) {
+    LineReader in;
+    TextWriter out;
+    if (!in.Open(source)) {
+        NoteProblem(source, 0, "cannot be opened");
+        return 1;
+    }
+    if (!out.Create(target)) {
+        NoteProblem(target, 0, "cannot be created");
+        return 1;
+    }
+    long reads = 0;
+    if (owner) reads = in.CountLinesAndRewind() + 1;
+    InitStripTransform(meridianFrom, meridianTo, a, b);
     count = 0;
-    return 1;
+
+    ProgressPhase progress(owner, kTitle, "Zu ignorierende Zeilen kopieren...", headerTotal);
+    long lineNo = 0;
+    auto fail = [&](const std::string& file, long at, const std::string& what) {
+        NoteProblem(file, at, what);
+        progress.End();
+        out.Close();
+        in.Close();
+        return 1;
+    };
+
+    std::string line, rebuilt, problem;
+    for (long i = 0; i < lFrom - 1; ++i) {
+        if (!in.ReadLine(line)) {
+            if (in.Failed()) return fail(source, lineNo + 1, "read error");
+            return fail(source, 0, FormatC("the file ends after %ld lines, before the first data line %ld", lineNo,
+                                           lFrom));
+        }
+        ++lineNo;
+        progress.Update(i);
+        if (!out.Write(line)) return fail(target, 0, "write error");
+    }
+    progress.End();
+
+    progress.Start(owner, kTitle, "Transformation...", reads - lFrom + 1);
+    long position = 0;
+    while (in.ReadLine(line)) {
+        ++lineNo;
+        if (!rewrite(line, rebuilt, problem)) return fail(source, lineNo, problem);
+        ++count;
+        progress.Update(position++);
+        if (!out.Write(rebuilt)) return fail(target, 0, "write error");
+    }
+    if (in.Failed()) return fail(source, lineNo + 1, "read error");
+    progress.End();
+    in.Close();
+    if (!out.Close()) {
+        NoteProblem(target, 0, "could not be written completely");
+        return 1;
+    }
+    return 0;
+}
+
+// Writes the new value into its fixed-width field: right-aligned when shorter, refused
+// when longer (a cut-off number would be a wrong coordinate).
+bool PlaceFixed(std::string& line, int from, int length, double value, int icDez, const char* name,
+                std::string& scratch, std::string& problem) {
+    scratch.clear();
+    AppendAsciiNumber(scratch, value, length - 8, icDez);
+    const size_t len = static_cast<size_t>(length);
+    if (scratch.size() > len) {
+        problem = FormatC("the new %s %s does not fit its field of %d characters", name, scratch.c_str(), length);
+        return false;
+    }
+    const FieldRange f = FixedField(from, length);
+    const size_t pad = len - scratch.size();
+    line.replace(f.begin, pad, pad, ' ');
+    line.replace(f.begin + pad, scratch.size(), scratch);
+    return true;
+}
+
+}  // namespace
+
+int ParseAsciiNumber(const std::string& line, int first, int last, int decimal, double& value) {
+    value = 0;
+    if (first < 0) return 1;
+    const size_t end = LineEnd(line);
+    const size_t from = static_cast<size_t>(first);
+    if (end < from) return 1;
+    if (first > last) return 1;
+    const size_t stop = std::min(end, static_cast<size_t>(last) + 1);
+    return ParseField(line.data() + from, stop - from, decimal, value);
+}
+
+std::string FormatAsciiNumber(double value, int decimals, int decimal) {
+    std::string text;
+    AppendAsciiNumber(text, value, decimals, decimal);
+    return text;
+}
+
+int ProbeAsciiFixed(const std::string& path, int& strip, int icDez, int rFrom, int hFrom, int rLen, int hLen,
+                    int lFrom) {
+    const std::string bad = CheckFixedSettings(rFrom, hFrom, rLen, hLen, lFrom);
+    if (!bad.empty()) {
+        NoteProblem(path, 0, bad);
+        return 1;
+    }
+    LineReader in;
+    if (!in.Open(path)) {
+        NoteProblem(path, 0, "cannot be opened");
+        return 1;
+    }
+    std::string line, problem;
+    if (!ReadUpToLine(in, lFrom, line, path)) return 1;
+    const size_t end = LineEnd(line);
+    double rechts = 0, hoch = 0;
+    if (!ReadFixed(line, end, rFrom, rLen, icDez, "Rechtswert", rechts, problem) ||
+        !ReadFixed(line, end, hFrom, hLen, icDez, "Hochwert", hoch, problem)) {
+        NoteProblem(path, lFrom, problem);
+        return 1;
+    }
+    strip = StripOfRechtswert(rechts);
+    return 0;
+}
+
+int ProbeAsciiDelimited(const std::string& path, int& strip, int icSep, int icDez, int rFrom, int hFrom,
+                        int lFrom) {
+    const std::string bad = CheckDelimitedSettings(icSep, icDez, rFrom, hFrom, lFrom);
+    if (!bad.empty()) {
+        NoteProblem(path, 0, bad);
+        return 1;
+    }
+    LineReader in;
+    if (!in.Open(path)) {
+        NoteProblem(path, 0, "cannot be opened");
+        return 1;
+    }
+    std::string line, problem;
+    if (!ReadUpToLine(in, lFrom, line, path)) return 1;
+    in.Close();
+    FieldRange field;
+    double rechts = 0, hoch = 0;
+    if (!ReadDelimited(line, icSep, icDez, rFrom, "Rechtswert", field, rechts, problem) ||
+        !ReadDelimited(line, icSep, icDez, hFrom, "Hochwert", field, hoch, problem)) {
+        NoteProblem(path, lFrom, problem);
+        return 1;
+    }
+    const int found = StripOfRechtswert(rechts);
+    if (found == 0 || StripOfRechtswert(hoch) == 0) {
+        NoteProblem(path, lFrom, "the Rechtswert and the Hochwert must both be at least 1000000");
+        return 1;
+    }
+    strip = found;
+    return 0;
+}
+
+int TransformAsciiFixed(ProgressSink* owner, const std::string& source, const std::string& target,
+                        double meridianFrom, double meridianTo, double a, double b, int icDez, int rFrom, int hFrom,
+                        int rLen, int hLen, int lFrom, long& count) {
+    count = 0;
+    const std::string bad = CheckFixedSettings(rFrom, hFrom, rLen, hLen, lFrom);
+    if (!bad.empty()) {
+        NoteProblem(source, 0, bad);
+        return 1;
+    }
+    std::string scratch;
+    auto rewrite = [&](const std::string& line, std::string& rebuilt, std::string& problem) {
+        const size_t end = LineEnd(line);
+        double r = 0, h = 0, r2 = 0, h2 = 0;
+        if (!ReadFixed(line, end, rFrom, rLen, icDez, "Rechtswert", r, problem) ||
+            !ReadFixed(line, end, hFrom, hLen, icDez, "Hochwert", h, problem) ||
+            !TransformChecked(r, h, r2, h2, problem))
+            return false;
+        rebuilt = line;
+        return PlaceFixed(rebuilt, rFrom, rLen, r2, icDez, "Rechtswert", scratch, problem) &&
+               PlaceFixed(rebuilt, hFrom, hLen, h2, icDez, "Hochwert", scratch, problem);
+    };
+    return RunAsciiTransform(owner, source, target, meridianFrom, meridianTo, a, b, lFrom, lFrom - 1L, count,
+                             rewrite);
+}
+
+int TransformAsciiDelimited(ProgressSink* owner, const std::string& source, const std::string& target,
+                            double meridianFrom, double meridianTo, double a, double b, int icSep, int icDez,
+                            int rFrom, int hFrom, int lFrom, long& count) {
+    count = 0;
+    const std::string bad = CheckDelimitedSettings(icSep, icDez, rFrom, hFrom, lFrom);
+    if (!bad.empty()) {
+        NoteProblem(source, 0, bad);
+        return 1;
+    }
+    auto rewrite = [&](const std::string& line, std::string& rebuilt, std::string& problem) {
+        FieldRange rf, hf;
+        double r = 0, h = 0, r2 = 0, h2 = 0;
+        if (!ReadDelimited(line, icSep, icDez, rFrom, "Rechtswert", rf, r, problem) ||
+            !ReadDelimited(line, icSep, icDez, hFrom, "Hochwert", hf, h, problem) ||
+            !TransformChecked(r, h, r2, h2, problem))
+            return false;
+        const bool rechtsFirst = rf.begin < hf.begin;
+        const FieldRange& first = rechtsFirst ? rf : hf;
+        const FieldRange& second = rechtsFirst ? hf : rf;
+        rebuilt.clear();
+        rebuilt.append(line, 0, first.begin);
+        AppendAsciiNumber(rebuilt, rechtsFirst ? r2 : h2, 2, icDez);
+        rebuilt.append(line, first.end, second.begin - first.end);
+        AppendAsciiNumber(rebuilt, rechtsFirst ? h2 : r2, 2, icDez);
+        rebuilt.append(line, second.end, std::string::npos);
+        return true;
+    };
+    return RunAsciiTransform(owner, source, target, meridianFrom, meridianTo, a, b, lFrom, static_cast<long>(lFrom),
+                             count, rewrite);
 }
 
 }  // namespace mx

@@ -2,8 +2,6 @@
 #include "formats/table/AsciiTable.h"
 #include "formats/table/DbfTable.h"
 
-#include <filesystem>
-
 namespace mx {
 namespace {
 
@@ -16,12 +14,10 @@ int TransformDbfEntry(TransformJob& j, const FormatParams& p) {
                         j.a, j.b, j.count);
 }
 
-// shapelib names the table it creates after the target with its extension replaced.
-std::vector<std::string> DbfWrites(const std::string& target, const FormatParams&) {
-    std::filesystem::path p(target);
-    p.replace_extension(".dbf");
-    return {p.string()};
-}
+// shapelib opens and creates tables under names of its own: the path with its
+// extension replaced (".dbf", ".DBF"), and the code page file ".cpg" beside it.
+std::vector<std::string> DbfReads(const std::string& source, const FormatParams&) { return DbfFilesRead(source); }
+std::vector<std::string> DbfWrites(const std::string& target, const FormatParams&) { return DbfFilesWritten(target); }
 
 int ProbeAsciiEntry(const std::string& path, const FormatParams& p, int& strip) {
     const AsciiSettings& s = p.ascii;
@@ -46,6 +42,7 @@ void RegisterTableFormats() {
     dbf.cliName = "dbf";
     dbf.probe = ProbeDbfEntry;
     dbf.transform = TransformDbfEntry;
+    dbf.extraReads = DbfReads;
     dbf.extraWrites = DbfWrites;
     RegisterFormat(dbf);
 
