@@ -1,11 +1,183 @@
 #include "formats/vector/Dxf.h"
 
-namespace mx {
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 
-// Not yet implemented.
-int ProbeDxf(const std::string&, int&) { return 1; }
-int TransformDxf(ProgressSink*, const std::string&, const std::string&, double, double, double, double, long&) {
-    return 1;
+#include "core/CNumber.h"
+#include "core/GkStripTransform.h"
+#include "core/Problem.h"
+#include "core/TextFile.h"
+
+namespace mx {
+namespace {
+
+constexpr int kAnyStrip = -1;   // the probe: every strip digit is accepted
+constexpr int kNoStripDigit = -2;  // a strip of other than one digit: no value matches
+
+// The first bytes of a drawing written in the binary form, which is not handled.
+constexpr char kBinarySentinel[] = "AutoCAD Binary DXF\r\n\x1a";
+
+// A group-code line " 10"/" 11" (axis '1') or " 20"/" 21" (axis '2'); the rest of the
+// line is not looked at.
+bool IsPointCode(const std::string& code, char axis) {
+    return code.size() >= 3 && code[0] == ' ' && code[1] == axis && (code[2] == '0' || code[2] == '1');
+}
+
+// A value line that reads as a number from its start and has its decimal point in
+// character 7 (seven digits before the point).
+bool IsCoordinateValue(const std::string& value, double& number) {
+    return value.size() > 7 && value[7] == '.' && ParseDouble(value, number);
+}
+
+// An X pair. `stripDigit` is the character the value must begin with, kAnyStrip or
+// kNoStripDigit.
+bool IsXPair(const std::string& code, const std::string& value, int stripDigit, double& x) {
+    if (!IsPointCode(code, '1')) return false;
+    if (stripDigit == kNoStripDigit) return false;
+    if (stripDigit != kAnyStrip && (value.empty() || value[0] != stripDigit)) return false;
+    return IsCoordinateValue(value, x);
+}
+
+bool IsYPair(const std::string& code, const std::string& value, double& y) {
+    return IsPointCode(code, '2') && IsCoordinateValue(value, y);
+}
+
+// The digit a Rechtswert of the source strip begins with; a strip number of other than
+// one digit matches no value.
+int StripDigitOfMeridian(double meridianFrom) {
+    const double strip = std::trunc(meridianFrom / 3.0);
+    if (!(strip >= 0 && strip <= 9)) return kNoStripDigit;
+    return '0' + static_cast<int>(strip);
+}
+
+// The X value times 0.000001, cut towards zero.
+int StripOfXValue(double x) {
+    const double strip = std::trunc(x * 0.000001);
+    if (!(strip > -2147483647.0 && strip < 2147483647.0)) return 0;
+    return static_cast<int>(strip);
+}
+
+// Reads lines and keeps their number for the messages.
+struct DxfReader {
+    LineReader in;
+    long lineNo = 0;
+
+    bool Read(std::string& line) {
+        if (!in.ReadLine(line)) return false;
+        ++lineNo;
+        return true;
+    }
+};
+
+bool IsBinaryDxf(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char head[sizeof kBinarySentinel - 1];
+    const size_t got = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    return got == sizeof head && std::memcmp(head, kBinarySentinel, sizeof head) == 0;
+}
+
+}  // namespace
+
+int ProbeDxf(const std::string& path, int& strip) {
+    if (IsBinaryDxf(path)) {
+        NoteProblem(path, 0, "a binary DXF; only drawings in ASCII form are handled");
+        return 2;
+    }
+    DxfReader r;
+    if (!r.in.Open(path)) {
+        NoteProblem(path, 0, "cannot be opened");
+        return 1;
+    }
+    auto endOfSource = [&]() {
+        if (r.in.Failed()) {
+            NoteProblem(path, r.lineNo + 1, "read error");
+            return 2;
+        }
+        NoteProblem(path, 0, "no coordinate pair (group codes 10/11 and 20/21) in the drawing");
+        return 3;
+    };
+    std::string code, value, code2, value2;
+    for (;;) {
+        if (!r.Read(code) || !r.Read(value)) return endOfSource();
+        double x = 0, y = 0;
+        if (!IsXPair(code, value, kAnyStrip, x)) continue;
+        if (!r.Read(code2) || !r.Read(value2)) return endOfSource();
+        if (IsYPair(code2, value2, y)) {
+            strip = StripOfXValue(x);
+            return 0;
+        }
+    }
+}
+
+int TransformDxf(ProgressSink* owner, const std::string& source, const std::string& target, double meridianFrom,
+                 double meridianTo, double a, double b, long& count) {
+    if (IsBinaryDxf(source)) {
+        NoteProblem(source, 0, "a binary DXF; only drawings in ASCII form are handled");
+        return 1;
+    }
+    DxfReader r;
+    if (!r.in.Open(source)) {
+        NoteProblem(source, 0, "cannot be opened");
+        return 1;
+    }
+    const long long length = r.in.SizeInBytes();
+    TextWriter out;
+    if (!out.Create(target)) {
+        NoteProblem(target, 0, "cannot be created");
+        return 1;
+    }
+    ProgressPhase progress(owner, "AutoCAD-DXF", "Transformieren...", static_cast<long>(length));
+    InitStripTransform(meridianFrom, meridianTo, a, b);
+    const int stripDigit = StripDigitOfMeridian(meridianFrom);
+
+    std::string code, value, code2, value2;
+    bool ok = r.Read(code);
+    while (ok) {
+        if (!out.Write(code)) break;  // the disk is full: stop, Close() reports it
+        // The position is the characters written, which can outrun the source's length
+        // when its lines end in LF alone; the bar stays within its total.
+        progress.Update(static_cast<long>(std::min(out.BytesWritten(), length)));
+        if (!r.Read(value)) break;
+        double x = 0, y = 0;
+        if (!IsXPair(code, value, stripDigit, x)) {
+            out.Write(value);
+        } else if (!r.Read(code2)) {
+            out.Write(value);
+            break;
+        } else if (!r.Read(value2)) {
+            out.Write(value);
+            out.Write(code2);
+            break;
+        } else if (IsYPair(code2, value2, y)) {
+            double rechts = 0, hoch = 0;
+            TransformPoint(x, y, rechts, hoch);
+            ++count;
+            out.Write(FormatC("%lf\n", rechts));
+            out.Write(code2);
+            out.Write(FormatC("%lf\n", hoch));
+        } else {
+            out.Write(value);
+            out.Write(code2);
+            out.Write(value2);
+        }
+        ok = r.Read(code);
+    }
+    const bool readError = r.in.Failed();
+    progress.End();
+    r.in.Close();
+    const bool written = out.Close();
+    if (readError) {
+        NoteProblem(source, r.lineNo + 1, "read error");
+        return 2;
+    }
+    if (!written) {
+        NoteProblem(target, 0, "could not be written completely");
+        return 2;
+    }
+    return 0;
 }
 
 }  // namespace mx

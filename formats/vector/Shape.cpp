@@ -1,11 +1,237 @@
 #include "formats/vector/Shape.h"
 
-namespace mx {
+#include <shapefil.h>
+#include <sys/stat.h>
 
-// Not yet implemented.
-int ProbeShape(const std::string&, int&) { return 1; }
-int TransformShape(ProgressSink*, const std::string&, const std::string&, double, double, double, double, long&) {
-    return 1;
+#include <cstdio>
+
+#include "core/CNumber.h"
+#include "core/GkStripTransform.h"
+#include "core/Problem.h"
+
+namespace mx {
+namespace {
+
+// shapelib reports its errors and file closing through hooks without a context
+// pointer; what one call on this thread met is kept here.
+struct ShapeIoState {
+    std::string firstError;
+    bool closeFailed = false;
+};
+thread_local ShapeIoState g_io;
+
+SAHooks DefaultHooks() {
+    SAHooks h;
+    SASetupDefaultHooks(&h);
+    return h;
+}
+
+void RecordError(const char* message) {
+    if (g_io.firstError.empty() && message) g_io.firstError = message;
+}
+
+int CloseAndRecord(SAFile file) {
+    static const SAHooks defaults = DefaultHooks();
+    const int rc = defaults.FClose(file);
+    if (rc != 0) g_io.closeFailed = true;
+    return rc;
+}
+
+SAHooks* Hooks() {
+    static SAHooks hooks = [] {
+        SAHooks h = DefaultHooks();
+        h.Error = RecordError;
+        h.FClose = CloseAndRecord;
+        return h;
+    }();
+    return &hooks;
+}
+
+void ResetIo() {
+    g_io.firstError.clear();
+    g_io.closeFailed = false;
+}
+
+// A short reason with shapelib's own words where it gave any.
+std::string WithLibraryReason(const std::string& what) {
+    if (g_io.firstError.empty()) return what;
+    return what + " (" + g_io.firstError + ")";
+}
+
+// Closes a shapelib handle at every way out of a call.
+class ShapeHandle {
+public:
+    explicit ShapeHandle(SHPHandle h = nullptr) : h_(h) {}
+    ~ShapeHandle() { Close(); }
+    ShapeHandle(const ShapeHandle&) = delete;
+    ShapeHandle& operator=(const ShapeHandle&) = delete;
+    SHPHandle get() const { return h_; }
+    explicit operator bool() const { return h_ != nullptr; }
+    void Close() {
+        if (h_) SHPClose(h_);
+        h_ = nullptr;
+    }
+
+private:
+    SHPHandle h_;
+};
+
+struct ShapeObject {
+    SHPObject* p = nullptr;
+    explicit ShapeObject(SHPObject* o) : p(o) {}
+    ~ShapeObject() {
+        if (p) SHPDestroyObject(p);
+    }
+    ShapeObject(const ShapeObject&) = delete;
+    ShapeObject& operator=(const ShapeObject&) = delete;
+};
+
+// Length of the path without the extension that shapelib strips: from the last '.'
+// that comes after the last '/' or '\\', not counting a '.' in the first character.
+size_t LengthWithoutExtension(const std::string& path) {
+    for (size_t i = path.size(); i-- > 1;) {
+        if (path[i] == '/' || path[i] == '\\') break;
+        if (path[i] == '.') return i;
+    }
+    return path.size();
+}
+
+bool IsReadableFile(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The name shapelib opens: the lower-case ending, or the upper-case one when only
+// that exists.
+std::string OpenedName(const std::string& base, const char* lower, const char* upper) {
+    const std::string l = base + lower;
+    if (IsReadableFile(l)) return l;
+    const std::string u = base + upper;
+    if (IsReadableFile(u)) return u;
+    return l;
+}
+
+void TransformVertices(SHPObject& o, long& count) {
+    for (int j = 0; j < o.nVertices; ++j) {
+        double x = 0, y = 0;
+        TransformPoint(o.padfX[j], o.padfY[j], x, y);
+        o.padfX[j] = x;
+        o.padfY[j] = y;
+        ++count;
+        if (j == 0) {
+            o.dfXMin = o.dfXMax = x;
+            o.dfYMin = o.dfYMax = y;
+            continue;
+        }
+        if (x < o.dfXMin) o.dfXMin = x;
+        else if (x > o.dfXMax) o.dfXMax = x;
+        if (y < o.dfYMin) o.dfYMin = y;
+        else if (y > o.dfYMax) o.dfYMax = y;
+    }
+}
+
+}  // namespace
+
+bool IsHandledShapeType(int t) {
+    switch (t) {
+    case SHPT_NULL: case SHPT_POINT: case SHPT_ARC: case SHPT_POLYGON: case SHPT_MULTIPOINT:
+    case SHPT_POINTZ: case SHPT_ARCZ: case SHPT_POLYGONZ: case SHPT_MULTIPOINTZ:
+    case SHPT_POINTM: case SHPT_ARCM: case SHPT_POLYGONM: case SHPT_MULTIPOINTM:
+    case SHPT_MULTIPATCH:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::vector<std::string> ShapeFilesRead(const std::string& path) {
+    const std::string base = path.substr(0, LengthWithoutExtension(path));
+    return {OpenedName(base, ".shp", ".SHP"), OpenedName(base, ".shx", ".SHX")};
+}
+
+std::vector<std::string> ShapeFilesWritten(const std::string& path) {
+    const std::string base = path.substr(0, LengthWithoutExtension(path));
+    return {base + ".shp", base + ".shx"};
+}
+
+int ProbeShape(const std::string& path, int& strip) {
+    ResetIo();
+    ShapeHandle in(SHPOpenLL(path.c_str(), "rb", Hooks()));
+    if (!in) {
+        NoteProblem(path, 0, WithLibraryReason("cannot be opened as a shapefile (the .shp and the .shx are needed)"));
+        return 1;
+    }
+    int entities = 0, type = 0;
+    SHPGetInfo(in.get(), &entities, &type, nullptr, nullptr);
+    if (!IsHandledShapeType(type)) {
+        NoteProblem(path, 0, FormatC("shape type %d is not handled", type));
+        return 1;
+    }
+    ShapeObject first(entities > 0 ? SHPReadObject(in.get(), 0) : nullptr);
+    if (!first.p) {
+        NoteProblem(path, 0, WithLibraryReason(entities > 0 ? "the first shape cannot be read" : "the file holds no shape"));
+        return 1;
+    }
+    if (first.p->nVertices < 1) {
+        NoteProblem(path, 0, "the first shape has no vertex");
+        return 1;
+    }
+    strip = StripOfRechtswert(first.p->padfX[0]);
+    return 0;
+}
+
+int TransformShape(ProgressSink* owner, const std::string& source, const std::string& target, double meridianFrom,
+                   double meridianTo, double a, double b, long& count) {
+    ResetIo();
+    ShapeHandle in(SHPOpenLL(source.c_str(), "rb", Hooks()));
+    if (!in) {
+        NoteProblem(source, 0, WithLibraryReason("cannot be opened as a shapefile (the .shp and the .shx are needed)"));
+        return 1;
+    }
+    int entities = 0, type = 0;
+    SHPGetInfo(in.get(), &entities, &type, nullptr, nullptr);
+    if (!IsHandledShapeType(type)) {
+        NoteProblem(source, 0, FormatC("shape type %d is not handled", type));
+        return 1;
+    }
+    ShapeHandle out(SHPCreateLL(target.c_str(), type, Hooks()));
+    if (!out) {
+        NoteProblem(target, 0, WithLibraryReason("cannot be created"));
+        return 1;
+    }
+    InitStripTransform(meridianFrom, meridianTo, a, b);
+    ProgressPhase progress(owner, "Shape-Datei", "Transformieren...", entities);
+
+    // On failure the target is closed as well, so that what was written is a valid
+    // shapefile of the shapes before the faulty one.
+    auto fail = [&](int shape, const char* what) {
+        progress.End();
+        NoteProblem(source, 0, WithLibraryReason(FormatC("shape %d: %s", shape, what)));
+        return 1;
+    };
+    for (int i = 0; i < entities; ++i) {
+        ShapeObject shape(SHPReadObject(in.get(), i));
+        if (!shape.p) return fail(i, "cannot be read");
+        progress.Update(i);
+        // shapelib only writes shapes of the file's type (or null shapes).
+        if (shape.p->nSHPType != type && shape.p->nSHPType != SHPT_NULL)
+            return fail(i, "its type differs from the file's shape type");
+        TransformVertices(*shape.p, count);
+        if (SHPWriteObject(out.get(), -1, shape.p) < 0) {
+            NoteProblem(target, 0, WithLibraryReason(FormatC("shape %d cannot be written", i)));
+            progress.End();
+            return 1;
+        }
+    }
+    progress.End();
+    ResetIo();
+    out.Close();  // writes the headers of the .shp and .shx
+    in.Close();
+    if (g_io.closeFailed || !g_io.firstError.empty()) {
+        NoteProblem(target, 0, WithLibraryReason("could not be written completely"));
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace mx

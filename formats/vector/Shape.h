@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/Progress.h"
 
@@ -11,5 +12,16 @@ int ProbeShape(const std::string& path, int& strip);
 
 int TransformShape(ProgressSink* owner, const std::string& source, const std::string& target, double meridianFrom,
                    double meridianTo, double a, double b, long& count);
+
+// True for the shape types the program handles (null, point, arc, polygon, multipoint,
+// each also with Z and with M, and multipatch).
+bool IsHandledShapeType(int shapeType);
+
+// The main file and index that shapelib opens for `path` when reading: the path's
+// extension (after its last '/' or '\\') replaced by ".shp"/".shx", or, where only
+// those exist, by ".SHP"/".SHX".
+std::vector<std::string> ShapeFilesRead(const std::string& path);
+// The main file and index that shapelib creates for `path`: ".shp" and ".shx".
+std::vector<std::string> ShapeFilesWritten(const std::string& path);
 
 }  // namespace mx

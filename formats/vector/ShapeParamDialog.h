@@ -1,13 +1,33 @@
 // The desktop program's question whether a shapefile's .dbf is copied.
 #pragma once
 
+#include <wx/dialog.h>
+
 #include <string>
 
+class wxCheckBox;
 class wxWindow;
 
 namespace mx {
 
-// Decides bCopyDbf for the shapefile at `path`, asking the user where there is a choice.
+// "SHaPe - Parameter": one checkbox, ticked when it opens, and an OK button. Closing it
+// by its close box ends it without OK.
+class ShapeParamDialog : public wxDialog {
+public:
+    explicit ShapeParamDialog(wxWindow* parent);
+
+    wxCheckBox* CopyDbfBox() const { return copyDbf_; }
+
+private:
+    wxCheckBox* copyDbf_ = nullptr;
+};
+
+// Decides bCopyDbf for the shapefile at `path`: false when its .dbf cannot be opened
+// (no dialog then); otherwise the dialog's checkbox when the user ends it with OK, and
+// true when the dialog is closed without OK.
 void ShowShapeParamsDialog(wxWindow* parent, const std::string& path, bool& bCopyDbf);
+
+// True when the file can be opened for reading (a regular file).
+bool CompanionReadable(const std::string& path);
 
 }  // namespace mx

@@ -1,12 +1,264 @@
 #include "formats/vector/SpringNet.h"
 
-namespace mx {
+#include <algorithm>
 
-// Not yet implemented.
-int ProbeSpringNet(const std::string&, int&) { return 1; }
-int TransformSpringNet(ProgressSink*, const std::string&, const std::string&, double, double, double, double,
-                       long&) {
-    return 1;
+#include "core/CNumber.h"
+#include "core/GkStripTransform.h"
+#include "core/Problem.h"
+#include "core/TextFile.h"
+
+namespace mx {
+namespace {
+
+constexpr size_t kCoordinateWidth = 10;
+constexpr size_t kMaxRecordsPerLine = 3;
+constexpr long kDefaultNodeWidth = 6;
+constexpr const char* kTitle = "SPRING-FE-Netz-Datei";
+
+// The line that opens the node coordinates: KOOR in any mix of cases.
+bool IsKoorLine(const std::string& line) {
+    static const char kKoor[] = "koor";
+    if (line.size() < 4) return false;
+    for (size_t i = 0; i < 4; ++i) {
+        char c = line[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != kKoor[i]) return false;
+    }
+    return true;
+}
+
+// The width of the node-number field from line 4: the number after "INUM", read like a
+// C integer conversion (0 when there is none), or 6 when the line does not begin so.
+long NodeWidthOf(const std::string& line4) {
+    if (line4.compare(0, 4, "INUM") != 0) return kDefaultNodeWidth;
+    long width = 0;
+    const char* p = line4.c_str() + 4;
+    if (!ScanLong(p, width)) return 0;
+    return width;
+}
+
+bool NodeWidthHandled(long width) { return width >= 1 && width <= kMaxNodeWidth; }
+
+std::string NodeWidthProblem(long width) {
+    return FormatC("INUM %ld: node numbers of 1 to %ld characters are handled", width, kMaxNodeWidth);
+}
+
+// The records a line of the KOOR section holds: its length (line feed included) in
+// record widths, at most three.
+size_t RecordsIn(const std::string& line, size_t recordWidth) {
+    return std::min(line.size() / recordWidth, kMaxRecordsPerLine);
+}
+
+struct NodeRecord {
+    long long node = 0;
+    double rechts = 0, hoch = 0;
+};
+
+enum class RecordRead { Point, Blank, Invalid };
+
+// Reads the record that starts at `offset`. A blank field leaves the record alone; the
+// fields after it are not looked at.
+RecordRead ReadRecord(const std::string& line, size_t offset, long nodeWidth, NodeRecord& rec, std::string& why) {
+    const size_t w = static_cast<size_t>(nodeWidth);
+    switch (ParseNodeNumber(FieldOf(line, offset, w), rec.node)) {
+    case FieldRead::Invalid: why = "invalid character in a node number"; return RecordRead::Invalid;
+    case FieldRead::Blank: return RecordRead::Blank;
+    case FieldRead::Value: break;
+    }
+    switch (ParseFixedCoordinate(FieldOf(line, offset + w, kCoordinateWidth), rec.rechts)) {
+    case FieldRead::Invalid: why = "invalid character in a Rechtswert"; return RecordRead::Invalid;
+    case FieldRead::Blank: return RecordRead::Blank;
+    case FieldRead::Value: break;
+    }
+    switch (ParseFixedCoordinate(FieldOf(line, offset + w + kCoordinateWidth, kCoordinateWidth), rec.hoch)) {
+    case FieldRead::Invalid: why = "invalid character in a Hochwert"; return RecordRead::Invalid;
+    case FieldRead::Blank: return RecordRead::Blank;
+    case FieldRead::Value: break;
+    }
+    return RecordRead::Point;
+}
+
+}  // namespace
+
+FieldRead ParseNodeNumber(std::string_view field, long long& node) {
+    long long value = 0;
+    bool digits = false;
+    for (char c : field) {
+        if (c == ' ') continue;
+        if (c < '0' || c > '9') return FieldRead::Invalid;
+        if (value > (9223372036854775807LL - 9) / 10) return FieldRead::Invalid;
+        value = value * 10 + (c - '0');
+        digits = true;
+    }
+    if (!digits) return FieldRead::Blank;
+    node = value;
+    return FieldRead::Value;
+}
+
+FieldRead ParseFixedCoordinate(std::string_view field, double& value) {
+    if (field.size() < kCoordinateWidth) return FieldRead::Invalid;
+    double v = 0;
+    double place = 1000000.0;
+    bool blank = true;
+    for (size_t i = 0; i < kCoordinateWidth; ++i) {
+        const char c = field[i];
+        if (c == ' ') continue;
+        blank = false;
+        if (c >= '0' && c <= '9') {
+            v += (c - '0') * place;
+            place /= 10.0;
+        } else if (c == '.') {
+            place = 0.1;
+        } else {
+            return FieldRead::Invalid;
+        }
+    }
+    if (blank) return FieldRead::Blank;
+    value = v;
+    return FieldRead::Value;
+}
+
+int ProbeSpringNet(const std::string& path, int& strip) {
+    LineReader in;
+    if (!in.Open(path)) {
+        NoteProblem(path, 0, "cannot be opened");
+        return 1;
+    }
+    std::string line;
+    long lineNo = 0;
+    auto missing = [&](const char* what) {
+        NoteProblem(path, lineNo + 1, in.Failed() ? "read error" : what);
+        return 1;
+    };
+    long nodeWidth = kDefaultNodeWidth;
+    for (int i = 1; i <= 4; ++i) {
+        if (!in.ReadLine(line)) return missing("the file ends before line 5");
+        ++lineNo;
+        if (i == 4) nodeWidth = NodeWidthOf(line);
+    }
+    if (!NodeWidthHandled(nodeWidth)) {
+        NoteProblem(path, 4, NodeWidthProblem(nodeWidth));
+        return 1;
+    }
+    do {
+        if (!in.ReadLine(line)) return missing("no KOOR line");
+        ++lineNo;
+    } while (!IsKoorLine(line));
+    const size_t recordWidth = static_cast<size_t>(nodeWidth) + 20;
+    for (;;) {
+        if (!in.ReadLine(line)) return missing("no node with coordinates in the KOOR section");
+        ++lineNo;
+        const size_t records = RecordsIn(line, recordWidth);
+        if (records < 1) {
+            NoteProblem(path, lineNo, "the KOOR section ends before a node with coordinates");
+            return 1;
+        }
+        for (size_t k = 0; k < records; ++k) {
+            NodeRecord rec;
+            std::string why;
+            switch (ReadRecord(line, k * recordWidth, nodeWidth, rec, why)) {
+            case RecordRead::Invalid: NoteProblem(path, lineNo, why); return 1;
+            case RecordRead::Blank: continue;
+            case RecordRead::Point: strip = StripOfRechtswert(rec.rechts); return 0;
+            }
+        }
+    }
+}
+
+int TransformSpringNet(ProgressSink* owner, const std::string& source, const std::string& target,
+                       double meridianFrom, double meridianTo, double a, double b, long& count) {
+    LineReader in;
+    TextWriter out;
+    if (!in.Open(source)) {
+        NoteProblem(source, 0, "cannot be opened");
+        return 1;
+    }
+    if (!out.Create(target)) {
+        NoteProblem(target, 0, "cannot be created");
+        return 1;
+    }
+    const long total = owner ? in.CountLinesAndRewind() + 1 : 0;
+    InitStripTransform(meridianFrom, meridianTo, a, b);
+
+    ProgressPhase progress;
+    std::string line;
+    long lineNo = 0;
+    long position = 0;
+    // Every failure ends the phase and leaves the target as far as it was written.
+    auto fail = [&](long at, const std::string& what) {
+        progress.End();
+        NoteProblem(source, at, what);
+        return 1;
+    };
+    auto endOfSource = [&](const char* what) { return fail(lineNo + 1, in.Failed() ? "read error" : what); };
+    auto write = [&](const std::string& text) { return out.Write(text); };
+    auto writeFailed = [&] {
+        progress.End();
+        NoteProblem(target, 0, "cannot be written");
+        return 1;
+    };
+
+    long nodeWidth = kDefaultNodeWidth;
+    for (int i = 1; i <= 4; ++i) {
+        if (!in.ReadLine(line)) return endOfSource("the file ends before line 5");
+        ++lineNo;
+        if (i == 4) nodeWidth = NodeWidthOf(line);
+        if (!write(line)) return writeFailed();
+        ++position;
+    }
+    if (!NodeWidthHandled(nodeWidth)) return fail(4, NodeWidthProblem(nodeWidth));
+    do {
+        if (!in.ReadLine(line)) return endOfSource("no KOOR line");
+        ++lineNo;
+        if (!write(line)) return writeFailed();
+        ++position;
+    } while (!IsKoorLine(line));
+
+    progress.Start(owner, kTitle, "Transformation...", total);
+    const std::string recordFormat = FormatC("%%%ldlld%%10.2lf%%10.2lf", nodeWidth);
+    const size_t recordWidth = static_cast<size_t>(nodeWidth) + 20;
+    for (;;) {
+        if (!in.ReadLine(line)) return endOfSource("the file ends inside the KOOR section");
+        ++lineNo;
+        progress.Update(position++);
+        const size_t records = RecordsIn(line, recordWidth);
+        if (records < 1) break;  // the line that ends the section
+        for (size_t k = 0; k < records; ++k) {
+            NodeRecord rec;
+            std::string why;
+            const RecordRead read = ReadRecord(line, k * recordWidth, nodeWidth, rec, why);
+            if (read == RecordRead::Invalid) return fail(lineNo, why);
+            if (read == RecordRead::Blank) continue;
+            double rechts = 0, hoch = 0;
+            TransformPoint(rec.rechts, rec.hoch, rechts, hoch);
+            const std::string text = FormatC(recordFormat.c_str(), rec.node, rechts, hoch);
+            // A coordinate of more than ten characters would push the fields out of
+            // their columns.
+            if (text.size() != recordWidth)
+                return fail(lineNo, FormatC("node %lld: the transformed coordinates (%.2f, %.2f) do not fit "
+                                            "their ten-character fields",
+                                            rec.node, rechts, hoch));
+            line.replace(k * recordWidth, recordWidth, text);
+            ++count;
+        }
+        if (!write(line)) return writeFailed();
+    }
+    progress.End();
+    if (!write(line)) return writeFailed();
+    progress.Start(owner, kTitle, "Restliche Daten kopieren...", total);
+    while (in.ReadLine(line)) {
+        ++lineNo;
+        if (!write(line)) return writeFailed();
+        progress.Update(position++);
+    }
+    if (in.Failed()) return fail(lineNo + 1, "read error");
+    progress.End();
+    in.Close();
+    if (!out.Close()) {
+        NoteProblem(target, 0, "could not be written completely");
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace mx

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/Progress.h"
 
@@ -11,5 +12,29 @@ int ProbeSpringNet(const std::string& path, int& strip);
 
 int TransformSpringNet(ProgressSink* owner, const std::string& source, const std::string& target,
                        double meridianFrom, double meridianTo, double a, double b, long& count);
+
+// What a fixed-width field holds.
+enum class FieldRead { Value, Blank, Invalid };
+
+// A node-number field: its digits read from left to right, blanks anywhere passed over
+// (so the number may stand anywhere in the field). Only blanks: Blank. Any other
+// character: Invalid.
+FieldRead ParseNodeNumber(std::string_view field, long long& node);
+
+// A ten-character coordinate field. The first digit is the millions digit, each further
+// digit the next lower place; a decimal point switches to the tenths; blanks are passed
+// over. Ten blanks: Blank. Any other character, or a field cut short by the end of the
+// line: Invalid.
+FieldRead ParseFixedCoordinate(std::string_view field, double& value);
+
+// The characters of `line` from `start` on, at most `width` of them (fewer where the
+// line ends first).
+inline std::string_view FieldOf(const std::string& line, size_t start, size_t width) {
+    if (start >= line.size()) return std::string_view();
+    return std::string_view(line).substr(start, width);
+}
+
+// The largest width of the node-number field that is handled.
+constexpr long kMaxNodeWidth = 10;
 
 }  // namespace mx

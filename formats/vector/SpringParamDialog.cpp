@@ -1,10 +1,50 @@
 #include "formats/vector/SpringParamDialog.h"
 
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/sizer.h>
+
+#include "core/Run.h"
+#include "formats/vector/ShapeParamDialog.h"
+
 namespace mx {
 
-// Not yet implemented: handle nothing.
-void ShowSpringParamsDialog(wxWindow*, const std::string&, bool& bCopy3d, bool& bCopyDim, bool& bTransformStr) {
-    bCopy3d = bCopyDim = bTransformStr = false;
+SpringParamDialog::SpringParamDialog(wxWindow* parent, bool have3d, bool haveDim, bool haveStr)
+    : wxDialog(parent, wxID_ANY, wxString::FromUTF8("SPRING - Parameter"), wxDefaultPosition, wxDefaultSize,
+               wxCAPTION | wxCLOSE_BOX | wxSYSTEM_MENU) {
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    auto addBox = [&](const char* label, bool enabled) {
+        auto* box = new wxCheckBox(this, wxID_ANY, wxString::FromUTF8(label));
+        box->SetValue(enabled);
+        box->Enable(enabled);
+        top->Add(box, wxSizerFlags().Border(wxALL, 10));
+        return box;
+    };
+    copy3d_ = addBox("SPRING - 3D-Daten-Datei (*.3d) kopieren", have3d);
+    copyDim_ = addBox("SPRING - Dimensionierungsdatei (*.dim) kopieren", haveDim);
+    transformStr_ = addBox("SPRING - Struktur/-Konturdaten-Datei (*.str) transformieren", haveStr);
+    background_ = addBox("SPRING - Hintergrunddateien transformieren", false);
+
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    buttons->Add(new wxButton(this, wxID_OK, wxString::FromUTF8("OK")), wxSizerFlags().Centre().Border(wxALL, 5));
+    top->Add(buttons, wxSizerFlags().Centre().Border(wxALL, 5));
+
+    SetSizerAndFit(top);
+}
+
+void ShowSpringParamsDialog(wxWindow* parent, const std::string& path, bool& bCopy3d, bool& bCopyDim,
+                            bool& bTransformStr) {
+    bCopy3d = CompanionReadable(CompanionPath(path, "3d"));
+    bCopyDim = CompanionReadable(CompanionPath(path, "dim"));
+    bTransformStr = CompanionReadable(CompanionPath(path, "str"));
+    if (!bCopy3d && !bCopyDim && !bTransformStr) return;
+
+    SpringParamDialog dialog(parent, bCopy3d, bCopyDim, bTransformStr);
+    if (dialog.ShowModal() != wxID_OK) return;
+    // A missing companion stays off; its checkbox was disabled.
+    bCopy3d = bCopy3d && dialog.Copy3dBox()->GetValue();
+    bCopyDim = bCopyDim && dialog.CopyDimBox()->GetValue();
+    bTransformStr = bTransformStr && dialog.TransformStrBox()->GetValue();
 }
 
 }  // namespace mx

@@ -1,12 +1,313 @@
 #include "formats/vector/SpringStr.h"
 
-namespace mx {
+#include <cstring>
 
-// Not yet implemented.
-int ProbeSpringStr(const std::string&, int&) { return 1; }
-int TransformSpringStr(ProgressSink*, const std::string&, const std::string&, double, double, double, double,
-                       long&) {
-    return 1;
+#include "core/CNumber.h"
+#include "core/GkStripTransform.h"
+#include "core/Problem.h"
+#include "core/TextFile.h"
+#include "formats/vector/SpringNet.h"
+
+namespace mx {
+namespace {
+
+enum class BlockKind { None, OnePoint, TwoPoints, Semicolon };
+
+bool HasMarker(const std::string& line, size_t column, const char* marker) {
+    const size_t n = std::strlen(marker);
+    return line.size() >= column + n && line.compare(column, n, marker) == 0;
+}
+
+// The kind of block a header line opens, tested in this order, letter case counting.
+BlockKind BlockOf(const std::string& line) {
+    if (HasMarker(line, 0, "l-kontur") || HasMarker(line, 0, "k-kontur")) return BlockKind::TwoPoints;
+    if (HasMarker(line, 5, "| gp |") || HasMarker(line, 5, "| gl |") || HasMarker(line, 5, "| gf |"))
+        return BlockKind::Semicolon;
+    if (HasMarker(line, 5, "| p |") || HasMarker(line, 5, "| l |") || HasMarker(line, 5, "| f |") ||
+        HasMarker(line, 0, "p-kontur"))
+        return BlockKind::OnePoint;
+    return BlockKind::None;
+}
+
+// Characters before the line's end (its line feed, or the end of the file).
+size_t ContentLength(const std::string& line) {
+    return !line.empty() && line.back() == '\n' ? line.size() - 1 : line.size();
+}
+
+bool OnlyBlanksFrom(const std::string& line, size_t from) {
+    const size_t end = ContentLength(line);
+    for (size_t i = from; i < end; ++i)
+        if (line[i] != ' ') return false;
+    return true;
+}
+
+// Columns of the fixed-width points (0-based starts).
+constexpr size_t kPrefix = 6;
+constexpr size_t kField = 10;
+constexpr size_t kFirstRechts = 6, kFirstHoch = 16, kSecondRechts = 26, kSecondHoch = 36, kAfterSecond = 46;
+
+enum class PointRead { Point, EndWritten, EndDropped, Invalid };
+
+struct FixedPoint {
+    double rechts = 0, hoch = 0;
+};
+
+// The first point of a fixed-width line, or how the line ends the block: a line of
+// fewer than six characters ends it and is written as an empty line; a blank first
+// Rechtswert followed by nothing but blanks ends it and is not written.
+PointRead ReadFirstPoint(const std::string& line, FixedPoint& p, std::string& why) {
+    if (ContentLength(line) < kPrefix) return PointRead::EndWritten;
+    switch (ParseFixedCoordinate(FieldOf(line, kFirstRechts, kField), p.rechts)) {
+    case FieldRead::Invalid: why = "invalid character in the Rechtswert (columns 7-16)"; return PointRead::Invalid;
+    case FieldRead::Blank:
+        if (OnlyBlanksFrom(line, kFirstHoch)) return PointRead::EndDropped;
+        why = "blank Rechtswert (columns 7-16) followed by other text";
+        return PointRead::Invalid;
+    case FieldRead::Value: break;
+    }
+    if (ParseFixedCoordinate(FieldOf(line, kFirstHoch, kField), p.hoch) != FieldRead::Value) {
+        why = "missing or invalid Hochwert (columns 17-26)";
+        return PointRead::Invalid;
+    }
+    return PointRead::Point;
+}
+
+enum class SemicolonRead { Point, End, OneNumber, NotANumber };
+
+// A semicolon line "%lf;%lf": a number, a semicolon right after it, a second number.
+// `secondSemicolon` is where the rest of the line that is kept begins (npos: none).
+SemicolonRead ReadSemicolonLine(const std::string& line, FixedPoint& p, size_t& secondSemicolon) {
+    const char* start = line.c_str();
+    const char* c = start;
+    if (!ScanDouble(c, p.rechts)) {
+        const char* s = start;
+        while (*s && IsScanSpace(*s)) ++s;
+        return static_cast<size_t>(s - start) == line.size() ? SemicolonRead::End : SemicolonRead::NotANumber;
+    }
+    if (*c != ';') return SemicolonRead::OneNumber;
+    const size_t firstSemicolon = static_cast<size_t>(c - start);
+    ++c;
+    if (!ScanDouble(c, p.hoch)) return SemicolonRead::OneNumber;
+    secondSemicolon = line.find(';', firstSemicolon + 1);
+    return SemicolonRead::Point;
+}
+
+const char* SemicolonProblem(SemicolonRead r) {
+    return r == SemicolonRead::OneNumber
+               ? "a line of a semicolon block holds only one number"
+               : "a line of a semicolon block begins with neither a number nor white space";
+}
+
+// One transformation of a structure file: its files, line count and progress.
+class StrRun {
+public:
+    StrRun(ProgressSink* owner, const std::string& source, const std::string& target, long& count)
+        : owner_(owner), source_(source), target_(target), count_(count) {}
+
+    int Run(double meridianFrom, double meridianTo, double a, double b);
+
+private:
+    bool Read(std::string& line) {
+        progress_.Update(position_++);
+        if (!in_.ReadLine(line)) return false;
+        ++lineNo_;
+        return true;
+    }
+    int Fail(long at, const std::string& what) {
+        progress_.End();
+        NoteProblem(source_, at, what);
+        return 1;
+    }
+    int EndOfSource(const char* what) { return Fail(lineNo_ + 1, in_.Failed() ? "read error" : what); }
+    int WriteFailed() {
+        progress_.End();
+        NoteProblem(target_, 0, "cannot be written");
+        return 1;
+    }
+    // Appends a transformed point as "%10.2f%10.2f"; false when a value does not fit its
+    // ten columns.
+    bool AppendPoint(std::string& text, const FixedPoint& p) {
+        double r = 0, h = 0;
+        TransformPoint(p.rechts, p.hoch, r, h);
+        ++count_;
+        const std::string s = FormatC("%10.2f%10.2f", r, h);
+        if (s.size() != 2 * kField) {
+            why_ = FormatC("the transformed point (%.2f, %.2f) does not fit its ten-character fields", r, h);
+            return false;
+        }
+        text += s;
+        return true;
+    }
+    // Each handles the lines after a header up to and including the block's end; 0 when
+    // the block ended well.
+    int FixedBlock(bool twoPoints);
+    int SemicolonBlock();
+
+    ProgressSink* owner_;
+    const std::string& source_;
+    const std::string& target_;
+    long& count_;
+    LineReader in_;
+    TextWriter out_;
+    ProgressPhase progress_;
+    long lineNo_ = 0;
+    long position_ = 0;
+    std::string why_;
+};
+
+int StrRun::Run(double meridianFrom, double meridianTo, double a, double b) {
+    if (!in_.Open(source_)) {
+        NoteProblem(source_, 0, "cannot be opened");
+        return 1;
+    }
+    if (!out_.Create(target_)) {
+        NoteProblem(target_, 0, "cannot be created");
+        return 1;
+    }
+    const long total = owner_ ? in_.CountLinesAndRewind() + 1 : 0;
+    InitStripTransform(meridianFrom, meridianTo, a, b);
+    std::string line;
+    for (int i = 1; i <= 4; ++i) {
+        if (!in_.ReadLine(line)) return EndOfSource("the file has fewer than four lines");
+        ++lineNo_;
+        if (!out_.Write(line)) return WriteFailed();
+    }
+    progress_.Start(owner_, "SPRING-Struktur-/Kontur-Datei", "Transformation...", total - 4);
+    while (Read(line)) {
+        if (!out_.Write(line)) return WriteFailed();
+        const BlockKind kind = BlockOf(line);
+        int rc = 0;
+        switch (kind) {
+        case BlockKind::None: break;
+        case BlockKind::OnePoint: rc = FixedBlock(false); break;
+        case BlockKind::TwoPoints: rc = FixedBlock(true); break;
+        case BlockKind::Semicolon: rc = SemicolonBlock(); break;
+        }
+        if (rc != 0) return rc;
+    }
+    if (in_.Failed()) return Fail(lineNo_ + 1, "read error");
+    progress_.End();
+    in_.Close();
+    if (!out_.Close()) {
+        NoteProblem(target_, 0, "could not be written completely");
+        return 1;
+    }
+    return 0;
+}
+
+int StrRun::FixedBlock(bool twoPoints) {
+    std::string line, text;
+    for (;;) {
+        if (!Read(line)) return EndOfSource("the file ends inside a block");
+        FixedPoint first;
+        std::string why;
+        switch (ReadFirstPoint(line, first, why)) {
+        case PointRead::Invalid: return Fail(lineNo_, why);
+        case PointRead::EndWritten: return out_.Write("\n") ? 0 : WriteFailed();
+        case PointRead::EndDropped: return 0;
+        case PointRead::Point: break;
+        }
+        text.assign(line, 0, kPrefix);
+        if (!AppendPoint(text, first)) return Fail(lineNo_, why_);
+        if (!twoPoints) {
+            text.append(line, kFirstHoch + kField, std::string::npos);
+            if (!out_.Write(text)) return WriteFailed();
+            continue;
+        }
+        FixedPoint second;
+        switch (ParseFixedCoordinate(FieldOf(line, kSecondRechts, kField), second.rechts)) {
+        case FieldRead::Invalid: return Fail(lineNo_, "invalid character in the second Rechtswert (columns 27-36)");
+        case FieldRead::Blank:
+            if (!OnlyBlanksFrom(line, kSecondHoch))
+                return Fail(lineNo_, "blank second Rechtswert (columns 27-36) followed by other text");
+            // A line with its first point only ends the block.
+            text.append(line, kSecondRechts, std::string::npos);
+            return out_.Write(text) ? 0 : WriteFailed();
+        case FieldRead::Value: break;
+        }
+        if (ParseFixedCoordinate(FieldOf(line, kSecondHoch, kField), second.hoch) != FieldRead::Value)
+            return Fail(lineNo_, "missing or invalid second Hochwert (columns 37-46)");
+        if (!AppendPoint(text, second)) return Fail(lineNo_, why_);
+        text.append(line, kAfterSecond, std::string::npos);
+        if (!out_.Write(text)) return WriteFailed();
+    }
+}
+
+int StrRun::SemicolonBlock() {
+    std::string line;
+    for (;;) {
+        if (!Read(line)) return EndOfSource("the file ends inside a block");
+        FixedPoint p;
+        size_t secondSemicolon = std::string::npos;
+        const SemicolonRead read = ReadSemicolonLine(line, p, secondSemicolon);
+        if (read == SemicolonRead::End) return out_.Write("\n") ? 0 : WriteFailed();
+        if (read != SemicolonRead::Point) return Fail(lineNo_, SemicolonProblem(read));
+        double r = 0, h = 0;
+        TransformPoint(p.rechts, p.hoch, r, h);
+        ++count_;
+        std::string text = FormatC("%f;%f", r, h);
+        if (secondSemicolon == std::string::npos) text += '\n';
+        else text.append(line, secondSemicolon, std::string::npos);
+        if (!out_.Write(text)) return WriteFailed();
+    }
+}
+
+}  // namespace
+
+int ProbeSpringStr(const std::string& path, int& strip) {
+    LineReader in;
+    if (!in.Open(path)) {
+        NoteProblem(path, 0, "cannot be opened");
+        return 1;
+    }
+    std::string line;
+    long lineNo = 0;
+    auto next = [&] {
+        if (!in.ReadLine(line)) return false;
+        ++lineNo;
+        return true;
+    };
+    auto missing = [&] {
+        NoteProblem(path, lineNo + 1, in.Failed() ? "read error" : "no point in the file");
+        return 1;
+    };
+    for (int i = 1; i <= 5; ++i)
+        if (!next()) return missing();
+    for (;;) {
+        const BlockKind kind = BlockOf(line);
+        if (!next()) return missing();
+        if (kind == BlockKind::None) continue;
+        // `line` is the first line of a block.
+        FixedPoint p;
+        if (kind == BlockKind::Semicolon) {
+            size_t secondSemicolon = 0;
+            const SemicolonRead read = ReadSemicolonLine(line, p, secondSemicolon);
+            if (read == SemicolonRead::Point) {
+                strip = StripOfRechtswert(p.rechts);
+                return 0;
+            }
+            if (read != SemicolonRead::End) {
+                NoteProblem(path, lineNo, SemicolonProblem(read));
+                return 1;
+            }
+        } else {
+            std::string why;
+            switch (ReadFirstPoint(line, p, why)) {
+            case PointRead::Point: strip = StripOfRechtswert(p.rechts); return 0;
+            case PointRead::Invalid: NoteProblem(path, lineNo, why); return 1;
+            case PointRead::EndWritten:
+            case PointRead::EndDropped: break;
+            }
+        }
+        // The block ended at once: go on with the line after it.
+        if (!next()) return missing();
+    }
+}
+
+int TransformSpringStr(ProgressSink* owner, const std::string& source, const std::string& target,
+                       double meridianFrom, double meridianTo, double a, double b, long& count) {
+    StrRun run(owner, source, target, count);
+    return run.Run(meridianFrom, meridianTo, a, b);
 }
 
 }  // namespace mx

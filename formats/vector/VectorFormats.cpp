@@ -1,5 +1,3 @@
-#include <filesystem>
-
 #include "core/Formats.h"
 #include "formats/vector/Dxf.h"
 #include "formats/vector/Generate.h"
@@ -22,15 +20,11 @@ int TransformEntry(TransformJob& j, const FormatParams&) {
     return Transform(j.owner, j.source, j.target, j.meridianFrom, j.meridianTo, j.a, j.b, j.count);
 }
 
-std::vector<std::string> ShapeFiles(const std::string& path) {
-    std::filesystem::path p(path);
-    std::vector<std::string> files;
-    for (const char* ext : {".shp", ".shx"}) files.push_back(std::filesystem::path(p).replace_extension(ext).string());
-    return files;
+// shapelib derives the names of the .shp and .shx from the path itself.
+std::vector<std::string> ShapeReads(const std::string& source, const FormatParams&) { return ShapeFilesRead(source); }
+std::vector<std::string> ShapeWrites(const std::string& target, const FormatParams&) {
+    return ShapeFilesWritten(target);
 }
-
-std::vector<std::string> ShapeReads(const std::string& source, const FormatParams&) { return ShapeFiles(source); }
-std::vector<std::string> ShapeWrites(const std::string& target, const FormatParams&) { return ShapeFiles(target); }
 
 FormatHandler Make(FileType type, const char* name, int (*probe)(const std::string&, const FormatParams&, int&),
                    int (*transform)(TransformJob&, const FormatParams&)) {
