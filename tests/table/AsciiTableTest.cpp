@@ -1,0 +1,375 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "core/CNumber.h"
+#include "core/GkStripTransform.h"
+#include "core/Problem.h"
+#include "formats/table/AsciiTable.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using mx::test::ReadFileBytes;
+using mx::test::RecordingHost;
+using mx::test::TempDir;
+using mx::test::WriteFileBytes;
+
+// ---------------------------------------------------------------- numbers in and out
+
+struct ParseCase {
+    const char* text;
+    int first, last;
+    char decimal;
+    int result;
+    double value;
+};
+
+class ParseAsciiNumberCases : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseAsciiNumberCases, ReadsDigitsSignAndDecimalCharacterOnly) {
+    const ParseCase& c = GetParam();
+    double value = 42;
+    EXPECT_EQ(mx::ParseAsciiNumber(c.text, c.first, c.last, c.decimal, value), c.result) << c.text;
+    EXPECT_EQ(value, c.value) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParseAsciiNumberCases,
+    ::testing::Values(ParseCase{"3.512.345,67", 0, 11, ',', 0, 3512345.67},   // thousands separators skipped
+                      ParseCase{" 12a34 ", 0, 6, '.', 0, 1234},                // letters skipped
+                      ParseCase{"\"+5612345.89\"", 0, 12, '.', 0, 5612345.89}, // quotes and plus skipped
+                      ParseCase{"12-.5", 0, 4, '.', 0, -12.5},                 // '-' anywhere before the decimal
+                      ParseCase{"1.5-", 0, 3, '.', 0, 1.5},                    // ... but not after it
+                      ParseCase{"1.2.3", 0, 4, '.', 0, 1.23},                  // a second decimal is skipped
+                      ParseCase{"1,5", 0, 2, '.', 0, 15},                      // the other decimal is skipped
+                      ParseCase{"ab 3512345.67 cd", 3, 12, '.', 0, 3512345.67},
+                      ParseCase{"12\n34", 0, 4, '.', 0, 12},                   // stops at the line end
+                      ParseCase{"12\n", 3, 5, '.', 1, 0},                      // line end before the field
+                      ParseCase{"123", 5, 7, '.', 1, 0},                       // text ends before the field
+                      ParseCase{"123", 2, 1, '.', 1, 0},                       // first after last
+                      ParseCase{" - , ", 0, 4, ',', 1, 0},                     // no digit
+                      ParseCase{"", 0, 0, '.', 1, 0}));
+
+struct FormatCase {
+    double value;
+    int decimals;
+    char decimal;
+    const char* text;
+};
+
+class FormatAsciiNumberCases : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(FormatAsciiNumberCases, TruncatesToTheDecimalsAndRoundsOnlyWithoutThem) {
+    const FormatCase& c = GetParam();
+    EXPECT_EQ(mx::FormatAsciiNumber(c.value, c.decimals, c.decimal), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FormatAsciiNumberCases,
+                         ::testing::Values(FormatCase{3512345.678, 2, '.', "3512345.67"},
+                                           FormatCase{3512345.679, 2, ',', "3512345,67"},
+                                           FormatCase{3512345.67, 2, '.', "3512345.67"},  // not .66
+                                           FormatCase{5612345.999, 1, '.', "5612345.9"},
+                                           FormatCase{3512345.7, 0, '.', "3512346."},
+                                           FormatCase{3512345.5, -1, '.', "3512346"},
+                                           FormatCase{3512345.4, -1, '.', "3512345"},
+                                           FormatCase{0.05, 4, '.', "0.0500"},
+                                           FormatCase{0, 2, ',', "0,00"},
+                                           FormatCase{12, 3, '.', "12.000"}));
+
+// ---------------------------------------------------------------- helpers
+
+// The expected text of a moved coordinate: truncated to `decimals`.
+std::string Truncated(double v, int decimals) {
+    std::string s = mx::FormatC("%.6f", v);
+    return s.substr(0, s.find('.') + (decimals > 0 ? decimals + 1 : 0));
+}
+
+void Moved(double r, double h, double& r2, double& h2) {
+    InitStripTransform(9.0, 12.0, mx::kBesselA, mx::kBesselB);
+    TransformPoint(r, h, r2, h2);
+}
+
+struct AsciiFiles {
+    TempDir dir;
+    std::string source = dir.File("in.txt");
+    std::string target = dir.File("out.txt");
+};
+
+int RunFixed(const AsciiFiles& f, const std::string& content, int rFrom, int rLen, int hFrom, int hLen, int lFrom,
+             long& count, char decimal = '.', mx::ProgressSink* owner = nullptr) {
+    WriteFileBytes(f.source, content);
+    mx::ClearProblem();
+    return mx::TransformAsciiFixed(owner, f.source, f.target, 9.0, 12.0, mx::kBesselA, mx::kBesselB, decimal, rFrom,
+                                   hFrom, rLen, hLen, lFrom, count);
+}
+
+int RunDelimited(const AsciiFiles& f, const std::string& content, char sep, char decimal, int rFrom, int hFrom,
+                 int lFrom, long& count, mx::ProgressSink* owner = nullptr) {
+    WriteFileBytes(f.source, content);
+    mx::ClearProblem();
+    return mx::TransformAsciiDelimited(owner, f.source, f.target, 9.0, 12.0, mx::kBesselA, mx::kBesselB, sep, decimal,
+                                       rFrom, hFrom, lFrom, count);
+}
+
+// ---------------------------------------------------------------- fixed width
+
+TEST(AsciiFixed, ReplacesOnlyTheTwoFieldsAndCopiesTheHeader) {
+    AsciiFiles f;
+    long count = 7;
+    const std::string input = "RW         HW\n3512345.67 5612345.89\n3512345.67 5612345.89 rest\r\n";
+    ASSERT_EQ(RunFixed(f, input, 1, 10, 12, 10, 2, count), 0) << mx::LastProblem();
+    EXPECT_EQ(count, 2);
+    double r2, h2;
+    Moved(3512345.67, 5612345.89, r2, h2);
+    const std::string line = Truncated(r2, 2) + " " + Truncated(h2, 2);
+    EXPECT_EQ(ReadFileBytes(f.target), "RW         HW\r\n" + line + "\r\n" + line + " rest\r\n");
+    EXPECT_EQ(ReadFileBytes(f.source), input);
+}
+
+TEST(AsciiFixed, FieldLengthSetsTheDecimals) {
+    // The Rechtswert field holds as much of "3512345,67" as its length allows.
+    const struct {
+        int length;
+        double read;
+        int decimals;
+    } cases[] = {{7, 3512345, -1}, {8, 3512345, 0}, {9, 3512345.6, 1}, {12, 3512345.67, 4}};
+    for (const auto& c : cases) {
+        AsciiFiles f;
+        long count = 0;
+        const std::string field = std::string("3512345,67").substr(0, static_cast<size_t>(c.length));
+        const std::string padded = field + std::string(static_cast<size_t>(c.length) - field.size(), ' ');
+        ASSERT_EQ(RunFixed(f, padded + "|5612345,89|x\n", 1, c.length, c.length + 2, 10, 1, count, ','), 0)
+            << c.length << ": " << mx::LastProblem();
+        double r2, h2;
+        Moved(c.read, 5612345.89, r2, h2);
+        std::string r = c.decimals < 0 ? std::to_string(std::lround(r2))
+                                       : c.decimals == 0 ? std::to_string(std::lround(r2)) + "."
+                                                         : Truncated(r2, c.decimals);
+        std::string expected = r + "|" + Truncated(h2, 2) + "|x\r\n";
+        for (char& ch : expected)
+            if (ch == '.') ch = ',';
+        EXPECT_EQ(ReadFileBytes(f.target), expected) << c.length;
+    }
+}
+
+TEST(AsciiFixed, ShorterValueIsRightAlignedAndLongerOneEndsTheRun) {
+    {
+        // A Hochwert of six integer digits keeps the column after it in place.
+        AsciiFiles f;
+        long count = 0;
+        ASSERT_EQ(RunFixed(f, "3500000.00| 900000.00|X\n", 1, 10, 12, 10, 1, count), 0) << mx::LastProblem();
+        double r2, h2;
+        Moved(3500000.0, 900000.0, r2, h2);
+        ASSERT_LT(h2, 1000000.0);
+        EXPECT_EQ(ReadFileBytes(f.target), Truncated(r2, 2) + "| " + Truncated(h2, 2) + "|X\r\n");
+    }
+    {
+        // Six characters cannot hold the seven digits: no cut-off number is written.
+        AsciiFiles f;
+        long count = 0;
+        EXPECT_EQ(RunFixed(f, "head\n351234 5612345.89\n", 1, 6, 8, 10, 2, count), 1);
+        EXPECT_NE(mx::LastProblem().find("line 2: the new Rechtswert"), std::string::npos) << mx::LastProblem();
+        EXPECT_NE(mx::LastProblem().find("does not fit its field of 6 characters"), std::string::npos);
+        EXPECT_EQ(ReadFileBytes(f.target), "head\r\n");
+    }
+}
+
+struct FixedFailure {
+    const char* name;
+    std::string content;
+    int lFrom;
+    const char* problem;
+    size_t linesKept;  // lines in the target when the run ends
+};
+
+class AsciiFixedFailures : public ::testing::TestWithParam<FixedFailure> {};
+
+TEST_P(AsciiFixedFailures, EndTheRunKeepingTheLinesBefore) {
+    const FixedFailure& c = GetParam();
+    AsciiFiles f;
+    long count = 0;
+    EXPECT_EQ(RunFixed(f, c.content, 1, 10, 12, 10, c.lFrom, count), 1);
+    EXPECT_NE(mx::LastProblem().find(c.problem), std::string::npos) << mx::LastProblem();
+    const std::string t = ReadFileBytes(f.target);
+    size_t lines = 0;
+    for (size_t at = t.find("\r\n"); at != std::string::npos; at = t.find("\r\n", at + 2)) ++lines;
+    EXPECT_EQ(lines, c.linesKept) << t;
+    EXPECT_EQ(t.size(), t.empty() ? 0 : t.rfind("\r\n") + 2) << "a partial line was written";
+    EXPECT_EQ(ReadFileBytes(f.source), c.content);
+}
+
+const std::string kFixedLine = "3512345.67 5612345.89\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AsciiFixedFailures,
+    ::testing::Values(
+        FixedFailure{"BlankDataLine", "h\n" + kFixedLine + "\n" + kFixedLine, 2, "line 3: the Rechtswert field", 2},
+        FixedFailure{"BlankLastLine", kFixedLine + "\n", 1, "line 2:", 1},
+        FixedFailure{"FieldIntoLineEnd", "3512345.67 5612345\n", 1,
+                     "line 1: the Hochwert field (columns 12 to 21) reaches past", 0},
+        FixedFailure{"NoDigits", "3512345.67 abcdefghij\n", 1, "line 1: no Hochwert in columns 12 to 21", 0},
+        FixedFailure{"HeaderLongerThanFile", "a\nb\n", 4, "the file ends after 2 lines, before the first data line 4",
+                     2},
+        FixedFailure{"Binary", std::string("\x7f" "ELF\0\x01\x02\xff\xfe\n\0\0", 12), 1, "line 1:", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AsciiFixed, RefusesOverlappingFieldsBeforeTouchingTheTarget) {
+    AsciiFiles f;
+    long count = 0;
+    EXPECT_EQ(RunFixed(f, kFixedLine, 1, 10, 5, 10, 1, count), 1);
+    EXPECT_NE(mx::LastProblem().find("overlap"), std::string::npos);
+    EXPECT_FALSE(mx::test::FileExists(f.target));
+}
+
+TEST(AsciiFixed, HeaderOnlyFileSucceedsWithoutPoints) {
+    AsciiFiles f;
+    long count = 5;
+    ASSERT_EQ(RunFixed(f, "a\nb", 1, 10, 12, 10, 3, count), 0) << mx::LastProblem();
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(ReadFileBytes(f.target), "a\r\nb");
+}
+
+TEST(AsciiFixed, LinesOfAnyLengthAreHandledWhole) {
+    AsciiFiles f;
+    long count = 0;
+    const std::string filler(3000, 'x');
+    ASSERT_EQ(RunFixed(f, filler + "3512345.67 5612345.89 end\n", 3001, 10, 3012, 10, 1, count), 0)
+        << mx::LastProblem();
+    double r2, h2;
+    Moved(3512345.67, 5612345.89, r2, h2);
+    EXPECT_EQ(ReadFileBytes(f.target), filler + Truncated(r2, 2) + " " + Truncated(h2, 2) + " end\r\n");
+}
+
+TEST(AsciiFixed, ProgressHasAHeaderPhaseAndADataPhase) {
+    AsciiFiles f;
+    RecordingHost host;
+    long count = 0;
+    ASSERT_EQ(RunFixed(f, "h1\nh2\n" + kFixedLine + kFixedLine + kFixedLine, 1, 10, 12, 10, 3, count, '.', &host), 0);
+    ASSERT_EQ(host.phases.size(), 2u);
+    EXPECT_EQ(host.phases[0].title, "ASCII-Tabelle");
+    EXPECT_EQ(host.phases[0].message, "Zu ignorierende Zeilen kopieren...");
+    EXPECT_EQ(host.phases[0].total, 2);
+    EXPECT_EQ(host.phases[0].positions, (std::vector<long>{0, 1}));
+    EXPECT_EQ(host.phases[1].title, "ASCII-Tabelle");
+    EXPECT_EQ(host.phases[1].message, "Transformation...");
+    EXPECT_EQ(host.phases[1].total, 4);  // data lines + 1
+    EXPECT_EQ(host.phases[1].positions, (std::vector<long>{0, 1, 2}));
+    EXPECT_TRUE(host.phases[1].ended);
+    EXPECT_EQ(host.openPhases, 0);
+
+    // A failure closes the open phase too.
+    RecordingHost failing;
+    EXPECT_EQ(RunFixed(f, "h1\n" + kFixedLine + "x\n", 1, 10, 12, 10, 2, count, '.', &failing), 1);
+    EXPECT_EQ(failing.openPhases, 0);
+    ASSERT_EQ(failing.phases.size(), 2u);
+    EXPECT_TRUE(failing.phases[1].ended);
+}
+
+TEST(AsciiFixed, ProbeReadsTheFirstDataLine) {
+    TempDir dir;
+    const std::string path = dir.File("t.txt");
+    WriteFileBytes(path, "header\n2512345.67  999999.99\n");
+    int strip = 0;
+    EXPECT_EQ(mx::ProbeAsciiFixed(path, strip, '.', 1, 13, 10, 9, 2), 0) << mx::LastProblem();
+    EXPECT_EQ(strip, 2);
+    // The same values delimited: the Hochwert is below 1 000 000, so no strip.
+    mx::ClearProblem();
+    EXPECT_EQ(mx::ProbeAsciiDelimited(path, strip, ' ', '.', 1, 3, 2), 1);
+    EXPECT_NE(mx::LastProblem().find("at least 1000000"), std::string::npos);
+    // Fewer lines than the first data line, an empty file.
+    EXPECT_EQ(mx::ProbeAsciiFixed(path, strip, '.', 1, 13, 10, 9, 3), 1);
+    WriteFileBytes(path, "");
+    EXPECT_EQ(mx::ProbeAsciiFixed(path, strip, '.', 1, 13, 10, 9, 1), 1);
+    EXPECT_NE(mx::LastProblem().find("fewer lines"), std::string::npos);
+    EXPECT_EQ(mx::ProbeAsciiFixed(dir.File("missing"), strip, '.', 1, 13, 10, 9, 1), 1);
+}
+
+// ---------------------------------------------------------------- delimited
+
+struct DelimitedCase {
+    const char* name;
+    std::string line;
+    char sep, decimal;
+    int rFrom, hFrom;
+    std::string before, between, after;  // the unchanged parts around the new values
+    bool rechtsFirst;
+};
+
+class AsciiDelimitedCases : public ::testing::TestWithParam<DelimitedCase> {};
+
+TEST_P(AsciiDelimitedCases, ReplaceBothFieldsInPlace) {
+    const DelimitedCase& c = GetParam();
+    AsciiFiles f;
+    long count = 0;
+    ASSERT_EQ(RunDelimited(f, c.line, c.sep, c.decimal, c.rFrom, c.hFrom, 1, count), 0) << mx::LastProblem();
+    EXPECT_EQ(count, 1);
+    double r2, h2;
+    Moved(3512345.67, 5612345.89, r2, h2);
+    std::string r = Truncated(r2, 2), h = Truncated(h2, 2);
+    r[r.find('.')] = c.decimal;
+    h[h.find('.')] = c.decimal;
+    EXPECT_EQ(ReadFileBytes(f.target), c.before + (c.rechtsFirst ? r : h) + c.between + (c.rechtsFirst ? h : r) + c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AsciiDelimitedCases,
+    ::testing::Values(
+        DelimitedCase{"SemicolonDecimalComma", "1;3512345,67;5612345,89;Text, mit Komma\n", ';', ',', 2, 3, "1;", ";",
+                      ";Text, mit Komma\r\n", true},
+        DelimitedCase{"HochwertFirst", "5612345.89,x,3512345.67,y\n", ',', '.', 3, 1, "", ",x,", ",y\r\n", false},
+        DelimitedCase{"RechtswertLastWithoutLineFeed", "P1;5612345.89;3512345.67", ';', '.', 3, 2, "P1;", ";", "",
+                      false},
+        DelimitedCase{"BlankSeparatorEmptyFieldCounts", "A  3512345.67 5612345.89\n", ' ', '.', 3, 4, "A  ", " ",
+                      "\r\n", true},
+        DelimitedCase{"LongerTextsShortenTheLine", "3512345.6700;5612345.8900;z\n", ';', '.', 1, 2, "", ";", ";z\r\n", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AsciiDelimited, ProgressTotalsAndFailures) {
+    AsciiFiles f;
+    RecordingHost host;
+    long count = 3;
+    const std::string good = "1;3512345.67;5612345.89\n";
+    ASSERT_EQ(RunDelimited(f, "h\n" + good + good, ';', '.', 2, 3, 2, count, &host), 0);
+    EXPECT_EQ(count, 2);
+    ASSERT_EQ(host.phases.size(), 2u);
+    EXPECT_EQ(host.phases[0].total, 2);  // the delimited header phase counts to lFrom
+    EXPECT_EQ(host.phases[1].total, 3);
+
+    // A data line without the fields, a field without digits, settings that cannot work.
+    EXPECT_EQ(RunDelimited(f, good + "x\n", ';', '.', 2, 3, 1, count), 1);
+    EXPECT_NE(mx::LastProblem().find("line 2: the line has no field 2 (Rechtswert)"), std::string::npos)
+        << mx::LastProblem();
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(RunDelimited(f, "1;3512345.67;n/a\n", ';', '.', 2, 3, 1, count), 1);
+    EXPECT_NE(mx::LastProblem().find("line 1: field 3 (Hochwert) holds no number"), std::string::npos);
+    EXPECT_EQ(RunDelimited(f, good, ',', ',', 2, 3, 1, count), 1);
+    EXPECT_NE(mx::LastProblem().find("same character"), std::string::npos);
+    EXPECT_EQ(RunDelimited(f, good, ';', '.', 2, 2, 1, count), 1);
+    EXPECT_EQ(mx::TransformAsciiDelimited(nullptr, f.dir.File("missing"), f.target, 9, 12, mx::kBesselA, mx::kBesselB,
+                                          ';', '.', 2, 3, 1, count),
+              1);
+    EXPECT_NE(mx::LastProblem().find("cannot be opened"), std::string::npos);
+}
+
+TEST(AsciiDelimited, ProbeNeedsBothValuesOfSevenDigits) {
+    TempDir dir;
+    const std::string path = dir.File("t.csv");
+    WriteFileBytes(path, "Nr;RW;HW\r\n1;4512345,67;5612345,89\r\n");
+    int strip = 0;
+    EXPECT_EQ(mx::ProbeAsciiDelimited(path, strip, ';', ',', 2, 3, 2), 0) << mx::LastProblem();
+    EXPECT_EQ(strip, 4);
+    EXPECT_EQ(mx::ProbeAsciiDelimited(path, strip, ';', ',', 2, 3, 1), 1);  // the header has no numbers
+    EXPECT_EQ(mx::ProbeAsciiDelimited(path, strip, ';', ',', 2, 5, 2), 1);  // no field 5
+}
+
+TEST(AsciiTable, CrLfAndLfSourcesGiveTheSameTarget) {
+    AsciiFiles a, b;
+    long count = 0;
+    ASSERT_EQ(RunDelimited(a, "h\n1;3512345.67;5612345.89\n", ';', '.', 2, 3, 2, count), 0);
+    ASSERT_EQ(RunDelimited(b, "h\r\n1;3512345.67;5612345.89\r\n", ';', '.', 2, 3, 2, count), 0);
+    EXPECT_EQ(ReadFileBytes(a.target), ReadFileBytes(b.target));
+}
+
+}  // namespace
