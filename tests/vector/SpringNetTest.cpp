@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/CNumber.h"
+#include "core/Problem.h"
+#include "formats/vector/SpringNet.h"
+#include "tests/support/TestSupport.h"
+#include "tests/vector/VectorTestSupport.h"
+
+namespace {
+
+using namespace mx;
+using namespace mx::test;
+
+struct CoordinateCase {
+    const char* field;
+    FieldRead read;
+    double value;
+};
+
+class FixedCoordinates : public ::testing::TestWithParam<CoordinateCase> {};
+
+TEST_P(FixedCoordinates, ReadTheFirstDigitAsMillions) {
+    const CoordinateCase& c = GetParam();
+    double value = -1;
+    EXPECT_EQ(ParseFixedCoordinate(c.field, value), c.read) << '"' << c.field << '"';
+    if (c.read == FieldRead::Value) {
+        EXPECT_NEAR(value, c.value, 1e-6) << '"' << c.field << '"';
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, FixedCoordinates,
+    ::testing::Values(CoordinateCase{"3500000.00", FieldRead::Value, 3500000.00},
+                      CoordinateCase{"5612345.67", FieldRead::Value, 5612345.67},
+                      CoordinateCase{" 3500000.5", FieldRead::Value, 3500000.5},
+                      CoordinateCase{"3 500 000 ", FieldRead::Value, 3500000},
+                      CoordinateCase{"350000.000", FieldRead::Value, 3500000},     // six digits: ten times
+                      CoordinateCase{"3500000123", FieldRead::Value, 3500000.123},  // eighth digit on: decimals
+                      CoordinateCase{"3.5       ", FieldRead::Value, 3500000.5},  // the point sets tenths
+                      CoordinateCase{"          ", FieldRead::Blank, 0},
+                      CoordinateCase{"-3500000.0", FieldRead::Invalid, 0},
+                      CoordinateCase{"3500000,00", FieldRead::Invalid, 0},
+                      CoordinateCase{"3500000.0\n", FieldRead::Invalid, 0},
+                      CoordinateCase{"35000e0.00", FieldRead::Invalid, 0},
+                      CoordinateCase{"3500000.", FieldRead::Invalid, 0}));  // the line ends in the field
+
+TEST(SpringNodeNumbers, StandAnywhereInTheirField) {
+    long long node = -1;
+    EXPECT_EQ(ParseNodeNumber("     1", node), FieldRead::Value);
+    EXPECT_EQ(node, 1);
+    EXPECT_EQ(ParseNodeNumber("1     ", node), FieldRead::Value);
+    EXPECT_EQ(node, 1);
+    EXPECT_EQ(ParseNodeNumber(" 1 2 3", node), FieldRead::Value);
+    EXPECT_EQ(node, 123);
+    EXPECT_EQ(ParseNodeNumber("9999999999", node), FieldRead::Value);  // ten digits do not wrap
+    EXPECT_EQ(node, 9999999999LL);
+    EXPECT_EQ(ParseNodeNumber("      ", node), FieldRead::Blank);
+    for (const char* bad : {"    -1", "   1.0", "  12a ", "\t    1"})
+        EXPECT_EQ(ParseNodeNumber(bad, node), FieldRead::Invalid) << bad;
+}
+
+// "%6ld%10.2lf%10.2lf" (with the node field `width` wide) for a record moved from
+// strip 3 to strip 4.
+std::string MovedRecord(long node, double rechts, double hoch, int width = 6) {
+    const auto m = Moved3To4(rechts, hoch);
+    return FormatC("%*ld%10.2lf%10.2lf", width, node, m.first, m.second);
+}
+
+const char* const kHead = "SPRING Netz\nTitel: Testgebiet\nKnoten 7\nINUM 6\nELEM\n   1   2   3\n";
+
+class SpringNetTest : public ::testing::Test {
+protected:
+    int Transform(const std::string& content, ProgressSink* owner = nullptr, double from = 9, double to = 12) {
+        WriteFileBytes(source, content);
+        count = 0;
+        ClearProblem();
+        return TransformSpringNet(owner, source, target, from, to, kBesselA, kBesselB, count);
+    }
+    TempDir dir;
+    std::string source = dir.File("modell.net");
+    std::string target = dir.File("neu.net");
+    long count = 0;
+};
+
+TEST_F(SpringNetTest, RewritesTheRecordsOfTheKoorSectionInPlace) {
+    const std::string r1 = "     13500000.005600000.00";
+    const std::string r2 = "2     3512345.675612345.67";  // left-aligned node number
+    const std::string r3 = "    333520000.105630000.90";
+    const std::string r4 = "    443530000.005640000.00";  // a fourth record stays as it is
+    const std::string blankNode = "      3500000.005600000.00";
+    const std::string blankRechts = "     7          5600000.00";
+    const std::string tail = "ELEM 2\n   1   2   3\nEnde ohne Zeilenende";
+    const std::string content = std::string(kHead) + "Koor\n" + r1 + "\n" + r1 + r2 + " # Kommentar\n" + r1 + r2 +
+                                r3 + r4 + "\n" + blankNode + blankRechts + "\n" + "kurz\n" + tail;
+    ASSERT_EQ(Transform(content), 0) << LastProblem();
+    const std::string m1 = MovedRecord(1, 3500000.00, 5600000.00);
+    const std::string m2 = MovedRecord(2, 3512345.67, 5612345.67);
+    const std::string m3 = MovedRecord(33, 3520000.10, 5630000.90);
+    EXPECT_EQ(ReadFileBytes(target),
+              WithCrLf(std::string(kHead) + "Koor\n" + m1 + "\n" + m1 + m2 + " # Kommentar\n" + m1 + m2 + m3 + r4 +
+                       "\n" + blankNode + blankRechts + "\n" + "kurz\n" + tail));
+    EXPECT_EQ(count, 6);
+    EXPECT_EQ(m1.size(), 26u);
+}
+
+TEST_F(SpringNetTest, TakesTheNodeWidthFromLineFour) {
+    const std::string record = "       83500000.005600000.00";
+    const std::string content = "a\nb\nc\nINUM 8\nKOOR\n" + record + "\n\n";
+    ASSERT_EQ(Transform(content), 0) << LastProblem();
+    EXPECT_EQ(ReadFileBytes(target),
+              WithCrLf("a\nb\nc\nINUM 8\nKOOR\n" + MovedRecord(8, 3500000, 5600000, 8) + "\n\n"));
+    EXPECT_EQ(count, 1);
+
+    // A line 4 without INUM keeps the width 6: the same line then holds one record
+    // whose node field is blank, and stays as it is.
+    const std::string width6 = "a\nb\nc\nd\nKOOR\n" + record + "\n\n";
+    ASSERT_EQ(Transform(width6), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(ReadFileBytes(target), WithCrLf(width6));
+}
+
+TEST_F(SpringNetTest, RefusesNodeWidthsOutsideOneToTen) {
+    int strip = 0;
+    for (const char* line4 : {"INUM 0", "INUM 11", "INUM -3", "INUM", "INUM x", "INUM 99999999999999999999"}) {
+        const std::string content = std::string("a\nb\nc\n") + line4 + "\nKOOR\n     13500000.005600000.00\n\n";
+        EXPECT_EQ(Transform(content), 1) << line4;
+        EXPECT_NE(LastProblem().find("INUM"), std::string::npos) << line4 << ": " << LastProblem();
+        EXPECT_EQ(ProbeSpringNet(source, strip), 1) << line4;
+    }
+    ASSERT_EQ(Transform("a\nb\nc\nINUM 10\nKOOR\n         13500000.005600000.00\n\n"), 0);
+    EXPECT_EQ(count, 1);
+}
+
+struct NetFailure {
+    const char* name;
+    const char* content;
+    long line;  // where the reason is reported
+};
+
+class SpringNetFailures : public SpringNetTest, public ::testing::WithParamInterface<NetFailure> {};
+
+TEST_P(SpringNetFailures, EndWithResultOneAndAReason) {
+    RecordingHost host;
+    EXPECT_EQ(Transform(GetParam().content, &host), 1);
+    EXPECT_NE(LastProblem().find(FormatC("line %ld:", GetParam().line)), std::string::npos) << LastProblem();
+    EXPECT_EQ(host.openPhases, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SpringNetFailures,
+    ::testing::Values(NetFailure{"Empty", "", 1}, NetFailure{"FourLines", "a\nb\nc\nd\n", 5},
+                      NetFailure{"NoKoor", "a\nb\nc\nd\ne\nf\n", 7},
+                      NetFailure{"KoorOnLineFour", "a\nb\nc\nKOOR\n     13500000.005600000.00\n", 6},
+                      NetFailure{"SectionWithoutEnd", "a\nb\nc\nd\nKOOR\n     13500000.005600000.00\n", 7},
+                      NetFailure{"MinusSign", "a\nb\nc\nd\nKOOR\n     1-500000.005600000.00\n\n", 6},
+                      NetFailure{"Comma", "a\nb\nc\nd\nKOOR\n     13500000.005600000,00\n\n", 6},
+                      NetFailure{"LetterInNode", "a\nb\nc\nd\nKOOR\n    x13500000.005600000.00\n\n", 6},
+                      NetFailure{"NewlineInAField", "a\nb\nc\nd\nKOOR\n     13500000.005600000.0\n\n", 6},
+                      NetFailure{"BinaryJunk", "\x01\x02\n\xff\n\n\n\x01koor\nKOOR\n\x7f\x7f\x7f\x7f\x7f\x7f\x7f"
+                                               "\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f"
+                                               "\x7f\x7f\x7f\n\n",
+                                 7}),
+    [](const ::testing::TestParamInfo<NetFailure>& info) { return info.param.name; });
+
+TEST_F(SpringNetTest, AnEmptyLineAfterKoorEndsTheSectionAtOnce) {
+    const std::string content = "a\nb\nc\nd\nkoor\n\n     13500000.005600000.00\n";
+    ASSERT_EQ(Transform(content), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(ReadFileBytes(target), WithCrLf(content));
+}
+
+TEST_F(SpringNetTest, RefusesACoordinateThatWouldOutgrowItsField) {
+    // Strip 10 has Rechtswerte of eight digits before the point: eleven characters that
+    // would push the Hochwert out of its columns.
+    ASSERT_EQ(Transform("a\nb\nc\nd\nKOOR\n     19500000.005600000.00\n\n", nullptr, 27, 30), 1);
+    EXPECT_NE(LastProblem().find("do not fit"), std::string::npos) << LastProblem();
+}
+
+TEST_F(SpringNetTest, ShowsTwoPhasesThatContinueTheLineCount) {
+    RecordingHost host;
+    const std::string content = "a\nb\nc\nd\ne\nKOOR\n     13500000.005600000.00\n     23500000.005600000.00\n"
+                                "\nrest 1\nrest 2\n";
+    ASSERT_EQ(Transform(content, &host), 0);
+    ASSERT_EQ(host.phases.size(), 2u);
+    EXPECT_EQ(host.phases[0].title, "SPRING-FE-Netz-Datei");
+    EXPECT_EQ(host.phases[0].message, "Transformation...");
+    EXPECT_EQ(host.phases[0].total, 12);
+    EXPECT_EQ(host.phases[0].positions, (std::vector<long>{6, 7, 8}));
+    EXPECT_EQ(host.phases[1].title, "SPRING-FE-Netz-Datei");
+    EXPECT_EQ(host.phases[1].message, "Restliche Daten kopieren...");
+    EXPECT_EQ(host.phases[1].total, 12);
+    EXPECT_EQ(host.phases[1].positions, (std::vector<long>{9, 10}));
+    EXPECT_TRUE(host.phases[0].ended && host.phases[1].ended);
+}
+
+struct NetProbe {
+    const char* name;
+    const char* content;
+    int result;
+    int strip;
+};
+
+class SpringNetProbe : public SpringNetTest, public ::testing::WithParamInterface<NetProbe> {};
+
+TEST_P(SpringNetProbe, FindsTheFirstCompleteRecord) {
+    WriteFileBytes(source, GetParam().content);
+    int strip = -1;
+    EXPECT_EQ(ProbeSpringNet(source, strip), GetParam().result);
+    if (GetParam().result == 0) {
+        EXPECT_EQ(strip, GetParam().strip);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SpringNetProbe,
+    ::testing::Values(
+        NetProbe{"First", "a\nb\nc\nd\nKOOR\n     13500000.005600000.00\n", 0, 3},
+        NetProbe{"SkipsBlankRecords",
+                 "a\nb\nc\nd\nKOOR\n      3500000.005600000.00     2          5600000.00\n"
+                 "     34500000.00          \n     44500000.005600000.00\n",
+                 0, 4},
+        NetProbe{"InvalidBeforeAPoint", "a\nb\nc\nd\nKOOR\n     1-500000.005600000.00\n", 1, 0},
+        NetProbe{"SectionEndsFirst", "a\nb\nc\nd\nKOOR\nENDE\n     13500000.005600000.00\n", 1, 0},
+        NetProbe{"NoKoor", "a\nb\nc\nd\ne\n", 1, 0}, NetProbe{"ShortFile", "a\nb\nc\n", 1, 0}),
+    [](const ::testing::TestParamInfo<NetProbe>& info) { return info.param.name; });
+
+}  // namespace
