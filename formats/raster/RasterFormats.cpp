@@ -18,8 +18,13 @@ int TransformEntry(TransformJob& j, const FormatParams&) {
     return Transform(j.owner, j.source, j.target, j.meridianFrom, j.meridianTo, j.a, j.b);
 }
 
-std::vector<std::string> WorldFileOf(const std::string& image, const FormatParams&) {
-    return {WorldFilePathFor(image)};
+// The world file a transformer reads beside its source and writes beside its target.
+std::vector<std::string> TiffWorldFile(const std::string& image, const FormatParams&) {
+    return {WorldFilePathFor(image, kTiffWorldEnding)};
+}
+
+std::vector<std::string> JpegWorldFile(const std::string& image, const FormatParams&) {
+    return {WorldFilePathFor(image, kJpegWorldEnding)};
 }
 
 FormatHandler Make(FileType type, const char* name, int (*probe)(const std::string&, const FormatParams&, int&),
@@ -38,13 +43,13 @@ FormatHandler Make(FileType type, const char* name, int (*probe)(const std::stri
 void RegisterRasterFormats() {
     FormatHandler tiff =
         Make(kFileTiff, "tiff", ProbeWorldFileEntry, TransformEntry<TransformTiff>, SuccessMessage::Plain);
-    tiff.extraReads = WorldFileOf;
-    tiff.extraWrites = WorldFileOf;
+    tiff.extraReads = TiffWorldFile;
+    tiff.extraWrites = TiffWorldFile;
     RegisterFormat(tiff);
     FormatHandler jpeg =
         Make(kFileJpeg, "jpeg", ProbeWorldFileEntry, TransformEntry<TransformJpeg>, SuccessMessage::Plain);
-    jpeg.extraReads = WorldFileOf;
-    jpeg.extraWrites = WorldFileOf;
+    jpeg.extraReads = JpegWorldFile;
+    jpeg.extraWrites = JpegWorldFile;
     RegisterFormat(jpeg);
     RegisterFormat(Make(kFileGrid, "grid", ProbeGridEntry, TransformEntry<TransformGrid>, SuccessMessage::OnePoint));
 }

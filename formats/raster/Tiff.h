@@ -11,3 +11,11 @@ int TransformTiff(ProgressSink* owner, const std::string& source, const std::str
                   double meridianTo, double a, double b);
 
 }  // namespace mx
+
+namespace mx {
+
+// The two messages the TIFF transformer shows itself.
+extern const char* const kTiffFormatMessage;
+extern const char* const kTiffCompressionMessage;
+
+}  // namespace mx

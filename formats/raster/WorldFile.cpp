@@ -1,11 +1,115 @@
 #include "formats/raster/WorldFile.h"
 
+#include <cmath>
+
+#include "core/CNumber.h"
+#include "core/Messages.h"
+#include "core/Problem.h"
+#include "core/TextFile.h"
+
 namespace mx {
 
-// Not yet implemented.
-std::string WorldFilePathFor(const std::string&) { return std::string(); }
-int ReadWorldFile(const std::string&, WorldFile&) { return 1; }
-int WriteWorldFile(const std::string&, const WorldFile&) { return 0; }
-int ProbeWorldFile(const std::string&, int&) { return 1; }
+const char* const kWorldFileOpenError = "Die 'world'-Datei konnte nicht geöffnet werden ?!";
+const char* const kWorldFileCreateWarning = "Die 'world'-Datei konnte nicht erzeugt werden !";
+const char* const kWorldFileContentError = "Die 'world'-Datei enthält keine sechs gültigen Zahlen !";
+
+namespace {
+
+constexpr int kWorldValues = 6;
+
+// Reads the six numbers, separated by white space of any kind (line ends included).
+// On failure `why` says what is wrong and `line` where.
+bool ReadSixNumbers(LineReader& in, double (&values)[kWorldValues], long& line, std::string& why) {
+    int count = 0;
+    std::string text;
+    line = 0;
+    while (count < kWorldValues) {
+        if (!in.ReadLine(text)) {
+            why = in.Failed() ? "read error" : FormatC("holds %d of the six numbers", count);
+            ++line;
+            return false;
+        }
+        ++line;
+        const char* p = text.c_str();
+        while (count < kWorldValues) {
+            while (*p && IsScanSpace(*p)) ++p;
+            if (!*p) break;
+            double v = 0;
+            if (!ScanDouble(p, v)) {
+                why = FormatC("number %d is not a number", count + 1);
+                return false;
+            }
+            if (!std::isfinite(v)) {
+                why = FormatC("number %d is not a finite number", count + 1);
+                return false;
+            }
+            values[count++] = v;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string WorldFilePathFor(const std::string& imagePath, const char* ending) {
+    if (imagePath.size() < 3) return std::string();
+    return imagePath.substr(0, imagePath.size() - 3) + ending;
+}
+
+int ReadWorldFile(const std::string& path, WorldFile& world) {
+    LineReader in;
+    if (path.empty() || !in.Open(path)) {
+        NoteProblem(path, 0, "the world file cannot be opened");
+        ShowMessage(kWorldFileOpenError, "Fehler", MessageKind::Error);
+        return 1;
+    }
+    double v[kWorldValues] = {0, 0, 0, 0, 0, 0};
+    long line = 0;
+    std::string why;
+    if (!ReadSixNumbers(in, v, line, why)) {
+        NoteProblem(path, line, "the world file " + why);
+        ShowMessage(kWorldFileContentError, "Fehler", MessageKind::Error);
+        return 1;
+    }
+    // Lines 2 and 3 hold the rotation terms, which are never used.
+    world.pixelSizeX = v[0];
+    world.pixelSizeY = v[3];
+    world.upperLeftX = v[4];
+    world.upperLeftY = v[5];
+    return 0;
+}
+
+int WriteWorldFile(const std::string& path, const WorldFile& world) {
+    TextWriter out;
+    if (path.empty() || !out.Create(path)) {
+        ShowMessage(kWorldFileCreateWarning, "Warnung", MessageKind::Warning);
+        return 0;
+    }
+    std::string text;
+    for (double v : {world.pixelSizeX, 0.0, 0.0, world.pixelSizeY, world.upperLeftX, world.upperLeftY})
+        text += FormatC("%lf\n", v);
+    const bool written = out.Write(text);
+    if (!out.Close() || !written) ShowMessage(kWorldFileCreateWarning, "Warnung", MessageKind::Warning);
+    return 0;
+}
+
+int ProbeWorldFile(const std::string& imagePath, int& strip) {
+    if (imagePath.size() < 3) {
+        NoteProblem(imagePath, 0, "the image name does not end in tif or jpg");
+        return 1;
+    }
+    const std::string last = imagePath.substr(imagePath.size() - 3);
+    const char* ending = nullptr;
+    if (last == "tif" || last == "TIF") ending = kTiffWorldEnding;
+    else if (last == "jpg" || last == "JPG") ending = kJpegWorldEnding;
+    if (!ending) {
+        NoteProblem(imagePath, 0, "the image name does not end in tif, TIF, jpg or JPG");
+        return 1;
+    }
+    WorldFile world;
+    if (ReadWorldFile(WorldFilePathFor(imagePath, ending), world) != 0) return 1;
+    strip = StripOfRechtswert(world.upperLeftX);
+    return 0;
+}
 
 }  // namespace mx

@@ -12,16 +12,27 @@ struct WorldFile {
     double upperLeftY = 0;
 };
 
-// The world file that belongs to an image path (".tif" -> ".tfw", ".jpg" -> ".jgw",
-// in any letter case); empty when the image has no such ending.
-std::string WorldFilePathFor(const std::string& imagePath);
+// World-file endings of the two image formats.
+constexpr const char* kTiffWorldEnding = "tfw";
+constexpr const char* kJpegWorldEnding = "jgw";
 
-// 0 when the file was opened, 1 when it could not be opened.
+// The world file the transformers read for a source (and write for a target): the
+// image path with its last three characters replaced by `ending`, whatever they are
+// (karte.tif -> karte.tfw, karte.tiff -> karte.ttfw). Empty when the path is shorter
+// than three characters.
+std::string WorldFilePathFor(const std::string& imagePath, const char* ending);
+
+// 0 when the file was opened and holds six numbers, 1 otherwise (after a message box).
 int ReadWorldFile(const std::string& path, WorldFile& world);
-// Always 0; a file that cannot be created is reported through the message sink.
+// Always 0; a file that cannot be created or written is reported through the message sink.
 int WriteWorldFile(const std::string& path, const WorldFile& world);
 
-// Strip of the image's upper-left corner, from its world file.
+// Strip of the image's upper-left corner, from its world file. Only images whose
+// names end in tif, TIF, jpg or JPG have one.
 int ProbeWorldFile(const std::string& imagePath, int& strip);
+
+extern const char* const kWorldFileOpenError;
+extern const char* const kWorldFileCreateWarning;
+extern const char* const kWorldFileContentError;
 
 }  // namespace mx

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include "core/GkStripTransform.h"
+#include "core/Problem.h"
+#include "formats/raster/Jpeg.h"
+#include "formats/raster/RasterMapping.h"
+#include "formats/raster/TargetGrid.h"
+#include "formats/raster/WorldFile.h"
+#include "tests/raster/RasterTestImages.h"
+#include "tests/support/TestSupport.h"
+
+namespace mx {
+namespace {
+
+constexpr double kX0 = 3560001.0, kY0 = 5700001.0, kPx = 2.0, kPy = -2.0;
+
+class JpegTransform : public ::testing::Test {
+protected:
+    void TearDown() override {
+        SetRasterThreads(0);
+        SetRasterMemoryLimit(0);
+    }
+
+    int Run(const test::JpegSpec& spec, const std::string& targetName = "ziel.jpg") {
+        test::WriteJpeg(source, spec);
+        test::WriteWorld(dir.File("quelle.jgw"), kPx, kPy, kX0, kY0);
+        return RunExisting(targetName);
+    }
+    int RunExisting(const std::string& targetName = "ziel.jpg") {
+        target = dir.File(targetName);
+        ClearProblem();
+        return TransformJpeg(&host, source, target, 9.0, 12.0, kBesselA, kBesselB);
+    }
+
+    test::TempDir dir;
+    std::string source = dir.File("quelle.jpg");
+    std::string target;
+    test::RecordingHost host;
+    test::RecordingMessages messages;
+};
+
+TEST_F(JpegTransform, ColourImageMovesWithDensityQualityAndWorldFile) {
+    test::JpegSpec spec;
+    spec.width = 80;
+    spec.height = 60;
+    spec.pixel = [](uint32_t, uint32_t, uint32_t s) -> uint8_t { return s == 0 ? 200 : s == 1 ? 40 : 10; };
+    ASSERT_EQ(Run(spec), 0) << LastProblem();
+
+    std::vector<std::string> phases;
+    for (const auto& p : host.phases) {
+        EXPECT_EQ(p.title, "Bitmap");
+        EXPECT_TRUE(p.ended);
+        phases.push_back(p.message);
+    }
+    EXPECT_EQ(phases,
+              (std::vector<std::string>{"Vorbereiten...", "Initialisieren...", "Transformieren...", "Schreiben..."}));
+    EXPECT_EQ(host.phases[2].total, 60);
+    EXPECT_EQ(host.phases[2].positions.size(), 60u);
+
+    InitStripTransform(9.0, 12.0, kBesselA, kBesselB);
+    TargetGrid grid;
+    ASSERT_EQ(ComputeTargetGrid(kX0, kPx, kY0, kPy, 60, 80, grid), 0);
+    WorldFile w;
+    ASSERT_EQ(ReadWorldFile(dir.File("ziel.jgw"), w), 0);
+    EXPECT_EQ(w.pixelSizeX, kPx);
+    EXPECT_EQ(w.pixelSizeY, kPy);
+    EXPECT_NEAR(w.upperLeftX, grid.minX, 5e-7);
+    EXPECT_NEAR(w.upperLeftY, grid.maxY, 5e-7);
+
+    test::JpegImage out;
+    ASSERT_TRUE(test::ReadJpeg(target, out));
+    EXPECT_EQ(out.raster.width, static_cast<uint32_t>(grid.columns));
+    EXPECT_EQ(out.raster.height, static_cast<uint32_t>(grid.rows));
+    EXPECT_EQ(out.raster.samples, 3u);
+    EXPECT_EQ(out.densityUnit, 1);
+    EXPECT_EQ(out.xDensity, 300);
+    EXPECT_EQ(out.yDensity, 300);
+    EXPECT_TRUE(out.baseline);
+    EXPECT_EQ(out.lumaQuant, std::vector<int>(64, 1));  // quality 100
+    // The middle carries the image, the upper-left corner stays white.
+    const auto& mid = out.raster;
+    EXPECT_NEAR(mid.Byte(mid.width / 2, mid.height / 2, 0), 200, 6);
+    EXPECT_NEAR(mid.Byte(mid.width / 2, mid.height / 2, 1), 40, 6);
+    EXPECT_GE(mid.Byte(0, 0, 0), 245);
+    EXPECT_GE(mid.Byte(0, 0, 1), 245);
+    EXPECT_GE(mid.Byte(0, 0, 2), 245);
+}
+
+TEST_F(JpegTransform, GreyscaleStaysGreyscale) {
+    test::JpegSpec spec;
+    spec.components = 1;
+    spec.densityUnit = 2;
+    spec.xDensity = 118;
+    spec.yDensity = 59;
+    ASSERT_EQ(Run(spec), 0) << LastProblem();
+    test::JpegImage out;
+    ASSERT_TRUE(test::ReadJpeg(target, out));
+    EXPECT_EQ(out.raster.samples, 1u);
+    EXPECT_EQ(out.densityUnit, 2);
+    EXPECT_EQ(out.xDensity, 118);
+    EXPECT_EQ(out.yDensity, 59);
+}
+
+TEST_F(JpegTransform, SameResultWithOneOrSeveralThreads) {
+    test::JpegSpec spec;
+    spec.width = 500;
+    spec.height = 700;
+    std::string reference;
+    for (int threads : {1, 2, 3}) {
+        SetRasterThreads(threads);
+        ASSERT_EQ(Run(spec, "ziel" + std::to_string(threads) + ".jpg"), 0) << LastProblem();
+        const std::string bytes = test::ReadFileBytes(target);
+        if (reference.empty()) reference = bytes;
+        EXPECT_TRUE(bytes == reference) << threads << " threads";
+    }
+}
+
+TEST_F(JpegTransform, MissingWorldFileLeavesAnEmptyTarget) {
+    test::JpegSpec spec;
+    source = dir.File("luftbild.jpeg");
+    test::WriteJpeg(source, spec);
+    test::WriteWorld(dir.File("luftbild.jgw"), kPx, kPy, kX0, kY0);  // the transformer looks for .jjgw
+    EXPECT_EQ(RunExisting(), 1);
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(messages.messages[0].text, "Die 'world'-Datei konnte nicht geöffnet werden ?!");
+    EXPECT_TRUE(test::FileExists(target));
+    EXPECT_EQ(test::ReadFileBytes(target), "");
+    EXPECT_FALSE(test::FileExists(dir.File("ziel.jgw")));
+    EXPECT_EQ(host.openPhases, 0);
+}
+
+TEST_F(JpegTransform, DamagedSourcesAndFailedWritesEndWithResultOne) {
+    test::JpegSpec spec;
+    spec.width = 64;
+    spec.height = 64;
+    test::WriteJpeg(source, spec);
+    test::WriteWorld(dir.File("quelle.jgw"), kPx, kPy, kX0, kY0);
+    const std::string whole = test::ReadFileBytes(source);
+    struct Case {
+        std::string bytes;
+        const char* what;
+    };
+    const std::vector<Case> cases = {{"", "empty"},
+                                     {"II*\0 not a jpeg", "wrong magic"},
+                                     {whole.substr(0, 100), "header cut short"},
+                                     {whole.substr(0, whole.size() * 2 / 3), "pixel data cut short"}};
+    for (const Case& c : cases) {
+        test::WriteFileBytes(source, c.bytes);
+        EXPECT_EQ(RunExisting(), 1) << c.what;
+        EXPECT_NE(LastProblem(), "") << c.what;
+        EXPECT_EQ(host.openPhases, 0) << c.what;
+    }
+    // A target that cannot take the data.
+    test::WriteFileBytes(source, whole);
+    target = "/dev/full";
+    ClearProblem();
+    EXPECT_EQ(TransformJpeg(nullptr, source, "/dev/full", 9.0, 12.0, kBesselA, kBesselB), 1);
+    EXPECT_NE(LastProblem().find("/dev/full"), std::string::npos) << LastProblem();
+}
+
+TEST_F(JpegTransform, TargetsBeyondTheMemoryLimitAreRefused) {
+    test::JpegSpec spec;
+    spec.width = 400;
+    spec.height = 300;
+    SetRasterMemoryLimit(200 * 1024);  // less than the 360 kB of the target
+    EXPECT_EQ(Run(spec), 1);
+    EXPECT_NE(LastProblem().find("MB"), std::string::npos) << LastProblem();
+    EXPECT_EQ(host.openPhases, 0);
+}
+
+}  // namespace
+}  // namespace mx

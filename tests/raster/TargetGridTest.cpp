@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+#include <proj.h>
+
+#include <cmath>
+#include <vector>
+
+#include "core/GkStripTransform.h"
+#include "formats/raster/TargetGrid.h"
+
+namespace mx {
+namespace {
+
+// A stand-in transformation that scales the coordinates, so that the extent is known.
+PointTransform Scaled(double sx, double sy) {
+    return [sx, sy](double x, double y, double& xo, double& yo) {
+        xo = x * sx;
+        yo = y * sy;
+    };
+}
+
+TEST(TargetGrid, OnePixelSourceSamplesFourPoints) {
+    std::vector<std::pair<double, double>> seen;
+    PointTransform record = [&](double x, double y, double& xo, double& yo) {
+        seen.emplace_back(x, y);
+        xo = x;
+        yo = y;
+    };
+    TargetGrid g;
+    ASSERT_EQ(ComputeTargetGrid(record, 100.0, 2.0, 500.0, -2.0, 1, 1, g), 0);
+    const std::vector<std::pair<double, double>> expected = {{100, 500}, {100, 498}, {100, 498}, {102, 498}};
+    EXPECT_EQ(seen, expected);
+}
+
+TEST(TargetGrid, SizeRoundsTheExtentAndAddsOneRowAndColumn) {
+    // 1000 x 800 pixels of 1 m; the stand-in stretches the outline to 1000.4 x 800.6 m.
+    TargetGrid g;
+    ASSERT_EQ(ComputeTargetGrid(Scaled(1000.4 / 1000.0, 800.6 / 800.0), 0.0, 1.0, 800.0, -1.0, 800, 1000, g), 0);
+    EXPECT_NEAR(g.maxX - g.minX, 1000.4, 1e-9);
+    EXPECT_NEAR(g.maxY - g.minY, 800.6, 1e-9);
+    EXPECT_EQ(g.columns, 1001);
+    EXPECT_EQ(g.rows, 802);
+    EXPECT_EQ(g.pixelSizeX, 1.0);
+    EXPECT_EQ(g.pixelSizeY, -1.0);
+    EXPECT_DOUBLE_EQ(g.columnScale, 1001 / (g.maxX - g.minX));
+    EXPECT_DOUBLE_EQ(g.rowScale, 802 / (g.maxY - g.minY));
+}
+
+TEST(TargetGrid, ExtremesLandInTheFirstRowAndColumn) {
+    TargetGrid g;
+    ASSERT_EQ(ComputeTargetGrid(Scaled(1.0, 1.0), 10.0, 1.0, 50.0, -1.0, 40, 30, g), 0);
+    int32_t row = -5, column = -5;
+    LocateTargetPixel(g, g.minX, g.maxY, row, column);
+    EXPECT_EQ(row, 0);
+    EXPECT_EQ(column, 0);
+    // Slightly outside by less than half a cell still cuts to 0; far outside is outside.
+    LocateTargetPixel(g, g.minX - 0.9 / g.columnScale, g.maxY + 0.9 / g.rowScale, row, column);
+    EXPECT_EQ(column, 0);
+    EXPECT_EQ(row, 0);
+    LocateTargetPixel(g, g.minX - 5.0, 1e30, row, column);
+    EXPECT_FALSE(InsideGrid(g, row, column));
+    LocateTargetPixel(g, NAN, NAN, row, column);
+    EXPECT_FALSE(InsideGrid(g, row, column));
+}
+
+TEST(TargetGrid, UnusableWorldFilesGiveNoGrid) {
+    TargetGrid g;
+    std::string why;
+    // A pixel size of 0.
+    EXPECT_EQ(ComputeTargetGrid(Scaled(1, 1), 3500000.0, 0.0, 5600000.0, -1.0, 10, 10, g, &why), 1);
+    EXPECT_FALSE(why.empty());
+    // A positive y pixel size gives no rows.
+    EXPECT_EQ(ComputeTargetGrid(Scaled(1, 1), 3500000.0, 1.0, 5600000.0, 1.0, 10, 10, g), 0);
+    EXPECT_LT(g.rows, 1);
+    // Rechtswerte beyond seven digits (a target strip of two digits).
+    EXPECT_EQ(ComputeTargetGrid(Scaled(1, 1), 10500000.0, 1.0, 5600000.0, -1.0, 10, 10, g, &why), 1);
+    EXPECT_NE(why.find("seven-digit"), std::string::npos);
+}
+
+// The real strip change 3 -> 4: the outline turns, so the target grows by a few pixels;
+// every source pixel of ordinary shape lands inside, and the corner pixel in column 0
+// or row 0 of the side it leads.
+TEST(TargetGrid, StripChangeGrowsTheGridAndKeepsEveryPixelInside) {
+    ASSERT_EQ(InitStripTransform(9.0, 12.0, kBesselA, kBesselB), 0);
+    const double x0 = 3560001.0, y0 = 5700001.0, px = 2.0, py = -2.0;
+    const uint32_t W = 300, H = 200;
+    TargetGrid g;
+    ASSERT_EQ(ComputeTargetGrid(x0, px, y0, py, H, W, g), 0);
+    EXPECT_GT(g.columns, static_cast<int32_t>(W));
+    EXPECT_GT(g.rows, static_cast<int32_t>(H));
+    EXPECT_LT(g.columns, static_cast<int32_t>(W) + 20);
+    EXPECT_LT(g.rows, static_cast<int32_t>(H) + 20);
+    EXPECT_GT(g.minX, 4000000.0);
+
+    // PROJ agrees on where the upper-left pixel goes.
+    PJ_CONTEXT* ctx = proj_context_create();
+    PJ* pj = proj_create(ctx,
+                         "+proj=pipeline +step +inv +proj=tmerc +ellps=bessel +lon_0=9 +x_0=3500000 +k=1 "
+                         "+step +proj=tmerc +ellps=bessel +lon_0=12 +x_0=4500000 +k=1");
+    ASSERT_NE(pj, nullptr);
+    PJ_COORD c = proj_trans(pj, PJ_FWD, proj_coord(x0, y0, 0, 0));
+    proj_destroy(pj);
+    proj_context_destroy(ctx);
+    double tx = 0, ty = 0;
+    TransformPoint(x0, y0, tx, ty);
+    EXPECT_NEAR(tx, c.xy.x, 1e-3);
+    EXPECT_NEAR(ty, c.xy.y, 1e-3);
+
+    for (uint32_t r = 0; r < H; ++r)
+        for (uint32_t col = 0; col < W; ++col) {
+            TransformPoint(x0 + col * px, y0 + r * py, tx, ty);
+            int32_t row = 0, column = 0;
+            LocateTargetPixel(g, tx, ty, row, column);
+            ASSERT_TRUE(InsideGrid(g, row, column)) << r << "," << col;
+        }
+    int32_t row = 0, column = 0;
+    TransformPoint(x0, y0, tx, ty);
+    LocateTargetPixel(g, tx, ty, row, column);
+    EXPECT_TRUE(row == 0 || column == 0);
+}
+
+}  // namespace
+}  // namespace mx

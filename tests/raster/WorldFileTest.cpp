@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include "core/Formats.h"
+#include "core/Problem.h"
+#include "formats/raster/WorldFile.h"
+#include "tests/support/TestSupport.h"
+
+namespace mx {
+namespace {
+
+using test::RecordingMessages;
+using test::TempDir;
+
+struct ReadCase {
+    const char* name;
+    const char* text;
+};
+
+class WorldFileReads : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(WorldFileReads, FourOfTheSixValuesAreUsedWhateverTheLayout) {
+    TempDir dir;
+    const std::string path = dir.File("karte.tfw");
+    test::WriteFileBytes(path, GetParam().text);
+    RecordingMessages messages;
+    WorldFile w;
+    ASSERT_EQ(ReadWorldFile(path, w), 0);
+    EXPECT_EQ(w.pixelSizeX, 2.0);
+    EXPECT_EQ(w.pixelSizeY, -2.0);
+    EXPECT_EQ(w.upperLeftX, 3500001.0);
+    EXPECT_EQ(w.upperLeftY, 5600001.0);
+    EXPECT_TRUE(messages.messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, WorldFileReads,
+    ::testing::Values(ReadCase{"SixLines", "2.0\n0.0\n0.0\n-2.0\n3500001.0\n5600001.0\n"},
+                      ReadCase{"CrLfNoFinalLineEnd", "2.0\r\n0.0\r\n0.0\r\n-2.0\r\n3500001.0\r\n5600001.0"},
+                      ReadCase{"OneLine", "2.0 0.0 0.0 -2.0 3500001.0 5600001.0\n"},
+                      ReadCase{"RotationIgnored", "2.0\n0.25\n-0.5\n-2.0\n3500001.0\n5600001.0\n"},
+                      ReadCase{"TrailingTextIgnored", "2\n0\n0\n-2\n3.500001e6\n5600001\nmore text\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WorldFile, FewerThanSixNumbersOrTextIsRefusedWithAMessage) {
+    for (const char* text : {"2.0\n0.0\n0.0\n-2.0\n3500001.0\n", "", "2.0\n0.0\nabc\n-2.0\n3500001.0\n5600001.0\n",
+                             "2.0\n0.0\n0.0\n-2.0\nnan\n5600001.0\n"}) {
+        TempDir dir;
+        const std::string path = dir.File("karte.tfw");
+        test::WriteFileBytes(path, text);
+        RecordingMessages messages;
+        ClearProblem();
+        WorldFile w;
+        EXPECT_EQ(ReadWorldFile(path, w), 1) << text;
+        ASSERT_EQ(messages.messages.size(), 1u) << text;
+        EXPECT_EQ(messages.messages[0].text, kWorldFileContentError);
+        EXPECT_EQ(messages.messages[0].caption, "Fehler");
+        EXPECT_NE(LastProblem().find("karte.tfw"), std::string::npos);
+    }
+}
+
+TEST(WorldFile, MissingFileShowsTheOpenErrorBox) {
+    TempDir dir;
+    RecordingMessages messages;
+    WorldFile w;
+    EXPECT_EQ(ReadWorldFile(dir.File("none.tfw"), w), 1);
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(messages.messages[0].text, "Die 'world'-Datei konnte nicht geöffnet werden ?!");
+    EXPECT_EQ(messages.messages[0].caption, "Fehler");
+    EXPECT_EQ(messages.messages[0].kind, MessageKind::Error);
+}
+
+TEST(WorldFile, WritesSixDecimalsZeroRotationAndCrLf) {
+    TempDir dir;
+    const std::string path = dir.File("out.tfw");
+    EXPECT_EQ(WriteWorldFile(path, WorldFile{2.0, -2.0, 4499998.5, 5600000.25}), 0);
+    EXPECT_EQ(test::ReadFileBytes(path),
+              "2.000000\r\n0.000000\r\n0.000000\r\n-2.000000\r\n4499998.500000\r\n5600000.250000\r\n");
+    WorldFile back;
+    ASSERT_EQ(ReadWorldFile(path, back), 0);
+    EXPECT_EQ(back.upperLeftX, 4499998.5);
+}
+
+TEST(WorldFile, UncreatableFileWarnsAndStillSucceeds) {
+    RecordingMessages messages;
+    EXPECT_EQ(WriteWorldFile("/nonexistent-dir/x.tfw", WorldFile{1, -1, 0, 0}), 0);
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(messages.messages[0].text, "Die 'world'-Datei konnte nicht erzeugt werden !");
+    EXPECT_EQ(messages.messages[0].caption, "Warnung");
+    EXPECT_EQ(messages.messages[0].kind, MessageKind::Warning);
+}
+
+TEST(WorldFile, PathReplacesTheLastThreeCharacters) {
+    EXPECT_EQ(WorldFilePathFor("karte.tif", kTiffWorldEnding), "karte.tfw");
+    EXPECT_EQ(WorldFilePathFor("KARTE.JPG", kJpegWorldEnding), "KARTE.jgw");
+    EXPECT_EQ(WorldFilePathFor("karte.tiff", kTiffWorldEnding), "karte.ttfw");
+    EXPECT_EQ(WorldFilePathFor("luftbild.jpeg", kJpegWorldEnding), "luftbild.jjgw");
+    EXPECT_EQ(WorldFilePathFor("ab", kTiffWorldEnding), "");
+}
+
+struct ProbeCase {
+    const char* image;
+    const char* world;  // nullptr: the probe refuses the name without looking for a file
+    double upperLeftX;
+    int strip;
+};
+
+class WorldFileProbe : public ::testing::TestWithParam<ProbeCase> {};
+
+TEST_P(WorldFileProbe, StripOfTheUpperLeftCorner) {
+    const ProbeCase& p = GetParam();
+    TempDir dir;
+    if (p.world)
+        test::WriteFileBytes(dir.File(p.world), "2\n0\n0\n-2\n" + std::to_string(p.upperLeftX) + "\n5600001\n");
+    RecordingMessages messages;
+    int strip = -1;
+    const int rc = ProbeWorldFile(dir.File(p.image), strip);
+    if (p.strip < 0) {
+        EXPECT_EQ(rc, 1);
+    } else {
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(strip, p.strip);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, WorldFileProbe,
+                         ::testing::Values(ProbeCase{"karte.tif", "karte.tfw", 3512345.5, 3},
+                                           ProbeCase{"KARTE.TIF", "KARTE.tfw", 4400000.0, 4},
+                                           ProbeCase{"KARTE.TIF", "KARTE.TFW", 4400000.0, -1},
+                                           ProbeCase{"bild.jpg", "bild.jgw", 3512345.5, 3},
+                                           ProbeCase{"BILD.JPG", "BILD.jgw", 2600000.0, 2},
+                                           ProbeCase{"plan.tiff", "plan.tfw", 3500000.0, -1},
+                                           ProbeCase{"plan.jpeg", "plan.jgw", 3500000.0, -1},
+                                           ProbeCase{"plan.Tif", "plan.tfw", 3500000.0, -1},
+                                           ProbeCase{"klein.tif", "klein.tfw", 999999.0, 0}));
+
+TEST(WorldFile, RegistryNamesTheFilesTheTransformersUse) {
+    RegisterAllFormats();
+    const FormatHandler* tiff = FindFormat(kFileTiff);
+    const FormatHandler* jpeg = FindFormat(kFileJpeg);
+    ASSERT_TRUE(tiff && tiff->extraReads && tiff->extraWrites);
+    ASSERT_TRUE(jpeg && jpeg->extraReads && jpeg->extraWrites);
+    FormatParams p;
+    EXPECT_EQ(tiff->extraReads("a/karte.tif", p), std::vector<std::string>{"a/karte.tfw"});
+    EXPECT_EQ(tiff->extraWrites("b/KARTE.TIF", p), std::vector<std::string>{"b/KARTE.tfw"});
+    EXPECT_EQ(jpeg->extraReads("luftbild.jpeg", p), std::vector<std::string>{"luftbild.jjgw"});
+    EXPECT_EQ(jpeg->extraWrites("x.JPG", p), std::vector<std::string>{"x.jgw"});
+}
+
+}  // namespace
+}  // namespace mx
