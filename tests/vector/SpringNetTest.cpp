@@ -39,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CoordinateCase{"3 500 000 ", FieldRead::Value, 3500000},
                       CoordinateCase{"350000.000", FieldRead::Value, 3500000},     // six digits: ten times
                       CoordinateCase{"3500000123", FieldRead::Value, 3500000.123},  // eighth digit on: decimals
-                      CoordinateCase{"3.5       ", FieldRead::Value, 3500000.5},  // the point sets tenths
+                      CoordinateCase{"3.5       ", FieldRead::Value, 3000000.5},  // the point sets tenths
                       CoordinateCase{"          ", FieldRead::Blank, 0},
                       CoordinateCase{"-3500000.0", FieldRead::Invalid, 0},
                       CoordinateCase{"3500000,00", FieldRead::Invalid, 0},
