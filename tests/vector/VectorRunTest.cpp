@@ -1,0 +1,126 @@
+// Whole runs of the vector formats through the run that both front ends use: the
+// companions of shapefiles and SPRING nets, and the files a run refuses to overwrite.
+#include <gtest/gtest.h>
+#include <shapefil.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/CNumber.h"
+#include "core/Run.h"
+#include "formats/vector/SpringStr.h"
+#include "tests/support/TestSupport.h"
+#include "tests/vector/VectorTestSupport.h"
+
+namespace mx {
+void RegisterVectorFormats();
+}
+
+namespace {
+
+using namespace mx;
+using namespace mx::test;
+
+class VectorRunTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { RegisterVectorFormats(); }
+
+    RunResult Run(int type, const std::string& from, const std::string& to, const FormatParams& params = {}) {
+        RunRequest r;
+        r.fileType = type;
+        r.source = from;
+        r.target = to;
+        r.stripFrom = 3;
+        r.stripTo = 4;
+        r.params = params;
+        return ExecuteRun(r, host);
+    }
+    TempDir dir;
+    RecordingHost host;
+};
+
+// A net of three nodes and a structure file of two points, with .3d and .dim beside.
+void WriteSpringSet(const TempDir& dir, const std::string& name, const std::string& str) {
+    WriteFileBytes(dir.File(name + ".net"), "SPRING\nNetz\n3\nINUM 6\nKOOR\n"
+                                            "     13500000.005600000.00     23500100.005600000.00\n"
+                                            "     33500200.005600100.00\n\nELEM\n");
+    WriteFileBytes(dir.File(name + ".str"), str);
+    WriteFileBytes(dir.File(name + ".3d"), std::string("3D\0\xff binary\r\nkept\n", 18));
+    WriteFileBytes(dir.File(name + ".dim"), "DIM 3 1\n");
+}
+
+const char* const kStructure = "1\n2\n3\n4\n    1| p |\n      3500000.005600000.00\n      3500100.005600000.00\n\n";
+
+TEST_F(VectorRunTest, NetWithAllCompanionsCountsThePointsOfBothFiles) {
+    WriteSpringSet(dir, "modell", kStructure);
+    const RunResult r = Run(kFileSpringNet, dir.File("modell.net"), dir.File("neu.net"));
+    ASSERT_EQ(r.status, RunStatus::Done);
+    EXPECT_EQ(r.count, 5);
+    EXPECT_EQ(r.statusMessage, "Transformation abgeschlossen (5 Punkte).");
+    EXPECT_TRUE(r.warnings.empty());
+
+    // The structure companion is transformed like a structure file of its own.
+    long alone = 0;
+    ASSERT_EQ(TransformSpringStr(nullptr, dir.File("modell.str"), dir.File("alone.str"), 9, 12, kBesselA, kBesselB,
+                                 alone),
+              0);
+    EXPECT_EQ(alone, 2);
+    EXPECT_EQ(ReadFileBytes(dir.File("neu.str")), ReadFileBytes(dir.File("alone.str")));
+    EXPECT_EQ(ReadFileBytes(dir.File("neu.3d")), ReadFileBytes(dir.File("modell.3d")));
+    EXPECT_EQ(ReadFileBytes(dir.File("neu.dim")), ReadFileBytes(dir.File("modell.dim")));
+    EXPECT_EQ(host.busyTexts, (std::vector<std::string>{"Kopiere 3D-Datei...", "Kopiere Dimensionierungsdatei..."}));
+    ASSERT_EQ(host.phases.size(), 3u);
+    EXPECT_EQ(host.phases[2].title, "SPRING-Struktur-/Kontur-Datei");
+    EXPECT_EQ(host.openPhases, 0);
+}
+
+TEST_F(VectorRunTest, NetCompanionsThatAreSwitchedOffAreLeftAlone) {
+    WriteSpringSet(dir, "modell", kStructure);
+    FormatParams p;
+    p.bTransformStr = false;
+    p.bCopy3d = false;
+    p.bCopyDim = true;
+    const RunResult r = Run(kFileSpringNet, dir.File("modell.net"), dir.File("neu.net"), p);
+    ASSERT_EQ(r.status, RunStatus::Done);
+    EXPECT_EQ(r.count, 3);
+    EXPECT_FALSE(FileExists(dir.File("neu.str")));
+    EXPECT_FALSE(FileExists(dir.File("neu.3d")));
+    EXPECT_TRUE(FileExists(dir.File("neu.dim")));
+}
+
+TEST_F(VectorRunTest, AFailedStructureFileFailsTheRunButTheCopiesAreMade) {
+    WriteSpringSet(dir, "modell", "1\n2\n3\n4\n    1| p |\n      3500000.00-600000.00\n\n");
+    const RunResult r = Run(kFileSpringNet, dir.File("modell.net"), dir.File("neu.net"));
+    EXPECT_EQ(r.status, RunStatus::Failed);
+    EXPECT_TRUE(FileExists(dir.File("neu.3d")));
+    EXPECT_TRUE(FileExists(dir.File("neu.dim")));
+    EXPECT_EQ(host.openPhases, 0);
+}
+
+TEST_F(VectorRunTest, ShapefileRunCopiesTheTableAndNeverOverwritesWhatItReads) {
+    SHPHandle h = SHPCreate(dir.File("flur.shp").c_str(), SHPT_POINT);
+    double x = 3500000, y = 5600000;
+    SHPObject* o = SHPCreateSimpleObject(SHPT_POINT, 1, &x, &y, nullptr);
+    SHPWriteObject(h, -1, o);
+    SHPDestroyObject(o);
+    SHPClose(h);
+    WriteFileBytes(dir.File("flur.dbf"), "not really a table, copied as it is");
+    const std::string shx = ReadFileBytes(dir.File("flur.shx"));
+
+    // shapelib would write flur.shx (and flur.shp) for these targets.
+    for (const char* target : {"flur.shx", "flur.dat", "flur"}) {
+        const RunResult r = Run(kFileShape, dir.File("flur.shp"), dir.File(target));
+        EXPECT_EQ(r.status, RunStatus::Collision) << target;
+    }
+    EXPECT_EQ(Run(kFileShape, dir.File("flur.shp"), dir.File("FLUR.SHP")).status, RunStatus::SamePath);
+    EXPECT_EQ(ReadFileBytes(dir.File("flur.shx")), shx);
+
+    std::filesystem::create_directory(dir.File("neu"));
+    const RunResult r = Run(kFileShape, dir.File("flur.shp"), dir.File("neu/flur.shp"));
+    ASSERT_EQ(r.status, RunStatus::Done);
+    EXPECT_EQ(r.statusMessage, "Transformation abgeschlossen (1 Punkte).");
+    EXPECT_EQ(ReadFileBytes(dir.File("neu/flur.dbf")), ReadFileBytes(dir.File("flur.dbf")));
+    EXPECT_EQ(host.busyTexts, (std::vector<std::string>{"Kopiere dBase-Datei..."}));
+}
+
+}  // namespace
