@@ -1,9 +1,20 @@
-#include <wx/wx.h>
+// The desktop program: one main window.
+#include <wx/app.h>
+#include <wx/config.h>
+#include <wx/stdpaths.h>
+
+#include "app/MainFrame.h"
+#include "core/Formats.h"
 
 class MainApp : public wxApp {
 public:
     bool OnInit() override {
-        auto* frame = new wxFrame(nullptr, wxID_ANY, "Meridiax", wxPoint(50, 50), wxSize(377, 202));
+#ifdef __UNIX__
+        // Settings where a Linux user expects them: ~/.config (XDG_CONFIG_HOME).
+        wxStandardPaths::Get().SetFileLayout(wxStandardPaths::FileLayout_XDG);
+#endif
+        mx::RegisterAllFormats();
+        auto* frame = new MainFrame(nullptr, "Meridiax", wxPoint(50, 50), wxSize(377, 202));
         frame->Show();
         return true;
     }

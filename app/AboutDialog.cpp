@@ -1,0 +1,71 @@
+#include "app/AboutDialog.h"
+
+#include <wx/button.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+#include <wx/version.h>
+
+#include "app/MainBitmaps.h"
+
+namespace {
+
+wxString U(const char* utf8) { return wxString::FromUTF8(utf8); }
+
+// A statement and the line that gives its source, standing together.
+void AddPair(wxWindow* parent, wxSizer* column, const wxString& statement, int statementAlign,
+             const wxString& source, int sourceAlign) {
+    column->Add(new wxStaticText(parent, wxID_ANY, statement), 0, statementAlign | wxLEFT | wxRIGHT | wxTOP, 5);
+    column->Add(new wxStaticText(parent, wxID_ANY, source), 0, sourceAlign | wxLEFT | wxRIGHT | wxBOTTOM, 5);
+}
+
+}  // namespace
+
+AboutDialog::AboutDialog(wxWindow* parent) : wxDialog(parent, wxID_ANY, U("Über Meridiax")) {
+    auto* top = new wxBoxSizer(wxVERTICAL);
+
+    // Version block between the two pictures.
+    auto* head = new wxBoxSizer(wxHORIZONTAL);
+    head->Add(new wxStaticBitmap(this, wxID_ANY, MainBitmaps(kBitmapFigure)), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    head->Add(20, 20);
+    auto* version = new wxStaticText(this, wxID_ANY,
+                                     U("Meridiax V2.1\n"
+                                       "MERIDIAn eXchange – Meridianstreifenwechsel für Gauß-Krüger-Koordinaten\n"
+                                       "\n"
+                                       "Meridiax-Entwickler\n"
+                                       "Quelltext, Anleitung und Lizenz: siehe README.md"),
+                                     wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL);
+    head->Add(version, 0, wxALIGN_CENTER_VERTICAL);
+    head->Add(20, 20);
+    head->Add(new wxStaticBitmap(this, wxID_ANY, MainBitmaps(kBitmapLogo)), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    top->Add(head, 0, wxALIGN_CENTER_HORIZONTAL | wxLEFT | wxRIGHT | wxTOP, 10);
+
+    top->Add(20, 10);
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(new wxStaticText(this, wxID_ANY,
+                                 U("Meridiax transformiert Koordinaten benachbarter Meridian-Streifen. Als "
+                                   "Bezugs-Ellipsoid wird in \nder aktuellen Version der Bessel-Ellipsoid/Potsdam "
+                                   "Datum (Achsen a=6377397.15508 und \nb=6356078.9629) verwendet.")),
+                0, wxALL, 5);
+    AddPair(this, column, U("Der Transformationsalgorithmus basiert auf dem VBScript von "), 0,
+            U("den Meridiax-Entwicklern, nach L. Krüger: Konforme Abbildung des Erdellipsoids in der Ebene "
+              "(Potsdam 1912)"),
+            wxALIGN_CENTER_HORIZONTAL);
+    AddPair(this, column, U("Die DBF-/SHAPE-Schnittstelle nutzt die Bibliothek \"shapelib V1.2.8\""), 0,
+            U("shapelib: http://shapelib.maptools.org/"), wxALIGN_CENTER_HORIZONTAL);
+    AddPair(this, column, U("Die JPEG-Schnittstelle nutzt die Bibliothek \"jpeg-6b\""), 0,
+            U("libjpeg-turbo (Schnittstelle der jpeg-6b): https://libjpeg-turbo.org/"), wxALIGN_CENTER_HORIZONTAL);
+    AddPair(this, column, U("Die TIF-Schnittstelle nutzt die Bibliothek \"tifflib v3-4\""), 0,
+            U("libtiff: https://libtiff.gitlab.io/libtiff/"), wxALIGN_CENTER_HORIZONTAL);
+    AddPair(this, column, U("Die Bedienoberfläche nutzt die Bibliothek \"wxWidgets " wxVERSION_NUM_DOT_STRING "\""), 0,
+            U("wxWidgets: https://www.wxwidgets.org/"), wxALIGN_CENTER_HORIZONTAL);
+    AddPair(this, column, U("AutoCad-DXF-Dateien wurden getestet gemäß der Dokumentation V 2000."),
+            wxALIGN_CENTER_HORIZONTAL, U("http://www.autodesk.com/techpubs/autocad/acad2000/dxf/"),
+            wxALIGN_CENTER_HORIZONTAL);
+    AddPair(this, column, U("SPRING-Dateien wurden getestet auf Basis der Dokumentation V 3.0"), 0,
+            U("https://www.delta-h.de/"), 0);
+    top->Add(column, 0, wxEXPAND);
+
+    top->Add(new wxButton(this, wxID_OK, U("Schließen")), 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    SetSizerAndFit(top);
+}

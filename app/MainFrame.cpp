@@ -1,0 +1,389 @@
+#include "app/MainFrame.h"
+
+#include <wx/busyinfo.h>
+#include <wx/choice.h>
+#include <wx/config.h>
+#include <wx/filedlg.h>
+#include <wx/msgdlg.h>
+#include <wx/progdlg.h>
+#include <wx/radiobox.h>
+#include <wx/textctrl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "app/AboutDialog.h"
+#include "app/MainBitmaps.h"
+#include "app/MainPanel.h"
+#include "app/ProgressLabels.h"
+#include "app/SuccessSound.h"
+#include "core/FileGuard.h"
+#include "core/Formats.h"
+#include "formats/table/AsciiParamDialog.h"
+#include "formats/table/DbfParamDialog.h"
+#include "formats/vector/ShapeParamDialog.h"
+#include "formats/vector/SpringParamDialog.h"
+
+wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
+    EVT_BUTTON(ID_SOURCE_BROWSE, MainFrame::OnBrowseSource)
+    EVT_BUTTON(ID_TARGET_BROWSE, MainFrame::OnBrowseTarget)
+    EVT_BUTTON(ID_GO, MainFrame::OnGo)
+    EVT_RADIOBOX(ID_FILE_TYPE, MainFrame::OnFileTypeSelected)
+    EVT_BUTTON(ID_ABOUT, MainFrame::OnAbout)
+    EVT_BUTTON(ID_QUIT, MainFrame::OnQuit)
+wxEND_EVENT_TABLE()
+
+namespace {
+
+constexpr long kDefaultX = 100, kDefaultY = 100, kDefaultW = 524, kDefaultH = 301;
+
+// The file dialog filters of each file type, open and save. wxWidgets wants the
+// description/pattern pairs without a separator after the last one.
+struct Filters {
+    const char* open;
+    const char* save;
+};
+const Filters kFilters[] = {
+    {"dBase-Datei (*.dbf)|*.dbf", "dBase-Datei (*.dbf)|*.dbf"},
+    {"ASCII-Tabelle (*.*)|*.*", "ASCII-Datei (*)|*"},
+    {"Tag Image File (*.tif)|*.tif", "Tag Image File (*.tif)|*.tif"},
+    {"Joint Photography Experts Group (*.jpg)|*.jpg", "Joint Photography Experts Group (*.jpg)|*.jpg"},
+    {"AutoCAD Data eXchange File (*.dxf)|*.dxf", "AutoCAD Data eXchange File (*.dxf)|*.dxf"},
+    {"ArcView SHAPE-Datei (*.shp)|*.shp", "ArcView SHAPE-Datei (*.shp)|*.shp"},
+    {"ARC/INFO Grid (*)|*", "ASCII-Datei (*)|*"},
+    {"ARC/INFO Generate (*)|*|ARC/INFO Generate (*.pkt)|*.pkt|ARC/INFO Generate (*.lin)|*.lin|"
+     "ARC/INFO Generate (*.bru)|*.bru",
+     "ARC/INFO Generate (*)|*"},
+    {"SPRING - FE-Netz (*.net)|*.net", "SPRING - FE-Netz (*.net)|*.net"},
+    {"SPRING - Struktur/Konturdaten-Datei (*.str)|*.str", "SPRING - Struktur/Konturdaten-Datei (*.str)|*.str"},
+};
+constexpr int kSelectableTypes = sizeof(kFilters) / sizeof(kFilters[0]);
+
+wxString U(const char* utf8) { return wxString::FromUTF8(utf8); }
+wxString U(const std::string& utf8) { return wxString::FromUTF8(utf8.c_str()); }
+
+// A path as the formats open it: in the file system's encoding.
+std::string ToFilePath(const wxString& path) {
+    const wxCharBuffer native = path.fn_str();
+    if (native.data() && (path.empty() || native.length() > 0)) return std::string(native.data());
+    return std::string(path.utf8_str());
+}
+
+// A whole number: an optional sign and decimal digits, nothing else, within an int.
+bool ParseWholeNumber(const wxString& text, int& value) {
+    const std::string s(text.utf8_str());
+    size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+    if (i == s.size()) return false;
+    for (size_t k = i; k < s.size(); ++k)
+        if (s[k] < '0' || s[k] > '9') return false;
+    errno = 0;
+    const long v = std::strtol(s.c_str(), nullptr, 10);
+    if (errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+// The number written at the start of a strip entry.
+int LeadingNumber(const wxString& text) {
+    const std::string s(text.utf8_str());
+    long v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') break;
+        v = v * 10 + (c - '0');
+        if (v > INT_MAX / 3) break;
+    }
+    return static_cast<int>(v);
+}
+
+// Messages of the formats themselves: boxes without a parent.
+class MessageBoxSink : public mx::MessageSink {
+public:
+    void ShowMessage(const std::string& text, const std::string& caption, mx::MessageKind kind) override {
+        long icon = wxICON_INFORMATION;
+        if (kind == mx::MessageKind::Error) icon = wxICON_ERROR;
+        else if (kind == mx::MessageKind::Warning) icon = wxICON_EXCLAMATION;
+        wxMessageBox(U(text), U(caption), wxOK | icon, nullptr);
+    }
+};
+
+}  // namespace
+
+MainFrame::MainFrame(wxWindow* parent, const wxString& title, const wxPoint& pos, const wxSize& size, long style)
+    : wxFrame(parent, wxID_ANY, title, pos, size, style) {
+    SetIcons(MainIcon());
+    panel_ = new MainPanel(this);
+    SendSizeEvent();
+    panel_->fileType->Enable(kDisabledFileTypeEntry, false);
+    CreateStatusBar(1, wxSTB_DEFAULT_STYLE);
+
+    messageSink_ = std::make_unique<MessageBoxSink>();
+    previousSink_ = mx::SetMessageSink(messageSink_.get());
+    soundPlayer_ = [] { PlaySuccessSound(FindSuccessSound()); };
+
+    LoadSettings();
+}
+
+MainFrame::~MainFrame() {
+    EndProgress();
+    busy_.reset();
+    SaveSettings();
+    mx::SetMessageSink(previousSink_);
+}
+
+void MainFrame::LoadSettings() {
+    wxConfigBase* config = wxConfigBase::Get();
+    const wxString oldPath = config->GetPath();
+    config->SetPath("/Controls");
+    config->SetPath("../MainFrame");
+
+    long x = config->Read("x", kDefaultX);
+    long y = config->Read("y", kDefaultY);
+    long w = config->Read("w", kDefaultW);
+    long h = config->Read("h", kDefaultH);
+    long type = config->Read("nFileType", static_cast<long>(mx::kFileAscii));
+    // Only a damaged store holds another value; the browse buttons and the run need one
+    // of the selectable entries.
+    if (type < 0 || type >= kSelectableTypes) type = mx::kFileAscii;
+    nFileType = static_cast<int>(type);
+    panel_->fileType->SetSelection(nFileType);
+
+    panel_->targetStrip->Clear();
+    panel_->sourceStrip->SetEditable(false);
+    panel_->sourcePath->SetEditable(false);
+    params.dbfFieldRechts = -1;
+    params.dbfFieldHoch = -1;
+
+    mx::AsciiSettings& a = params.ascii;
+    a.bRememberAscii = config->Read("bRememberAscii", -1L) > 0;
+    if (a.bRememberAscii) {
+        a.icSep = static_cast<int>(config->Read("icSep", -1L));
+        a.icDez = static_cast<int>(config->Read("icDez", -1L));
+        a.lFrom = static_cast<int>(config->Read("lFrom", -1L));
+        a.rFrom = static_cast<int>(config->Read("rFrom", -1L));
+        a.hFrom = static_cast<int>(config->Read("hFrom", -1L));
+        a.rLen = static_cast<int>(config->Read("rLen", -1L));
+        a.hLen = static_cast<int>(config->Read("hLen", -1L));
+    }
+    config->SetPath(oldPath);
+
+    if (x < 10) x = kDefaultX;
+    if (y < 10) y = kDefaultY;
+    if (w < 10) w = kDefaultW;
+    if (h < 10) h = kDefaultH;
+    Move(static_cast<int>(x), static_cast<int>(y));
+    SetClientSize(static_cast<int>(w), static_cast<int>(h));
+    Move(static_cast<int>(x), static_cast<int>(y));
+}
+
+void MainFrame::SaveSettings() {
+    wxConfigBase* config = wxConfigBase::Get();
+    if (!config) return;
+    const wxPoint pos = GetPosition();
+    const wxSize client = GetClientSize();
+    config->Write("/MainFrame/x", static_cast<long>(pos.x));
+    config->Write("/MainFrame/y", static_cast<long>(pos.y));
+    config->Write("/MainFrame/w", static_cast<long>(client.x));
+    config->Write("/MainFrame/h", static_cast<long>(client.y));
+    config->Write("/MainFrame/nFileType", static_cast<long>(nFileType));
+    const mx::AsciiSettings& a = params.ascii;
+    config->Write("/MainFrame/bRememberAscii", a.bRememberAscii ? 1L : 0L);
+    if (a.bRememberAscii) {
+        config->Write("/MainFrame/icSep", static_cast<long>(a.icSep));
+        config->Write("/MainFrame/icDez", static_cast<long>(a.icDez));
+        config->Write("/MainFrame/lFrom", static_cast<long>(a.lFrom));
+        config->Write("/MainFrame/rFrom", static_cast<long>(a.rFrom));
+        config->Write("/MainFrame/hFrom", static_cast<long>(a.hFrom));
+        config->Write("/MainFrame/rLen", static_cast<long>(a.rLen));
+        config->Write("/MainFrame/hLen", static_cast<long>(a.hLen));
+    }
+    config->Flush();
+}
+
+// ---- progress -----------------------------------------------------------------------
+
+void MainFrame::StartProgress(const std::string& title, const std::string& message, long total) {
+    SetStatusText(wxEmptyString);
+    EndProgress();  // a phase left open by mistake never stacks windows
+    progressScale_ = mx::ProgressScale::ForTotal(total);
+    UseGermanProgressLabels();
+    progressWindow_ = new wxProgressDialog(U(title), U(message), static_cast<int>(progressScale_.range), this,
+                                           wxPD_APP_MODAL | wxPD_ELAPSED_TIME | wxPD_REMAINING_TIME);
+    RelabelProgressWindow(progressWindow_);
+}
+
+void MainFrame::UpdateProgress(long position) {
+    if (!progressWindow_) return;
+    // The bar never reaches its end by itself: wxWidgets would turn a full bar into a
+    // finished dialog that waits for the user.
+    const long shown = std::clamp(progressScale_.Scaled(position), 0L, progressScale_.range - 1);
+    progressWindow_->Update(static_cast<int>(shown));
+}
+
+void MainFrame::EndProgress() {
+    if (!progressWindow_) return;
+    delete progressWindow_;
+    progressWindow_ = nullptr;
+}
+
+void MainFrame::BeginBusy(const std::string& text) {
+    busy_.reset();
+    busy_ = std::make_unique<wxBusyInfo>(U(text), this);
+}
+
+void MainFrame::EndBusy() { busy_.reset(); }
+
+void MainFrame::CompanionWarning(const std::string& text) {
+    busy_.reset();
+    wxMessageBox(U(text), U("Warnung"), wxOK | wxICON_EXCLAMATION, this);
+}
+
+// ---- handlers -----------------------------------------------------------------------
+
+void MainFrame::ErrorBox(const wxString& text) { wxMessageBox(text, U("Fehler"), wxOK | wxICON_ERROR, this); }
+
+void MainFrame::OnFileTypeSelected(wxCommandEvent&) {
+    SetStatusText(wxEmptyString);
+    nFileType = panel_->fileType->GetSelection();
+    panel_->sourcePath->Clear();
+    params.dbfFieldRechts = -1;
+    params.dbfFieldHoch = -1;
+    panel_->targetStrip->Clear();
+    panel_->sourceStrip->Clear();
+}
+
+void MainFrame::OnQuit(wxCommandEvent&) { Close(true); }
+
+void MainFrame::OnBrowseSource(wxCommandEvent&) {
+    SetStatusText(wxEmptyString);
+    const int type = panel_->fileType->GetSelection();
+    if (type < 0 || type >= kSelectableTypes) return;
+    wxFileDialog dialog(this, wxEmptyString, wxEmptyString, wxEmptyString, U(kFilters[type].open), wxFD_OPEN);
+    if (dialog.ShowModal() != wxID_OK) return;
+    const wxString path = dialog.GetPath();
+    const std::string file = ToFilePath(path);
+
+    if (type == mx::kFileDbf) {
+        AskDbfParameters(file);
+        if (params.dbfFieldRechts == -1 || params.dbfFieldHoch == -1) return;
+    } else if (type == mx::kFileAscii) {
+        if (!AskAsciiParameters(file)) return;
+    }
+
+    const mx::FormatHandler* format = mx::FindFormat(type);
+    int strip = 0;
+    const int result = (format && format->probe) ? format->probe(file, params, strip) : 1;
+    if (result != 0) {
+        ErrorBox(U("Ungültige Datei !"));
+        return;
+    }
+    if (type == mx::kFileShape) ShowShapeParams(file);
+    else if (type == mx::kFileSpringNet) ShowSpringParams(file);
+    FillStripChoices(strip, path);
+}
+
+void MainFrame::OnBrowseTarget(wxCommandEvent&) {
+    const int type = panel_->fileType->GetSelection();
+    SetStatusText(wxEmptyString);
+    if (type < 0 || type >= kSelectableTypes) return;
+    wxFileDialog dialog(this, wxEmptyString, wxEmptyString, wxEmptyString, U(kFilters[type].save), wxFD_SAVE);
+    if (dialog.ShowModal() != wxID_OK) return;
+    panel_->targetPath->SetValue(dialog.GetPath());
+}
+
+void MainFrame::FillStripChoices(int strip, const wxString& path) {
+    panel_->sourceStrip->SetValue(wxString::Format("%d", strip));
+    panel_->sourcePath->SetValue(path);
+    panel_->targetStrip->Clear();
+    if (strip > 1) panel_->targetStrip->Append(wxString::Format("%d", strip - 1));
+    if (strip < 10) panel_->targetStrip->Append(wxString::Format("%d", strip + 1));
+    panel_->targetStrip->SetSelection(wxNOT_FOUND);
+}
+
+void MainFrame::OnGo(wxCommandEvent&) {
+    SetStatusText(wxEmptyString);
+    const wxString source = panel_->sourcePath->GetValue();
+    if (source.empty()) return;
+    const wxString target = panel_->targetPath->GetValue();
+    if (target.empty()) return;
+    const std::string sourceFile = ToFilePath(source);
+    const std::string targetFile = ToFilePath(target);
+    if (mx::SamePathIgnoringCase(sourceFile, targetFile)) {
+        ErrorBox(U(mx::kSamePathMessage));
+        panel_->targetPath->Clear();
+        return;
+    }
+    const wxString stripText = panel_->sourceStrip->GetValue();
+    if (stripText.empty()) return;
+    int stripFrom = 0;
+    if (!ParseWholeNumber(stripText, stripFrom)) {
+        panel_->sourceStrip->Clear();
+        return;
+    }
+    const int selection = panel_->targetStrip->GetSelection();
+    if (selection == wxNOT_FOUND) return;
+    const int stripTo = LeadingNumber(panel_->targetStrip->GetString(selection));
+
+    mx::RunRequest request;
+    request.fileType = panel_->fileType->GetSelection();
+    request.source = sourceFile;
+    request.target = targetFile;
+    request.stripFrom = stripFrom;
+    request.stripTo = stripTo;
+    request.params = params;
+    const mx::RunResult result = mx::ExecuteRun(request, *this);
+
+    switch (result.status) {
+    case mx::RunStatus::Done:
+        SetStatusText(U(result.statusMessage));
+        PlaySound();
+        break;
+    case mx::RunStatus::SamePath:
+    case mx::RunStatus::Collision:
+        // The run would overwrite a file it reads (the same file under another name,
+        // or a companion): refused before anything is written.
+        ErrorBox(U(mx::kSamePathMessage));
+        panel_->targetPath->Clear();
+        break;
+    case mx::RunStatus::Failed:
+    case mx::RunStatus::NoFormat:
+        ErrorBox(U(mx::kRunFailedMessage));
+        break;
+    }
+}
+
+void MainFrame::OnAbout(wxCommandEvent&) {
+    SetStatusText(wxEmptyString);
+    AboutDialog dialog(this);
+    dialog.ShowModal();
+}
+
+void MainFrame::PlaySound() {
+    if (soundPlayer_) soundPlayer_();
+}
+
+// ---- parameter dialogs --------------------------------------------------------------
+
+bool MainFrame::AskAsciiParameters(const std::string& path) {
+    mx::AsciiSettings settings = params.ascii;
+    if (!mx::AskAsciiParametersDialog(this, path, settings)) return false;
+    params.ascii = settings;
+    return true;
+}
+
+void MainFrame::AskDbfParameters(const std::string& path) {
+    int rechts = params.dbfFieldRechts, hoch = params.dbfFieldHoch;
+    if (!mx::AskDbfParametersDialog(this, path, rechts, hoch)) return;
+    params.dbfFieldRechts = rechts;
+    params.dbfFieldHoch = hoch;
+    panel_->sourcePath->SetValue(wxString(path.c_str(), *wxConvFileName));
+}
+
+void MainFrame::ShowShapeParams(const std::string& path) {
+    mx::ShowShapeParamsDialog(panel_, path, params.bCopyDbf);
+}
+
+void MainFrame::ShowSpringParams(const std::string& path) {
+    mx::ShowSpringParamsDialog(panel_, path, params.bCopy3d, params.bCopyDim, params.bTransformStr);
+}

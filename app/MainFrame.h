@@ -1,0 +1,77 @@
+// The main window: the job the user prepares, the run, the progress window and the
+// settings that survive from one start of the program to the next.
+#pragma once
+
+#include <wx/frame.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/Job.h"
+#include "core/Messages.h"
+#include "core/Progress.h"
+#include "core/Run.h"
+
+class MainPanel;
+class wxBusyInfo;
+class wxProgressDialog;
+
+class MainFrame : public wxFrame, public mx::RunHost {
+public:
+    MainFrame(wxWindow* parent, const wxString& title, const wxPoint& pos, const wxSize& size,
+              long style = wxDEFAULT_FRAME_STYLE);
+    ~MainFrame() override;
+
+    // The progress window of a run.
+    void StartProgress(const std::string& title, const std::string& message, long total) override;
+    void UpdateProgress(long position) override;
+    void EndProgress() override;
+    // The busy window of a companion copy, and its warning.
+    void BeginBusy(const std::string& text) override;
+    void EndBusy() override;
+    void CompanionWarning(const std::string& text) override;
+
+    // Event handlers.
+    void OnFileTypeSelected(wxCommandEvent& event);
+    void OnQuit(wxCommandEvent& event);
+    void OnBrowseSource(wxCommandEvent& event);
+    void OnBrowseTarget(wxCommandEvent& event);
+    void OnGo(wxCommandEvent& event);
+    void OnAbout(wxCommandEvent& event);
+
+    // Shows the strip of the chosen source and offers its two neighbours as targets.
+    void FillStripChoices(int strip, const wxString& path);
+
+    // The parameter dialogs of the formats that have one.
+    bool AskAsciiParameters(const std::string& path);
+    void AskDbfParameters(const std::string& path);
+    void ShowShapeParams(const std::string& path);
+    void ShowSpringParams(const std::string& path);
+
+    // The job state: the file type and what the parameter dialogs chose.
+    int nFileType = mx::kFileAscii;
+    mx::FormatParams params;
+
+    // For tests: the controls, the open progress window and its scale, and the sound.
+    MainPanel* GetPanel() const { return panel_; }
+    wxProgressDialog* GetProgressWindow() const { return progressWindow_; }
+    const mx::ProgressScale& GetProgressScale() const { return progressScale_; }
+    void SetSoundPlayer(std::function<void()> player) { soundPlayer_ = std::move(player); }
+
+private:
+    void LoadSettings();
+    void SaveSettings();
+    void PlaySound();
+    void ErrorBox(const wxString& text);
+
+    MainPanel* panel_ = nullptr;
+    wxProgressDialog* progressWindow_ = nullptr;
+    mx::ProgressScale progressScale_;
+    std::unique_ptr<wxBusyInfo> busy_;
+    std::unique_ptr<mx::MessageSink> messageSink_;
+    mx::MessageSink* previousSink_ = nullptr;
+    std::function<void()> soundPlayer_;
+
+    wxDECLARE_EVENT_TABLE();
+};

@@ -1,0 +1,107 @@
+#include "app/MainPanel.h"
+
+#include <wx/bmpbuttn.h>
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/radiobox.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "app/MainBitmaps.h"
+#include "core/Formats.h"
+#include "core/Job.h"
+
+namespace {
+
+const wxColour kReadOnlyBackground(192, 192, 192);
+
+wxStaticText* Label(wxWindow* parent, const char* utf8, long style = 0) {
+    return new wxStaticText(parent, ID_MAIN_TEXT, wxString::FromUTF8(utf8), wxDefaultPosition, wxDefaultSize,
+                            style);
+}
+
+}  // namespace
+
+MainPanel::MainPanel(wxWindow* parent, wxWindowID id)
+    : wxPanel(parent, id, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE) {
+    BuildMainPanel(this, true, true);
+}
+
+wxSizer* BuildMainPanel(MainPanel* parent, bool fit, bool setSizer) {
+    auto* top = new wxFlexGridSizer(1, 0, 0);
+
+    // Row 1: the heading with the picture beside the file types.
+    auto* row1 = new wxBoxSizer(wxHORIZONTAL);
+    auto* heading = new wxBoxSizer(wxVERTICAL);
+    heading->Add(Label(parent, "Datei-Typ / Datei-Format:"), 0, wxLEFT | wxRIGHT | wxBOTTOM, 10);
+    parent->picture = new wxStaticBitmap(parent, ID_MAIN_PICTURE, MainBitmaps(kBitmapStrips), wxDefaultPosition,
+                                         wxSize(120, 127));
+    heading->Add(parent->picture, 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxTOP, 5);
+    row1->Add(heading, 0, wxALL, 10);
+
+    wxArrayString types;
+    for (int t = 0; t < mx::kFileTypeCount; ++t) types.Add(wxString::FromUTF8(mx::FileTypeLabel(t)));
+    parent->fileType = new wxRadioBox(parent, ID_FILE_TYPE, wxEmptyString, wxDefaultPosition, wxDefaultSize, types,
+                                      1, wxRA_SPECIFY_COLS);
+    row1->Add(parent->fileType, 0, wxLEFT | wxRIGHT | wxBOTTOM, 5);
+    top->Add(row1, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+
+    // Row 2: source and target with their browse buttons.
+    auto* row2 = new wxFlexGridSizer(3, 0, 0);
+    const wxBitmap folder = MainBitmaps(kBitmapFolder);
+    row2->Add(Label(parent, "Quell-Datei:"), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    parent->sourcePath = new wxTextCtrl(parent, ID_SOURCE_PATH, wxEmptyString, wxDefaultPosition, wxSize(400, -1));
+    parent->sourcePath->SetBackgroundColour(kReadOnlyBackground);
+    row2->Add(parent->sourcePath, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    parent->sourceBrowse = new wxBitmapButton(parent, ID_SOURCE_BROWSE, folder);
+    parent->sourceBrowse->SetToolTip(wxString::FromUTF8("Quelle suchen..."));
+    row2->Add(parent->sourceBrowse, 0, wxALIGN_CENTER | wxALL, 5);
+    row2->Add(Label(parent, "Ziel-Datei:"), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    parent->targetPath = new wxTextCtrl(parent, ID_TARGET_PATH, wxEmptyString, wxDefaultPosition, wxSize(400, -1));
+    row2->Add(parent->targetPath, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    parent->targetBrowse = new wxBitmapButton(parent, ID_TARGET_BROWSE, folder);
+    parent->targetBrowse->SetToolTip(wxString::FromUTF8("Ziel suchen..."));
+    row2->Add(parent->targetBrowse, 0, wxALIGN_CENTER | wxALL, 5);
+    top->Add(row2, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+
+    // Row 3: the strips.
+    auto* row3 = new wxBoxSizer(wxHORIZONTAL);
+    row3->Add(Label(parent, "Von Meridianstreifen"), 0, wxALIGN_CENTER | wxALL, 5);
+    parent->sourceStrip = new wxTextCtrl(parent, ID_SOURCE_STRIP, wxEmptyString, wxDefaultPosition, wxSize(20, -1));
+    parent->sourceStrip->SetBackgroundColour(kReadOnlyBackground);
+    row3->Add(parent->sourceStrip, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    // Right alignment is the text's own; in a row only the vertical position is the sizer's.
+    row3->Add(Label(parent, "nach Meridianstreifen", wxALIGN_RIGHT), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    parent->targetStrip = new wxChoice(parent, ID_TARGET_STRIP, wxDefaultPosition, wxSize(40, -1));
+    row3->Add(parent->targetStrip, 0, wxALIGN_CENTER | wxALL, 5);
+    top->Add(row3, 0, wxALIGN_CENTER | wxTOP, 5);
+
+    // Row 4: exit, start and about.
+    auto* row4 = new wxBoxSizer(wxHORIZONTAL);
+    parent->quitButton = new wxBitmapButton(parent, ID_QUIT, MainBitmaps(kBitmapExit), wxDefaultPosition,
+                                            wxSize(40, 24));
+    parent->quitButton->SetToolTip(wxString::FromUTF8("Bye Bye."));
+    row4->Add(parent->quitButton, 0, wxALIGN_CENTER | wxALL, 5);
+    for (int i = 0; i < 3; ++i) row4->Add(20, 20, 0, wxALIGN_CENTER | wxALL, 5);
+    parent->goButton = new wxButton(parent, ID_GO, wxString::FromUTF8("Transformation Starten"));
+    parent->goButton->SetToolTip(wxString::FromUTF8("Go !"));
+    row4->Add(parent->goButton, 0, wxALIGN_CENTER | wxALL, 5);
+    for (int i = 0; i < 3; ++i) row4->Add(20, 20, 0, wxALIGN_CENTER | wxALL, 5);
+    parent->aboutButton = new wxBitmapButton(parent, ID_ABOUT, MainBitmaps(kBitmapAbout), wxDefaultPosition,
+                                             wxSize(40, 24));
+    parent->aboutButton->SetToolTip(wxString::FromUTF8("Über Meridiax..."));
+    row4->Add(parent->aboutButton, 0, wxALIGN_CENTER | wxALL, 5);
+    top->Add(row4, 0, wxALIGN_CENTER | wxALL, 10);
+
+    if (setSizer) {
+        parent->SetAutoLayout(true);
+        parent->SetSizer(top);
+        if (fit) {
+            top->Fit(parent);
+            top->SetSizeHints(parent);
+        }
+    }
+    return top;
+}

@@ -1,0 +1,53 @@
+// The panel that fills the main window: every control of the program.
+#pragma once
+
+#include <wx/panel.h>
+
+class wxBitmapButton;
+class wxButton;
+class wxChoice;
+class wxRadioBox;
+class wxSizer;
+class wxStaticBitmap;
+class wxTextCtrl;
+
+// Identifiers of the controls; the event table of the main window binds to them.
+enum MainControlId {
+    ID_MAIN_TEXT = 10000,  // every static text
+    ID_MAIN_PICTURE = 10001,
+    ID_FILE_TYPE = 10002,
+    ID_SOURCE_PATH = 10003,
+    ID_SOURCE_BROWSE = 10004,
+    ID_TARGET_PATH = 10005,
+    ID_TARGET_BROWSE = 10006,
+    ID_SOURCE_STRIP = 10007,
+    ID_TARGET_STRIP = 10008,
+    ID_QUIT = 10009,
+    ID_GO = 10010,
+    ID_ABOUT = 10011,
+};
+
+// The radio box entry that is shown but can never be chosen.
+constexpr int kDisabledFileTypeEntry = 10;
+
+class MainPanel : public wxPanel {
+public:
+    explicit MainPanel(wxWindow* parent, wxWindowID id = wxID_ANY);
+
+    wxStaticBitmap* picture = nullptr;
+    wxRadioBox* fileType = nullptr;
+    wxTextCtrl* sourcePath = nullptr;
+    wxBitmapButton* sourceBrowse = nullptr;
+    wxTextCtrl* targetPath = nullptr;
+    wxBitmapButton* targetBrowse = nullptr;
+    wxTextCtrl* sourceStrip = nullptr;
+    wxChoice* targetStrip = nullptr;
+    wxBitmapButton* quitButton = nullptr;
+    wxButton* goButton = nullptr;
+    wxBitmapButton* aboutButton = nullptr;
+};
+
+// Creates the controls of `parent` and their sizers and returns the top sizer. With
+// setSizer the parent gets the sizer (and automatic layout); with fit as well, the
+// parent is fitted to it and takes its size hints from it.
+wxSizer* BuildMainPanel(MainPanel* parent, bool fit, bool setSizer);

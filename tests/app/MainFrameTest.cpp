@@ -1,0 +1,452 @@
+// The main window driven as a user drives it: a real frame on the (virtual) display,
+// modal dialogs answered through wx/testing.h, settings in the temporary store of the
+// GUI test program.
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/bmpbuttn.h>
+#include <wx/choice.h>
+#include <wx/config.h>
+#include <wx/msgdlg.h>
+#include <wx/progdlg.h>
+#include <wx/radiobox.h>
+#include <wx/stattext.h>
+#include <wx/testing.h>
+#include <wx/textctrl.h>
+#include <wx/tooltip.h>
+
+#include <string>
+#include <vector>
+
+#include "app/AboutDialog.h"
+#include "app/MainFrame.h"
+#include "app/MainPanel.h"
+#include "core/Formats.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using mx::test::FileExists;
+using mx::test::ReadFileBytes;
+using mx::test::TempDir;
+using mx::test::WriteFileBytes;
+
+// A failed wxWidgets check is a failed test, never a dialog that waits for a click.
+void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
+    ADD_FAILURE() << "wxWidgets assertion " << cond << " (" << msg << ") in " << func << " at " << file << ":"
+                  << line;
+}
+
+class AssertsFailTests : public ::testing::Environment {
+public:
+    void SetUp() override { wxSetAssertHandler(FailOnAssert); }
+};
+const auto* const kAssertEnvironment = ::testing::AddGlobalTestEnvironment(new AssertsFailTests);
+
+// Answers a message box with OK and remembers what it said.
+struct SeenBox {
+    wxString message, caption;
+    long style = 0;
+    int count = 0;
+};
+class ExpectBox : public wxExpectModalBase<wxMessageDialog> {
+public:
+    explicit ExpectBox(SeenBox& seen) : seen_(&seen) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* dlg) const override {
+        seen_->message = dlg->GetMessage();
+        seen_->caption = dlg->GetTitle();
+        seen_->style = dlg->GetMessageDialogStyle();
+        ++seen_->count;
+        return wxID_OK;
+    }
+
+private:
+    SeenBox* seen_;
+};
+
+// Answers a file dialog with a path. GTK's file chooser takes a path over only while
+// it processes its events, so the answer waits until the dialog reports it.
+class ExpectFile : public wxExpectModalBase<wxFileDialog> {
+public:
+    explicit ExpectFile(const std::string& path) : path_(wxString::FromUTF8(path.c_str())) {}
+
+protected:
+    int OnInvoked(wxFileDialog* dlg) const override {
+        dlg->SetPath(path_);
+        for (int i = 0; i < 500 && dlg->GetPath() != path_; ++i) {
+            wxTheApp->Yield(true);
+            wxMilliSleep(2);
+        }
+        return dlg->GetPath() == path_ ? wxID_OK : wxID_CANCEL;
+    }
+
+private:
+    wxString path_;
+};
+
+std::string S(const wxString& s) { return std::string(s.utf8_str()); }
+
+const char* const kSamePath = "Wählen Sie für das Ziel einen von der Quelle abweichenden Datei-Bezeichner !";
+
+// Points in strip 3: the first one is 3500000/5700000, whose strip-4 coordinates are known.
+const char* const kGeneratePoints = "1 3500000.00 5700000.00\n2 3567890.12 5678901.23\nEND\n";
+
+class MainFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mx::RegisterAllFormats();
+        Store()->DeleteGroup("/MainFrame");
+        Store()->DeleteGroup("/Controls");
+        Store()->SetPath("/");
+    }
+    void TearDown() override { DestroyFrame(); }
+
+    static wxConfigBase* Store() { return wxConfigBase::Get(); }
+
+    MainFrame* OpenFrame() {
+        frame = new MainFrame(nullptr, "Meridiax", wxPoint(50, 50), wxSize(377, 202));
+        frame->SetSoundPlayer([this] { ++sounds; });
+        frame->Show();
+        wxYield();
+        return frame;
+    }
+    void DestroyFrame() {
+        delete frame;
+        frame = nullptr;
+    }
+    MainPanel& Panel() { return *frame->GetPanel(); }
+    wxString Status() { return frame->GetStatusBar()->GetStatusText(0); }
+    std::vector<std::string> Choices() {
+        std::vector<std::string> out;
+        for (const wxString& s : Panel().targetStrip->GetStrings()) out.push_back(S(s));
+        return out;
+    }
+    void SelectFileType(int type) {
+        Panel().fileType->SetSelection(type);
+        wxCommandEvent ev(wxEVT_RADIOBOX, ID_FILE_TYPE);
+        ev.SetInt(type);
+        frame->OnFileTypeSelected(ev);
+    }
+    void Go() {
+        wxCommandEvent ev(wxEVT_BUTTON, ID_GO);
+        frame->OnGo(ev);
+    }
+    // A job ready to run: paths, source strip, target strip entry.
+    void PrepareJob(const std::string& source, const std::string& target, const wxString& strip, int targetEntry) {
+        Panel().sourcePath->SetValue(wxString::FromUTF8(source.c_str()));
+        Panel().targetPath->SetValue(wxString::FromUTF8(target.c_str()));
+        frame->FillStripChoices(3, Panel().sourcePath->GetValue());
+        Panel().sourceStrip->SetValue(strip);
+        Panel().targetStrip->SetSelection(targetEntry);
+    }
+
+    MainFrame* frame = nullptr;
+    int sounds = 0;
+    TempDir dir;
+};
+
+TEST_F(MainFrameTest, FirstStartWithAnEmptyStore) {
+    OpenFrame();
+    EXPECT_EQ(frame->GetPosition(), wxPoint(100, 100));
+    EXPECT_EQ(frame->GetClientSize(), wxSize(524, 301));
+    EXPECT_EQ(frame->GetTitle(), "Meridiax");
+    EXPECT_TRUE(frame->GetIcons().GetIconCount() > 0);
+    EXPECT_EQ(Panel().fileType->GetSelection(), mx::kFileAscii);
+    EXPECT_EQ(frame->nFileType, mx::kFileAscii);
+    EXPECT_EQ(S(Panel().fileType->GetString(1)), "ASCII-Tabellen mit fester Spaltenbreite/Trennzeichen-getrennt (*.*)");
+    EXPECT_TRUE(Panel().sourcePath->IsEmpty());
+    EXPECT_TRUE(Panel().targetPath->IsEmpty());
+    EXPECT_TRUE(Panel().sourceStrip->IsEmpty());
+    EXPECT_EQ(Panel().targetStrip->GetCount(), 0u);
+    EXPECT_FALSE(Panel().sourcePath->IsEditable());
+    EXPECT_FALSE(Panel().sourceStrip->IsEditable());
+    EXPECT_TRUE(Panel().targetPath->IsEditable());
+    EXPECT_EQ(frame->params.dbfFieldRechts, -1);
+    EXPECT_EQ(frame->params.dbfFieldHoch, -1);
+    EXPECT_FALSE(frame->params.ascii.bRememberAscii);
+    EXPECT_EQ(frame->GetStatusBar()->GetFieldsCount(), 1);
+
+    // Controls, identifiers and tool tips as the event table expects them.
+    struct Control {
+        int id;
+        const char* tip;
+    };
+    for (const Control& c : {Control{ID_SOURCE_BROWSE, "Quelle suchen..."}, Control{ID_TARGET_BROWSE, "Ziel suchen..."},
+                             Control{ID_QUIT, "Bye Bye."}, Control{ID_GO, "Go !"},
+                             Control{ID_ABOUT, "Über Meridiax..."}}) {
+        wxWindow* w = Panel().FindWindow(c.id);
+        ASSERT_NE(w, nullptr) << c.id;
+        ASSERT_NE(w->GetToolTip(), nullptr) << c.id;
+        EXPECT_EQ(S(w->GetToolTip()->GetTip()), c.tip);
+    }
+    EXPECT_EQ(S(Panel().goButton->GetLabel()), "Transformation Starten");
+    EXPECT_EQ(Panel().quitButton->GetSize(), wxSize(40, 24));
+    EXPECT_EQ(Panel().aboutButton->GetSize(), wxSize(40, 24));
+}
+
+TEST_F(MainFrameTest, EntryTenIsShownButCannotBeSelected) {
+    OpenFrame();
+    ASSERT_EQ(Panel().fileType->GetCount(), 11u);
+    EXPECT_EQ(S(Panel().fileType->GetString(10)), "SPRING - Plot-Datei (*.plx)");
+    EXPECT_TRUE(Panel().fileType->IsItemShown(10));
+    EXPECT_FALSE(Panel().fileType->IsItemEnabled(10));
+    for (unsigned i = 0; i < 10; ++i) EXPECT_TRUE(Panel().fileType->IsItemEnabled(i)) << i;
+}
+
+TEST_F(MainFrameTest, DamagedPlacementAndFileTypeFallBackToDefaults) {
+    Store()->Write("/MainFrame/x", 5L);
+    Store()->Write("/MainFrame/y", 130L);
+    Store()->Write("/MainFrame/w", 600L);
+    Store()->Write("/MainFrame/h", -4L);
+    Store()->Write("/MainFrame/nFileType", 10L);
+    OpenFrame();
+    EXPECT_EQ(frame->GetPosition(), wxPoint(100, 130));
+    EXPECT_EQ(frame->GetClientSize(), wxSize(600, 301));
+    EXPECT_EQ(Panel().fileType->GetSelection(), mx::kFileAscii);
+    EXPECT_EQ(frame->nFileType, mx::kFileAscii);
+}
+
+TEST_F(MainFrameTest, SettingsSurviveClosingAndRestarting) {
+    OpenFrame();
+    SelectFileType(mx::kFileGenerate);
+    frame->params.ascii = {59, 44, 3, 2, 4, 10, 11, true};
+    frame->Move(140, 120);
+    frame->SetClientSize(610, 330);
+    wxYield();
+    const wxPoint pos = frame->GetPosition();
+
+    // The exit button closes the frame; its destruction saves.
+    wxCommandEvent quit(wxEVT_BUTTON, ID_QUIT);
+    frame->OnQuit(quit);
+    for (int i = 0; i < 20 && !wxTopLevelWindows.IsEmpty(); ++i) {
+        wxTheApp->ProcessPendingEvents();
+        wxTheApp->ProcessIdle();
+    }
+    ASSERT_TRUE(wxTopLevelWindows.IsEmpty());
+    frame = nullptr;
+
+    EXPECT_EQ(Store()->ReadLong("/MainFrame/x", 0), pos.x);
+    EXPECT_EQ(Store()->ReadLong("/MainFrame/y", 0), pos.y);
+    EXPECT_EQ(Store()->ReadLong("/MainFrame/w", 0), 610);
+    EXPECT_EQ(Store()->ReadLong("/MainFrame/h", 0), 330);
+    EXPECT_EQ(Store()->ReadLong("/MainFrame/nFileType", 0), 7);
+    EXPECT_EQ(Store()->ReadLong("/MainFrame/bRememberAscii", 0), 1);
+    EXPECT_EQ(Store()->ReadLong("/MainFrame/icSep", 0), 59);
+    EXPECT_EQ(Store()->ReadLong("/MainFrame/hLen", 0), 11);
+
+    OpenFrame();
+    EXPECT_EQ(frame->GetPosition(), pos);
+    EXPECT_EQ(frame->GetClientSize(), wxSize(610, 330));
+    EXPECT_EQ(Panel().fileType->GetSelection(), mx::kFileGenerate);
+    const mx::AsciiSettings& a = frame->params.ascii;
+    EXPECT_TRUE(a.bRememberAscii);
+    EXPECT_EQ(a.icSep, 59);
+    EXPECT_EQ(a.icDez, 44);
+    EXPECT_EQ(a.lFrom, 3);
+    EXPECT_EQ(a.rFrom, 2);
+    EXPECT_EQ(a.hFrom, 4);
+    EXPECT_EQ(a.rLen, 10);
+    EXPECT_EQ(a.hLen, 11);
+}
+
+TEST_F(MainFrameTest, AsciiKeysStayUntouchedWhenNotRemembered) {
+    Store()->Write("/MainFrame/bRememberAscii", 0L);
+    Store()->Write("/MainFrame/icSep", 59L);
+    Store()->Write("/MainFrame/rLen", 12L);
+    OpenFrame();
+    EXPECT_FALSE(frame->params.ascii.bRememberAscii);
+    EXPECT_EQ(frame->params.ascii.icSep, -1);  // not read
+    frame->params.ascii.icSep = 9;              // a dialog's answer without "remember"
+    DestroyFrame();
+    EXPECT_EQ(Store()->ReadLong("/MainFrame/bRememberAscii", -7), 0);
+    EXPECT_EQ(Store()->ReadLong("/MainFrame/icSep", 0), 59);
+    EXPECT_EQ(Store()->ReadLong("/MainFrame/rLen", 0), 12);
+    EXPECT_FALSE(Store()->HasEntry("/MainFrame/icDez"));
+}
+
+TEST_F(MainFrameTest, ChangingTheFileTypeClearsTheSourceButNotTheTarget) {
+    OpenFrame();
+    frame->FillStripChoices(3, "/data/a.gen");
+    Panel().targetPath->SetValue("/data/b.gen");
+    frame->params.dbfFieldRechts = 2;
+    frame->params.dbfFieldHoch = 3;
+    frame->SetStatusText("alt");
+    SelectFileType(mx::kFileDxf);
+    EXPECT_EQ(frame->nFileType, mx::kFileDxf);
+    EXPECT_TRUE(Panel().sourcePath->IsEmpty());
+    EXPECT_TRUE(Panel().sourceStrip->IsEmpty());
+    EXPECT_EQ(Panel().targetStrip->GetCount(), 0u);
+    EXPECT_EQ(Panel().targetPath->GetValue(), "/data/b.gen");
+    EXPECT_EQ(frame->params.dbfFieldRechts, -1);
+    EXPECT_EQ(frame->params.dbfFieldHoch, -1);
+    EXPECT_TRUE(Status().empty());
+}
+
+TEST_F(MainFrameTest, StripChoicesOfferOnlyNeighboursWithinOneToTen) {
+    OpenFrame();
+    struct Case {
+        int strip;
+        std::vector<std::string> choices;
+    };
+    for (const Case& c : {Case{0, {"1"}}, Case{1, {"2"}}, Case{3, {"2", "4"}}, Case{10, {"9"}}, Case{12, {"11"}}}) {
+        frame->FillStripChoices(c.strip, "/x/quelle.gen");
+        EXPECT_EQ(S(Panel().sourceStrip->GetValue()), std::to_string(c.strip));
+        EXPECT_EQ(Panel().sourcePath->GetValue(), "/x/quelle.gen");
+        EXPECT_EQ(Choices(), c.choices) << c.strip;
+        EXPECT_EQ(Panel().targetStrip->GetSelection(), wxNOT_FOUND) << c.strip;
+    }
+}
+
+TEST_F(MainFrameTest, SamePathInOtherLetterCaseIsRefusedAndClearsTheTarget) {
+    OpenFrame();
+    SelectFileType(mx::kFileGenerate);
+    const std::string source = dir.File("Data.GEN");
+    WriteFileBytes(source, kGeneratePoints);
+    PrepareJob(source, dir.File("data.gen"), "3", 1);
+    SeenBox box;
+    wxTEST_DIALOG(Go(), ExpectBox(box));
+    EXPECT_EQ(S(box.message), kSamePath);
+    EXPECT_EQ(S(box.caption), "Fehler");
+    EXPECT_TRUE(box.style & wxICON_ERROR);
+    EXPECT_TRUE(Panel().targetPath->IsEmpty());
+    EXPECT_EQ(S(Panel().sourceStrip->GetValue()), "3");
+    EXPECT_EQ(ReadFileBytes(source), kGeneratePoints);
+    EXPECT_EQ(sounds, 0);
+}
+
+TEST_F(MainFrameTest, AStripThatIsNotAWholeNumberOrNoTargetStripRunsNothing) {
+    OpenFrame();
+    SelectFileType(mx::kFileGenerate);
+    const std::string source = dir.File("in.gen"), target = dir.File("out.gen");
+    WriteFileBytes(source, kGeneratePoints);
+
+    PrepareJob(source, target, "3a", 1);
+    Go();  // a message box here would fail the test: no expectation is set
+    EXPECT_TRUE(Panel().sourceStrip->IsEmpty());
+    EXPECT_FALSE(FileExists(target));
+
+    PrepareJob(source, target, "3", wxNOT_FOUND);
+    Go();
+    EXPECT_FALSE(FileExists(target));
+    EXPECT_EQ(S(Panel().sourceStrip->GetValue()), "3");
+    EXPECT_FALSE(Panel().targetPath->IsEmpty());
+    EXPECT_TRUE(Status().empty());
+    EXPECT_EQ(sounds, 0);
+}
+
+TEST_F(MainFrameTest, ARunThatWouldOverwriteItsSourceUnderAnotherNameIsRefused) {
+    OpenFrame();
+    SelectFileType(mx::kFileGenerate);
+    const std::string source = dir.File("in.gen");
+    WriteFileBytes(source, kGeneratePoints);
+    PrepareJob(source, dir.Path() + "/./in.gen", "3", 1);
+    SeenBox box;
+    wxTEST_DIALOG(Go(), ExpectBox(box));
+    EXPECT_EQ(S(box.message), kSamePath);
+    EXPECT_TRUE(Panel().targetPath->IsEmpty());
+    EXPECT_EQ(ReadFileBytes(source), kGeneratePoints);
+    EXPECT_TRUE(Status().empty());
+}
+
+TEST_F(MainFrameTest, AGenerateJobFromTheBrowseButtonsToTheStatusMessage) {
+    OpenFrame();
+    SelectFileType(mx::kFileGenerate);
+    const std::string source = dir.File("punkte.gen"), target = dir.File("ziel.gen");
+    WriteFileBytes(source, kGeneratePoints);
+    wxCommandEvent click(wxEVT_BUTTON);
+
+    wxTEST_DIALOG(frame->OnBrowseSource(click), ExpectFile(source));
+    EXPECT_EQ(S(Panel().sourcePath->GetValue()), source);
+    EXPECT_EQ(S(Panel().sourceStrip->GetValue()), "3");
+    EXPECT_EQ(Choices(), (std::vector<std::string>{"2", "4"}));
+    EXPECT_EQ(Panel().targetStrip->GetSelection(), wxNOT_FOUND);
+
+    wxTEST_DIALOG(frame->OnBrowseTarget(click), ExpectFile(target));
+    EXPECT_EQ(S(Panel().targetPath->GetValue()), target);
+    Panel().targetStrip->SetSelection(1);  // strip 4
+    Go();
+    EXPECT_EQ(S(Status()), "Transformation abgeschlossen (2 Punkte).");
+    EXPECT_EQ(sounds, 1);
+    EXPECT_EQ(frame->GetProgressWindow(), nullptr);
+    const std::string out = ReadFileBytes(target);
+    EXPECT_EQ(out.substr(0, out.find('\n') + 1),
+              "         1              4291433.209777              5704271.186918\r\n");
+
+    // A file whose probe fails: the box, and the earlier choice stays.
+    const std::string bad = dir.File("leer.gen");
+    WriteFileBytes(bad, "kein Punkt\n");
+    SeenBox box;
+    wxTEST_DIALOG(frame->OnBrowseSource(click), ExpectFile(bad),
+                  ExpectBox(box));
+    EXPECT_EQ(S(box.message), "Ungültige Datei !");
+    EXPECT_EQ(S(box.caption), "Fehler");
+    EXPECT_EQ(S(Panel().sourcePath->GetValue()), source);
+    EXPECT_EQ(Choices(), (std::vector<std::string>{"2", "4"}));
+    EXPECT_TRUE(Status().empty());
+}
+
+TEST_F(MainFrameTest, ProgressWindowScalesTotalsAndShowsGermanTimeLines) {
+    OpenFrame();
+    struct Case {
+        long total, divisor, range;
+    };
+    for (const Case& c : {Case{0, 1, 1}, Case{65535, 1, 65536}, Case{200000, 4, 50001}}) {
+        frame->SetStatusText("alt");
+        frame->StartProgress("Titel", "Transformation...", c.total);
+        wxProgressDialog* w = frame->GetProgressWindow();
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(Status().empty());
+        EXPECT_EQ(frame->GetProgressScale().divisor, c.divisor) << c.total;
+        EXPECT_EQ(w->GetRange(), c.range) << c.total;
+        EXPECT_EQ(w->GetTitle(), "Titel");
+        EXPECT_EQ(w->GetMessage(), "Transformation...");
+        // Positions up to the total never fill the bar.
+        frame->UpdateProgress(c.total);
+        EXPECT_EQ(w->GetValue(), c.range - 1) << c.total;
+        EXPECT_TRUE(w->IsShown());
+        frame->EndProgress();
+        EXPECT_EQ(frame->GetProgressWindow(), nullptr);
+    }
+
+    frame->StartProgress("Titel", "Transformation...", 200000);
+    frame->UpdateProgress(100000);
+    EXPECT_EQ(frame->GetProgressWindow()->GetValue(), 25000);
+    std::vector<std::string> labels;
+    for (wxWindow* child : frame->GetProgressWindow()->GetChildren())
+        if (auto* text = wxDynamicCast(child, wxStaticText)) labels.push_back(S(text->GetLabel()));
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "Verstrichene Zeit : "), labels.end());
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "Verbleibende Zeit : "), labels.end());
+    EXPECT_EQ(std::find(labels.begin(), labels.end(), "Elapsed time:"), labels.end());
+    frame->EndProgress();
+    frame->EndProgress();  // nothing open: nothing happens
+}
+
+TEST_F(MainFrameTest, AboutBoxClearsTheStatusAndCloses) {
+    OpenFrame();
+    frame->SetStatusText("Transformation abgeschlossen.");
+    std::vector<std::string> texts;
+    class ExpectAbout : public wxExpectModalBase<AboutDialog> {
+    public:
+        explicit ExpectAbout(std::vector<std::string>& out) : out_(&out) {}
+
+    protected:
+        int OnInvoked(AboutDialog* dlg) const override {
+            for (wxWindow* child : dlg->GetChildren())
+                if (auto* text = wxDynamicCast(child, wxStaticText)) out_->push_back(S(text->GetLabel()));
+            out_->push_back("title:" + S(dlg->GetTitle()));
+            return wxID_OK;
+        }
+
+    private:
+        std::vector<std::string>* out_;
+    };
+    wxCommandEvent click(wxEVT_BUTTON, ID_ABOUT);
+    wxTEST_DIALOG(frame->OnAbout(click), ExpectAbout(texts));
+    EXPECT_TRUE(Status().empty());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "title:Über Meridiax"), texts.end());
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts[0].substr(0, 14), "Meridiax V2.1\n");
+}
+
+}  // namespace
