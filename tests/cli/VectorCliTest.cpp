@@ -1,0 +1,162 @@
+// meridiax-cli on DXF drawings, shapefiles and SPRING files with their companions.
+#include <gtest/gtest.h>
+#include <shapefil.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include "core/CNumber.h"
+#include "core/GkStripTransform.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using namespace mx;
+using namespace mx::test;
+
+struct CliResult {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+class VectorCliTest : public ::testing::Test {
+protected:
+    CliResult Cli(const std::string& args) {
+        const std::string errFile = dir.File("stderr.txt");
+        const std::string command = Quote(std::string(MX_BINARY_DIR) + "/meridiax-cli") + " " + args + " 2>" +
+                                    Quote(errFile) + " </dev/null";
+        CliResult r;
+        FILE* p = popen(command.c_str(), "r");
+        if (!p) return r;
+        char buf[4096];
+        size_t got;
+        while ((got = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, got);
+        const int status = pclose(p);
+        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.err = ReadFileBytes(errFile);
+        return r;
+    }
+    std::string F(const std::string& name) const { return Quote(dir.File(name)); }
+    TempDir dir;
+};
+
+std::pair<double, double> Moved(double r, double h) {
+    GkStripTransform t;
+    t.Init(9, 12, kBesselA, kBesselB);
+    std::pair<double, double> out;
+    t.Transform(r, h, out.first, out.second);
+    return out;
+}
+
+TEST_F(VectorCliTest, DxfDrawingIsTransformedWithItsStripFoundInTheData) {
+    WriteFileBytes(dir.File("plan.dxf"), "  0\r\nPOINT\r\n 10\r\n3512345.678\r\n 20\r\n5612345.678\r\n  0\r\nEOF");
+    const CliResult r = Cli("transform --to 4 " + F("plan.dxf") + " " + F("neu.dxf"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Transformation abgeschlossen (1 Punkte).\n");
+    const auto m = Moved(3512345.678, 5612345.678);
+    EXPECT_EQ(ReadFileBytes(dir.File("neu.dxf")),
+              FormatC("  0\r\nPOINT\r\n 10\r\n%lf\r\n 20\r\n%lf\r\n  0\r\nEOF", m.first, m.second));
+
+    const CliResult probe = Cli("probe " + F("plan.dxf"));
+    EXPECT_EQ(probe.exitCode, 0);
+    EXPECT_EQ(probe.out, "3\n");
+}
+
+TEST_F(VectorCliTest, DrawingWithoutPointsNeedsTheSourceStrip) {
+    const std::string drawing = "  0\r\nSECTION\r\n  0\r\nEOF\r\n";
+    WriteFileBytes(dir.File("leer.dxf"), drawing);
+    const CliResult probed = Cli("transform --to 4 " + F("leer.dxf") + " " + F("neu.dxf"));
+    EXPECT_EQ(probed.exitCode, 1);
+    EXPECT_NE(probed.err.find("leer.dxf"), std::string::npos) << probed.err;
+    EXPECT_FALSE(FileExists(dir.File("neu.dxf")));
+    const CliResult given = Cli("-q transform --from 3 --to 4 " + F("leer.dxf") + " " + F("neu.dxf"));
+    EXPECT_EQ(given.exitCode, 0) << given.err;
+    EXPECT_EQ(ReadFileBytes(dir.File("neu.dxf")), drawing);
+}
+
+void WritePoints(const std::string& path) {
+    SHPHandle h = SHPCreate(path.c_str(), SHPT_POINT);
+    for (int i = 0; i < 3; ++i) {
+        double x = 3500000 + 100 * i, y = 5600000;
+        SHPObject* o = SHPCreateSimpleObject(SHPT_POINT, 1, &x, &y, nullptr);
+        SHPWriteObject(h, -1, o);
+        SHPDestroyObject(o);
+    }
+    SHPClose(h);
+}
+
+TEST_F(VectorCliTest, ShapefileCopiesItsTableUnlessToldNotTo) {
+    WritePoints(dir.File("flur.shp"));
+    WriteFileBytes(dir.File("flur.dbf"), "attributes");
+    CliResult r = Cli("transform --to 4 " + F("flur.shp") + " " + F("a.shp"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Transformation abgeschlossen (3 Punkte).\n");
+    EXPECT_TRUE(FileExists(dir.File("a.shx")));
+    EXPECT_EQ(ReadFileBytes(dir.File("a.dbf")), "attributes");
+
+    r = Cli("transform --no-dbf --to 4 " + F("flur.shp") + " " + F("b.shp"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(FileExists(dir.File("b.shp")));
+    EXPECT_FALSE(FileExists(dir.File("b.dbf")));
+
+    // shapelib would write the source's own index.
+    r = Cli("transform --to 4 " + F("flur.shp") + " " + F("flur.shx"));
+    EXPECT_EQ(r.exitCode, 2);
+    r = Cli("transform --no-dbf --type dxf --to 4 " + F("flur.shp") + " " + F("c.dxf"));
+    EXPECT_EQ(r.exitCode, 2) << "--no-dbf belongs to shapefiles";
+}
+
+TEST_F(VectorCliTest, DamagedShapefileFailsWithItsReason) {
+    WritePoints(dir.File("flur.shp"));
+    const std::string shp = ReadFileBytes(dir.File("flur.shp"));
+    WriteFileBytes(dir.File("flur.shp"), shp.substr(0, shp.size() - 10));
+    const CliResult r = Cli("transform --from 3 --to 4 " + F("flur.shp") + " " + F("neu.shp"));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("shape 2"), std::string::npos) << r.err;
+}
+
+const char* const kNet = "SPRING\nNetz\n2\nINUM 6\nKOOR\n     13500000.005600000.00     23500100.005600000.00\n\n";
+const char* const kStr = "1\n2\n3\n4\n    1| p |\n      3500000.005600000.00\n\n";
+
+TEST_F(VectorCliTest, SpringNetHandlesItsCompanionsUnlessToldNotTo) {
+    for (const char* name : {"m.net", "m.str", "m.3d", "m.dim"})
+        WriteFileBytes(dir.File(name), std::string(name) == "m.net" ? kNet : std::string(name) == "m.str" ? kStr : name);
+    CliResult r = Cli("transform --to 4 " + F("m.net") + " " + F("a.net"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Transformation abgeschlossen (3 Punkte).\n");
+    const auto m = Moved(3500000, 5600000);
+    EXPECT_EQ(ReadFileBytes(dir.File("a.str")),
+              FormatC("1\r\n2\r\n3\r\n4\r\n    1| p |\r\n      %10.2f%10.2f\r\n\r\n", m.first, m.second));
+    EXPECT_EQ(ReadFileBytes(dir.File("a.3d")), "m.3d");
+    EXPECT_EQ(ReadFileBytes(dir.File("a.dim")), "m.dim");
+
+    r = Cli("transform --no-str --no-3d --no-dim --to 4 " + F("m.net") + " " + F("b.net"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Transformation abgeschlossen (2 Punkte).\n");
+    EXPECT_TRUE(FileExists(dir.File("b.net")));
+    for (const char* name : {"b.str", "b.3d", "b.dim"}) EXPECT_FALSE(FileExists(dir.File(name))) << name;
+
+    r = Cli("transform --no-3d --to 4 " + F("m.str") + " " + F("c.str"));
+    EXPECT_EQ(r.exitCode, 2) << "--no-3d belongs to nets";
+}
+
+TEST_F(VectorCliTest, SpringFailuresNameTheFileAndTheLine) {
+    WriteFileBytes(dir.File("m.net"), "a\nb\nc\nd\nKOOR\n     1-500000.005600000.00\n\n");
+    CliResult r = Cli("transform --from 3 --to 4 " + F("m.net") + " " + F("a.net"));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("m.net, line 6"), std::string::npos) << r.err;
+
+    WriteFileBytes(dir.File("s.str"), "1\n2\n3\n4\n    1| gp |\nText statt Zahlen\n\n");
+    r = Cli("probe " + F("s.str"));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("s.str, line 6"), std::string::npos) << r.err;
+}
+
+}  // namespace
