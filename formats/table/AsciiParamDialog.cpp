@@ -123,6 +123,10 @@ AsciiParamDialog::AsciiParamDialog(wxWindow* parent)
     // 4, 5. Separator-delimited columns.
     delimited_ = new wxRadioButton(this, ID_DELIMITED, U("Trennzeichen-getrennt"));
     top->Add(delimited_, 0, wxALL, 5);
+    // A radio group always has one button on; this hidden third one is on while
+    // neither mode is chosen.
+    noMode_ = new wxRadioButton(this, wxID_ANY, wxEmptyString);
+    noMode_->Hide();
     auto* delimitedRow = new wxBoxSizer(wxHORIZONTAL);
     delimitedRow->Add(20, 20);
     auto* delimitedGrid = new wxFlexGridSizer(3, 2, 0, 0);
@@ -186,8 +190,7 @@ void AsciiParamDialog::EnableDelimitedFields(bool enable) {
 }
 
 void AsciiParamDialog::ApplyInitialState() {
-    fixed_->SetValue(false);
-    delimited_->SetValue(false);
+    noMode_->SetValue(true);
     EnableFixedFields(false);
     EnableDelimitedFields(false);
     separator_->SetSelection(decimal_->GetSelection() == kKomma ? kPunkt : kKomma);
@@ -298,6 +301,7 @@ void AsciiParamDialog::OnOk(wxCommandEvent&) {
     lFrom_ = static_cast<int32_t>(line);
     dez_ = decimal_->GetSelection() == kPunkt ? 46 : 44;
     rememberAnswer_ = remember_->GetValue();
+    SetReturnCode(wxID_OK);
     EndDialog(wxID_OK);
 }
 

@@ -71,6 +71,7 @@ private:
     wxTextCtrl* preview_ = nullptr;
     wxRadioButton* fixed_ = nullptr;
     wxRadioButton* delimited_ = nullptr;
+    wxRadioButton* noMode_ = nullptr;
     wxTextCtrl* fixedRechtsFrom_ = nullptr;
     wxTextCtrl* fixedRechtsLen_ = nullptr;
     wxTextCtrl* fixedHochFrom_ = nullptr;
