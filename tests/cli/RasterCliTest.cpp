@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// libjpeg's header needs FILE and size_t declared first.
+#include <jpeglib.h>
+
+#include "tests/support/CliRun.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using mx::test::FileExists;
+using mx::test::ReadFileBytes;
+using mx::test::RunCli;
+using mx::test::TempDir;
+using mx::test::WriteFileBytes;
+
+const char* const kWorld = "2.0\r\n0.0\r\n0.0\r\n-2.0\r\n3560001.0\r\n5700001.0\r\n";
+
+void WriteRgbTiff(const std::string& path, uint32_t w, uint32_t h) {
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, 300.0f);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, 300.0f);
+    std::vector<uint8_t> row(w * 3);
+    for (uint32_t r = 0; r < h; ++r) {
+        for (uint32_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(i + r);
+        TIFFWriteScanline(t, row.data(), r, 0);
+    }
+    TIFFClose(t);
+}
+
+void WriteGreyJpeg(const std::string& path, uint32_t w, uint32_t h) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = w;
+    c.image_height = h;
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> row(w, 90);
+    for (uint32_t r = 0; r < h; ++r) {
+        JSAMPROW p = row.data();
+        jpeg_write_scanlines(&c, &p, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(f);
+}
+
+// The Rechtswert of the upper-left pixel centre in a world file written by the program.
+double UpperLeftX(const std::string& worldFile) {
+    double v[6] = {0, 0, 0, 0, 0, 0};
+    FILE* f = std::fopen(worldFile.c_str(), "r");
+    if (!f) return 0;
+    for (double& x : v)
+        if (std::fscanf(f, "%lf", &x) != 1) break;
+    std::fclose(f);
+    return v[4];
+}
+
+TEST(RasterCli, TiffAndItsWorldFileMoveToTheNextStrip) {
+    TempDir dir;
+    WriteRgbTiff(dir.File("karte.tif"), 30, 20);
+    WriteFileBytes(dir.File("karte.tfw"), kWorld);
+    auto probe = RunCli({"probe", dir.File("karte.tif")});
+    EXPECT_EQ(probe.exitCode, 0) << probe.err;
+    EXPECT_EQ(probe.out, "3\n");
+
+    auto r = RunCli({"transform", "--to", "4", dir.File("karte.tif"), dir.File("neu.tif")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Transformation abgeschlossen.\n");
+    EXPECT_TRUE(FileExists(dir.File("neu.tif")));
+    const double x = UpperLeftX(dir.File("neu.tfw"));
+    EXPECT_GT(x, 4000000.0);
+    EXPECT_LT(x, 5000000.0);
+    EXPECT_EQ(ReadFileBytes(dir.File("karte.tfw")), kWorld);
+
+    // The moved image probes as strip 4.
+    probe = RunCli({"probe", dir.File("neu.tif")});
+    EXPECT_EQ(probe.out, "4\n");
+}
+
+TEST(RasterCli, JpegAndItsWorldFileMoveToTheNextStrip) {
+    TempDir dir;
+    WriteGreyJpeg(dir.File("luft.jpg"), 30, 20);
+    WriteFileBytes(dir.File("luft.jgw"), kWorld);
+    auto r = RunCli({"transform", "--to", "2", dir.File("luft.jpg"), dir.File("luft2.jpg")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Transformation abgeschlossen.\n");
+    const double x = UpperLeftX(dir.File("luft2.jgw"));
+    EXPECT_GT(x, 2000000.0);
+    EXPECT_LT(x, 3000000.0);
+}
+
+TEST(RasterCli, MissingWorldFileAndDamagedImagesFail) {
+    TempDir dir;
+    WriteRgbTiff(dir.File("ohne.tif"), 10, 10);
+    auto r = RunCli({"transform", "--from", "3", "--to", "4", dir.File("ohne.tif"), dir.File("ziel.tif")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Die 'world'-Datei konnte nicht geöffnet werden ?!"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ohne.tfw"), std::string::npos) << r.err;
+
+    WriteFileBytes(dir.File("kaputt.jpg"), "\xFF\xD8\xFF\xE0 and then nothing useful");
+    WriteFileBytes(dir.File("kaputt.jgw"), kWorld);
+    r = RunCli({"transform", "--to", "4", dir.File("kaputt.jpg"), dir.File("ziel.jpg")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("kaputt.jpg"), std::string::npos) << r.err;
+}
+
+TEST(RasterCli, RefusesATargetThatWouldOverwriteTheSourceWorldFile) {
+    TempDir dir;
+    WriteRgbTiff(dir.File("karte.tif"), 10, 10);
+    WriteFileBytes(dir.File("karte.tfw"), kWorld);
+    // The target's name is the source's world file.
+    auto r = RunCli({"transform", "--type", "tiff", "--to", "4", dir.File("karte.tif"), dir.File("karte.tfw")});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_EQ(ReadFileBytes(dir.File("karte.tfw")), kWorld);
+}
+
+}  // namespace
