@@ -172,6 +172,12 @@ void MainFrame::LoadSettings() {
     if (y < 10) y = kDefaultY;
     if (w < 10) w = kDefaultW;
     if (h < 10) h = kDefaultH;
+    // The client area never hides controls: with the fonts and themes of a Linux desktop
+    // the controls need more room than the default size gives them.
+    const wxSize need = panel_->GetMinSize();
+    SetMinClientSize(need);
+    w = std::max(w, static_cast<long>(need.x));
+    h = std::max(h, static_cast<long>(need.y));
     Move(static_cast<int>(x), static_cast<int>(y));
     SetClientSize(static_cast<int>(w), static_cast<int>(h));
     Move(static_cast<int>(x), static_cast<int>(y));

@@ -14,6 +14,7 @@
 #include <wx/textctrl.h>
 #include <wx/tooltip.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,11 @@ protected:
         frame = nullptr;
     }
     MainPanel& Panel() { return *frame->GetPanel(); }
+    // A client size as the frame applies it: never smaller than the controls need.
+    wxSize Fitted(int w, int h) {
+        const wxSize need = Panel().GetMinSize();
+        return wxSize(std::max(w, need.x), std::max(h, need.y));
+    }
     wxString Status() { return frame->GetStatusBar()->GetStatusText(0); }
     std::vector<std::string> Choices() {
         std::vector<std::string> out;
@@ -149,7 +155,7 @@ protected:
 TEST_F(MainFrameTest, FirstStartWithAnEmptyStore) {
     OpenFrame();
     EXPECT_EQ(frame->GetPosition(), wxPoint(100, 100));
-    EXPECT_EQ(frame->GetClientSize(), wxSize(524, 301));
+    EXPECT_EQ(frame->GetClientSize(), Fitted(524, 301));
     EXPECT_EQ(frame->GetTitle(), "Meridiax");
     EXPECT_TRUE(frame->GetIcons().GetIconCount() > 0);
     EXPECT_EQ(Panel().fileType->GetSelection(), mx::kFileAscii);
@@ -202,7 +208,7 @@ TEST_F(MainFrameTest, DamagedPlacementAndFileTypeFallBackToDefaults) {
     Store()->Write("/MainFrame/nFileType", 10L);
     OpenFrame();
     EXPECT_EQ(frame->GetPosition(), wxPoint(100, 130));
-    EXPECT_EQ(frame->GetClientSize(), wxSize(600, 301));
+    EXPECT_EQ(frame->GetClientSize(), Fitted(600, 301));
     EXPECT_EQ(Panel().fileType->GetSelection(), mx::kFileAscii);
     EXPECT_EQ(frame->nFileType, mx::kFileAscii);
 }
@@ -212,7 +218,8 @@ TEST_F(MainFrameTest, SettingsSurviveClosingAndRestarting) {
     SelectFileType(mx::kFileGenerate);
     frame->params.ascii = {59, 44, 3, 2, 4, 10, 11, true};
     frame->Move(140, 120);
-    frame->SetClientSize(610, 330);
+    frame->SetClientSize(Fitted(760, 560));
+    const wxSize client = frame->GetClientSize();
     wxYield();
     const wxPoint pos = frame->GetPosition();
 
@@ -228,8 +235,8 @@ TEST_F(MainFrameTest, SettingsSurviveClosingAndRestarting) {
 
     EXPECT_EQ(Store()->ReadLong("/MainFrame/x", 0), pos.x);
     EXPECT_EQ(Store()->ReadLong("/MainFrame/y", 0), pos.y);
-    EXPECT_EQ(Store()->ReadLong("/MainFrame/w", 0), 610);
-    EXPECT_EQ(Store()->ReadLong("/MainFrame/h", 0), 330);
+    EXPECT_EQ(Store()->ReadLong("/MainFrame/w", 0), client.x);
+    EXPECT_EQ(Store()->ReadLong("/MainFrame/h", 0), client.y);
     EXPECT_EQ(Store()->ReadLong("/MainFrame/nFileType", 0), 7);
     EXPECT_EQ(Store()->ReadLong("/MainFrame/bRememberAscii", 0), 1);
     EXPECT_EQ(Store()->ReadLong("/MainFrame/icSep", 0), 59);
@@ -237,7 +244,7 @@ TEST_F(MainFrameTest, SettingsSurviveClosingAndRestarting) {
 
     OpenFrame();
     EXPECT_EQ(frame->GetPosition(), pos);
-    EXPECT_EQ(frame->GetClientSize(), wxSize(610, 330));
+    EXPECT_EQ(frame->GetClientSize(), client);
     EXPECT_EQ(Panel().fileType->GetSelection(), mx::kFileGenerate);
     const mx::AsciiSettings& a = frame->params.ascii;
     EXPECT_TRUE(a.bRememberAscii);
