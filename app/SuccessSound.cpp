@@ -19,6 +19,7 @@ const char* const kSoundName = "tada.wav";
 
 // A player of the sound system, for desktops where wxWidgets has no backend of its own
 // (it speaks to the OSS device, which PulseAudio and PipeWire desktops seldom offer).
+// The first player found decides; when it cannot play (device busy), there is silence.
 bool PlayWithDesktopPlayer(const wxString& path) {
     static const char* const players[] = {"pw-play", "paplay", "aplay -q"};
     for (const char* player : players) {
@@ -31,11 +32,13 @@ bool PlayWithDesktopPlayer(const wxString& path) {
         args.Add(program);
         if (command.Contains(" ")) args.Add(command.AfterFirst(' '));
         args.Add(path);
+        std::vector<wxWCharBuffer> buffers;
+        for (const wxString& a : args) buffers.push_back(a.wc_str());
         std::vector<const wchar_t*> argv;
-        for (const wxString& a : args) argv.push_back(a.wc_str());
+        for (const wxWCharBuffer& b : buffers) argv.push_back(b.data());
         argv.push_back(nullptr);
         const long rc = wxExecute(argv.data(), wxEXEC_BLOCK);
-        return rc == 0;  // the first player found decides: a busy device means silence
+        return rc == 0;
     }
     return false;
 }
@@ -64,7 +67,14 @@ void PlaySuccessSound(const wxString& path) {
         return;
     }
     wxLogNull quiet;  // a missing or busy sound device is not worth a message
+#ifdef __UNIX__
+    // wxWidgets plays through the OSS device here; without one it plays nothing and
+    // still reports success, so the sound system's own player takes over.
+    if (!wxFileName::Exists("/dev/dsp")) {
+        PlayWithDesktopPlayer(path);
+        return;
+    }
+#endif
     wxSound sound;
-    if (sound.Create(path) && sound.Play(wxSOUND_SYNC)) return;
-    PlayWithDesktopPlayer(path);
+    if (sound.Create(path)) sound.Play(wxSOUND_SYNC);
 }

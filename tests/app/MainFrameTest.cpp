@@ -8,6 +8,7 @@
 #include <wx/config.h>
 #include <wx/msgdlg.h>
 #include <wx/progdlg.h>
+#include <wx/sound.h>
 #include <wx/radiobox.h>
 #include <wx/stattext.h>
 #include <wx/testing.h>
@@ -22,6 +23,7 @@
 #include "app/MainFrame.h"
 #include "app/MainPanel.h"
 #include "core/Formats.h"
+#include "core/Messages.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -454,6 +456,46 @@ TEST_F(MainFrameTest, AboutBoxClearsTheStatusAndCloses) {
     EXPECT_NE(std::find(texts.begin(), texts.end(), "title:Über Meridiax"), texts.end());
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts[0].substr(0, 14), "Meridiax V2.1\n");
+}
+
+TEST_F(MainFrameTest, CompanionWarningsAndFormatMessagesAreBoxes) {
+    OpenFrame();
+    frame->BeginBusy("Kopiere dBase-Datei...");
+    SeenBox warning;
+    // The busy window goes before the warning shows.
+    wxTEST_DIALOG(frame->CompanionWarning("dBase-Datei konnte nicht kopiert werden !"), ExpectBox(warning));
+    frame->EndBusy();
+    EXPECT_EQ(S(warning.message), "dBase-Datei konnte nicht kopiert werden !");
+    EXPECT_EQ(S(warning.caption), "Warnung");
+    EXPECT_TRUE(warning.style & wxICON_EXCLAMATION);
+
+    // Messages of the formats themselves (world files, TIFF images).
+    SeenBox error, info;
+    wxTEST_DIALOG(mx::ShowMessage("Kein World-File gefunden !", "Fehler", mx::MessageKind::Error), ExpectBox(error));
+    wxTEST_DIALOG(mx::ShowMessage("Hinweis", "Information", mx::MessageKind::Information), ExpectBox(info));
+    EXPECT_EQ(S(error.message), "Kein World-File gefunden !");
+    EXPECT_EQ(S(error.caption), "Fehler");
+    EXPECT_TRUE(error.style & wxICON_ERROR);
+    EXPECT_TRUE(info.style & wxICON_INFORMATION);
+}
+
+TEST(SuccessSound, IsAShortWaveThatWxWidgetsAccepts) {
+    const std::string path = std::string(MX_BINARY_DIR) + "/tada.wav";
+    const std::string bytes = ReadFileBytes(path);
+    ASSERT_GT(bytes.size(), 44u);
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(bytes.substr(8, 8), "WAVEfmt ");
+    const auto u32 = [&](size_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) |
+               static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
+               static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
+               static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 3])) << 24;
+    };
+    const double seconds = static_cast<double>(u32(40)) / u32(28);  // data bytes / bytes per second
+    EXPECT_GT(seconds, 0.5);
+    EXPECT_LT(seconds, 2.0);
+    wxSound sound;
+    EXPECT_TRUE(sound.Create(wxString::FromUTF8(path.c_str())));
 }
 
 }  // namespace
