@@ -27,7 +27,30 @@ constexpr uint64_t kBlockPixels = 1u << 18;
 // threaded mapping would grow with the width).
 constexpr uint32_t kMaxThreadedWidth = 1u << 22;
 
+uint64_t SystemAvailableMemory();
+
+// A number from a one-line file (the cgroup's memory files), false when there is none.
+bool ReadNumberFile(const char* path, uint64_t& value) {
+    FILE* f = std::fopen(path, "r");
+    if (!f) return false;
+    unsigned long long v = 0;
+    const bool ok = std::fscanf(f, "%llu", &v) == 1;
+    std::fclose(f);
+    value = v;
+    return ok;
+}
+
+// What the system can give without swapping: nine tenths of MemAvailable (or of the
+// physical memory), and no more than the control group's limit leaves.
 uint64_t AvailableMemory() {
+    uint64_t available = SystemAvailableMemory();
+    uint64_t max = 0, current = 0;
+    if (ReadNumberFile("/sys/fs/cgroup/memory.max", max) && ReadNumberFile("/sys/fs/cgroup/memory.current", current))
+        available = std::min(available, max > current ? max - current : 0);
+    return available / 10 * 9;
+}
+
+uint64_t SystemAvailableMemory() {
     if (FILE* f = std::fopen("/proc/meminfo", "r")) {
         char line[256];
         unsigned long long kb = 0;

@@ -18,8 +18,9 @@ namespace mx {
 void SetRasterThreads(int threads);
 int RasterThreads();
 
-// The most memory a target image may take: by default what the system reports as
-// available (MemAvailable), else the physical memory. 0 restores the default.
+// The most memory a target image may take: by default nine tenths of what the system
+// reports as available (MemAvailable, else the physical memory, within the control
+// group's limit). 0 restores the default.
 void SetRasterMemoryLimit(uint64_t bytes);
 uint64_t RasterMemoryLimit();
 

@@ -237,8 +237,11 @@ int TransformOpenTiff(ProgressSink* owner, TIFF* in, TIFF* out, const std::strin
     const auto compression = ReadTag<uint16_t>(in, TIFFTAG_COMPRESSION);
     const auto fillOrder = ReadTag<uint16_t>(in, TIFFTAG_FILLORDER);
     const auto rowsPerStrip = ReadTag<uint32_t>(in, TIFFTAG_ROWSPERSTRIP);
-    const auto group3 = ReadTag<uint32_t>(in, TIFFTAG_GROUP3OPTIONS);
-    const auto group4 = ReadTag<uint32_t>(in, TIFFTAG_GROUP4OPTIONS);
+    // The fax options exist only with their own compression.
+    const auto group3 = compression.value == COMPRESSION_CCITTFAX3 ? ReadTag<uint32_t>(in, TIFFTAG_GROUP3OPTIONS)
+                                                                   : Tag<uint32_t>();
+    const auto group4 = compression.value == COMPRESSION_CCITTFAX4 ? ReadTag<uint32_t>(in, TIFFTAG_GROUP4OPTIONS)
+                                                                   : Tag<uint32_t>();
     const auto artist = ReadTag<const char*>(in, TIFFTAG_ARTIST);
     const auto host = ReadTag<const char*>(in, TIFFTAG_HOSTCOMPUTER);
 

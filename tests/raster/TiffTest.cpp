@@ -160,7 +160,7 @@ TEST_P(BilevelTransform, BlackLinesLandBetweenTheirMovedEnds) {
     spec.photometric = p.photometric;
     spec.compression = p.compression;
     spec.fillOrder = p.fillOrder;
-    spec.group4Options = 0;
+    spec.group4Options = p.compression == COMPRESSION_CCITTFAX4 ? GROUP4OPT_UNCOMPRESSED : 0;
     auto black = [lines](uint32_t c, uint32_t r) {
         for (const Line& l : lines)
             if (c >= l.c0 && c <= l.c1 && r >= l.r0 && r <= l.r1) return true;
@@ -177,6 +177,11 @@ TEST_P(BilevelTransform, BlackLinesLandBetweenTheirMovedEnds) {
 
     const std::string dump = test::Tiffdump(target);
     EXPECT_EQ(TagValue(dump, "Compression (259)"), "1<" + std::to_string(p.compression) + ">") << dump;
+    if (p.compression == COMPRESSION_CCITTFAX4) {
+        const size_t at = dump.find("(293)");
+        ASSERT_NE(at, std::string::npos) << dump;
+        EXPECT_EQ(dump.substr(at, dump.find('\n', at) - at), "(293) LONG (4) 1<2>");
+    }
     if (p.fillOrder) {
         EXPECT_EQ(TagValue(dump, "FillOrder (266)"), "1<" + std::to_string(p.fillOrder) + ">") << dump;
     }
