@@ -20,28 +20,112 @@ struct ShapeIoState {
 };
 thread_local ShapeIoState g_io;
 
-SAHooks DefaultHooks() {
-    SAHooks h;
-    SASetupDefaultHooks(&h);
-    return h;
+// The files behind shapelib's hooks. shapelib seeks before every record it reads or
+// writes, and a seek on a stdio stream costs system calls (and flushes a stream that
+// writes), so the position is kept here and a seek to where the stream already is, is
+// skipped. stdio needs a real seek between reading and writing: that one is made.
+struct HookFile {
+    enum class Op { None, Read, Write };
+    FILE* f = nullptr;
+    off_t pos = 0;
+    bool posKnown = true;
+    Op last = Op::None;
+
+    bool Seek(off_t offset, int whence) {
+        last = Op::None;
+        if (fseeko(f, offset, whence) != 0) {
+            posKnown = false;
+            return false;
+        }
+        if (whence == SEEK_SET) {
+            pos = offset;
+            posKnown = true;
+        } else {
+            pos = ftello(f);
+            posKnown = pos >= 0;
+        }
+        return true;
+    }
+    off_t Position() {
+        if (!posKnown) {
+            pos = ftello(f);
+            posKnown = pos >= 0;
+        }
+        return pos;
+    }
+    // Before a read after a write (or a write after a read).
+    void SwitchTo(Op op) {
+        if (last != Op::None && last != op) Seek(Position(), SEEK_SET);
+        last = op;
+    }
+    void Advance(SAOffset done, SAOffset size, SAOffset wanted) {
+        if (done == wanted) pos += static_cast<off_t>(done * size);
+        else posKnown = false;
+    }
+};
+
+HookFile* AsHookFile(SAFile file) { return reinterpret_cast<HookFile*>(file); }
+
+SAFile OpenHook(const char* path, const char* access) {
+    FILE* f = std::fopen(path, access);
+    if (!f) return nullptr;
+    std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
+    auto* h = new HookFile;
+    h->f = f;
+    h->posKnown = access[0] != 'a';
+    return reinterpret_cast<SAFile>(h);
+}
+
+SAOffset ReadHook(void* p, SAOffset size, SAOffset n, SAFile file) {
+    HookFile* h = AsHookFile(file);
+    h->SwitchTo(HookFile::Op::Read);
+    const SAOffset done = std::fread(p, size, n, h->f);
+    h->Advance(done, size, n);
+    return done;
+}
+
+SAOffset WriteHook(void* p, SAOffset size, SAOffset n, SAFile file) {
+    HookFile* h = AsHookFile(file);
+    h->SwitchTo(HookFile::Op::Write);
+    const SAOffset done = std::fwrite(p, size, n, h->f);
+    h->Advance(done, size, n);
+    return done;
+}
+
+SAOffset SeekHook(SAFile file, SAOffset offset, int whence) {
+    HookFile* h = AsHookFile(file);
+    if (whence == SEEK_SET && h->posKnown && h->pos == static_cast<off_t>(offset)) return 0;
+    return h->Seek(static_cast<off_t>(offset), whence) ? 0 : static_cast<SAOffset>(-1);
+}
+
+SAOffset TellHook(SAFile file) { return static_cast<SAOffset>(AsHookFile(file)->Position()); }
+
+int FlushHook(SAFile file) { return std::fflush(AsHookFile(file)->f); }
+
+int CloseHook(SAFile file) {
+    HookFile* h = AsHookFile(file);
+    const int rc = std::fclose(h->f);
+    delete h;
+    if (rc != 0) g_io.closeFailed = true;
+    return rc;
 }
 
 void RecordError(const char* message) {
     if (g_io.firstError.empty() && message) g_io.firstError = message;
 }
 
-int CloseAndRecord(SAFile file) {
-    static const SAHooks defaults = DefaultHooks();
-    const int rc = defaults.FClose(file);
-    if (rc != 0) g_io.closeFailed = true;
-    return rc;
-}
-
 SAHooks* Hooks() {
     static SAHooks hooks = [] {
-        SAHooks h = DefaultHooks();
+        SAHooks h;
+        SASetupDefaultHooks(&h);
+        h.FOpen = OpenHook;
+        h.FRead = ReadHook;
+        h.FWrite = WriteHook;
+        h.FSeek = SeekHook;
+        h.FTell = TellHook;
+        h.FFlush = FlushHook;
+        h.FClose = CloseHook;
         h.Error = RecordError;
-        h.FClose = CloseAndRecord;
         return h;
     }();
     return &hooks;

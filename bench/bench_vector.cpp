@@ -1,0 +1,243 @@
+// The vector transformers on large files, each next to the bare TransformPoint time for
+// the same points and next to copying the same files, in one run:
+//   a DXF drawing of 500,000 LINE entities (1,000,000 points) and
+//   a shapefile of 200,000 polylines of ten vertices (2,000,000 points), strip 3 to 4.
+// The goal is a transformer time of at most twice the bare time plus the copy time.
+// peak_MB is the peak resident memory of the benchmark (reset before it): the runs on a
+// tenth of the data show that it does not grow with the file.
+#include <benchmark/benchmark.h>
+#include <shapefil.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/CNumber.h"
+#include "core/GkStripTransform.h"
+#include "core/Progress.h"
+#include "formats/vector/Dxf.h"
+#include "formats/vector/Shape.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder for the generated files, removed at the end of the program.
+struct BenchDir {
+    std::string path;
+    BenchDir() {
+        std::string pattern = (fs::temp_directory_path() / "meridiax-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data())) path = pattern;
+    }
+    ~BenchDir() {
+        std::error_code ec;
+        if (!path.empty()) fs::remove_all(path, ec);
+    }
+    std::string File(const std::string& name) const { return path + "/" + name; }
+};
+
+BenchDir& Dir() {
+    static BenchDir d;
+    return d;
+}
+
+// Deterministic points spread over strip 3.
+struct PointSource {
+    unsigned long state = 12345;
+    double Next(double base, double range) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return base + range * static_cast<double>((state >> 11) & 0xFFFFFFFF) / 4294967296.0;
+    }
+    void Point(double& x, double& y) {
+        x = Next(3350000, 300000);
+        y = Next(5300000, 700000);
+    }
+};
+
+// The drawing with `entities` LINE entities, written once per size.
+const std::string& Drawing(long entities) {
+    static std::map<long, std::string> made;
+    auto it = made.find(entities);
+    if (it != made.end()) return it->second;
+    const std::string path = Dir().File("lines-" + std::to_string(entities) + ".dxf");
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fputs("  0\r\nSECTION\r\n  2\r\nHEADER\r\n  9\r\n$ACADVER\r\n  1\r\nAC1015\r\n  0\r\nENDSEC\r\n"
+               "  0\r\nSECTION\r\n  2\r\nENTITIES\r\n",
+               f);
+    PointSource src;
+    for (long i = 0; i < entities; ++i) {
+        double x1, y1, x2, y2;
+        src.Point(x1, y1);
+        src.Point(x2, y2);
+        const std::string e = mx::FormatC(
+            "  0\r\nLINE\r\n  5\r\n%lX\r\n330\r\n1F\r\n100\r\nAcDbEntity\r\n  8\r\nStrassen\r\n100\r\nAcDbLine\r\n"
+            " 10\r\n%.3f\r\n 20\r\n%.3f\r\n 30\r\n0.0\r\n 11\r\n%.3f\r\n 21\r\n%.3f\r\n 31\r\n0.0\r\n",
+            i + 0x100, x1, y1, x2, y2);
+        std::fwrite(e.data(), 1, e.size(), f);
+    }
+    std::fputs("  0\r\nENDSEC\r\n  0\r\nEOF\r\n", f);
+    std::fclose(f);
+    return made.emplace(entities, path).first->second;
+}
+
+// The shapefile with `shapes` polylines of ten vertices, written once per size.
+const std::string& Polylines(long shapes) {
+    static std::map<long, std::string> made;
+    auto it = made.find(shapes);
+    if (it != made.end()) return it->second;
+    const std::string path = Dir().File("arcs-" + std::to_string(shapes) + ".shp");
+    SHPHandle h = SHPCreate(path.c_str(), SHPT_ARC);
+    PointSource src;
+    double x[10], y[10];
+    for (long i = 0; i < shapes; ++i) {
+        for (int j = 0; j < 10; ++j) src.Point(x[j], y[j]);
+        SHPObject* o = SHPCreateSimpleObject(SHPT_ARC, 10, x, y, nullptr);
+        SHPWriteObject(h, -1, o);
+        SHPDestroyObject(o);
+    }
+    SHPClose(h);
+    return made.emplace(shapes, path).first->second;
+}
+
+// The points of a file again, for the bare transformation.
+std::vector<double> Coordinates(long points) {
+    std::vector<double> xy(2 * static_cast<size_t>(points));
+    PointSource src;
+    for (long i = 0; i < points; ++i) src.Point(xy[2 * i], xy[2 * i + 1]);
+    return xy;
+}
+
+// Peak resident memory since the last reset, in MB.
+void ResetPeakMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+double PeakMemoryMb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 6, "VmHWM:") == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+// A progress window that takes the updates like the real ones, and draws nothing.
+class QuietProgress : public mx::ProgressSink {
+public:
+    void StartProgress(const std::string&, const std::string&, long total) override {
+        scale_ = mx::ProgressScale::ForTotal(total);
+    }
+    void UpdateProgress(long position) override { last_ = scale_.Scaled(position); }
+    void EndProgress() override {}
+    long last_ = 0;
+
+private:
+    mx::ProgressScale scale_;
+};
+
+// Copies a file through user space in 64 KiB blocks, as a reader and a writer would.
+void CopyThrough(const std::string& from, const std::string& to) {
+    FILE* in = std::fopen(from.c_str(), "rb");
+    FILE* out = std::fopen(to.c_str(), "wb");
+    static char block[1 << 16];
+    size_t got;
+    while ((got = std::fread(block, 1, sizeof block, in)) > 0) std::fwrite(block, 1, got, out);
+    std::fclose(in);
+    std::fclose(out);
+}
+
+void SetPoints(benchmark::State& state, long points) {
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * points);
+    state.counters["points"] = static_cast<double>(points);
+}
+
+void BM_DxfTransform(benchmark::State& state) {
+    const long entities = state.range(0);
+    const std::string& source = Drawing(entities);
+    const std::string target = Dir().File("out.dxf");
+    QuietProgress progress;
+    ResetPeakMemory();
+    long count = 0;
+    for (auto _ : state) {
+        count = 0;
+        if (mx::TransformDxf(&progress, source, target, 9, 12, mx::kBesselA, mx::kBesselB, count) != 0)
+            state.SkipWithError("TransformDxf failed");
+    }
+    state.counters["peak_MB"] = PeakMemoryMb();
+    SetPoints(state, count);
+}
+
+void BM_DxfBareTransformPoint(benchmark::State& state) {
+    const std::vector<double> xy = Coordinates(2 * state.range(0));
+    InitStripTransform(9, 12, mx::kBesselA, mx::kBesselB);
+    double sink = 0;
+    for (auto _ : state) {
+        for (size_t i = 0; i < xy.size(); i += 2) {
+            double r, h;
+            TransformPoint(xy[i], xy[i + 1], r, h);
+            sink += r + h;
+        }
+        benchmark::DoNotOptimize(sink);
+    }
+    SetPoints(state, 2 * state.range(0));
+}
+
+void BM_DxfCopy(benchmark::State& state) {
+    const std::string& source = Drawing(state.range(0));
+    for (auto _ : state) CopyThrough(source, Dir().File("copy.dxf"));
+    state.counters["MB"] = static_cast<double>(fs::file_size(source)) / 1e6;
+}
+
+void BM_ShapeTransform(benchmark::State& state) {
+    const long shapes = state.range(0);
+    const std::string& source = Polylines(shapes);
+    const std::string target = Dir().File("out.shp");
+    QuietProgress progress;
+    ResetPeakMemory();
+    long count = 0;
+    for (auto _ : state) {
+        count = 0;
+        if (mx::TransformShape(&progress, source, target, 9, 12, mx::kBesselA, mx::kBesselB, count) != 0)
+            state.SkipWithError("TransformShape failed");
+    }
+    state.counters["peak_MB"] = PeakMemoryMb();
+    SetPoints(state, count);
+}
+
+void BM_ShapeBareTransformPoint(benchmark::State& state) {
+    const std::vector<double> xy = Coordinates(10 * state.range(0));
+    InitStripTransform(9, 12, mx::kBesselA, mx::kBesselB);
+    double sink = 0;
+    for (auto _ : state) {
+        for (size_t i = 0; i < xy.size(); i += 2) {
+            double r, h;
+            TransformPoint(xy[i], xy[i + 1], r, h);
+            sink += r + h;
+        }
+        benchmark::DoNotOptimize(sink);
+    }
+    SetPoints(state, 10 * state.range(0));
+}
+
+void BM_ShapeCopy(benchmark::State& state) {
+    const std::string& source = Polylines(state.range(0));
+    const std::string shx = source.substr(0, source.size() - 3) + "shx";
+    for (auto _ : state) {
+        CopyThrough(source, Dir().File("copy.shp"));
+        CopyThrough(shx, Dir().File("copy.shx"));
+    }
+    state.counters["MB"] = static_cast<double>(fs::file_size(source) + fs::file_size(shx)) / 1e6;
+}
+
+BENCHMARK(BM_DxfTransform)->Arg(50000)->Arg(500000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DxfBareTransformPoint)->Arg(500000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DxfCopy)->Arg(500000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShapeTransform)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShapeBareTransformPoint)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShapeCopy)->Arg(200000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
