@@ -48,8 +48,7 @@ AboutDialog::AboutDialog(wxWindow* parent) : wxDialog(parent, wxID_ANY, U("Über
                                    "Datum (Achsen a=6377397.15508 und \nb=6356078.9629) verwendet.")),
                 0, wxALL, 5);
     AddPair(this, column, U("Der Transformationsalgorithmus basiert auf dem VBScript von "), 0,
-            U("den Meridiax-Entwicklern, nach L. Krüger: Konforme Abbildung des Erdellipsoids in der Ebene "
-              "(Potsdam 1912)"),
+            U("Meridiax-Entwickler – Gauß-Krüger-Reihen nach L. Krüger (Potsdam 1912)"),
             wxALIGN_CENTER_HORIZONTAL);
     AddPair(this, column, U("Die DBF-/SHAPE-Schnittstelle nutzt die Bibliothek \"shapelib V1.2.8\""), 0,
             U("shapelib: http://shapelib.maptools.org/"), wxALIGN_CENTER_HORIZONTAL);

@@ -1,6 +1,7 @@
 // The desktop program: one main window.
 #include <wx/app.h>
 #include <wx/config.h>
+#include <wx/filename.h>
 #include <wx/stdpaths.h>
 
 #include "app/MainFrame.h"
@@ -12,6 +13,9 @@ public:
 #ifdef __UNIX__
         // Settings where a Linux user expects them: ~/.config (XDG_CONFIG_HOME).
         wxStandardPaths::Get().SetFileLayout(wxStandardPaths::FileLayout_XDG);
+        // A fresh account may not have the folder yet; the settings could not be saved.
+        const wxString configDir = wxStandardPaths::Get().GetUserConfigDir();
+        if (!wxFileName::DirExists(configDir)) wxFileName::Mkdir(configDir, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
 #endif
         mx::RegisterAllFormats();
         auto* frame = new MainFrame(nullptr, "Meridiax", wxPoint(50, 50), wxSize(377, 202));

@@ -4,6 +4,7 @@
 #include <wx/choice.h>
 #include <wx/config.h>
 #include <wx/filedlg.h>
+#include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/progdlg.h>
 #include <wx/radiobox.h>
@@ -204,6 +205,7 @@ void MainFrame::SaveSettings() {
         config->Write("/MainFrame/rLen", static_cast<long>(a.rLen));
         config->Write("/MainFrame/hLen", static_cast<long>(a.hLen));
     }
+    wxLogNull quiet;  // writing the settings reports nothing
     config->Flush();
 }
 
