@@ -70,6 +70,19 @@ Tag<T> ReadTag(TIFF* tif, ttag_t tag) {
     return t;
 }
 
+// Whether the source's first directory holds RowsPerStrip. The image itself is read with
+// libtiff's strip chopping, which streams large uncompressed strips a few rows at a time
+// but reports a RowsPerStrip of its own; so the tag is looked up in an unchopped view.
+bool NamesRowsPerStrip(const std::string& path) {
+    TiffMessages ignored;
+    TIFF* tif = OpenTiff(path, "rmc", ignored);
+    if (!tif) return false;
+    uint32_t rows = 0;
+    const bool present = TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rows) == 1;
+    TIFFClose(tif);
+    return present;
+}
+
 struct TiffReader : RowReader {
     TIFF* tif = nullptr;
     TiffMessages* messages = nullptr;
@@ -236,7 +249,7 @@ int TransformOpenTiff(ProgressSink* owner, TIFF* in, TIFF* out, const std::strin
     const auto subfileType = ReadTag<uint32_t>(in, TIFFTAG_SUBFILETYPE);
     const auto compression = ReadTag<uint16_t>(in, TIFFTAG_COMPRESSION);
     const auto fillOrder = ReadTag<uint16_t>(in, TIFFTAG_FILLORDER);
-    const auto rowsPerStrip = ReadTag<uint32_t>(in, TIFFTAG_ROWSPERSTRIP);
+    const bool rowsPerStrip = NamesRowsPerStrip(source);
     // The fax options exist only with their own compression.
     const auto group3 = compression.value == COMPRESSION_CCITTFAX3 ? ReadTag<uint32_t>(in, TIFFTAG_GROUP3OPTIONS)
                                                                    : Tag<uint32_t>();
@@ -259,7 +272,7 @@ int TransformOpenTiff(ProgressSink* owner, TIFF* in, TIFF* out, const std::strin
     TIFFSetField(out, TIFFTAG_PHOTOMETRIC, photometric.value);
     if (fillOrder.present) TIFFSetField(out, TIFFTAG_FILLORDER, fillOrder.value);
     TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, samples);
-    if (rowsPerStrip.present) TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, 1u);
+    if (rowsPerStrip) TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, 1u);
     TIFFSetField(out, TIFFTAG_XRESOLUTION, xResolution.value);
     TIFFSetField(out, TIFFTAG_YRESOLUTION, yResolution.value);
     TIFFSetField(out, TIFFTAG_PLANARCONFIG, planar);
@@ -268,6 +281,11 @@ int TransformOpenTiff(ProgressSink* owner, TIFF* in, TIFF* out, const std::strin
     if (artist.present) TIFFSetField(out, TIFFTAG_ARTIST, artist.value);
     if (host.present) TIFFSetField(out, TIFFTAG_HOSTCOMPUTER, host.value);
 
+    // libtiff buffers a whole strip before writing it; a target of one huge strip (the
+    // default layout when the source names no RowsPerStrip) is written through a
+    // smaller buffer instead, so that the image is held in memory only once.
+    constexpr tmsize_t kWriteBuffer = 1 << 20;
+    if (TIFFStripSize64(out) > static_cast<uint64_t>(kWriteBuffer)) TIFFWriteBufferSetup(out, nullptr, kWriteBuffer);
     for (uint32_t r = 0; r < image.Rows(); ++r) {
         if (TIFFWriteScanline(out, image.Row(r), r, 0) < 1) {
             NoteProblem(target, 0, WithLibraryText(FormatC("row %u of the image cannot be written", r + 1), outMessages));

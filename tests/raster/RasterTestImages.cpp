@@ -79,6 +79,38 @@ bool ReadTiff(const std::string& path, Raster& out) {
     return ok;
 }
 
+void WriteTiffWithoutRowsPerStrip(const std::string& path, uint32_t width, uint32_t height) {
+    std::string f = "II*";
+    f += '\0';
+    auto u16 = [&](uint32_t v) { f += static_cast<char>(v & 0xFF), f += static_cast<char>((v >> 8) & 0xFF); };
+    auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+    const uint32_t pixels = width * height;
+    const uint32_t ifd = 8 + pixels;
+    const uint16_t entries = 10;
+    const uint32_t rationals = ifd + 2 + entries * 12 + 4;
+    u32(ifd);
+    for (uint32_t i = 0; i < pixels; ++i) f += static_cast<char>(i % 251);
+    u16(entries);
+    auto shortTag = [&](uint16_t tag, uint16_t v) { u16(tag), u16(3), u32(1), u16(v), u16(0); };
+    auto longTag = [&](uint16_t tag, uint16_t type, uint32_t v) { u16(tag), u16(type), u32(1), u32(v); };
+    shortTag(256, static_cast<uint16_t>(width));
+    shortTag(257, static_cast<uint16_t>(height));
+    shortTag(258, 8);
+    shortTag(259, 1);
+    shortTag(262, 1);
+    longTag(273, 4, 8);
+    shortTag(277, 1);
+    longTag(279, 4, pixels);
+    longTag(282, 5, rationals);
+    longTag(283, 5, rationals + 8);
+    u32(0);
+    u32(300), u32(1), u32(300), u32(1);
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) return;
+    std::fwrite(f.data(), 1, f.size(), out);
+    std::fclose(out);
+}
+
 std::string RunCommand(const std::string& command) {
     std::string out;
     if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {

@@ -41,6 +41,9 @@ struct Raster {
 
 // Reads the first image with libtiff; false when it cannot.
 bool ReadTiff(const std::string& path, Raster& out);
+// An uncompressed 8-bit greyscale image in one strip whose directory has no
+// RowsPerStrip (libtiff itself always writes one).
+void WriteTiffWithoutRowsPerStrip(const std::string& path, uint32_t width, uint32_t height);
 // The tag numbers of the first directory, as the tiffdump tool lists them.
 std::set<int> TiffdumpTags(const std::string& path);
 // tiffdump's whole listing.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/GkStripTransform.h"
+#include "formats/raster/RasterMapping.h"
 #include "formats/raster/TargetGrid.h"
 
 namespace mx {
@@ -116,6 +117,22 @@ TEST(TargetGrid, StripChangeGrowsTheGridAndKeepsEveryPixelInside) {
     TransformPoint(x0, y0, tx, ty);
     LocateTargetPixel(g, tx, ty, row, column);
     EXPECT_TRUE(row == 0 || column == 0);
+}
+
+TEST(TargetImage, SizesBeyondMemoryOrSixtyFourBitsAreRefused) {
+    TargetImage image;
+    std::string why;
+    EXPECT_FALSE(image.Allocate(UINT32_MAX, UINT64_MAX / 2, why));
+    EXPECT_FALSE(why.empty());
+    SetRasterMemoryLimit(1 << 20);
+    why.clear();
+    EXPECT_FALSE(image.Allocate(1025, 1024, why));
+    EXPECT_NE(why.find("MB"), std::string::npos);
+    EXPECT_FALSE(PlausibleRasterSize(4096, 4096, why));
+    EXPECT_TRUE(image.Allocate(1024, 1024, why)) << why;
+    EXPECT_EQ(image.Row(1023)[1023], 0);
+    SetRasterMemoryLimit(0);
+    EXPECT_GT(RasterMemoryLimit(), 1u << 20);
 }
 
 }  // namespace

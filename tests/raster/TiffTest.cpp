@@ -233,6 +233,19 @@ INSTANTIATE_TEST_SUITE_P(
                       BilevelCase{"BlackIsZeroUncompressed", PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(TiffTransform, WithoutRowsPerStripTheTargetKeepsLibtiffsLayout) {
+    test::WriteTiffWithoutRowsPerStrip(source, 300, 120);  // large enough for libtiff to chop it
+    test::WriteWorld(dir.File("quelle.tfw"), kPx, kPy, kX0, kY0);
+    target = dir.File("ziel.tif");
+    ASSERT_EQ(TransformTiff(nullptr, source, target, 9.0, 12.0, kBesselA, kBesselB), 0) << LastProblem();
+    const std::string dump = test::Tiffdump(target);
+    EXPECT_NE(TagValue(dump, "RowsPerStrip (278)"), "1<1>") << dump;
+    Raster out;
+    ASSERT_TRUE(test::ReadTiff(target, out));
+    EXPECT_EQ(out.samples, 1u);
+    EXPECT_GT(out.height, 120u);
+}
+
 TEST_F(TiffTransform, GreyscaleBackgroundIs255AndPixelsKeepTheirValues) {
     TiffSpec spec;
     spec.samples = 1;
