@@ -130,16 +130,20 @@ protected:
         for (const wxString& s : Panel().targetStrip->GetStrings()) out.push_back(S(s));
         return out;
     }
+    // User actions, delivered to the controls so that they go through the event table.
     void SelectFileType(int type) {
         Panel().fileType->SetSelection(type);
         wxCommandEvent ev(wxEVT_RADIOBOX, ID_FILE_TYPE);
+        ev.SetEventObject(Panel().fileType);
         ev.SetInt(type);
-        frame->OnFileTypeSelected(ev);
+        Panel().fileType->ProcessWindowEvent(ev);
     }
-    void Go() {
-        wxCommandEvent ev(wxEVT_BUTTON, ID_GO);
-        frame->OnGo(ev);
+    void Click(wxWindow* button) {
+        wxCommandEvent ev(wxEVT_BUTTON, button->GetId());
+        ev.SetEventObject(button);
+        button->ProcessWindowEvent(ev);
     }
+    void Go() { Click(Panel().goButton); }
     // A job ready to run: paths, source strip, target strip entry.
     void PrepareJob(const std::string& source, const std::string& target, const wxString& strip, int targetEntry) {
         Panel().sourcePath->SetValue(wxString::FromUTF8(source.c_str()));
@@ -226,8 +230,7 @@ TEST_F(MainFrameTest, SettingsSurviveClosingAndRestarting) {
     const wxPoint pos = frame->GetPosition();
 
     // The exit button closes the frame; its destruction saves.
-    wxCommandEvent quit(wxEVT_BUTTON, ID_QUIT);
-    frame->OnQuit(quit);
+    Click(Panel().quitButton);
     for (int i = 0; i < 20 && !wxTopLevelWindows.IsEmpty(); ++i) {
         wxTheApp->ProcessPendingEvents();
         wxTheApp->ProcessIdle();
@@ -344,6 +347,20 @@ TEST_F(MainFrameTest, AStripThatIsNotAWholeNumberOrNoTargetStripRunsNothing) {
     EXPECT_EQ(sounds, 0);
 }
 
+TEST_F(MainFrameTest, AFailedRunShowsTheErrorBoxWithoutMessageOrSound) {
+    OpenFrame();
+    SelectFileType(mx::kFileGenerate);
+    PrepareJob(dir.File("verschwunden.gen"), dir.File("out.gen"), "3", 1);  // the source is gone
+    SeenBox box;
+    wxTEST_DIALOG(Go(), ExpectBox(box));
+    EXPECT_EQ(S(box.message), "Ein Fehler ist aufgetreten !\nTransformation abgebrochen.");
+    EXPECT_EQ(S(box.caption), "Fehler");
+    EXPECT_TRUE(box.style & wxICON_ERROR);
+    EXPECT_TRUE(Status().empty());
+    EXPECT_EQ(sounds, 0);
+    EXPECT_EQ(frame->GetProgressWindow(), nullptr);
+}
+
 TEST_F(MainFrameTest, ARunThatWouldOverwriteItsSourceUnderAnotherNameIsRefused) {
     OpenFrame();
     SelectFileType(mx::kFileGenerate);
@@ -363,15 +380,13 @@ TEST_F(MainFrameTest, AGenerateJobFromTheBrowseButtonsToTheStatusMessage) {
     SelectFileType(mx::kFileGenerate);
     const std::string source = dir.File("punkte.gen"), target = dir.File("ziel.gen");
     WriteFileBytes(source, kGeneratePoints);
-    wxCommandEvent click(wxEVT_BUTTON);
-
-    wxTEST_DIALOG(frame->OnBrowseSource(click), ExpectFile(source));
+    wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectFile(source));
     EXPECT_EQ(S(Panel().sourcePath->GetValue()), source);
     EXPECT_EQ(S(Panel().sourceStrip->GetValue()), "3");
     EXPECT_EQ(Choices(), (std::vector<std::string>{"2", "4"}));
     EXPECT_EQ(Panel().targetStrip->GetSelection(), wxNOT_FOUND);
 
-    wxTEST_DIALOG(frame->OnBrowseTarget(click), ExpectFile(target));
+    wxTEST_DIALOG(Click(Panel().targetBrowse), ExpectFile(target));
     EXPECT_EQ(S(Panel().targetPath->GetValue()), target);
     Panel().targetStrip->SetSelection(1);  // strip 4
     Go();
@@ -386,7 +401,7 @@ TEST_F(MainFrameTest, AGenerateJobFromTheBrowseButtonsToTheStatusMessage) {
     const std::string bad = dir.File("leer.gen");
     WriteFileBytes(bad, "kein Punkt\n");
     SeenBox box;
-    wxTEST_DIALOG(frame->OnBrowseSource(click), ExpectFile(bad),
+    wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectFile(bad),
                   ExpectBox(box));
     EXPECT_EQ(S(box.message), "Ungültige Datei !");
     EXPECT_EQ(S(box.caption), "Fehler");
@@ -450,8 +465,7 @@ TEST_F(MainFrameTest, AboutBoxClearsTheStatusAndCloses) {
     private:
         std::vector<std::string>* out_;
     };
-    wxCommandEvent click(wxEVT_BUTTON, ID_ABOUT);
-    wxTEST_DIALOG(frame->OnAbout(click), ExpectAbout(texts));
+    wxTEST_DIALOG(Click(Panel().aboutButton), ExpectAbout(texts));
     EXPECT_TRUE(Status().empty());
     EXPECT_NE(std::find(texts.begin(), texts.end(), "title:Über Meridiax"), texts.end());
     ASSERT_FALSE(texts.empty());
