@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,19 @@ public:
         return image_;
     }
     wxBitmap Take() { return wxBitmap(TakeImage()); }
+
+    // A closed outline through the points.
+    wxGraphicsPath Polygon(std::initializer_list<wxPoint2DDouble> points) {
+        wxGraphicsPath p = gc_->CreatePath();
+        bool first = true;
+        for (const wxPoint2DDouble& pt : points) {
+            if (first) p.MoveToPoint(pt);
+            else p.AddLineToPoint(pt);
+            first = false;
+        }
+        p.CloseSubpath();
+        return p;
+    }
 
     // Helpers for the drawings below.
     void Pen(const wxColour& c, double width = 1.0) { SetPen(wxGraphicsPenInfo(c, width)); }
@@ -121,27 +135,15 @@ wxBitmap Exit() {
     cv.VerticalGradient(3, 1, 12, 15, wxColour(60, 60, 70), wxColour(25, 25, 30));
     gc.DrawRectangle(3.5, 1.5, 11, 14);
     // The opened leaf, seen at an angle.
-    wxGraphicsPath leaf = gc.CreatePath();
-    leaf.MoveToPoint(3.5, 1.5);
-    leaf.AddLineToPoint(9.5, 3.5);
-    leaf.AddLineToPoint(9.5, 16.0);
-    leaf.AddLineToPoint(3.5, 15.5);
-    leaf.CloseSubpath();
+    const wxGraphicsPath leaf = cv.Polygon({{3.5, 1.5}, {9.5, 3.5}, {9.5, 16.0}, {3.5, 15.5}});
     gc.SetBrush(gc.CreateLinearGradientBrush(3, 0, 10, 0, wxColour(196, 134, 74), wxColour(150, 95, 45)));
     gc.DrawPath(leaf);
     cv.Brush(wxColour(240, 210, 90));
     cv.NoPen();
     gc.DrawEllipse(7.2, 9.0, 1.6, 1.6);
     // Arrow out to the right.
-    wxGraphicsPath arrow = gc.CreatePath();
-    arrow.MoveToPoint(13.0, 7.0);
-    arrow.AddLineToPoint(23.0, 7.0);
-    arrow.AddLineToPoint(23.0, 3.5);
-    arrow.AddLineToPoint(30.5, 8.5);
-    arrow.AddLineToPoint(23.0, 13.5);
-    arrow.AddLineToPoint(23.0, 10.0);
-    arrow.AddLineToPoint(13.0, 10.0);
-    arrow.CloseSubpath();
+    const wxGraphicsPath arrow =
+        cv.Polygon({{13.0, 7.0}, {23.0, 7.0}, {23.0, 3.5}, {30.5, 8.5}, {23.0, 13.5}, {23.0, 10.0}, {13.0, 10.0}});
     cv.Pen(wxColour(20, 100, 30), 1.0);
     cv.VerticalGradient(0, 3, 0, 11, wxColour(110, 210, 100), wxColour(30, 140, 45));
     gc.DrawPath(arrow);
@@ -162,23 +164,14 @@ wxBitmap About() {
     // The "i".
     cv.Brush(*wxWHITE);
     gc.DrawEllipse(15.3, 2.6, 3.2, 3.2);
-    wxGraphicsPath stem = gc.CreatePath();
-    stem.MoveToPoint(14.2, 7.0);
-    stem.AddLineToPoint(18.4, 7.0);
-    stem.AddLineToPoint(18.4, 12.0);
-    stem.AddLineToPoint(19.6, 12.0);
-    stem.AddLineToPoint(19.6, 13.6);
-    stem.AddLineToPoint(14.2, 13.6);
-    stem.AddLineToPoint(14.2, 12.0);
-    stem.AddLineToPoint(15.4, 12.0);
-    stem.AddLineToPoint(15.4, 8.5);
-    stem.AddLineToPoint(14.2, 8.5);
-    stem.CloseSubpath();
+    const wxGraphicsPath stem = cv.Polygon({{14.2, 7.0}, {18.4, 7.0}, {18.4, 12.0}, {19.6, 12.0}, {19.6, 13.6},
+                                            {14.2, 13.6}, {14.2, 12.0}, {15.4, 12.0}, {15.4, 8.5}, {14.2, 8.5}});
     gc.FillPath(stem);
     return cv.Take();
 }
 
-// Where on the map a meridian at fraction t (0 west edge, 1 east edge) runs at height y.
+// Where on the map a meridian at fraction t (0 west edge, 1 east edge) runs at height y:
+// the meridians draw together towards the north.
 struct MapGrid {
     double top = 14, bottom = 110;
     double centre = 60;
@@ -222,21 +215,10 @@ wxBitmap Strips() {
 
     // The two strips: each bounded by meridians 1.5 degrees either side of its centre.
     auto strip = [&](double t0, double t1, const wxColour& fill) {
-        wxGraphicsPath p = gc.CreatePath();
-        const int n = 24;
-        for (int i = 0; i <= n; ++i) {
-            const double y = g.top + (g.bottom - g.top) * i / n;
-            if (i == 0) p.MoveToPoint(g.X(t0, y), y);
-            else p.AddLineToPoint(g.X(t0, y), y);
-        }
-        for (int i = n; i >= 0; --i) {
-            const double y = g.top + (g.bottom - g.top) * i / n;
-            p.AddLineToPoint(g.X(t1, y), y);
-        }
-        p.CloseSubpath();
         cv.NoPen();
         cv.Brush(fill);
-        gc.FillPath(p);
+        gc.FillPath(cv.Polygon({{g.X(t0, g.top), g.top}, {g.X(t1, g.top), g.top}, {g.X(t1, g.bottom), g.bottom},
+                                {g.X(t0, g.bottom), g.bottom}}));
     };
     strip(0.0, 0.5, wxColour(60, 110, 220, 70));
     strip(0.5, 1.0, wxColour(235, 120, 30, 80));
@@ -257,14 +239,7 @@ wxBitmap Strips() {
             pen.Style(wxPENSTYLE_USER_DASH).Dashes(2, dashes);
         }
         cv.SetPen(pen);
-        wxGraphicsPath p = gc.CreatePath();
-        const int n = 24;
-        for (int i = 0; i <= n; ++i) {
-            const double y = g.top + (g.bottom - g.top) * i / n;
-            if (i == 0) p.MoveToPoint(g.X(t, y), y);
-            else p.AddLineToPoint(g.X(t, y), y);
-        }
-        gc.StrokePath(p);
+        gc.StrokeLine(g.X(t, g.top), g.top, g.X(t, g.bottom), g.bottom);
     };
     line(0.0, wxColour(40, 60, 120), 1.2, false);
     line(0.5, wxColour(40, 40, 40), 1.4, false);
@@ -281,11 +256,7 @@ wxBitmap Strips() {
     arc.AddQuadCurveToPoint((x0 + x1) / 2, y - 26, x1 - 6, y - 5);
     cv.SetPen(wxGraphicsPenInfo(wxColour(190, 20, 20), 2.0));
     gc.StrokePath(arc);
-    wxGraphicsPath head = gc.CreatePath();
-    head.MoveToPoint(x1 - 2, y - 3);
-    head.AddLineToPoint(x1 - 10, y - 3);
-    head.AddLineToPoint(x1 - 5, y - 11);
-    head.CloseSubpath();
+    const wxGraphicsPath head = cv.Polygon({{x1 - 2, y - 3}, {x1 - 10, y - 3}, {x1 - 5, y - 11}});
     cv.NoPen();
     cv.Brush(wxColour(190, 20, 20));
     gc.FillPath(head);
