@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <string_view>
 
@@ -14,6 +15,7 @@ namespace mx {
 namespace {
 
 constexpr const char* kTitle = "ASCII-Tabelle";
+constexpr size_t kBlock = 1 << 18;
 
 // A field of a line: the characters [begin, end).
 struct FieldRange {
@@ -27,20 +29,18 @@ size_t LineEnd(const std::string& line) {
     return lf == std::string::npos ? line.size() : lf;
 }
 
-// Reads the number in text[0..n): digits build the value, the first decimal character
-// starts the fraction, a '-' before it makes the value negative, everything else is
-// skipped. The digits are converted exactly (correctly rounded), not summed up.
-int ParseField(const char* text, size_t n, int decimal, double& value) {
-    value = 0;
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The digits of a field as the text "0<integer digits>.<fraction digits>", converted
+// exactly (correctly rounded). The slow path of ParseField.
+int ConvertDigits(const char* text, size_t n, int decimal, double& value) {
     std::string digits(1, '0');
-    bool negative = false, fraction = false;
-    size_t count = 0;
-    bool integerDigits = false;
+    bool negative = false, fraction = false, integerDigits = false;
     for (size_t i = 0; i < n; ++i) {
         const char c = text[i];
         if (c >= '0' && c <= '9') {
             digits.push_back(c);
-            ++count;
             if (!fraction && c != '0') integerDigits = true;
         } else if (!fraction) {
             if (c == '-') {
@@ -51,7 +51,6 @@ int ParseField(const char* text, size_t n, int decimal, double& value) {
             }
         }
     }
-    if (count == 0) return 1;
     double v = 0;
     const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v, std::chars_format::fixed);
     if (r.ec == std::errc::result_out_of_range) {
@@ -64,8 +63,62 @@ int ParseField(const char* text, size_t n, int decimal, double& value) {
     return 0;
 }
 
+// Reads the number in text[0..n): digits build the value, the first decimal character
+// starts the fraction, a '-' before it makes the value negative, everything else is
+// skipped. The result is the double nearest to the decimal number the digits spell.
+int ParseField(const char* text, size_t n, int decimal, double& value) {
+    value = 0;
+    unsigned long long mantissa = 0;
+    int count = 0, fractionDigits = 0;
+    bool negative = false, fraction = false;
+    for (size_t i = 0; i < n; ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') {
+            if (++count > 18) return ConvertDigits(text, n, decimal, value);
+            mantissa = mantissa * 10 + static_cast<unsigned>(c - '0');
+            if (fraction) ++fractionDigits;
+        } else if (!fraction) {
+            if (c == '-') negative = true;
+            else if (static_cast<unsigned char>(c) == decimal) fraction = true;
+        }
+    }
+    if (count == 0) return 1;
+    // Both numbers are exact doubles, so one division rounds correctly.
+    if (mantissa > (1ULL << 53) || fractionDigits > 22) return ConvertDigits(text, n, decimal, value);
+    const double v = static_cast<double>(mantissa) / kPow10[fractionDigits];
+    value = negative ? -v : v;
+    return 0;
+}
+
+// The fast way to the truncated decimals of a non-negative value: floor(v * 10^decimals)
+// in integers, used only where v lies clearly between two steps of the last decimal,
+// so that the value's shortest text cannot round across a step. False when it does not
+// apply.
+bool AppendTruncatedFast(std::string& out, double v, int decimals, int decimal) {
+    if (decimals < 1 || decimals > 12 || !(v > 0) || v >= 1e6 * kPow10[12 - decimals]) return false;
+    const double x = v * kPow10[decimals];
+    const double k = std::floor(x);
+    const double margin = x * 0x1p-49;  // at least eight units in the last place of x
+    if (x - k < margin || k + 1 - x < margin) return false;
+    const unsigned long long integer = static_cast<unsigned long long>(v);
+    const unsigned long long unit = static_cast<unsigned long long>(kPow10[decimals]);
+    const unsigned long long scaled = static_cast<unsigned long long>(k);
+    if (scaled < integer * unit || scaled - integer * unit >= unit) return false;
+    unsigned long long fraction = scaled - integer * unit;
+    char buf[48];
+    auto r = std::to_chars(buf, buf + sizeof buf, integer);
+    *r.ptr++ = static_cast<char>(decimal);
+    for (int i = decimals - 1; i >= 0; --i) {
+        r.ptr[i] = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
+    }
+    out.append(buf, static_cast<size_t>(r.ptr - buf) + static_cast<size_t>(decimals));
+    return true;
+}
+
 // Appends the number text of FormatAsciiNumber to `out`.
 void AppendAsciiNumber(std::string& out, double value, int decimals, int decimal) {
+    if (value >= 0 && AppendTruncatedFast(out, value, decimals, decimal)) return;
     double v = std::fabs(value);
     if (decimals <= 0) v = std::floor(v + 0.5);
     if (value < 0 && v != 0) out.push_back('-');
@@ -86,17 +139,16 @@ void AppendAsciiNumber(std::string& out, double value, int decimals, int decimal
 // The part of the delimited field k (from 1) of a line; false when the line ends
 // before the field begins.
 bool FindDelimitedField(const std::string& line, int separator, int k, FieldRange& field) {
-    const size_t end = LineEnd(line);
     const char sep = static_cast<char>(separator);
-    size_t begin = 0;
-    for (int i = 1; i < k; ++i) {
-        const size_t s = line.find(sep, begin);
-        if (s == std::string::npos || s >= end) return false;
-        begin = s + 1;
+    const size_t size = line.size();
+    size_t i = 0;
+    for (int seen = 1; seen < k; ++i) {
+        if (i == size || line[i] == '\n') return false;
+        if (line[i] == sep) ++seen;
     }
-    size_t stop = line.find(sep, begin);
-    if (stop == std::string::npos || stop > end) stop = end;
-    field = {begin, stop};
+    const size_t begin = i;
+    while (i < size && line[i] != sep && line[i] != '\n') ++i;
+    field = {begin, i};
     return true;
 }
 
@@ -177,7 +229,7 @@ bool ReadUpToLine(LineReader& in, long lFrom, std::string& line, const std::stri
 }
 
 // The run both transformers share: header lines copied, then every data line rebuilt by
-// `rewrite(line, rebuilt, problem)`.
+// `rewrite(line, out, problem)`, which appends the new line to `out`.
 template <class Rewrite>
 int RunAsciiTransform(ProgressSink* owner, const std::string& source, const std::string& target,
                       double meridianFrom, double meridianTo, double a, double b, long lFrom, long headerTotal,
@@ -192,6 +244,9 @@ int RunAsciiTransform(ProgressSink* owner, const std::string& source, const std:
         NoteProblem(target, 0, "cannot be created");
         return 1;
     }
+    // Large blocks: a table of millions of short lines would otherwise cost a system
+    // call every few kilobytes.
+    std::setvbuf(in.Handle(), nullptr, _IOFBF, kBlock);
     long reads = 0;
     if (owner) reads = in.CountLinesAndRewind() + 1;
     InitStripTransform(meridianFrom, meridianTo, a, b);
@@ -207,7 +262,7 @@ int RunAsciiTransform(ProgressSink* owner, const std::string& source, const std:
         return 1;
     };
 
-    std::string line, rebuilt, problem;
+    std::string line, problem, pending;
     for (long i = 0; i < lFrom - 1; ++i) {
         if (!in.ReadLine(line)) {
             if (in.Failed()) return fail(source, lineNo + 1, "read error");
@@ -224,11 +279,26 @@ int RunAsciiTransform(ProgressSink* owner, const std::string& source, const std:
     long position = 0;
     while (in.ReadLine(line)) {
         ++lineNo;
-        if (!rewrite(line, rebuilt, problem)) return fail(source, lineNo, problem);
+        const size_t mark = pending.size();
+        if (!rewrite(line, pending, problem)) {
+            pending.resize(mark);
+            out.WriteRawBytes(pending);  // the lines before the failing one stay in the target
+            return fail(source, lineNo, problem);
+        }
         ++count;
         progress.Update(position++);
-        if (!out.Write(rebuilt)) return fail(target, 0, "write error");
+        // A line holds at most its one line feed, at its end: collected with CR LF and
+        // written in blocks.
+        if (!pending.empty() && pending.back() == '\n') {
+            pending.back() = '\r';
+            pending.push_back('\n');
+        }
+        if (pending.size() >= kBlock) {
+            if (!out.WriteRawBytes(pending)) return fail(target, 0, "write error");
+            pending.clear();
+        }
     }
+    if (!out.WriteRawBytes(pending)) return fail(target, 0, "write error");
     if (in.Failed()) return fail(source, lineNo + 1, "read error");
     progress.End();
     in.Close();
@@ -239,9 +309,10 @@ int RunAsciiTransform(ProgressSink* owner, const std::string& source, const std:
     return 0;
 }
 
-// Writes the new value into its fixed-width field: right-aligned when shorter, refused
+// Writes the new value into its fixed-width field of the line that starts at `base` of
+// `text`: right-aligned when shorter, refused
 // when longer (a cut-off number would be a wrong coordinate).
-bool PlaceFixed(std::string& line, int from, int length, double value, int icDez, const char* name,
+bool PlaceFixed(std::string& text, size_t base, int from, int length, double value, int icDez, const char* name,
                 std::string& scratch, std::string& problem) {
     scratch.clear();
     AppendAsciiNumber(scratch, value, length - 8, icDez);
@@ -252,8 +323,8 @@ bool PlaceFixed(std::string& line, int from, int length, double value, int icDez
     }
     const FieldRange f = FixedField(from, length);
     const size_t pad = len - scratch.size();
-    line.replace(f.begin, pad, pad, ' ');
-    line.replace(f.begin + pad, scratch.size(), scratch);
+    text.replace(base + f.begin, pad, pad, ' ');
+    text.replace(base + f.begin + pad, scratch.size(), scratch);
     return true;
 }
 
@@ -342,16 +413,17 @@ int TransformAsciiFixed(ProgressSink* owner, const std::string& source, const st
         return 1;
     }
     std::string scratch;
-    auto rewrite = [&](const std::string& line, std::string& rebuilt, std::string& problem) {
+    auto rewrite = [&](const std::string& line, std::string& dest, std::string& problem) {
         const size_t end = LineEnd(line);
         double r = 0, h = 0, r2 = 0, h2 = 0;
         if (!ReadFixed(line, end, rFrom, rLen, icDez, "Rechtswert", r, problem) ||
             !ReadFixed(line, end, hFrom, hLen, icDez, "Hochwert", h, problem) ||
             !TransformChecked(r, h, r2, h2, problem))
             return false;
-        rebuilt = line;
-        return PlaceFixed(rebuilt, rFrom, rLen, r2, icDez, "Rechtswert", scratch, problem) &&
-               PlaceFixed(rebuilt, hFrom, hLen, h2, icDez, "Hochwert", scratch, problem);
+        const size_t base = dest.size();
+        dest.append(line);
+        return PlaceFixed(dest, base, rFrom, rLen, r2, icDez, "Rechtswert", scratch, problem) &&
+               PlaceFixed(dest, base, hFrom, hLen, h2, icDez, "Hochwert", scratch, problem);
     };
     return RunAsciiTransform(owner, source, target, meridianFrom, meridianTo, a, b, lFrom, lFrom - 1L, count,
                              rewrite);
@@ -366,7 +438,7 @@ int TransformAsciiDelimited(ProgressSink* owner, const std::string& source, cons
         NoteProblem(source, 0, bad);
         return 1;
     }
-    auto rewrite = [&](const std::string& line, std::string& rebuilt, std::string& problem) {
+    auto rewrite = [&](const std::string& line, std::string& dest, std::string& problem) {
         FieldRange rf, hf;
         double r = 0, h = 0, r2 = 0, h2 = 0;
         if (!ReadDelimited(line, icSep, icDez, rFrom, "Rechtswert", rf, r, problem) ||
@@ -376,12 +448,11 @@ int TransformAsciiDelimited(ProgressSink* owner, const std::string& source, cons
         const bool rechtsFirst = rf.begin < hf.begin;
         const FieldRange& first = rechtsFirst ? rf : hf;
         const FieldRange& second = rechtsFirst ? hf : rf;
-        rebuilt.clear();
-        rebuilt.append(line, 0, first.begin);
-        AppendAsciiNumber(rebuilt, rechtsFirst ? r2 : h2, 2, icDez);
-        rebuilt.append(line, first.end, second.begin - first.end);
-        AppendAsciiNumber(rebuilt, rechtsFirst ? h2 : r2, 2, icDez);
-        rebuilt.append(line, second.end, std::string::npos);
+        dest.append(line, 0, first.begin);
+        AppendAsciiNumber(dest, rechtsFirst ? r2 : h2, 2, icDez);
+        dest.append(line, first.end, second.begin - first.end);
+        AppendAsciiNumber(dest, rechtsFirst ? h2 : r2, 2, icDez);
+        dest.append(line, second.end, std::string::npos);
         return true;
     };
     return RunAsciiTransform(owner, source, target, meridianFrom, meridianTo, a, b, lFrom, static_cast<long>(lFrom),

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <string>
 
@@ -77,6 +78,27 @@ INSTANTIATE_TEST_SUITE_P(Table, FormatAsciiNumberCases,
                                            FormatCase{0.05, 4, '.', "0.0500"},
                                            FormatCase{0, 2, ',', "0,00"},
                                            FormatCase{12, 3, '.', "12.000"}));
+
+// The decimals are those of the shortest text that reads back as the value, cut off:
+// checked against std::to_chars on many values, near the steps of the last decimal too.
+TEST(FormatAsciiNumber, CutsTheShortestTextOfTheValue) {
+    unsigned long long state = 99;
+    auto next = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(state >> 11) / 9007199254740992.0;
+    };
+    for (int i = 0; i < 200000; ++i) {
+        const int decimals = 1 + i % 6;
+        double v = 1e7 * next();
+        if (i % 2) v = std::round(v * 100) / 100;  // values that sit on a step
+        char buf[64];
+        const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+        std::string text(buf, r.ptr), expected = text.substr(0, text.find('.'));
+        const std::string fraction = text.find('.') == std::string::npos ? "" : text.substr(text.find('.') + 1);
+        expected += ',' + (fraction + std::string(static_cast<size_t>(decimals), '0')).substr(0, decimals);
+        ASSERT_EQ(mx::FormatAsciiNumber(v, decimals, ','), expected) << text;
+    }
+}
 
 // ---------------------------------------------------------------- helpers
 

@@ -1,0 +1,166 @@
+// The ASCII table transformer on a semicolon table of 2,000,000 data lines, strip 3 to
+// 4, next to the bare TransformPoint time for the same points and next to copying the
+// same file, in one run. The goal is a transformer time of at most twice the bare time
+// plus the copy time. peak_MB is the peak resident memory during the benchmark (reset
+// before it): the run on a tenth of the lines shows that it does not grow with the file.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/CNumber.h"
+#include "core/GkStripTransform.h"
+#include "core/Progress.h"
+#include "formats/table/AsciiTable.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TableBenchDir {
+public:
+    TableBenchDir() {
+        std::string pattern = (fs::temp_directory_path() / "meridiax-bench-table-XXXXXX").string();
+        if (mkdtemp(pattern.data())) path_ = pattern;
+    }
+    ~TableBenchDir() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+TableBenchDir& Dir() {
+    static TableBenchDir d;
+    return d;
+}
+
+// Deterministic coordinates over strip 3, with two decimals as tables hold them.
+struct Coordinates {
+    unsigned long long state = 4711;
+    double Next(double base, double range) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        const double v = base + range * static_cast<double>((state >> 11) & 0xFFFFFFFF) / 4294967296.0;
+        return static_cast<double>(static_cast<long long>(v * 100)) / 100;
+    }
+    void Point(double& r, double& h) {
+        r = Next(3350000, 300000);
+        h = Next(5300000, 700000);
+    }
+};
+
+// "Nr;RW;HW;Bezeichnung" and `lines` data lines, CR LF, written once per size.
+const std::string& Table(long lines) {
+    static std::map<long, std::string> made;
+    auto it = made.find(lines);
+    if (it != made.end()) return it->second;
+    const std::string path = Dir().File("points-" + std::to_string(lines) + ".csv");
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fputs("Nr;RW;HW;Bezeichnung\r\n", f);
+    Coordinates c;
+    for (long i = 0; i < lines; ++i) {
+        double r, h;
+        c.Point(r, h);
+        const std::string line = mx::FormatC("%ld;%.2f;%.2f;Messpunkt %ld\r\n", i + 1, r, h, i + 1);
+        std::fwrite(line.data(), 1, line.size(), f);
+    }
+    std::fclose(f);
+    return made.emplace(lines, path).first->second;
+}
+
+void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+double PeakMemoryMb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 6, "VmHWM:") == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+// A progress window that scales the updates like the real one and draws nothing.
+class SilentProgress : public mx::ProgressSink {
+public:
+    void StartProgress(const std::string&, const std::string&, long total) override {
+        scale_ = mx::ProgressScale::ForTotal(total);
+    }
+    void UpdateProgress(long position) override { benchmark::DoNotOptimize(last_ = scale_.Scaled(position)); }
+    void EndProgress() override {}
+
+private:
+    mx::ProgressScale scale_;
+    long last_ = 0;
+};
+
+void SetLines(benchmark::State& state, long lines) {
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * lines);
+    state.counters["lines"] = static_cast<double>(lines);
+}
+
+// The whole run as the desktop program makes it: the lines counted for the progress
+// window, the header copied, every data line rebuilt.
+void BM_AsciiDelimitedTransform(benchmark::State& state) {
+    const long lines = state.range(0);
+    const std::string& source = Table(lines);
+    const std::string target = Dir().File("out.csv");
+    SilentProgress progress;
+    ResetPeakMemory();
+    long count = 0;
+    for (auto _ : state) {
+        if (mx::TransformAsciiDelimited(&progress, source, target, 9, 12, mx::kBesselA, mx::kBesselB, ';', '.', 2, 3, 2,
+                                        count) != 0)
+            state.SkipWithError("TransformAsciiDelimited failed");
+    }
+    state.counters["peak_MB"] = PeakMemoryMb();
+    SetLines(state, count);
+}
+
+void BM_AsciiBareTransformPoint(benchmark::State& state) {
+    const long lines = state.range(0);
+    std::vector<double> rh(2 * static_cast<size_t>(lines));
+    Coordinates c;
+    for (long i = 0; i < lines; ++i) c.Point(rh[2 * i], rh[2 * i + 1]);
+    InitStripTransform(9, 12, mx::kBesselA, mx::kBesselB);
+    double sink = 0;
+    for (auto _ : state) {
+        for (size_t i = 0; i < rh.size(); i += 2) {
+            double r, h;
+            TransformPoint(rh[i], rh[i + 1], r, h);
+            sink += r + h;
+        }
+        benchmark::DoNotOptimize(sink);
+    }
+    SetLines(state, lines);
+}
+
+// Copying the table through user space in 64 KiB blocks.
+void BM_AsciiCopy(benchmark::State& state) {
+    const std::string& source = Table(state.range(0));
+    const std::string target = Dir().File("copy.csv");
+    static char block[1 << 16];
+    for (auto _ : state) {
+        FILE* in = std::fopen(source.c_str(), "rb");
+        FILE* out = std::fopen(target.c_str(), "wb");
+        size_t got;
+        while ((got = std::fread(block, 1, sizeof block, in)) > 0) std::fwrite(block, 1, got, out);
+        std::fclose(in);
+        std::fclose(out);
+    }
+    state.counters["MB"] = static_cast<double>(fs::file_size(source)) / 1e6;
+}
+
+BENCHMARK(BM_AsciiDelimitedTransform)->Arg(200000)->Arg(2000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AsciiBareTransformPoint)->Arg(2000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AsciiCopy)->Arg(2000000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
