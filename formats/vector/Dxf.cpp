@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 #include "core/CNumber.h"
 #include "core/GkStripTransform.h"
 #include "core/Problem.h"
 #include "core/TextFile.h"
+#include "formats/vector/TextBlocks.h"
 
 namespace mx {
 namespace {
@@ -20,26 +22,29 @@ constexpr char kBinarySentinel[] = "AutoCAD Binary DXF\r\n\x1a";
 
 // A group-code line " 10"/" 11" (axis '1') or " 20"/" 21" (axis '2'); the rest of the
 // line is not looked at.
-bool IsPointCode(const std::string& code, char axis) {
+bool IsPointCode(std::string_view code, char axis) {
     return code.size() >= 3 && code[0] == ' ' && code[1] == axis && (code[2] == '0' || code[2] == '1');
 }
 
 // A value line that reads as a number from its start and has its decimal point in
 // character 7 (seven digits before the point).
-bool IsCoordinateValue(const std::string& value, double& number) {
-    return value.size() > 7 && value[7] == '.' && ParseDouble(value, number);
+bool IsCoordinateValue(std::string_view value, double& number) {
+    return value.size() > 7 && value[7] == '.' && ScanNumberPrefix(value, number);
 }
 
-// An X pair. `stripDigit` is the character the value must begin with, kAnyStrip or
-// kNoStripDigit.
-bool IsXPair(const std::string& code, const std::string& value, int stripDigit, double& x) {
-    if (!IsPointCode(code, '1')) return false;
+// The value of an X pair. `stripDigit` is the character the value must begin with,
+// kAnyStrip or kNoStripDigit.
+bool IsXValue(std::string_view value, int stripDigit, double& x) {
     if (stripDigit == kNoStripDigit) return false;
     if (stripDigit != kAnyStrip && (value.empty() || value[0] != stripDigit)) return false;
     return IsCoordinateValue(value, x);
 }
 
-bool IsYPair(const std::string& code, const std::string& value, double& y) {
+bool IsXPair(std::string_view code, std::string_view value, int stripDigit, double& x) {
+    return IsPointCode(code, '1') && IsXValue(value, stripDigit, x);
+}
+
+bool IsYPair(std::string_view code, std::string_view value, double& y) {
     return IsPointCode(code, '2') && IsCoordinateValue(value, y);
 }
 
@@ -118,13 +123,13 @@ int TransformDxf(ProgressSink* owner, const std::string& source, const std::stri
         NoteProblem(source, 0, "a binary DXF; only drawings in ASCII form are handled");
         return 1;
     }
-    DxfReader r;
-    if (!r.in.Open(source)) {
+    BlockLineReader in;
+    if (!in.Open(source)) {
         NoteProblem(source, 0, "cannot be opened");
         return 1;
     }
-    const long long length = r.in.SizeInBytes();
-    TextWriter out;
+    const long long length = in.SizeInBytes();
+    BlockTextWriter out;
     if (!out.Create(target)) {
         NoteProblem(target, 0, "cannot be created");
         return 1;
@@ -133,44 +138,60 @@ int TransformDxf(ProgressSink* owner, const std::string& source, const std::stri
     InitStripTransform(meridianFrom, meridianTo, a, b);
     const int stripDigit = StripDigitOfMeridian(meridianFrom);
 
-    std::string code, value, code2, value2;
-    bool ok = r.Read(code);
-    while (ok) {
-        if (!out.Write(code)) break;  // the disk is full: stop, Close() reports it
+    // A line is only valid until the next one is read: the X value and the second
+    // group code are kept while the pair after them is looked at.
+    long lineNo = 0;
+    auto read = [&](std::string_view& line) {
+        if (!in.ReadLine(line)) return false;
+        ++lineNo;
+        return true;
+    };
+    std::string_view code, value, code2, value2;
+    std::string xValue, yCode;
+    bool ok = read(code);
+    while (ok && out.Good()) {
+        out.WriteLine(code);
         // The position is the characters written, which can outrun the source's length
         // when its lines end in LF alone; the bar stays within its total.
         progress.Update(static_cast<long>(std::min(out.BytesWritten(), length)));
-        if (!r.Read(value)) break;
+        const bool xCode = IsPointCode(code, '1');
+        if (!read(value)) break;
         double x = 0, y = 0;
-        if (!IsXPair(code, value, stripDigit, x)) {
-            out.Write(value);
-        } else if (!r.Read(code2)) {
-            out.Write(value);
-            break;
-        } else if (!r.Read(value2)) {
-            out.Write(value);
-            out.Write(code2);
-            break;
-        } else if (IsYPair(code2, value2, y)) {
-            double rechts = 0, hoch = 0;
-            TransformPoint(x, y, rechts, hoch);
-            ++count;
-            out.Write(FormatC("%lf\n", rechts));
-            out.Write(code2);
-            out.Write(FormatC("%lf\n", hoch));
+        if (!xCode || !IsXValue(value, stripDigit, x)) {
+            out.WriteLine(value);
         } else {
-            out.Write(value);
-            out.Write(code2);
-            out.Write(value2);
+            xValue.assign(value);
+            if (!read(code2)) {
+                out.WriteLine(xValue);
+                break;
+            }
+            yCode.assign(code2);
+            if (!read(value2)) {
+                out.WriteLine(xValue);
+                out.WriteLine(yCode);
+                break;
+            }
+            if (IsYPair(yCode, value2, y)) {
+                double rechts = 0, hoch = 0;
+                TransformPoint(x, y, rechts, hoch);
+                ++count;
+                out.WriteFixedLine(rechts);
+                out.WriteLine(yCode);
+                out.WriteFixedLine(hoch);
+            } else {
+                out.WriteLine(xValue);
+                out.WriteLine(yCode);
+                out.WriteLine(value2);
+            }
         }
-        ok = r.Read(code);
+        ok = read(code);
     }
-    const bool readError = r.in.Failed();
+    const bool readError = in.Failed();
     progress.End();
-    r.in.Close();
+    in.Close();
     const bool written = out.Close();
     if (readError) {
-        NoteProblem(source, r.lineNo + 1, "read error");
+        NoteProblem(source, lineNo + 1, "read error");
         return 2;
     }
     if (!written) {

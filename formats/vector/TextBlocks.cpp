@@ -1,0 +1,225 @@
+#include "formats/vector/TextBlocks.h"
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "core/CNumber.h"
+
+namespace mx {
+
+bool BlockLineReader::Open(const std::string& path) {
+    Close();
+    file_ = std::fopen(path.c_str(), "rb");
+    if (!file_) return false;
+    struct stat st;
+    if (fstat(fileno(file_), &st) != 0 || S_ISDIR(st.st_mode)) {
+        Close();
+        return false;
+    }
+    buffer_.assign(blockSize_, '\0');
+    begin_ = end_ = 0;
+    eof_ = failed_ = false;
+    return true;
+}
+
+void BlockLineReader::Close() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+}
+
+long long BlockLineReader::SizeInBytes() const {
+    if (!file_) return 0;
+    struct stat st;
+    if (fstat(fileno(file_), &st) != 0) return 0;
+    return static_cast<long long>(st.st_size);
+}
+
+// Moves the unread rest to the front, grows the buffer when the rest fills it, and reads
+// more. False when nothing more could be read.
+bool BlockLineReader::Fill() {
+    if (eof_ || !file_) return false;
+    if (begin_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+    const size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
+    if (got == 0) {
+        eof_ = true;
+        if (std::ferror(file_)) failed_ = true;
+        return false;
+    }
+    end_ += got;
+    return true;
+}
+
+bool BlockLineReader::ReadLine(std::string_view& line) {
+    size_t searched = begin_;
+    for (;;) {
+        char* start = buffer_.data() + begin_;
+        const void* lf = std::memchr(buffer_.data() + searched, '\n', end_ - searched);
+        if (lf) {
+            char* last = static_cast<char*>(const_cast<void*>(lf));
+            size_t length = static_cast<size_t>(last - start) + 1;
+            begin_ += length;
+            if (length >= 2 && last[-1] == '\r') {
+                last[-1] = '\n';
+                --length;
+            }
+            line = std::string_view(start, length);
+            return true;
+        }
+        const size_t pending = end_ - begin_;
+        if (!Fill()) {
+            if (pending == 0 || failed_) return false;
+            line = std::string_view(buffer_.data() + begin_, pending);  // the last line, without a line feed
+            begin_ = end_;
+            return true;
+        }
+        searched = begin_ + pending;  // Fill() moved the rest to the front
+    }
+}
+
+bool BlockTextWriter::Create(const std::string& path) {
+    pending_.clear();
+    pending_.reserve(kFlushSize + 4096);
+    good_ = out_.Create(path);
+    open_ = good_;
+    return good_;
+}
+
+void BlockTextWriter::Write(std::string_view text) {
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t lf = text.find('\n', start);
+        if (lf == std::string_view::npos) {
+            pending_.append(text.data() + start, text.size() - start);
+            break;
+        }
+        pending_.append(text.data() + start, lf - start);
+        pending_.append("\r\n", 2);
+        start = lf + 1;
+    }
+    if (pending_.size() >= kFlushSize) Flush();
+}
+
+void BlockTextWriter::WriteFixedLine(double value) {
+    AppendFixed6(pending_, value);
+    pending_.append("\r\n", 2);
+    if (pending_.size() >= kFlushSize) Flush();
+}
+
+void BlockTextWriter::Flush() {
+    if (!pending_.empty() && !out_.WriteRawBytes(pending_)) good_ = false;
+    pending_.clear();
+}
+
+bool BlockTextWriter::Close() {
+    if (!open_) return good_;
+    Flush();
+    if (!out_.Close()) good_ = false;
+    open_ = false;
+    return good_;
+}
+
+namespace {
+
+// The value rounded to six decimals the way printf rounds the exact binary value: the
+// integer part and the fraction of a double below 2^52 are exact, and so is the product
+// of the fraction and 10^6 split into its rounded value and the rounding error (fma).
+// Ties go to the even neighbour, as in printf under the default rounding mode.
+bool AppendFixed6Exact(std::string& out, double value) {
+    const bool negative = std::signbit(value);
+    const double v = std::fabs(value);
+    if (!(v < 4503599627370496.0)) return false;  // 2^52
+    const double whole = std::floor(v);
+    const double fraction = v - whole;
+    const double p = fraction * 1e6;
+    const double err = std::fma(fraction, 1e6, -p);
+    const double r = std::floor(p);
+    const double aboveHalf = (p - r - 0.5) + err;
+    auto micro = static_cast<unsigned long long>(r);
+    if (aboveHalf > 0 || (aboveHalf == 0 && (micro & 1))) ++micro;
+    auto integer = static_cast<unsigned long long>(whole);
+    if (micro >= 1000000) {
+        micro -= 1000000;
+        ++integer;
+    }
+    static const char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char text[40];
+    char* end = text + sizeof text;
+    char* c = end;
+    for (int i = 0; i < 3; ++i) {
+        const unsigned pair = static_cast<unsigned>(micro % 100);
+        micro /= 100;
+        *--c = kPairs[2 * pair + 1];
+        *--c = kPairs[2 * pair];
+    }
+    *--c = '.';
+    while (integer >= 100) {
+        const unsigned pair = static_cast<unsigned>(integer % 100);
+        integer /= 100;
+        *--c = kPairs[2 * pair + 1];
+        *--c = kPairs[2 * pair];
+    }
+    if (integer >= 10) {
+        *--c = kPairs[2 * integer + 1];
+        *--c = kPairs[2 * integer];
+    } else {
+        *--c = static_cast<char>('0' + integer);
+    }
+    if (negative) *--c = '-';
+    out.append(c, end);
+    return true;
+}
+
+}  // namespace
+
+void AppendFixed6(std::string& out, double value) {
+    if (std::isfinite(value)) {
+        if (AppendFixed6Exact(out, value)) return;
+        char digits[400];
+        const std::to_chars_result r =
+            std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 6);
+        if (r.ec == std::errc()) {
+            out.append(digits, r.ptr);
+            return;
+        }
+    }
+    out += FormatC("%lf", value);
+}
+
+bool ScanNumberPrefix(std::string_view text, double& value) {
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    const char* digits = begin < end && *begin == '-' ? begin + 1 : begin;
+    const bool plainDecimal = digits < end && *digits >= '0' && *digits <= '9' &&
+                              !(*digits == '0' && digits + 1 < end && (digits[1] == 'x' || digits[1] == 'X'));
+    if (plainDecimal) {
+        double v = 0;
+        const std::from_chars_result r = std::from_chars(begin, end, v);
+        if (r.ec == std::errc()) {
+            value = v;
+            return true;
+        }
+    }
+    // Everything else "%lf" takes (white space first, a plus sign, hexadecimal, infinity,
+    // values out of range) goes through the C library.
+    char small[128];
+    if (text.size() < sizeof small) {
+        std::memcpy(small, text.data(), text.size());
+        small[text.size()] = '\0';
+        const char* p = small;
+        return ScanDouble(p, value);
+    }
+    return ParseDouble(std::string(text), value);
+}
+
+}  // namespace mx
