@@ -15,6 +15,8 @@
 #include <wx/textctrl.h>
 #include <wx/tooltip.h>
 
+#include <shapefil.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "app/MainPanel.h"
 #include "core/Formats.h"
 #include "core/Messages.h"
+#include "formats/table/DbfParamDialog.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -408,6 +411,41 @@ TEST_F(MainFrameTest, AGenerateJobFromTheBrowseButtonsToTheStatusMessage) {
     EXPECT_EQ(S(Panel().sourcePath->GetValue()), source);
     EXPECT_EQ(Choices(), (std::vector<std::string>{"2", "4"}));
     EXPECT_TRUE(Status().empty());
+}
+
+// A table with the coordinate fields RW and HW and one point in strip 3.
+void WriteDbf(const std::string& path) {
+    DBFHandle dbf = DBFCreate(path.c_str());
+    ASSERT_NE(dbf, nullptr);
+    DBFAddField(dbf, "NAME", FTString, 10, 0);
+    DBFAddField(dbf, "RW", FTDouble, 12, 2);
+    DBFAddField(dbf, "HW", FTDouble, 12, 2);
+    DBFWriteStringAttribute(dbf, 0, 0, "Brunnen");
+    DBFWriteDoubleAttribute(dbf, 0, 1, 3500000.0);
+    DBFWriteDoubleAttribute(dbf, 0, 2, 5700000.0);
+    DBFClose(dbf);
+}
+
+TEST_F(MainFrameTest, ADbaseSourceAsksForItsFieldsBeforeTheProbe) {
+    OpenFrame();
+    SelectFileType(mx::kFileDbf);
+    const std::string table = dir.File("brunnen.dbf");
+    WriteDbf(table);
+
+    // Cancelled right after the file-type change: no fields chosen, no probe, no box.
+    wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectFile(table),
+                  wxExpectDismissableModal<mx::DbfParamDialog>(wxID_CANCEL));
+    EXPECT_TRUE(Panel().sourcePath->IsEmpty());
+    EXPECT_TRUE(Panel().sourceStrip->IsEmpty());
+    EXPECT_EQ(frame->params.dbfFieldRechts, -1);
+
+    // Confirmed with the offered fields: the numeric fields RW and HW.
+    wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectFile(table), wxExpectDismissableModal<mx::DbfParamDialog>(wxID_OK));
+    EXPECT_EQ(frame->params.dbfFieldRechts, 0);
+    EXPECT_EQ(frame->params.dbfFieldHoch, 1);
+    EXPECT_EQ(S(Panel().sourcePath->GetValue()), table);
+    EXPECT_EQ(S(Panel().sourceStrip->GetValue()), "3");
+    EXPECT_EQ(Choices(), (std::vector<std::string>{"2", "4"}));
 }
 
 TEST_F(MainFrameTest, ProgressWindowScalesTotalsAndShowsGermanTimeLines) {
