@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/bmpbuttn.h>
+#include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/config.h>
 #include <wx/msgdlg.h>
@@ -27,6 +28,7 @@
 #include "core/Formats.h"
 #include "core/Messages.h"
 #include "formats/table/DbfParamDialog.h"
+#include "formats/vector/ShapeParamDialog.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -446,6 +448,41 @@ TEST_F(MainFrameTest, ADbaseSourceAsksForItsFieldsBeforeTheProbe) {
     EXPECT_EQ(S(Panel().sourcePath->GetValue()), table);
     EXPECT_EQ(S(Panel().sourceStrip->GetValue()), "3");
     EXPECT_EQ(Choices(), (std::vector<std::string>{"2", "4"}));
+}
+
+TEST_F(MainFrameTest, AShapefileSourceAsksAboutItsTableAfterAValidProbe) {
+    OpenFrame();
+    SelectFileType(mx::kFileShape);
+    const std::string shp = dir.File("brunnen.shp");
+    SHPHandle h = SHPCreate(shp.c_str(), SHPT_POINT);
+    ASSERT_NE(h, nullptr);
+    double x = 3500000.0, y = 5700000.0;
+    SHPObject* point = SHPCreateSimpleObject(SHPT_POINT, 1, &x, &y, nullptr);
+    SHPWriteObject(h, -1, point);
+    SHPDestroyObject(point);
+    SHPClose(h);
+    WriteDbf(dir.File("brunnen.dbf"));
+
+    // The dialog comes after the probe; its unticked box keeps the table from being copied.
+    class ExpectShape : public wxExpectModalBase<mx::ShapeParamDialog> {
+    protected:
+        int OnInvoked(mx::ShapeParamDialog* dlg) const override {
+            dlg->CopyDbfBox()->SetValue(false);
+            return wxID_OK;
+        }
+    };
+    frame->params.bCopyDbf = true;
+    wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectFile(shp), ExpectShape());
+    EXPECT_FALSE(frame->params.bCopyDbf);
+    EXPECT_EQ(S(Panel().sourceStrip->GetValue()), "3");
+
+    // An unusable file: the error box, and no shapefile dialog.
+    const std::string bad = dir.File("kaputt.shp");
+    WriteFileBytes(bad, "kein Shapefile");
+    SeenBox box;
+    wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectFile(bad), ExpectBox(box));
+    EXPECT_EQ(S(box.message), "Ungültige Datei !");
+    EXPECT_EQ(S(Panel().sourcePath->GetValue()), shp);
 }
 
 TEST_F(MainFrameTest, ProgressWindowScalesTotalsAndShowsGermanTimeLines) {
