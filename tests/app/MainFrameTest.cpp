@@ -500,8 +500,11 @@ TEST_F(MainFrameTest, ProgressWindowScalesTotalsAndShowsGermanTimeLines) {
         EXPECT_EQ(w->GetRange(), c.range) << c.total;
         EXPECT_EQ(w->GetTitle(), "Titel");
         EXPECT_EQ(w->GetMessage(), "Transformation...");
-        // Positions up to the total never fill the bar.
+        // Positions up to the total never fill the bar, and one past it (a miscounted
+        // total) neither: a full bar would turn into a finished dialog waiting for a click.
         frame->UpdateProgress(c.total);
+        EXPECT_EQ(w->GetValue(), c.range - 1) << c.total;
+        frame->UpdateProgress(c.total + 3 * c.divisor);
         EXPECT_EQ(w->GetValue(), c.range - 1) << c.total;
         EXPECT_TRUE(w->IsShown());
         frame->EndProgress();
