@@ -51,7 +51,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"123", 5, 7, '.', 1, 0},                       // text ends before the field
                       ParseCase{"123", 2, 1, '.', 1, 0},                       // first after last
                       ParseCase{" - , ", 0, 4, ',', 1, 0},                     // no digit
-                      ParseCase{"", 0, 0, '.', 1, 0}));
+                      ParseCase{"", 0, 0, '.', 1, 0},
+                      // More digits than a quick sum can hold exactly: still the nearest double.
+                      ParseCase{"0.0000000000000000000001234", 0, 40, '.', 0, 1.234e-22},
+                      ParseCase{"1234567890123456789012,5", 0, 23, ',', 0, 1234567890123456789012.5}));
 
 struct FormatCase {
     double value;
