@@ -3,8 +3,9 @@
 // run is a child process of its own, so that its peak memory (getrusage of the child)
 // belongs to it alone. The inputs are made once in a temporary folder.
 //
-// Counters: seconds and peak resident memory of each program, and time_vs_gdalwarp
-// (Meridiax's time divided by gdalwarp's; below 1 is faster).
+// Counters: wall-clock and CPU seconds and peak resident memory of each program, and
+// time_vs_gdalwarp (Meridiax's wall-clock time divided by gdalwarp's; below 1 is
+// faster). On a busy machine the CPU seconds are the steadier comparison.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -33,6 +34,7 @@ constexpr double kX0 = 3560001.0, kY0 = 5700001.0, kPixel = 2.0;
 
 struct Outcome {
     double seconds = 0;
+    double cpuSeconds = 0;  // user and system time of the child
     double peakMB = 0;
     int status = -1;
 };
@@ -47,6 +49,8 @@ Outcome Measure(const std::function<int()>& child) {
     wait4(pid, &status, 0, &ru);
     o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     o.peakMB = static_cast<double>(ru.ru_maxrss) / 1024.0;
+    o.cpuSeconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                   static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
     return o;
 }
@@ -174,6 +178,8 @@ void Report(benchmark::State& state, const Outcome& m, const Outcome& m1, const 
     state.SetIterationTime(m.seconds);
     state.counters["meridiax_s"] = m.seconds;
     state.counters["meridiax_peak_MB"] = m.peakMB;
+    state.counters["meridiax_cpu_s"] = m.cpuSeconds;
+    state.counters["gdalwarp_cpu_s"] = g.cpuSeconds;
     state.counters["meridiax_1thread_s"] = m1.seconds;
     state.counters["gdalwarp_s"] = g.seconds;
     state.counters["gdalwarp_peak_MB"] = g.peakMB;
