@@ -271,6 +271,29 @@ INSTANTIATE_TEST_SUITE_P(
                       DbfFailure{"Truncated", 0, 1, "record 3 cannot be read", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Tables damaged anywhere in their header or first record: whatever the probe and the
+// transformer make of them, they end, and the source stays as it was.
+TEST(Dbf, DamagedTablesNeverTouchTheSource) {
+    TempDir dir;
+    const std::string source = dir.File("src.dbf"), target = dir.File("dst.dbf");
+    MakeTable(source, kSurvey, kSurveyRows);
+    const std::string good = ReadFileBytes(source);
+    unsigned long long state = 7;
+    for (int i = 0; i < 400; ++i) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        std::string bad = good;
+        const size_t at = (state >> 33) % 260;
+        bad[at] = static_cast<char>(state >> 13);
+        if (i % 3 == 0) bad.resize(at);
+        WriteFileBytes(source, bad);
+        int strip = 0;
+        long count = 0;
+        mx::ProbeDbf(source, 0, 1, strip);
+        if (Transform(source, target, 0, 1, count) != 0) EXPECT_FALSE(mx::LastProblem().empty());
+        ASSERT_EQ(ReadFileBytes(source), bad) << i;
+    }
+}
+
 TEST(Dbf, NewValueTooWideForItsFieldFails) {
     TempDir dir;
     MakeTable(dir.File("s.dbf"), {{"X", FTDouble, 10, 3}, {"Y", FTDouble, 12, 2}}, {{"351234.567", "5612345.89"}});
