@@ -289,7 +289,9 @@ TEST(Dbf, DamagedTablesNeverTouchTheSource) {
         int strip = 0;
         long count = 0;
         mx::ProbeDbf(source, 0, 1, strip);
-        if (Transform(source, target, 0, 1, count) != 0) EXPECT_FALSE(mx::LastProblem().empty());
+        if (Transform(source, target, 0, 1, count) != 0) {
+            EXPECT_FALSE(mx::LastProblem().empty());
+        }
         ASSERT_EQ(ReadFileBytes(source), bad) << i;
     }
 }
