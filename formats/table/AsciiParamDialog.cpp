@@ -41,8 +41,13 @@ wxString FileText(const std::string& bytes) {
     return wxString(bytes.data(), wxConvISO8859_1, bytes.size());
 }
 
+// A number field `width` pixels wide, or wide enough for four digits where the
+// toolkit's entry frame would leave no room for them in that width.
 wxTextCtrl* NumberField(wxWindow* parent, int width) {
-    return new wxTextCtrl(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(width, -1));
+    auto* field = new wxTextCtrl(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(width, -1));
+    const int needed = field->GetSizeFromTextSize(field->GetTextExtent("0000")).x;
+    if (needed > width) field->SetMinSize(wxSize(needed, -1));
+    return field;
 }
 
 // A number field's text as the dialog accepts it: a decimal integer (leading blanks and

@@ -310,8 +310,8 @@ int RunAsciiTransform(ProgressSink* owner, const std::string& source, const std:
 }
 
 // Writes the new value into its fixed-width field of the line that starts at `base` of
-// `text`: right-aligned when shorter, refused
-// when longer (a cut-off number would be a wrong coordinate).
+// `text`: right-aligned when shorter, refused when longer (a cut-off number would be a
+// wrong coordinate).
 bool PlaceFixed(std::string& text, size_t base, int from, int length, double value, int icDez, const char* name,
                 std::string& scratch, std::string& problem) {
     scratch.clear();
