@@ -169,8 +169,10 @@ void BM_DxfTransform(benchmark::State& state) {
     SetPoints(state, count);
 }
 
-void BM_DxfBareTransformPoint(benchmark::State& state) {
-    const std::vector<double> xy = Coordinates(2 * state.range(0));
+// TransformPoint alone on as many points as the file has (range(0)).
+void BM_BareTransformPoint(benchmark::State& state) {
+    const long points = state.range(0);
+    const std::vector<double> xy = Coordinates(points);
     InitStripTransform(9, 12, mx::kBesselA, mx::kBesselB);
     double sink = 0;
     for (auto _ : state) {
@@ -181,7 +183,7 @@ void BM_DxfBareTransformPoint(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(sink);
     }
-    SetPoints(state, 2 * state.range(0));
+    SetPoints(state, points);
 }
 
 void BM_DxfCopy(benchmark::State& state) {
@@ -206,21 +208,6 @@ void BM_ShapeTransform(benchmark::State& state) {
     SetPoints(state, count);
 }
 
-void BM_ShapeBareTransformPoint(benchmark::State& state) {
-    const std::vector<double> xy = Coordinates(10 * state.range(0));
-    InitStripTransform(9, 12, mx::kBesselA, mx::kBesselB);
-    double sink = 0;
-    for (auto _ : state) {
-        for (size_t i = 0; i < xy.size(); i += 2) {
-            double r, h;
-            TransformPoint(xy[i], xy[i + 1], r, h);
-            sink += r + h;
-        }
-        benchmark::DoNotOptimize(sink);
-    }
-    SetPoints(state, 10 * state.range(0));
-}
-
 void BM_ShapeCopy(benchmark::State& state) {
     const std::string& source = Polylines(state.range(0));
     const std::string shx = source.substr(0, source.size() - 3) + "shx";
@@ -232,10 +219,10 @@ void BM_ShapeCopy(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DxfTransform)->Arg(50000)->Arg(500000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DxfBareTransformPoint)->Arg(500000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareTransformPoint)->Name("BM_DxfBareTransformPoint")->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DxfCopy)->Arg(500000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShapeTransform)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ShapeBareTransformPoint)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareTransformPoint)->Name("BM_ShapeBareTransformPoint")->Arg(2000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShapeCopy)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -151,6 +151,10 @@ public:
     ShapeHandle& operator=(const ShapeHandle&) = delete;
     SHPHandle get() const { return h_; }
     explicit operator bool() const { return h_ != nullptr; }
+    void Reset(SHPHandle h) {
+        Close();
+        h_ = h;
+    }
     void Close() {
         if (h_) SHPClose(h_);
         h_ = nullptr;
@@ -238,19 +242,30 @@ std::vector<std::string> ShapeFilesWritten(const std::string& path) {
     return {base + ".shp", base + ".shx"};
 }
 
-int ProbeShape(const std::string& path, int& strip) {
+namespace {
+
+// Opens a source whose shape type is handled; its entity count and type come back.
+bool OpenSource(const std::string& path, ShapeHandle& in, int& entities, int& type) {
     ResetIo();
-    ShapeHandle in(SHPOpenLL(path.c_str(), "rb", Hooks()));
+    in.Reset(SHPOpenLL(path.c_str(), "rb", Hooks()));
     if (!in) {
         NoteProblem(path, 0, WithLibraryReason("cannot be opened as a shapefile (the .shp and the .shx are needed)"));
-        return 1;
+        return false;
     }
-    int entities = 0, type = 0;
     SHPGetInfo(in.get(), &entities, &type, nullptr, nullptr);
     if (!IsHandledShapeType(type)) {
         NoteProblem(path, 0, FormatC("shape type %d is not handled", type));
-        return 1;
+        return false;
     }
+    return true;
+}
+
+}  // namespace
+
+int ProbeShape(const std::string& path, int& strip) {
+    ShapeHandle in;
+    int entities = 0, type = 0;
+    if (!OpenSource(path, in, entities, type)) return 1;
     ShapeObject first(entities > 0 ? SHPReadObject(in.get(), 0) : nullptr);
     if (!first.p) {
         NoteProblem(path, 0, WithLibraryReason(entities > 0 ? "the first shape cannot be read" : "the file holds no shape"));
@@ -266,18 +281,9 @@ int ProbeShape(const std::string& path, int& strip) {
 
 int TransformShape(ProgressSink* owner, const std::string& source, const std::string& target, double meridianFrom,
                    double meridianTo, double a, double b, long& count) {
-    ResetIo();
-    ShapeHandle in(SHPOpenLL(source.c_str(), "rb", Hooks()));
-    if (!in) {
-        NoteProblem(source, 0, WithLibraryReason("cannot be opened as a shapefile (the .shp and the .shx are needed)"));
-        return 1;
-    }
+    ShapeHandle in;
     int entities = 0, type = 0;
-    SHPGetInfo(in.get(), &entities, &type, nullptr, nullptr);
-    if (!IsHandledShapeType(type)) {
-        NoteProblem(source, 0, FormatC("shape type %d is not handled", type));
-        return 1;
-    }
+    if (!OpenSource(source, in, entities, type)) return 1;
     ShapeHandle out(SHPCreateLL(target.c_str(), type, Hooks()));
     if (!out) {
         NoteProblem(target, 0, WithLibraryReason("cannot be created"));

@@ -6,6 +6,7 @@
 #include "core/GkStripTransform.h"
 #include "core/Problem.h"
 #include "core/TextFile.h"
+#include "formats/vector/TextBlocks.h"
 
 namespace mx {
 namespace {
@@ -169,14 +170,7 @@ int TransformSpringNet(ProgressSink* owner, const std::string& source, const std
                        double meridianFrom, double meridianTo, double a, double b, long& count) {
     LineReader in;
     TextWriter out;
-    if (!in.Open(source)) {
-        NoteProblem(source, 0, "cannot be opened");
-        return 1;
-    }
-    if (!out.Create(target)) {
-        NoteProblem(target, 0, "cannot be created");
-        return 1;
-    }
+    if (!OpenSourceAndTarget(in, out, source, target)) return 1;
     const long total = owner ? in.CountLinesAndRewind() + 1 : 0;
     InitStripTransform(meridianFrom, meridianTo, a, b);
 

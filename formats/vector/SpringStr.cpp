@@ -7,6 +7,7 @@
 #include "core/Problem.h"
 #include "core/TextFile.h"
 #include "formats/vector/SpringNet.h"
+#include "formats/vector/TextBlocks.h"
 
 namespace mx {
 namespace {
@@ -156,14 +157,7 @@ private:
 };
 
 int StrRun::Run(double meridianFrom, double meridianTo, double a, double b) {
-    if (!in_.Open(source_)) {
-        NoteProblem(source_, 0, "cannot be opened");
-        return 1;
-    }
-    if (!out_.Create(target_)) {
-        NoteProblem(target_, 0, "cannot be created");
-        return 1;
-    }
+    if (!OpenSourceAndTarget(in_, out_, source_, target_)) return 1;
     const long total = owner_ ? in_.CountLinesAndRewind() + 1 : 0;
     InitStripTransform(meridianFrom, meridianTo, a, b);
     std::string line;

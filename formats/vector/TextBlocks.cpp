@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/CNumber.h"
+#include "core/Problem.h"
 
 namespace mx {
 
@@ -124,6 +125,18 @@ bool BlockTextWriter::Close() {
     if (!out_.Close()) good_ = false;
     open_ = false;
     return good_;
+}
+
+bool OpenSourceAndTarget(LineReader& in, TextWriter& out, const std::string& source, const std::string& target) {
+    if (!in.Open(source)) {
+        NoteProblem(source, 0, "cannot be opened");
+        return false;
+    }
+    if (!out.Create(target)) {
+        NoteProblem(target, 0, "cannot be created");
+        return false;
+    }
+    return true;
 }
 
 namespace {
