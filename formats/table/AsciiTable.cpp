@@ -215,6 +215,17 @@ bool TransformChecked(double r, double h, double& rOut, double& hOut, std::strin
     return false;
 }
 
+// A carriage return inside a line: the file has the line ends of old Macintosh
+// systems, and what reads as one line holds many; transforming it would move only the
+// first of its points.
+constexpr const char* kBareCr =
+    "the line holds a carriage return without a line feed (Macintosh line ends?); convert the line ends first";
+
+bool HasBareCarriageReturn(const std::string& line) {
+    const size_t cr = line.find('\r');
+    return cr != std::string::npos && cr + 1 < line.size();
+}
+
 // Reads lines 1 to lFrom; false when the file ends (or fails) first.
 bool ReadUpToLine(LineReader& in, long lFrom, std::string& line, const std::string& path) {
     for (long i = 1; i <= lFrom; ++i) {
@@ -279,6 +290,10 @@ int RunAsciiTransform(ProgressSink* owner, const std::string& source, const std:
     long position = 0;
     while (in.ReadLine(line)) {
         ++lineNo;
+        if (HasBareCarriageReturn(line)) {
+            out.WriteRawBytes(pending);
+            return fail(source, lineNo, kBareCr);
+        }
         const size_t mark = pending.size();
         if (!rewrite(line, pending, problem)) {
             pending.resize(mark);
@@ -361,6 +376,10 @@ int ProbeAsciiFixed(const std::string& path, int& strip, int icDez, int rFrom, i
     }
     std::string line, problem;
     if (!ReadUpToLine(in, lFrom, line, path)) return 1;
+    if (HasBareCarriageReturn(line)) {
+        NoteProblem(path, lFrom, kBareCr);
+        return 1;
+    }
     const size_t end = LineEnd(line);
     double rechts = 0, hoch = 0;
     if (!ReadFixed(line, end, rFrom, rLen, icDez, "Rechtswert", rechts, problem) ||
@@ -387,6 +406,10 @@ int ProbeAsciiDelimited(const std::string& path, int& strip, int icSep, int icDe
     std::string line, problem;
     if (!ReadUpToLine(in, lFrom, line, path)) return 1;
     in.Close();
+    if (HasBareCarriageReturn(line)) {
+        NoteProblem(path, lFrom, kBareCr);
+        return 1;
+    }
     FieldRange field;
     double rechts = 0, hoch = 0;
     if (!ReadDelimited(line, icSep, icDez, rFrom, "Rechtswert", field, rechts, problem) ||

@@ -237,6 +237,8 @@ INSTANTIATE_TEST_SUITE_P(
         FixedFailure{"NoDigits", "3512345.67 abcdefghij\n", 1, "line 1: no Hochwert in columns 12 to 21", 0},
         FixedFailure{"HeaderLongerThanFile", "a\nb\n", 4, "the file ends after 2 lines, before the first data line 4",
                      2},
+        FixedFailure{"MacintoshLineEnds", kFixedLine + "3512345.67 5612345.89\r3512345.67 5612345.89\r", 1,
+                     "line 2: the line holds a carriage return without a line feed", 1},
         FixedFailure{"Binary", std::string("\x7f" "ELF\0\x01\x02\xff\xfe\n\0\0", 12), 1, "line 1:", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
