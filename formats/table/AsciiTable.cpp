@@ -226,8 +226,18 @@ bool HasBareCarriageReturn(const std::string& line) {
     return cr != std::string::npos && cr + 1 < line.size();
 }
 
-// Reads lines 1 to lFrom; false when the file ends (or fails) first.
-bool ReadUpToLine(LineReader& in, long lFrom, std::string& line, const std::string& path) {
+// The line a probe reads: line lFrom of the file, when the settings (`bad` says what is
+// wrong with them, empty when nothing) and the file allow it.
+bool ReadProbeLine(const std::string& path, const std::string& bad, long lFrom, std::string& line) {
+    if (!bad.empty()) {
+        NoteProblem(path, 0, bad);
+        return false;
+    }
+    LineReader in;
+    if (!in.Open(path)) {
+        NoteProblem(path, 0, "cannot be opened");
+        return false;
+    }
     for (long i = 1; i <= lFrom; ++i) {
         if (!in.ReadLine(line)) {
             NoteProblem(path, 0,
@@ -235,6 +245,10 @@ bool ReadUpToLine(LineReader& in, long lFrom, std::string& line, const std::stri
                                     : FormatC("the file has fewer lines than the first data line %ld", lFrom));
             return false;
         }
+    }
+    if (HasBareCarriageReturn(line)) {
+        NoteProblem(path, lFrom, kBareCr);
+        return false;
     }
     return true;
 }
@@ -364,22 +378,8 @@ std::string FormatAsciiNumber(double value, int decimals, int decimal) {
 
 int ProbeAsciiFixed(const std::string& path, int& strip, int icDez, int rFrom, int hFrom, int rLen, int hLen,
                     int lFrom) {
-    const std::string bad = CheckFixedSettings(rFrom, hFrom, rLen, hLen, lFrom);
-    if (!bad.empty()) {
-        NoteProblem(path, 0, bad);
-        return 1;
-    }
-    LineReader in;
-    if (!in.Open(path)) {
-        NoteProblem(path, 0, "cannot be opened");
-        return 1;
-    }
     std::string line, problem;
-    if (!ReadUpToLine(in, lFrom, line, path)) return 1;
-    if (HasBareCarriageReturn(line)) {
-        NoteProblem(path, lFrom, kBareCr);
-        return 1;
-    }
+    if (!ReadProbeLine(path, CheckFixedSettings(rFrom, hFrom, rLen, hLen, lFrom), lFrom, line)) return 1;
     const size_t end = LineEnd(line);
     double rechts = 0, hoch = 0;
     if (!ReadFixed(line, end, rFrom, rLen, icDez, "Rechtswert", rechts, problem) ||
@@ -393,23 +393,8 @@ int ProbeAsciiFixed(const std::string& path, int& strip, int icDez, int rFrom, i
 
 int ProbeAsciiDelimited(const std::string& path, int& strip, int icSep, int icDez, int rFrom, int hFrom,
                         int lFrom) {
-    const std::string bad = CheckDelimitedSettings(icSep, icDez, rFrom, hFrom, lFrom);
-    if (!bad.empty()) {
-        NoteProblem(path, 0, bad);
-        return 1;
-    }
-    LineReader in;
-    if (!in.Open(path)) {
-        NoteProblem(path, 0, "cannot be opened");
-        return 1;
-    }
     std::string line, problem;
-    if (!ReadUpToLine(in, lFrom, line, path)) return 1;
-    in.Close();
-    if (HasBareCarriageReturn(line)) {
-        NoteProblem(path, lFrom, kBareCr);
-        return 1;
-    }
+    if (!ReadProbeLine(path, CheckDelimitedSettings(icSep, icDez, rFrom, hFrom, lFrom), lFrom, line)) return 1;
     FieldRange field;
     double rechts = 0, hoch = 0;
     if (!ReadDelimited(line, icSep, icDez, rFrom, "Rechtswert", field, rechts, problem) ||
