@@ -24,15 +24,14 @@ int main(int argc, char** argv) {
     if (testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();  // test discovery needs no display
 
     // Keep the program's settings out of the user's home.
-    const wxString configFile = wxFileName::CreateTempFileName("meridiax-test-config");
-    delete wxConfigBase::Set(new wxFileConfig("meridiax-test", wxEmptyString, configFile, wxEmptyString,
-                                              wxCONFIG_USE_LOCAL_FILE));
-
     wxApp::SetInstance(new TestApp);
     if (!wxEntryStart(argc, argv)) {
         std::fprintf(stderr, "cannot initialise wxWidgets (is there a display?)\n");
         return 1;
     }
+    const wxString configFile = wxFileName::CreateTempFileName("meridiax-test-config");
+    delete wxConfigBase::Set(new wxFileConfig("meridiax-test", wxEmptyString, configFile, wxEmptyString,
+                                              wxCONFIG_USE_LOCAL_FILE));
     wxTheApp->CallOnInit();
     const int result = RUN_ALL_TESTS();
     wxTheApp->OnExit();
