@@ -1,9 +1,11 @@
 // The ASCII table transformer on a semicolon table of 2,000,000 data lines, strip 3 to
 // 4, next to the bare TransformPoint time for the same points and next to copying the
-// same file, in one run. The goal is a transformer time of at most twice the bare time
+// same file, in one run (and the dBase transformer on a table of 100,000 records, for
+// comparison). The goal is a transformer time of at most twice the bare time
 // plus the copy time. peak_MB is the peak resident memory during the benchmark (reset
 // before it): the run on a tenth of the lines shows that it does not grow with the file.
 #include <benchmark/benchmark.h>
+#include <shapefil.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include "core/GkStripTransform.h"
 #include "core/Progress.h"
 #include "formats/table/AsciiTable.h"
+#include "formats/table/DbfTable.h"
 
 namespace {
 
@@ -157,9 +160,52 @@ void BM_AsciiCopy(benchmark::State& state) {
     state.counters["MB"] = static_cast<double>(fs::file_size(source)) / 1e6;
 }
 
+// NR, NAME, RW, HW, DATUM: `records` records, written once per size.
+const std::string& DbfTable(long records) {
+    static std::map<long, std::string> made;
+    auto it = made.find(records);
+    if (it != made.end()) return it->second;
+    const std::string path = Dir().File("points-" + std::to_string(records) + ".dbf");
+    DBFHandle h = DBFCreate(path.c_str());
+    DBFAddField(h, "NR", FTInteger, 8, 0);
+    DBFAddField(h, "NAME", FTString, 20, 0);
+    DBFAddField(h, "RW", FTDouble, 12, 2);
+    DBFAddField(h, "HW", FTDouble, 12, 2);
+    DBFAddField(h, "DATUM", FTDate, 8, 0);
+    Coordinates c;
+    for (int i = 0; i < records; ++i) {
+        double r, hw;
+        c.Point(r, hw);
+        DBFWriteIntegerAttribute(h, i, 0, i + 1);
+        DBFWriteStringAttribute(h, i, 1, mx::FormatC("Messpunkt %d", i + 1).c_str());
+        DBFWriteDoubleAttribute(h, i, 2, r);
+        DBFWriteDoubleAttribute(h, i, 3, hw);
+        DBFWriteAttributeDirectly(h, i, 4, const_cast<char*>("20240131"));
+    }
+    DBFClose(h);
+    return made.emplace(records, path).first->second;
+}
+
+void BM_DbfTransform(benchmark::State& state) {
+    const long records = state.range(0);
+    const std::string& source = DbfTable(records);
+    SilentProgress progress;
+    ResetPeakMemory();
+    long count = 0;
+    for (auto _ : state) {
+        count = 0;
+        if (mx::TransformDbf(&progress, source, Dir().File("out.dbf"), 1, 2, 9, 12, mx::kBesselA, mx::kBesselB,
+                             count) != 0)
+            state.SkipWithError("TransformDbf failed");
+    }
+    state.counters["peak_MB"] = PeakMemoryMb();
+    SetLines(state, count);
+}
+
 BENCHMARK(BM_AsciiDelimitedTransform)->Arg(200000)->Arg(2000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AsciiBareTransformPoint)->Arg(2000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AsciiCopy)->Arg(2000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DbfTransform)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
