@@ -202,10 +202,12 @@ void BM_DbfTransform(benchmark::State& state) {
     SetLines(state, count);
 }
 
+// The transformers first, so that their peak memory is not that of the bare run's
+// coordinate array.
+BENCHMARK(BM_DbfTransform)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AsciiDelimitedTransform)->Arg(200000)->Arg(2000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AsciiBareTransformPoint)->Arg(2000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AsciiCopy)->Arg(2000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DbfTransform)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
