@@ -23,6 +23,8 @@ std::atomic<uint64_t> g_memoryLimit{0};
 
 // About this many source pixels are moved per block of the threaded mapping.
 constexpr uint64_t kBlockPixels = 1u << 18;
+// Each block is cut into this many slices per worker thread.
+constexpr int kSlicesPerThread = 4;
 // Rows wider than this are mapped in the calling thread (the per-row buffers of the
 // threaded mapping would grow with the width).
 constexpr uint32_t kMaxThreadedWidth = 1u << 22;
@@ -122,7 +124,8 @@ class ThreadedMapping {
 public:
     ThreadedMapping(const SourceRaster& s, const TargetGrid& grid, RowReader& reader, PixelPainter& painter,
                     ProgressPhase& progress, int threads)
-        : s_(s), grid_(grid), reader_(reader), painter_(painter), progress_(progress), slices_(threads) {
+        : s_(s), grid_(grid), reader_(reader), painter_(painter), progress_(progress), threads_(threads),
+          slices_(threads * kSlicesPerThread) {
         blockRows_ = static_cast<uint32_t>(std::max<uint64_t>(1, kBlockPixels / std::max<uint32_t>(s.width, 1)));
         blockRows_ = std::min(blockRows_, std::max<uint32_t>(s.height, 1));
     }
@@ -145,14 +148,20 @@ public:
         for (;;) {
             Block& block = blocks_[current];
             Block& other = blocks_[1 - current];
+            // The workers take the slices one after another, so that a worker slowed
+            // down by other programs simply moves fewer of them.
+            std::atomic<int> nextSlice{0};
+            auto work = [this, &block, &nextSlice] {
+                for (int t = nextSlice++; t < slices_; t = nextSlice++) MoveSlice(block, t);
+            };
             std::vector<std::thread> workers;
-            for (int t = 0; t < slices_; ++t) {
-                try {
-                    workers.emplace_back([this, &block, t] { MoveSlice(block, t); });
-                } catch (...) {
-                    MoveSlice(block, t);  // no thread to be had: move it here
-                }
+            try {
+                workers.reserve(static_cast<size_t>(threads_));
+                for (int i = 0; i < threads_; ++i) workers.emplace_back(work);
+            } catch (...) {
+                // Fewer threads than asked for: the ones there are (or none) share the slices.
             }
+            if (workers.empty()) work();
             if (havePrevious) Paint(other);
             const bool more = nextRow_ < s_.height;
             const bool readOk = !more || ReadBlock(other, why);
@@ -217,6 +226,7 @@ private:
     RowReader& reader_;
     PixelPainter& painter_;
     ProgressPhase& progress_;
+    const int threads_;
     const int slices_;
     uint32_t blockRows_ = 1;
     uint32_t nextRow_ = 0;
