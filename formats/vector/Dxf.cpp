@@ -137,6 +137,8 @@ int TransformDxf(ProgressSink* owner, const std::string& source, const std::stri
     ProgressPhase progress(owner, "AutoCAD-DXF", "Transformieren...", static_cast<long>(length));
     InitStripTransform(meridianFrom, meridianTo, a, b);
     const int stripDigit = StripDigitOfMeridian(meridianFrom);
+    const ProgressScale scale = ProgressScale::ForTotal(static_cast<long>(length));
+    long shown = -1;
 
     // A line is only valid until the next one is read: the X value and the second
     // group code are kept while the pair after them is looked at.
@@ -152,8 +154,13 @@ int TransformDxf(ProgressSink* owner, const std::string& source, const std::stri
     while (ok && out.Good()) {
         out.WriteLine(code);
         // The position is the characters written, which can outrun the source's length
-        // when its lines end in LF alone; the bar stays within its total.
-        progress.Update(static_cast<long>(std::min(out.BytesWritten(), length)));
+        // when its lines end in LF alone; the bar stays within its total. A drawing has
+        // millions of pairs: only positions that move the bar are handed on.
+        const long position = static_cast<long>(std::min(out.BytesWritten(), length));
+        if (scale.Scaled(position) != shown) {
+            shown = scale.Scaled(position);
+            progress.Update(position);
+        }
         const bool xCode = IsPointCode(code, '1');
         if (!read(value)) break;
         double x = 0, y = 0;

@@ -149,15 +149,14 @@ bool AppendFixed6Exact(std::string& out, double value) {
     const bool negative = std::signbit(value);
     const double v = std::fabs(value);
     if (!(v < 4503599627370496.0)) return false;  // 2^52
-    const double whole = std::floor(v);
-    const double fraction = v - whole;
+    // Both values are not negative, so the conversions cut like floor().
+    auto integer = static_cast<unsigned long long>(v);
+    const double fraction = v - static_cast<double>(integer);
     const double p = fraction * 1e6;
     const double err = std::fma(fraction, 1e6, -p);
-    const double r = std::floor(p);
-    const double aboveHalf = (p - r - 0.5) + err;
-    auto micro = static_cast<unsigned long long>(r);
+    auto micro = static_cast<unsigned>(p);
+    const double aboveHalf = (p - static_cast<double>(micro) - 0.5) + err;
     if (aboveHalf > 0 || (aboveHalf == 0 && (micro & 1))) ++micro;
-    auto integer = static_cast<unsigned long long>(whole);
     if (micro >= 1000000) {
         micro -= 1000000;
         ++integer;
@@ -170,18 +169,26 @@ bool AppendFixed6Exact(std::string& out, double value) {
     char* end = text + sizeof text;
     char* c = end;
     for (int i = 0; i < 3; ++i) {
-        const unsigned pair = static_cast<unsigned>(micro % 100);
+        const unsigned pair = micro % 100;
         micro /= 100;
         *--c = kPairs[2 * pair + 1];
         *--c = kPairs[2 * pair];
     }
     *--c = '.';
-    while (integer >= 100) {
+    while (integer >= 4294967296ULL) {
         const unsigned pair = static_cast<unsigned>(integer % 100);
         integer /= 100;
         *--c = kPairs[2 * pair + 1];
         *--c = kPairs[2 * pair];
     }
+    auto small = static_cast<unsigned>(integer);
+    while (small >= 100) {
+        const unsigned pair = small % 100;
+        small /= 100;
+        *--c = kPairs[2 * pair + 1];
+        *--c = kPairs[2 * pair];
+    }
+    integer = small;
     if (integer >= 10) {
         *--c = kPairs[2 * integer + 1];
         *--c = kPairs[2 * integer];

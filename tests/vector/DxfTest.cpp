@@ -190,6 +190,24 @@ TEST_F(DxfTest, ReportsProgressByCharactersWritten) {
     EXPECT_EQ(phase.positions.back(), phase.total);
 }
 
+TEST_F(DxfTest, HandsOnOnlyPositionsThatMoveTheBar) {
+    std::string content;
+    for (int i = 0; i < 20000; ++i) content += "  0\r\nPOINT\r\n 10\r\n3512345.678\r\n 20\r\n5612345.678\r\n";
+    RecordingHost host;
+    ASSERT_EQ(Transform(content, &host), 0);
+    EXPECT_EQ(count, 20000);
+    ASSERT_EQ(host.phases.size(), 1u);
+    const auto& positions = host.phases[0].positions;
+    const ProgressScale scale = ProgressScale::ForTotal(static_cast<long>(content.size()));
+    ASSERT_GT(scale.divisor, 1);
+    ASSERT_FALSE(positions.empty());
+    EXPECT_LE(static_cast<long>(positions.size()), scale.range);
+    for (size_t i = 1; i < positions.size(); ++i)
+        EXPECT_GT(scale.Scaled(positions[i]), scale.Scaled(positions[i - 1]));
+    EXPECT_LE(positions.back(), static_cast<long>(content.size()));
+    EXPECT_GT(positions.back(), static_cast<long>(content.size()) - 100);
+}
+
 TEST_F(DxfTest, FailsWithoutCreatingATargetWhenTheSourceCannotBeOpened) {
     EXPECT_EQ(TransformDxf(nullptr, dir.File("missing.dxf"), target, 9, 12, kBesselA, kBesselB, count), 1);
     EXPECT_FALSE(FileExists(target));
