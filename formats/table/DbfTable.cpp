@@ -1,5 +1,6 @@
 #include "formats/table/DbfTable.h"
 
+#include <locale.h>
 #include <shapefil.h>
 #include <sys/stat.h>
 
@@ -42,6 +43,25 @@ std::string WithShapelibExtension(const std::string& path, const char* extension
     }
     return path.substr(0, length) + extension;
 }
+
+// shapelib formats numbers with the C library's printf: under a locale with a decimal
+// comma it would write "3512345,67" into numeric fields. The C locale holds for this
+// thread while the object lives.
+class CLocaleScope {
+public:
+    CLocaleScope() {
+        static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+        previous_ = c ? uselocale(c) : static_cast<locale_t>(0);
+    }
+    ~CLocaleScope() {
+        if (previous_) uselocale(previous_);
+    }
+    CLocaleScope(const CLocaleScope&) = delete;
+    CLocaleScope& operator=(const CLocaleScope&) = delete;
+
+private:
+    locale_t previous_ = static_cast<locale_t>(0);
+};
 
 // A table handle that closes itself.
 class Table {
@@ -215,6 +235,7 @@ int ProbeDbf(const std::string& path, int fieldRechts, int fieldHoch, int& strip
 
 int TransformDbf(ProgressSink* owner, const std::string& source, const std::string& target, int fieldRechts,
                  int fieldHoch, double meridianFrom, double meridianTo, double a, double b, long& count) {
+    const CLocaleScope cLocale;
     DbfRun run(source);
     if (run.Open(fieldRechts, fieldHoch) != 0) return 1;
     DBFHandle in = run.in.Get();

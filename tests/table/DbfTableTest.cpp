@@ -2,6 +2,7 @@
 #include <shapefil.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -149,6 +150,21 @@ TEST(Dbf, IntegerFieldsReceiveRoundedValuesAndZeroForTheMarker) {
     EXPECT_STREQ(DBFReadStringAttribute(h, 1, 0), "0");
     EXPECT_STREQ(DBFReadStringAttribute(h, 1, 1), "0");
     DBFClose(h);
+}
+
+// Numbers are written with a decimal point whatever locale the program runs under.
+TEST(Dbf, WritesDecimalPointsUnderAGermanLocale) {
+    TempDir dir;
+    MakeTable(dir.File("s.dbf"), {{"X", FTDouble, 12, 2}, {"Y", FTDouble, 12, 2}}, {{"3512345.67", "5612345.89"}});
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "no German locale installed";
+    long count = 0;
+    const int result = Transform(dir.File("s.dbf"), dir.File("t.dbf"), 0, 1, count);
+    std::setlocale(LC_ALL, previous.c_str());
+    ASSERT_EQ(result, 0) << mx::LastProblem();
+    const std::string bytes = ReadFileBytes(dir.File("t.dbf"));
+    EXPECT_EQ(bytes.find(','), std::string::npos);
+    EXPECT_NE(bytes.find(".0"), std::string::npos);
 }
 
 TEST(Dbf, KeepsCodePageAndDeletedRecords) {
