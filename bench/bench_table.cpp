@@ -126,6 +126,19 @@ void BM_AsciiDelimitedTransform(benchmark::State& state) {
     SetLines(state, count);
 }
 
+// The same run without a progress window: no counting pass.
+void BM_AsciiDelimitedTransformWithoutProgress(benchmark::State& state) {
+    const long lines = state.range(0);
+    const std::string& source = Table(lines);
+    long count = 0;
+    for (auto _ : state) {
+        if (mx::TransformAsciiDelimited(nullptr, source, Dir().File("out.csv"), 9, 12, mx::kBesselA, mx::kBesselB, ';',
+                                        '.', 2, 3, 2, count) != 0)
+            state.SkipWithError("TransformAsciiDelimited failed");
+    }
+    SetLines(state, count);
+}
+
 void BM_AsciiBareTransformPoint(benchmark::State& state) {
     const long lines = state.range(0);
     std::vector<double> rh(2 * static_cast<size_t>(lines));
@@ -206,6 +219,7 @@ void BM_DbfTransform(benchmark::State& state) {
 // coordinate array.
 BENCHMARK(BM_DbfTransform)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AsciiDelimitedTransform)->Arg(200000)->Arg(2000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AsciiDelimitedTransformWithoutProgress)->Arg(2000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AsciiBareTransformPoint)->Arg(2000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AsciiCopy)->Arg(2000000)->Unit(benchmark::kMillisecond);
 

@@ -136,20 +136,33 @@ void AppendAsciiNumber(std::string& out, double value, int decimals, int decimal
     for (int i = 0; i < decimals; ++i) out.push_back(static_cast<size_t>(i) < fraction.size() ? fraction[i] : '0');
 }
 
-// The part of the delimited field k (from 1) of a line; false when the line ends
-// before the field begins.
-bool FindDelimitedField(const std::string& line, int separator, int k, FieldRange& field) {
+// Locates the delimited fields a and b (from 1) of a line in one pass. A field runs
+// from the character after the separator before it (the line start for field 1) up to
+// its own separator or the line end; a line that ends before a field begins does not
+// hold it (`has` false).
+void FindDelimitedFields(const std::string& line, int separator, int a, int b, FieldRange& fa, bool& hasA,
+                         FieldRange& fb, bool& hasB) {
+    hasA = hasB = false;
     const char sep = static_cast<char>(separator);
     const size_t size = line.size();
-    size_t i = 0;
-    for (int seen = 1; seen < k; ++i) {
-        if (i == size || line[i] == '\n') return false;
-        if (line[i] == sep) ++seen;
+    const int last = std::max(a, b);
+    int k = 1;
+    size_t begin = 0;
+    for (size_t i = 0;; ++i) {
+        const bool end = i == size || line[i] == '\n';
+        if (!end && line[i] != sep) continue;
+        if (k == a) {
+            fa = {begin, i};
+            hasA = true;
+        }
+        if (k == b) {
+            fb = {begin, i};
+            hasB = true;
+        }
+        if (end || k == last) return;
+        ++k;
+        begin = i + 1;
     }
-    const size_t begin = i;
-    while (i < size && line[i] != sep && line[i] != '\n') ++i;
-    field = {begin, i};
-    return true;
 }
 
 // The fixed-width field starting at the 1-based column `from`, `length` characters long.
@@ -195,15 +208,27 @@ bool ReadFixed(const std::string& line, size_t lineEnd, int from, int length, in
     return true;
 }
 
-bool ReadDelimited(const std::string& line, int icSep, int icDez, int k, const char* name, FieldRange& field,
-                   double& value, std::string& problem) {
-    if (!FindDelimitedField(line, icSep, k, field)) {
-        problem = FormatC("the line has no field %d (%s)", k, name);
-        return false;
-    }
-    if (ParseField(line.data() + field.begin, field.end - field.begin, icDez, value) != 0) {
-        problem = FormatC("field %d (%s) holds no number", k, name);
-        return false;
+// Reads the Rechtswert (field rFrom) and the Hochwert (field hFrom) of a delimited line.
+bool ReadDelimited(const std::string& line, int icSep, int icDez, int rFrom, int hFrom, FieldRange& rf,
+                   FieldRange& hf, double& rechts, double& hoch, std::string& problem) {
+    bool hasR = false, hasH = false;
+    FindDelimitedFields(line, icSep, rFrom, hFrom, rf, hasR, hf, hasH);
+    const struct {
+        bool has;
+        const FieldRange& field;
+        int k;
+        const char* name;
+        double& value;
+    } coordinates[] = {{hasR, rf, rFrom, "Rechtswert", rechts}, {hasH, hf, hFrom, "Hochwert", hoch}};
+    for (const auto& c : coordinates) {
+        if (!c.has) {
+            problem = FormatC("the line has no field %d (%s)", c.k, c.name);
+            return false;
+        }
+        if (ParseField(line.data() + c.field.begin, c.field.end - c.field.begin, icDez, c.value) != 0) {
+            problem = FormatC("field %d (%s) holds no number", c.k, c.name);
+            return false;
+        }
     }
     return true;
 }
@@ -395,10 +420,9 @@ int ProbeAsciiDelimited(const std::string& path, int& strip, int icSep, int icDe
                         int lFrom) {
     std::string line, problem;
     if (!ReadProbeLine(path, CheckDelimitedSettings(icSep, icDez, rFrom, hFrom, lFrom), lFrom, line)) return 1;
-    FieldRange field;
+    FieldRange rf, hf;
     double rechts = 0, hoch = 0;
-    if (!ReadDelimited(line, icSep, icDez, rFrom, "Rechtswert", field, rechts, problem) ||
-        !ReadDelimited(line, icSep, icDez, hFrom, "Hochwert", field, hoch, problem)) {
+    if (!ReadDelimited(line, icSep, icDez, rFrom, hFrom, rf, hf, rechts, hoch, problem)) {
         NoteProblem(path, lFrom, problem);
         return 1;
     }
@@ -449,8 +473,7 @@ int TransformAsciiDelimited(ProgressSink* owner, const std::string& source, cons
     auto rewrite = [&](const std::string& line, std::string& dest, std::string& problem) {
         FieldRange rf, hf;
         double r = 0, h = 0, r2 = 0, h2 = 0;
-        if (!ReadDelimited(line, icSep, icDez, rFrom, "Rechtswert", rf, r, problem) ||
-            !ReadDelimited(line, icSep, icDez, hFrom, "Hochwert", hf, h, problem) ||
+        if (!ReadDelimited(line, icSep, icDez, rFrom, hFrom, rf, hf, r, h, problem) ||
             !TransformChecked(r, h, r2, h2, problem))
             return false;
         const bool rechtsFirst = rf.begin < hf.begin;
