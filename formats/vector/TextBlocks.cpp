@@ -86,8 +86,7 @@ bool BlockLineReader::ReadLine(std::string_view& line) {
 }
 
 bool BlockTextWriter::Create(const std::string& path) {
-    pending_.clear();
-    pending_.reserve(kFlushSize + 4096);
+    used_ = 0;
     good_ = out_.Create(path);
     open_ = good_;
     return good_;
@@ -97,26 +96,15 @@ void BlockTextWriter::Write(std::string_view text) {
     size_t start = 0;
     while (start < text.size()) {
         const size_t lf = text.find('\n', start);
-        if (lf == std::string_view::npos) {
-            pending_.append(text.data() + start, text.size() - start);
-            break;
-        }
-        pending_.append(text.data() + start, lf - start);
-        pending_.append("\r\n", 2);
-        start = lf + 1;
+        const size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
+        WriteLine(text.substr(start, end - start));
+        start = end;
     }
-    if (pending_.size() >= kFlushSize) Flush();
-}
-
-void BlockTextWriter::WriteFixedLine(double value) {
-    AppendFixed6(pending_, value);
-    pending_.append("\r\n", 2);
-    if (pending_.size() >= kFlushSize) Flush();
 }
 
 void BlockTextWriter::Flush() {
-    if (!pending_.empty() && !out_.WriteRawBytes(pending_)) good_ = false;
-    pending_.clear();
+    if (used_ > 0 && !out_.WriteRawBytes(std::string_view(buffer_.get(), used_))) good_ = false;
+    used_ = 0;
 }
 
 bool BlockTextWriter::Close() {
@@ -145,10 +133,12 @@ namespace {
 // integer part and the fraction of a double below 2^52 are exact, and so is the product
 // of the fraction and 10^6 split into its rounded value and the rounding error (fma).
 // Ties go to the even neighbour, as in printf under the default rounding mode.
-bool AppendFixed6Exact(std::string& out, double value) {
+// Writes the text into `out` (room for 40 characters) and returns its length; 0 for a
+// value this does not handle.
+size_t FormatFixed6Exact(char* out, double value) {
     const bool negative = std::signbit(value);
     const double v = std::fabs(value);
-    if (!(v < 4503599627370496.0)) return false;  // 2^52
+    if (!(v < 4503599627370496.0)) return 0;  // 2^52 (and NaN)
     // Both values are not negative, so the conversions cut like floor().
     auto integer = static_cast<unsigned long long>(v);
     const double fraction = v - static_cast<double>(integer);
@@ -196,15 +186,20 @@ bool AppendFixed6Exact(std::string& out, double value) {
         *--c = static_cast<char>('0' + integer);
     }
     if (negative) *--c = '-';
-    out.append(c, end);
-    return true;
+    const size_t length = static_cast<size_t>(end - c);
+    std::memcpy(out, c, length);
+    return length;
 }
 
 }  // namespace
 
 void AppendFixed6(std::string& out, double value) {
     if (std::isfinite(value)) {
-        if (AppendFixed6Exact(out, value)) return;
+        char text[40];
+        if (const size_t n = FormatFixed6Exact(text, value)) {
+            out.append(text, n);
+            return;
+        }
         char digits[400];
         const std::to_chars_result r =
             std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 6);
@@ -240,6 +235,22 @@ bool ScanNumberPrefix(std::string_view text, double& value) {
         return ScanDouble(p, value);
     }
     return ParseDouble(std::string(text), value);
+}
+
+void BlockTextWriter::WriteFixedLine(double value) {
+    constexpr size_t kRoom = 42;
+    if (used_ + kRoom > kCapacity) Flush();
+    char* d = buffer_.get() + used_;
+    if (const size_t n = std::isfinite(value) ? FormatFixed6Exact(d, value) : 0) {
+        d[n] = '\r';
+        d[n + 1] = '\n';
+        used_ += n + 2;
+        return;
+    }
+    std::string text;
+    AppendFixed6(text, value);
+    text += '\n';
+    WriteLine(text);
 }
 
 }  // namespace mx

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,18 +45,33 @@ private:
 // Collects the text in memory and hands it to a TextWriter in large pieces.
 class BlockTextWriter {
 public:
+    BlockTextWriter() : buffer_(new char[kCapacity]) {}
     ~BlockTextWriter() { Close(); }
+    BlockTextWriter(const BlockTextWriter&) = delete;
+    BlockTextWriter& operator=(const BlockTextWriter&) = delete;
 
     bool Create(const std::string& path);
     // A line as BlockLineReader returns it: a line feed, if any, only at its end.
     void WriteLine(std::string_view line) {
-        if (!line.empty() && line.back() == '\n') {
-            pending_.append(line.data(), line.size() - 1);
-            pending_.append("\r\n", 2);
-        } else {
-            pending_.append(line.data(), line.size());
+        const size_t n = line.size();
+        const bool lf = n > 0 && line[n - 1] == '\n';
+        const size_t need = lf ? n + 1 : n;
+        if (used_ + need > kCapacity) {
+            Flush();
+            if (need > kCapacity) {
+                if (!out_.Write(line)) good_ = false;
+                return;
+            }
         }
-        if (pending_.size() >= kFlushSize) Flush();
+        char* d = buffer_.get() + used_;
+        if (lf) {
+            std::memcpy(d, line.data(), n - 1);
+            d[n - 1] = '\r';
+            d[n] = '\n';
+        } else {
+            std::memcpy(d, line.data(), n);
+        }
+        used_ += need;
     }
     // Any text: every line feed as CR LF.
     void Write(std::string_view text);
@@ -62,18 +79,19 @@ public:
     void WriteFixedLine(double value);
 
     // Bytes written so far, pending ones included.
-    long long BytesWritten() const { return out_.BytesWritten() + static_cast<long long>(pending_.size()); }
+    long long BytesWritten() const { return out_.BytesWritten() + static_cast<long long>(used_); }
     // False once something could not be written.
     bool Good() const { return good_; }
     // Writes what is pending and closes; false when anything failed to reach the disk.
     bool Close();
 
 private:
-    static constexpr size_t kFlushSize = 1 << 18;
+    static constexpr size_t kCapacity = 1 << 18;
     void Flush();
 
     TextWriter out_;
-    std::string pending_;
+    std::unique_ptr<char[]> buffer_;
+    size_t used_ = 0;
     bool good_ = true;
     bool open_ = false;
 };

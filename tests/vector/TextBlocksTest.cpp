@@ -59,7 +59,8 @@ TEST(BlockLineReader, SplitsLinesExactlyAsLineReaderDoes) {
 
 TEST(BlockTextWriter, WritesWhatTextWriterWrites) {
     TempDir dir;
-    const std::vector<std::string> lines = {"a\n", "", "no feed", "x\ry\n", std::string(100000, 'z') + "\n", "\n"};
+    const std::vector<std::string> lines = {"a\n", "", "no feed", "x\ry\n", std::string(100000, 'z') + "\n",
+                                            std::string(300000, 'q') + "\n", "\n"};
     {
         TextWriter plain;
         ASSERT_TRUE(plain.Create(dir.File("plain.txt")));
