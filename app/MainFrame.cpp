@@ -215,6 +215,7 @@ void MainFrame::StartProgress(const std::string& title, const std::string& messa
     SetStatusText(wxEmptyString);
     EndProgress();  // a phase left open by mistake never stacks windows
     progressScale_ = mx::ProgressScale::ForTotal(total);
+    shownPosition_ = -1;
     UseGermanProgressLabels();
     progressWindow_ = new wxProgressDialog(U(title), U(message), static_cast<int>(progressScale_.range), this,
                                            wxPD_APP_MODAL | wxPD_ELAPSED_TIME | wxPD_REMAINING_TIME);
@@ -226,6 +227,9 @@ void MainFrame::UpdateProgress(long position) {
     // The bar never reaches its end by itself: wxWidgets would turn a full bar into a
     // finished dialog that waits for the user.
     const long shown = std::clamp(progressScale_.Scaled(position), 0L, progressScale_.range - 1);
+    // Formats report every line or point; the window only needs to hear of a bar that moves.
+    if (shown == shownPosition_) return;
+    shownPosition_ = shown;
     progressWindow_->Update(static_cast<int>(shown));
 }
 

@@ -68,6 +68,7 @@ private:
     MainPanel* panel_ = nullptr;
     wxProgressDialog* progressWindow_ = nullptr;
     mx::ProgressScale progressScale_;
+    long shownPosition_ = -1;  // the bar position last handed to the window
     std::unique_ptr<wxBusyInfo> busy_;
     std::unique_ptr<mx::MessageSink> messageSink_;
     mx::MessageSink* previousSink_ = nullptr;
