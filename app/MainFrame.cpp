@@ -386,7 +386,7 @@ bool MainFrame::AskAsciiParameters(const std::string& path) {
 
 void MainFrame::AskDbfParameters(const std::string& path) {
     int rechts = params.dbfFieldRechts, hoch = params.dbfFieldHoch;
-    if (!mx::AskDbfParametersDialog(this, path, rechts, hoch)) return;
+    if (!mx::AskDbfParametersDialog(panel_, path, rechts, hoch)) return;
     params.dbfFieldRechts = rechts;
     params.dbfFieldHoch = hoch;
     panel_->sourcePath->SetValue(wxString(path.c_str(), *wxConvFileName));

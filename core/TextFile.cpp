@@ -1,6 +1,7 @@
 #include "core/TextFile.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace mx {
@@ -48,8 +49,12 @@ long LineReader::CountLinesAndRewind() {
     char chunk[65536];
     size_t got;
     while ((got = std::fread(chunk, 1, sizeof chunk, file_)) > 0) {
-        for (size_t i = 0; i < got; ++i)
-            if (chunk[i] == '\n') ++lines;
+        const char* p = chunk;
+        const char* const end = chunk + got;
+        while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr) {
+            ++lines;
+            ++p;
+        }
         last = static_cast<unsigned char>(chunk[got - 1]);
     }
     if (last != '\n') ++lines;
