@@ -1,10 +1,30 @@
 #include "core/TextFile.h"
 
+#include "core/Problem.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 
 namespace mx {
+
+FILE* OpenForReading(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return nullptr;
+    struct stat st;
+    if (fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode)) {
+        std::fclose(file);
+        return nullptr;
+    }
+    return file;
+}
+
+long long FileSizeInBytes(FILE* file) {
+    if (!file) return 0;
+    struct stat st;
+    if (fstat(fileno(file), &st) != 0) return 0;
+    return static_cast<long long>(st.st_size);
+}
 
 LineReader::~LineReader() {
     Close();
@@ -13,14 +33,8 @@ LineReader::~LineReader() {
 
 bool LineReader::Open(const std::string& path) {
     Close();
-    file_ = std::fopen(path.c_str(), "rb");
-    if (!file_) return false;
-    struct stat st;
-    if (fstat(fileno(file_), &st) != 0 || S_ISDIR(st.st_mode)) {
-        Close();
-        return false;
-    }
-    return true;
+    file_ = OpenForReading(path);
+    return file_ != nullptr;
 }
 
 void LineReader::Close() {
@@ -70,12 +84,7 @@ bool LineReader::Rewind() {
 
 bool LineReader::Failed() const { return file_ && std::ferror(file_); }
 
-long long LineReader::SizeInBytes() const {
-    if (!file_) return 0;
-    struct stat st;
-    if (fstat(fileno(file_), &st) != 0) return 0;
-    return static_cast<long long>(st.st_size);
-}
+long long LineReader::SizeInBytes() const { return FileSizeInBytes(file_); }
 
 int LineReader::GetByte() {
     if (!file_) return EOF;
@@ -140,6 +149,24 @@ bool TextWriter::Close() {
     if (std::fclose(file_) != 0) failed_ = true;
     file_ = nullptr;
     return !failed_;
+}
+
+bool OpenSourceAndTarget(LineReader& in, TextWriter& out, const std::string& source, const std::string& target) {
+    if (!in.Open(source)) {
+        NoteProblem(source, 0, "cannot be opened");
+        return false;
+    }
+    if (!out.Create(target)) {
+        NoteProblem(target, 0, "cannot be created");
+        return false;
+    }
+    return true;
+}
+
+bool FinishTarget(TextWriter& out, const std::string& target) {
+    if (out.Close()) return true;
+    NoteProblem(target, 0, "could not be written completely");
+    return false;
 }
 
 bool CopyRemainingText(LineReader& in, TextWriter& out, const std::function<void(long)>& onNewline) {

@@ -12,6 +12,11 @@
 
 namespace mx {
 
+// Opens a file for reading in binary mode; nullptr when it cannot be opened or is a folder.
+FILE* OpenForReading(const std::string& path);
+// Size of an open file in bytes, or 0 when it cannot be determined.
+long long FileSizeInBytes(FILE* file);
+
 class LineReader {
 public:
     LineReader() = default;
@@ -79,6 +84,14 @@ private:
     long long written_ = 0;
     bool failed_ = false;
 };
+
+// Opens the source and creates the target of a transformer, noting the problem when
+// either fails.
+bool OpenSourceAndTarget(LineReader& in, TextWriter& out, const std::string& source, const std::string& target);
+
+// Closes a finished target; false (with the problem noted) when anything failed to reach
+// the disk.
+bool FinishTarget(TextWriter& out, const std::string& target);
 
 // Copies the rest of `in` to `out` as a text stream in constant memory (a carriage
 // return before a line feed dropped, every line feed written as CR LF). Before each line

@@ -39,14 +39,7 @@ int TransformGrid(ProgressSink* owner, const std::string& source, const std::str
                   double meridianFrom, double meridianTo, double a, double b) {
     LineReader in;
     TextWriter out;
-    if (!in.Open(source)) {
-        NoteProblem(source, 0, "cannot be opened");
-        return 1;
-    }
-    if (!out.Create(target)) {
-        NoteProblem(target, 0, "cannot be created");
-        return 1;
-    }
+    if (!OpenSourceAndTarget(in, out, source, target)) return 1;
     ProgressPhase progress(owner, kTitle, "Transformieren...", 6);
     auto fail = [&](long line, const std::string& what) {
         NoteProblem(source, line, what);
@@ -88,17 +81,13 @@ int TransformGrid(ProgressSink* owner, const std::string& source, const std::str
     progress.Start(owner, kTitle, "Datenbereich kopieren...", rows);
     const bool readOk = CopyRemainingText(in, out, [&](long n) { progress.Update(n); });
     in.Close();
-    const bool writeOk = out.Close();
+    const bool writeOk = FinishTarget(out, target);
     progress.End();
     if (!readOk) {
         NoteProblem(source, 0, "read error in the data section");
         return 1;
     }
-    if (!writeOk) {
-        NoteProblem(target, 0, "could not be written completely");
-        return 1;
-    }
-    return 0;
+    return writeOk ? 0 : 1;
 }
 
 }  // namespace mx

@@ -286,14 +286,7 @@ int RunAsciiTransform(ProgressSink* owner, const std::string& source, const std:
                       long& count, Rewrite rewrite) {
     LineReader in;
     TextWriter out;
-    if (!in.Open(source)) {
-        NoteProblem(source, 0, "cannot be opened");
-        return 1;
-    }
-    if (!out.Create(target)) {
-        NoteProblem(target, 0, "cannot be created");
-        return 1;
-    }
+    if (!OpenSourceAndTarget(in, out, source, target)) return 1;
     // Large blocks: a table of millions of short lines would otherwise cost a system
     // call every few kilobytes.
     std::setvbuf(in.Handle(), nullptr, _IOFBF, kBlock);
@@ -356,11 +349,7 @@ int RunAsciiTransform(ProgressSink* owner, const std::string& source, const std:
     if (in.Failed()) return fail(source, lineNo + 1, "read error");
     progress.End();
     in.Close();
-    if (!out.Close()) {
-        NoteProblem(target, 0, "could not be written completely");
-        return 1;
-    }
-    return 0;
+    return FinishTarget(out, target) ? 0 : 1;
 }
 
 // Writes the new value into its fixed-width field of the line that starts at `base` of

@@ -9,7 +9,7 @@
 #include "core/GkStripTransform.h"
 #include "core/Problem.h"
 #include "core/TextFile.h"
-#include "formats/vector/TextBlocks.h"
+#include "core/TextBlocks.h"
 
 namespace mx {
 namespace {

@@ -42,17 +42,7 @@ struct GenerateRun {
 
     GenerateRun(const std::string& s, const std::string& t) : source(s), target(t) {}
 
-    bool Open() {
-        if (!in.Open(source)) {
-            NoteProblem(source, 0, "cannot be opened");
-            return false;
-        }
-        if (!out.Create(target)) {
-            NoteProblem(target, 0, "cannot be created");
-            return false;
-        }
-        return true;
-    }
+    bool Open() { return OpenSourceAndTarget(in, out, source, target); }
     bool Read(std::string& line) {
         if (!in.ReadLine(line)) return false;
         ++lineNo;
@@ -69,11 +59,7 @@ struct GenerateRun {
         out.Write(endLine);
         progress.End();
         in.Close();
-        if (!out.Close()) {
-            NoteProblem(target, 0, "could not be written completely");
-            return 1;
-        }
-        return 0;
+        return FinishTarget(out, target) ? 0 : 1;
     }
 };
 

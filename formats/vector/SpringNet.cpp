@@ -6,7 +6,7 @@
 #include "core/GkStripTransform.h"
 #include "core/Problem.h"
 #include "core/TextFile.h"
-#include "formats/vector/TextBlocks.h"
+#include "core/TextBlocks.h"
 
 namespace mx {
 namespace {
@@ -248,11 +248,7 @@ int TransformSpringNet(ProgressSink* owner, const std::string& source, const std
     if (in.Failed()) return fail(lineNo + 1, "read error");
     progress.End();
     in.Close();
-    if (!out.Close()) {
-        NoteProblem(target, 0, "could not be written completely");
-        return 1;
-    }
-    return 0;
+    return FinishTarget(out, target) ? 0 : 1;
 }
 
 }  // namespace mx

@@ -7,7 +7,7 @@
 #include "core/Problem.h"
 #include "core/TextFile.h"
 #include "formats/vector/SpringNet.h"
-#include "formats/vector/TextBlocks.h"
+#include "core/TextBlocks.h"
 
 namespace mx {
 namespace {
@@ -182,11 +182,7 @@ int StrRun::Run(double meridianFrom, double meridianTo, double a, double b) {
     if (in_.Failed()) return Fail(lineNo_ + 1, "read error");
     progress_.End();
     in_.Close();
-    if (!out_.Close()) {
-        NoteProblem(target_, 0, "could not be written completely");
-        return 1;
-    }
-    return 0;
+    return FinishTarget(out_, target_) ? 0 : 1;
 }
 
 int StrRun::FixedBlock(bool twoPoints) {

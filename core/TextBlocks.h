@@ -96,10 +96,6 @@ private:
     bool open_ = false;
 };
 
-// Opens the source and creates the target of a line-by-line transformer, noting the
-// problem when either fails.
-bool OpenSourceAndTarget(LineReader& in, TextWriter& out, const std::string& source, const std::string& target);
-
 // Appends the value as "%lf" formats it in the C locale (six decimals).
 void AppendFixed6(std::string& out, double value);
 

@@ -1,4 +1,4 @@
-#include "formats/vector/TextBlocks.h"
+#include "core/TextBlocks.h"
 
 #include <sys/stat.h>
 
@@ -13,13 +13,8 @@ namespace mx {
 
 bool BlockLineReader::Open(const std::string& path) {
     Close();
-    file_ = std::fopen(path.c_str(), "rb");
+    file_ = OpenForReading(path);
     if (!file_) return false;
-    struct stat st;
-    if (fstat(fileno(file_), &st) != 0 || S_ISDIR(st.st_mode)) {
-        Close();
-        return false;
-    }
     buffer_.assign(blockSize_, '\0');
     begin_ = end_ = 0;
     eof_ = failed_ = false;
@@ -31,12 +26,7 @@ void BlockLineReader::Close() {
     file_ = nullptr;
 }
 
-long long BlockLineReader::SizeInBytes() const {
-    if (!file_) return 0;
-    struct stat st;
-    if (fstat(fileno(file_), &st) != 0) return 0;
-    return static_cast<long long>(st.st_size);
-}
+long long BlockLineReader::SizeInBytes() const { return FileSizeInBytes(file_); }
 
 // Moves the unread rest to the front, grows the buffer when the rest fills it, and reads
 // more. False when nothing more could be read.
@@ -113,18 +103,6 @@ bool BlockTextWriter::Close() {
     if (!out_.Close()) good_ = false;
     open_ = false;
     return good_;
-}
-
-bool OpenSourceAndTarget(LineReader& in, TextWriter& out, const std::string& source, const std::string& target) {
-    if (!in.Open(source)) {
-        NoteProblem(source, 0, "cannot be opened");
-        return false;
-    }
-    if (!out.Create(target)) {
-        NoteProblem(target, 0, "cannot be created");
-        return false;
-    }
-    return true;
 }
 
 namespace {

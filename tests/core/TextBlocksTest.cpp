@@ -9,7 +9,7 @@
 
 #include "core/CNumber.h"
 #include "core/TextFile.h"
-#include "formats/vector/TextBlocks.h"
+#include "core/TextBlocks.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
