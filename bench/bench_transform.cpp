@@ -17,8 +17,8 @@ struct Points {
 const Points& Sample() {
     static Points p = [] {
         Points s;
-        for (int i = 0; i < 256; ++i)
-            for (int j = 0; j < 256; ++j) {
+        for (int j = 0; j < 256; ++j)
+            for (int i = 0; i < 256; ++i) {
                 s.x.push_back(3300000.0 + i * 1500.0);
                 s.y.push_back(5250000.0 + j * 3500.0);
             }
@@ -44,6 +44,32 @@ void BM_TransformPoint(benchmark::State& state) {
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_TransformPoint)->Unit(benchmark::kMillisecond);
+
+// The same points, row by row as the raster formats move an image: the terms that
+// depend on the Hochwert alone are computed once per row.
+void BM_TransformPointRowwise(benchmark::State& state) {
+    const Points& p = Sample();
+    InitStripTransform(9.0, 12.0, mx::kBesselA, mx::kBesselB);
+    const mx::GkStripTransform& t = mx::StripTransform();
+    double sink = 0;
+    for (auto _ : state) {
+        for (size_t i = 0; i < p.x.size();) {
+            mx::GkRowTerms row;
+            t.PrepareRow(p.y[i], row);
+            const double hoch = p.y[i];
+            for (; i < p.x.size() && p.y[i] == hoch; ++i) {
+                double r, h;
+                t.TransformInRow(row, p.x[i], r, h);
+                sink += r + h;
+            }
+        }
+        benchmark::DoNotOptimize(sink);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * p.x.size()));
+    state.counters["ns/point"] = benchmark::Counter(static_cast<double>(state.iterations() * p.x.size()),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_TransformPointRowwise)->Unit(benchmark::kMillisecond);
 
 void BM_ProjTransGeneric(benchmark::State& state) {
     const Points& p = Sample();

@@ -75,11 +75,13 @@ int GkStripTransform::Init(double meridianFrom, double meridianTo, double a, dou
     return 0;
 }
 
-void GkStripTransform::Transform(double rechts, double hoch, double& rechtsOut, double& hochOut) const {
-    // Divisions by constants are written as multiplications by their reciprocals.
-    constexpr double k1_2 = 1.0 / 2.0, k1_6 = 1.0 / 6.0, k1_24 = 1.0 / 24.0, k1_120 = 1.0 / 120.0;
-    constexpr double k1_720 = 1.0 / 720.0, k1_5040 = 1.0 / 5040.0, k1_40320 = 1.0 / 40320.0;
+namespace {
+constexpr double k1_2 = 1.0 / 2.0, k1_6 = 1.0 / 6.0, k1_24 = 1.0 / 24.0, k1_120 = 1.0 / 120.0;
+constexpr double k1_720 = 1.0 / 720.0, k1_5040 = 1.0 / 5040.0, k1_40320 = 1.0 / 40320.0;
+}  // namespace
 
+// Divisions by constants are written as multiplications by their reciprocals.
+void GkStripTransform::PrepareRow(double hoch, GkRowTerms& row) const {
     // Footpoint latitude.
     const double y = hoch * invAlpha_;
     const double sy = std::sin(y), cy = std::cos(y);
@@ -91,25 +93,33 @@ void GkStripTransform::Transform(double rechts, double hoch, double& rechtsOut, 
     const double tf = sf * invCf, tf2 = tf * tf, tf4 = tf2 * tf2, tf6 = tf4 * tf2;
     const double etaF2 = ep2_ * cf * cf, etaF4 = etaF2 * etaF2;
 
-    // Latitude and longitude difference from the inverse series in u = x / Nf,
-    // Nf = a^2 / (b sqrt(1 + etaF^2)).
-    const double x = rechts - falseEastingFrom_;
-    const double u = x * std::sqrt(1.0 + etaF2) * invNFactor_, u2 = u * u;
-    const double p2 = (-1.0 - etaF2) * k1_2;
-    const double p4 = (5.0 + 3.0 * tf2 + 6.0 * etaF2 - 6.0 * tf2 * etaF2 - 3.0 * etaF4 - 9.0 * tf2 * etaF4) * k1_24;
-    const double p6 =
-        (-61.0 - 90.0 * tf2 - 45.0 * tf4 - 107.0 * etaF2 + 162.0 * tf2 * etaF2 + 45.0 * tf4 * etaF2) * k1_720;
-    const double p8 = (1385.0 + 3633.0 * tf2 + 4095.0 * tf4 + 1575.0 * tf6) * k1_40320;
-    const double phi = phiF + tf * u2 * (p2 + u2 * (p4 + u2 * (p6 + u2 * p8)));
+    row.phiF = phiF;
+    row.sf = sf;
+    row.cf = cf;
+    row.invCf = invCf;
+    row.tf = tf;
+    // 1 / Nf, with Nf = a^2 / (b sqrt(1 + etaF^2)).
+    row.invNf = std::sqrt(1.0 + etaF2) * invNFactor_;
+    row.p2 = (-1.0 - etaF2) * k1_2;
+    row.p4 = (5.0 + 3.0 * tf2 + 6.0 * etaF2 - 6.0 * tf2 * etaF2 - 3.0 * etaF4 - 9.0 * tf2 * etaF4) * k1_24;
+    row.p6 = (-61.0 - 90.0 * tf2 - 45.0 * tf4 - 107.0 * etaF2 + 162.0 * tf2 * etaF2 + 45.0 * tf4 * etaF2) * k1_720;
+    row.p8 = (1385.0 + 3633.0 * tf2 + 4095.0 * tf4 + 1575.0 * tf6) * k1_40320;
+    row.q3 = (-1.0 - 2.0 * tf2 - etaF2) * k1_6;
+    row.q5 = (5.0 + 28.0 * tf2 + 24.0 * tf4 + 6.0 * etaF2 + 8.0 * tf2 * etaF2) * k1_120;
+    row.q7 = (-61.0 - 662.0 * tf2 - 1320.0 * tf4 - 720.0 * tf6) * k1_5040;
+}
 
-    const double q3 = (-1.0 - 2.0 * tf2 - etaF2) * k1_6;
-    const double q5 = (5.0 + 28.0 * tf2 + 24.0 * tf4 + 6.0 * etaF2 + 8.0 * tf2 * etaF2) * k1_120;
-    const double q7 = (-61.0 - 662.0 * tf2 - 1320.0 * tf4 - 720.0 * tf6) * k1_5040;
-    const double l = u * (1.0 + u2 * (q3 + u2 * (q5 + u2 * q7))) * invCf + deltaLambda_;
+void GkStripTransform::TransformInRow(const GkRowTerms& row, double rechts, double& rechtsOut,
+                                      double& hochOut) const {
+    // Latitude and longitude difference from the inverse series in u = x / Nf.
+    const double x = rechts - falseEastingFrom_;
+    const double u = x * row.invNf, u2 = u * u;
+    const double phi = row.phiF + row.tf * u2 * (row.p2 + u2 * (row.p4 + u2 * (row.p6 + u2 * row.p8)));
+    const double l = u * (1.0 + u2 * (row.q3 + u2 * (row.q5 + u2 * row.q7))) * row.invCf + deltaLambda_;
 
     // Forward series at the latitude, N = a^2 / (b sqrt(1 + eta^2)).
     double s, c;
-    SinCosNear(sf, cf, phi - phiF, s, c);
+    SinCosNear(row.sf, row.cf, phi - row.phiF, s, c);
     const double t = s / c, t2 = t * t, t4 = t2 * t2, t6 = t4 * t2;
     const double eta2 = ep2_ * c * c, eta4 = eta2 * eta2;
     const double nn = nFactor_ / std::sqrt(1.0 + eta2);
@@ -125,6 +135,12 @@ void GkStripTransform::Transform(double rechts, double hoch, double& rechtsOut, 
     const double h8 = (1385.0 - 3111.0 * t2 + 543.0 * t4 - t6) * k1_40320;
     const double arc = alpha_ * (phi + SinSeries(ma_, s, c));
     hochOut = arc + t * nn * cl2 * (0.5 + cl2 * (h4 + cl2 * (h6 + cl2 * h8)));
+}
+
+void GkStripTransform::Transform(double rechts, double hoch, double& rechtsOut, double& hochOut) const {
+    GkRowTerms row;
+    PrepareRow(hoch, row);
+    TransformInRow(row, rechts, rechtsOut, hochOut);
 }
 
 GkStripTransform& StripTransform() {

@@ -11,6 +11,14 @@ namespace mx {
 constexpr double kBesselA = 6377397.15508;
 constexpr double kBesselB = 6356078.9629;
 
+// The terms of the transformation that depend on the Hochwert alone (the footpoint
+// latitude and the coefficients of the inverse series). Points of one Hochwert, such as
+// the pixels of an image row, share them.
+struct GkRowTerms {
+    double phiF, sf, cf, invCf, tf, invNf;
+    double p2, p4, p6, p8, q3, q5, q7;
+};
+
 // The transformation state of one run. Copyable, allocation free.
 class GkStripTransform {
 public:
@@ -20,6 +28,11 @@ public:
 
     // Moves (rechts, hoch) to the target strip. Must follow a successful Init().
     void Transform(double rechts, double hoch, double& rechtsOut, double& hochOut) const;
+
+    // Transform() split in two: PrepareRow() once per Hochwert, then TransformInRow() for
+    // each Rechtswert of that Hochwert. The results are identical to Transform()'s.
+    void PrepareRow(double hoch, GkRowTerms& row) const;
+    void TransformInRow(const GkRowTerms& row, double rechts, double& rechtsOut, double& hochOut) const;
 
     double MeridianFrom() const { return meridianFrom_; }
     double MeridianTo() const { return meridianTo_; }

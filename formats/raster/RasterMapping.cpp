@@ -80,10 +80,19 @@ struct Cell {
     int32_t targetColumn;
 };
 
-inline bool Locate(const SourceRaster& s, const TargetGrid& grid, uint32_t column, double y, int32_t& row,
-                   int32_t& targetColumn) {
+// The pixels of a source row share their Hochwert, and with it the terms of the
+// transformation that depend on it alone: they are computed once per row. The moved
+// point is exactly TransformPoint()'s.
+inline GkRowTerms RowTermsOf(double y) {
+    GkRowTerms terms;
+    StripTransform().PrepareRow(y, terms);
+    return terms;
+}
+
+inline bool Locate(const SourceRaster& s, const TargetGrid& grid, uint32_t column, const GkRowTerms& y,
+                   int32_t& row, int32_t& targetColumn) {
     double tx = 0, ty = 0;
-    TransformPoint(s.x0 + column * s.px, y, tx, ty);
+    StripTransform().TransformInRow(y, s.x0 + column * s.px, tx, ty);
     LocateTargetPixel(grid, tx, ty, row, targetColumn);
     return InsideGrid(grid, row, targetColumn);
 }
@@ -99,7 +108,7 @@ bool MoveSequential(const SourceRaster& s, const TargetGrid& grid, RowReader& re
     for (uint32_t r = 0; r < s.height; ++r) {
         if (!reader.ReadRow(r, row.get(), why)) return false;
         progress.Update(r);
-        const double y = s.y0 + r * s.py;
+        const GkRowTerms y = RowTermsOf(s.y0 + r * s.py);
         for (uint32_t c = painter.NextDrawing(row.get(), 0, s.width); c < s.width;
              c = painter.NextDrawing(row.get(), c + 1, s.width)) {
             int32_t tr = 0, tc = 0;
@@ -200,7 +209,7 @@ private:
             const uint8_t* row = b.rows.get() + i * s_.rowBytes;
             Cell* out = b.cells.get() + static_cast<size_t>(i) * s_.width + begin;
             uint32_t n = 0;
-            const double y = s_.y0 + (b.firstRow + i) * s_.py;
+            const GkRowTerms y = RowTermsOf(s_.y0 + (b.firstRow + i) * s_.py);
             for (uint32_t c = painter_.NextDrawing(row, begin, end); c < end;
                  c = painter_.NextDrawing(row, c + 1, end)) {
                 int32_t tr = 0, tc = 0;

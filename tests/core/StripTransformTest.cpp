@@ -118,3 +118,23 @@ TEST(StripTransform, AgreesWithProjTransverseMercator) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StripTransform, RowTermsGiveExactlyThePointResults) {
+    mx::GkStripTransform t;
+    ASSERT_EQ(t.Init(9, 12, kBesselA, kBesselB), 0);
+    for (double hoch : {5250000.0, 5678901.23, 6100000.5}) {
+        mx::GkRowTerms row;
+        t.PrepareRow(hoch, row);
+        for (double rechts = 3350000.25; rechts < 3650000; rechts += 7777.7) {
+            double r1, h1, r2, h2;
+            t.Transform(rechts, hoch, r1, h1);
+            t.TransformInRow(row, rechts, r2, h2);
+            ASSERT_EQ(r1, r2);
+            ASSERT_EQ(h1, h2);
+        }
+    }
+}
+
+}  // namespace
