@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "core/GkStripTransform.h"
 #include "formats/raster/RasterMapping.h"
 #include "formats/raster/Tiff.h"
@@ -70,14 +71,8 @@ int Spawn(const std::vector<std::string>& args) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
-const std::string& WorkDir() {
-    static const std::string dir = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "meridiax-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        return pattern;
-    }();
-    return dir;
-}
+// The generated images live in a folder that is removed at the end of the program.
+const std::string& WorkDir() { return mx::bench::Dir().Path(); }
 
 void WriteWorld(const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "w");

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "core/CNumber.h"
 #include "core/GkStripTransform.h"
 #include "core/Progress.h"
@@ -24,27 +25,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-class TableBenchDir {
-public:
-    TableBenchDir() {
-        std::string pattern = (fs::temp_directory_path() / "meridiax-bench-table-XXXXXX").string();
-        if (mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~TableBenchDir() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-TableBenchDir& Dir() {
-    static TableBenchDir d;
-    return d;
-}
+using mx::bench::Dir;
+using mx::bench::PeakMemoryMb;
+using mx::bench::ResetPeakMemory;
+using mx::bench::SilentProgress;
 
 // Deterministic coordinates over strip 3, with two decimals as tables hold them.
 struct Coordinates {
@@ -78,30 +62,6 @@ const std::string& Table(long lines) {
     std::fclose(f);
     return made.emplace(lines, path).first->second;
 }
-
-void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-double PeakMemoryMb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.compare(0, 6, "VmHWM:") == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
-
-// A progress window that scales the updates like the real one and draws nothing.
-class SilentProgress : public mx::ProgressSink {
-public:
-    void StartProgress(const std::string&, const std::string&, long total) override {
-        scale_ = mx::ProgressScale::ForTotal(total);
-    }
-    void UpdateProgress(long position) override { benchmark::DoNotOptimize(last_ = scale_.Scaled(position)); }
-    void EndProgress() override {}
-
-private:
-    mx::ProgressScale scale_;
-    long last_ = 0;
-};
 
 void SetLines(benchmark::State& state, long lines) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * lines);
@@ -161,15 +121,7 @@ void BM_AsciiBareTransformPoint(benchmark::State& state) {
 void BM_AsciiCopy(benchmark::State& state) {
     const std::string& source = Table(state.range(0));
     const std::string target = Dir().File("copy.csv");
-    static char block[1 << 16];
-    for (auto _ : state) {
-        FILE* in = std::fopen(source.c_str(), "rb");
-        FILE* out = std::fopen(target.c_str(), "wb");
-        size_t got;
-        while ((got = std::fread(block, 1, sizeof block, in)) > 0) std::fwrite(block, 1, got, out);
-        std::fclose(in);
-        std::fclose(out);
-    }
+    for (auto _ : state) mx::bench::CopyThrough(source, target);
     state.counters["MB"] = static_cast<double>(fs::file_size(source)) / 1e6;
 }
 

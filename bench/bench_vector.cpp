@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "core/CNumber.h"
 #include "core/GkStripTransform.h"
 #include "core/Progress.h"
@@ -26,24 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A folder for the generated files, removed at the end of the program.
-struct BenchDir {
-    std::string path;
-    BenchDir() {
-        std::string pattern = (fs::temp_directory_path() / "meridiax-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data())) path = pattern;
-    }
-    ~BenchDir() {
-        std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
-    }
-    std::string File(const std::string& name) const { return path + "/" + name; }
-};
-
-BenchDir& Dir() {
-    static BenchDir d;
-    return d;
-}
+using mx::bench::CopyThrough;
+using mx::bench::Dir;
+using mx::bench::PeakMemoryMb;
+using mx::bench::ResetPeakMemory;
 
 // Deterministic points spread over strip 3.
 struct PointSource {
@@ -111,43 +98,6 @@ std::vector<double> Coordinates(long points) {
     return xy;
 }
 
-// Peak resident memory since the last reset, in MB.
-void ResetPeakMemory() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-double PeakMemoryMb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.compare(0, 6, "VmHWM:") == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
-
-// A progress window that takes the updates like the real ones, and draws nothing.
-class QuietProgress : public mx::ProgressSink {
-public:
-    void StartProgress(const std::string&, const std::string&, long total) override {
-        scale_ = mx::ProgressScale::ForTotal(total);
-    }
-    void UpdateProgress(long position) override { last_ = scale_.Scaled(position); }
-    void EndProgress() override {}
-    long last_ = 0;
-
-private:
-    mx::ProgressScale scale_;
-};
-
-// Copies a file through user space in 64 KiB blocks, as a reader and a writer would.
-void CopyThrough(const std::string& from, const std::string& to) {
-    FILE* in = std::fopen(from.c_str(), "rb");
-    FILE* out = std::fopen(to.c_str(), "wb");
-    static char block[1 << 16];
-    size_t got;
-    while ((got = std::fread(block, 1, sizeof block, in)) > 0) std::fwrite(block, 1, got, out);
-    std::fclose(in);
-    std::fclose(out);
-}
-
 void SetPoints(benchmark::State& state, long points) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * points);
     state.counters["points"] = static_cast<double>(points);
@@ -157,7 +107,7 @@ void BM_DxfTransform(benchmark::State& state) {
     const long entities = state.range(0);
     const std::string& source = Drawing(entities);
     const std::string target = Dir().File("out.dxf");
-    QuietProgress progress;
+    mx::bench::SilentProgress progress;
     ResetPeakMemory();
     long count = 0;
     for (auto _ : state) {
@@ -196,7 +146,7 @@ void BM_ShapeTransform(benchmark::State& state) {
     const long shapes = state.range(0);
     const std::string& source = Polylines(shapes);
     const std::string target = Dir().File("out.shp");
-    QuietProgress progress;
+    mx::bench::SilentProgress progress;
     ResetPeakMemory();
     long count = 0;
     for (auto _ : state) {
