@@ -99,7 +99,9 @@ struct Field {
     size_t offset = 0;  // within a record, after the deletion flag
 };
 
-bool IsNumeric(DBFFieldType type) { return type == FTInteger || type == FTDouble; }
+// The numeric fields in shapelib's model: integer (N without decimals, and D: a date is
+// eight digits) and double (N with decimals, F). Positions among them count all three.
+bool IsNumeric(DBFFieldType type) { return type == FTInteger || type == FTDouble || type == FTDate; }
 
 std::vector<Field> ReadFields(DBFHandle table) {
     std::vector<Field> fields(static_cast<size_t>(std::max(0, DBFGetFieldCount(table))));
@@ -184,7 +186,7 @@ struct DbfRun {
 // Writes a coordinate into its field: integer fields receive the value rounded half
 // up, double fields the value with the field's decimals.
 bool WriteCoordinate(DBFHandle table, int record, int field, const Field& info, double value) {
-    if (info.type == FTInteger) {
+    if (info.type == FTInteger || info.type == FTDate) {
         if (!(std::fabs(value) < 2.0e9)) return false;
         return DBFWriteIntegerAttribute(table, record, field, static_cast<int>(value + 0.5)) != 0;
     }

@@ -74,6 +74,9 @@ std::string RunCommand(const std::string& command) {
     return output;
 }
 
+// Positions among the numeric fields of kSurvey: DATUM 0, RW 1, HW 2, NR 3.
+constexpr int kRw = 1, kHw = 2;
+
 const std::vector<Column> kSurvey = {{"NAME", FTString, 10, 0}, {"DATUM", FTDate, 8, 0},  {"RW", FTDouble, 12, 2},
                                      {"HW", FTDouble, 12, 2},   {"NR", FTInteger, 5, 0}, {"OK", FTLogical, 1, 0}};
 const std::vector<std::vector<std::string>> kSurveyRows = {
@@ -112,7 +115,7 @@ TEST(Dbf, IndependentReaderSeesTheFieldsTheRecordsAndTheMovedCoordinates) {
     MakeTable(source, kSurvey, kSurveyRows);
     const std::string before = ReadFileBytes(source);
     long count = 10;
-    ASSERT_EQ(Transform(source, dir.File("moved.tab"), 0, 1, count), 0) << mx::LastProblem();
+    ASSERT_EQ(Transform(source, dir.File("moved.tab"), kRw, kHw, count), 0) << mx::LastProblem();
     EXPECT_EQ(count, 12);  // adds the two records with a position
     EXPECT_FALSE(FileExists(dir.File("moved.tab")));
     ASSERT_TRUE(FileExists(dir.File("moved.dbf")));
@@ -191,7 +194,7 @@ TEST(Dbf, ProgressHasACoordinatePhaseAndACopyPhase) {
     MakeTable(dir.File("s.dbf"), kSurvey, kSurveyRows);
     RecordingHost host;
     long count = 0;
-    ASSERT_EQ(Transform(dir.File("s.dbf"), dir.File("t.dbf"), 0, 1, count, &host), 0) << mx::LastProblem();
+    ASSERT_EQ(Transform(dir.File("s.dbf"), dir.File("t.dbf"), kRw, kHw, count, &host), 0) << mx::LastProblem();
     ASSERT_EQ(host.phases.size(), 2u);
     EXPECT_EQ(host.phases[0].title, "dBase-Datei");
     EXPECT_EQ(host.phases[0].message, "Transformieren...");
@@ -219,7 +222,7 @@ TEST(Dbf, ProbeTakesTheFirstRecordWithBothCoordinates) {
     EXPECT_NE(mx::LastProblem().find("no record has both coordinates"), std::string::npos);
 }
 
-TEST(Dbf, ListsIntegerAndDoubleFieldsOnly) {
+TEST(Dbf, ListsIntegerDoubleAndDateFields) {
     TempDir dir;
     std::vector<std::string> names;
     MakeTable(dir.File("a.dbf"), {{"NAME", FTString, 10, 0}, {"X", FTDouble, 12, 2}, {"Y", FTInteger, 9, 0}},
@@ -229,7 +232,7 @@ TEST(Dbf, ListsIntegerAndDoubleFieldsOnly) {
     MakeTable(dir.File("b.dbf"), {{"DATUM", FTDate, 8, 0}, {"X", FTDouble, 12, 2}, {"Y", FTDouble, 12, 2}},
               {{"20240101", "1", "2"}});
     ASSERT_TRUE(mx::ListDbfNumericFields(dir.File("b.dbf"), names));
-    EXPECT_EQ(names, (std::vector<std::string>{"X", "Y"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"DATUM", "X", "Y"}));  // a date field shifts the positions
     EXPECT_FALSE(mx::ListDbfNumericFields(dir.File("none.dbf"), names));
 }
 
@@ -278,13 +281,13 @@ TEST_P(DbfFailures, FailWithAReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DbfFailures,
-    ::testing::Values(DbfFailure{"SameField", 1, 1, "cannot be the same field", false},
-                      DbfFailure{"NoSuchField", 0, 3, "no numeric field at position 3 (Hochwert)", false},
-                      DbfFailure{"NoRecords", 0, 1, "the table has no records", false},
-                      DbfFailure{"Empty", 0, 1, "cannot be opened as a dBase table", false},
-                      DbfFailure{"Binary", 0, 1, "", false},
-                      DbfFailure{"RecordsShorterThanFields", 0, 1, "cannot be opened", false},
-                      DbfFailure{"Truncated", 0, 1, "record 3 cannot be read", true}),
+    ::testing::Values(DbfFailure{"SameField", kRw, kRw, "cannot be the same field", false},
+                      DbfFailure{"NoSuchField", kRw, 4, "no numeric field at position 4 (Hochwert)", false},
+                      DbfFailure{"NoRecords", kRw, kHw, "the table has no records", false},
+                      DbfFailure{"Empty", kRw, kHw, "cannot be opened as a dBase table", false},
+                      DbfFailure{"Binary", kRw, kHw, "", false},
+                      DbfFailure{"RecordsShorterThanFields", kRw, kHw, "cannot be opened", false},
+                      DbfFailure{"Truncated", kRw, kHw, "record 3 cannot be read", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Tables damaged anywhere in their header or first record: whatever the probe and the
@@ -304,8 +307,8 @@ TEST(Dbf, DamagedTablesNeverTouchTheSource) {
         WriteFileBytes(source, bad);
         int strip = 0;
         long count = 0;
-        mx::ProbeDbf(source, 0, 1, strip);
-        if (Transform(source, target, 0, 1, count) != 0) {
+        mx::ProbeDbf(source, kRw, kHw, strip);
+        if (Transform(source, target, kRw, kHw, count) != 0) {
             EXPECT_FALSE(mx::LastProblem().empty());
         }
         ASSERT_EQ(ReadFileBytes(source), bad) << i;

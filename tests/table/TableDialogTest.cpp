@@ -348,19 +348,20 @@ TEST(DbfDialog, ListsTheNumericFieldsAndAnswersWithTheirPositions) {
     EXPECT_EQ(rechts, 0);
 }
 
-TEST(DbfDialog, DateFieldsAreNotOfferedAsCoordinates) {
+TEST(DbfDialog, DateFieldsAreListedAndShiftThePositions) {
     TempDir dir;
     const std::string path = dir.File("t.dbf");
     MakeTable(path, {{"DATUM", FTDate}, {"NR", FTInteger}, {"RW", FTDouble}, {"HW", FTDouble}});
     int rechts = -1, hoch = -1;
     wxTEST_DIALOG(mx::AskDbfParametersDialog(nullptr, path, rechts, hoch), Answer<DbfParamDialog>([](DbfParamDialog* d) {
-                      EXPECT_EQ(Items(d->RechtsChoice()), (std::vector<wxString>{"NR", "RW", "HW"}));
-                      d->RechtsChoice()->SetSelection(1);
-                      d->HochChoice()->SetSelection(2);
+                      EXPECT_EQ(Items(d->RechtsChoice()), (std::vector<wxString>{"DATUM", "NR", "RW", "HW"}));
+                      EXPECT_EQ(Items(d->HochChoice()), (std::vector<wxString>{"DATUM", "NR", "RW", "HW"}));
+                      d->RechtsChoice()->SetSelection(2);
+                      d->HochChoice()->SetSelection(3);
                       return wxID_OK;
                   }));
-    EXPECT_EQ(rechts, 1);
-    EXPECT_EQ(hoch, 2);
+    EXPECT_EQ(rechts, 2);
+    EXPECT_EQ(hoch, 3);
 }
 
 TEST(DbfDialog, UnusableTablesAreReportedWithoutTheDialog) {
