@@ -10,6 +10,9 @@
 #include <fstream>
 #include <string>
 
+#include <vector>
+
+#include "core/GkStripTransform.h"
 #include "core/Progress.h"
 
 namespace mx::bench {
@@ -75,6 +78,21 @@ inline void CopyThrough(const std::string& from, const std::string& to) {
     }
     if (in) std::fclose(in);
     if (out) std::fclose(out);
+}
+
+// One benchmark iteration's worth of bare TransformPoint calls, strip 3 to 4, on the
+// pairs (Rechtswert, Hochwert) laid out one after another in `xy`.
+inline void TransformAllPoints(::benchmark::State& state, const std::vector<double>& xy) {
+    InitStripTransform(9, 12, kBesselA, kBesselB);
+    double sink = 0;
+    for (auto _ : state) {
+        for (size_t i = 0; i + 1 < xy.size(); i += 2) {
+            double r, h;
+            TransformPoint(xy[i], xy[i + 1], r, h);
+            sink += r + h;
+        }
+        ::benchmark::DoNotOptimize(sink);
+    }
 }
 
 }  // namespace mx::bench

@@ -104,16 +104,7 @@ void BM_AsciiBareTransformPoint(benchmark::State& state) {
     std::vector<double> rh(2 * static_cast<size_t>(lines));
     Coordinates c;
     for (long i = 0; i < lines; ++i) c.Point(rh[2 * i], rh[2 * i + 1]);
-    InitStripTransform(9, 12, mx::kBesselA, mx::kBesselB);
-    double sink = 0;
-    for (auto _ : state) {
-        for (size_t i = 0; i < rh.size(); i += 2) {
-            double r, h;
-            TransformPoint(rh[i], rh[i + 1], r, h);
-            sink += r + h;
-        }
-        benchmark::DoNotOptimize(sink);
-    }
+    mx::bench::TransformAllPoints(state, rh);
     SetLines(state, lines);
 }
 

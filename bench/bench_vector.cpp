@@ -123,16 +123,7 @@ void BM_DxfTransform(benchmark::State& state) {
 void BM_BareTransformPoint(benchmark::State& state) {
     const long points = state.range(0);
     const std::vector<double> xy = Coordinates(points);
-    InitStripTransform(9, 12, mx::kBesselA, mx::kBesselB);
-    double sink = 0;
-    for (auto _ : state) {
-        for (size_t i = 0; i < xy.size(); i += 2) {
-            double r, h;
-            TransformPoint(xy[i], xy[i + 1], r, h);
-            sink += r + h;
-        }
-        benchmark::DoNotOptimize(sink);
-    }
+    mx::bench::TransformAllPoints(state, xy);
     SetPoints(state, points);
 }
 
