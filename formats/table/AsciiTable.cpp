@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cmath>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "core/CNumber.h"
 #include "core/GkStripTransform.h"
@@ -278,6 +281,53 @@ bool ReadProbeLine(const std::string& path, const std::string& bad, long lFrom, 
     return true;
 }
 
+// Data lines are read in batches; a batch is rebuilt by the calling thread and a helper
+// thread together, when it has enough lines to pay for one.
+constexpr size_t kBatchLines = 1 << 15;
+constexpr size_t kMinParallelLines = 256;
+
+// One half of a batch of data lines: the rebuilt text (CR LF line ends) of the lines
+// that succeeded, and where and why it stopped.
+struct BatchPart {
+    std::string text;
+    size_t first = 0;  // index of the part's first line in the batch
+    size_t done = 0;   // lines rebuilt
+    bool failed = false;
+    std::string problem;
+
+    void Clear(size_t at) {
+        text.clear();
+        first = at;
+        done = 0;
+        failed = false;
+    }
+
+    template <class Rewrite>
+    void Rebuild(const std::vector<std::string>& lines, size_t begin, size_t end, Rewrite& rewrite) {
+        Clear(begin);
+        for (size_t i = begin; i < end; ++i) {
+            const std::string& line = lines[i];
+            if (HasBareCarriageReturn(line)) {
+                problem = kBareCr;
+                failed = true;
+                return;
+            }
+            const size_t mark = text.size();
+            if (!rewrite(line, text, problem)) {
+                text.resize(mark);
+                failed = true;
+                return;
+            }
+            // A line holds at most its one line feed, at its end.
+            if (text.size() > mark && text.back() == '\n') {
+                text.back() = '\r';
+                text.push_back('\n');
+            }
+            ++done;
+        }
+    }
+};
+
 // The run both transformers share: header lines copied, then every data line rebuilt by
 // `rewrite(line, out, problem)`, which appends the new line to `out`.
 template <class Rewrite>
@@ -305,7 +355,7 @@ int RunAsciiTransform(ProgressSink* owner, const std::string& source, const std:
         return 1;
     };
 
-    std::string line, problem, pending;
+    std::string line, pending;
     for (long i = 0; i < lFrom - 1; ++i) {
         if (!in.ReadLine(line)) {
             if (in.Failed()) return fail(source, lineNo + 1, "read error");
@@ -319,31 +369,58 @@ int RunAsciiTransform(ProgressSink* owner, const std::string& source, const std:
     progress.End();
 
     progress.Start(owner, kTitle, "Transformation...", reads - lFrom + 1);
+    // The data lines go in batches. The helper thread rebuilds the back part of a batch
+    // while the calling thread rebuilds the front part and reads the next batch
+    // (TransformPoint only reads its state); then both parts are written in order. A
+    // failing line ends its part; the lines before it are written.
+    std::vector<std::string> batches[2] = {std::vector<std::string>(kBatchLines),
+                                           std::vector<std::string>(kBatchLines)};
+    auto readBatch = [&in](std::vector<std::string>& batch) {
+        size_t n = 0;
+        while (n < kBatchLines && in.ReadLine(batch[n])) ++n;
+        return n;
+    };
+    BatchPart parts[2];
     long position = 0;
-    while (in.ReadLine(line)) {
-        ++lineNo;
-        if (HasBareCarriageReturn(line)) {
-            out.WriteRawBytes(pending);
-            return fail(source, lineNo, kBareCr);
+    int current = 0;
+    size_t n = readBatch(batches[current]);
+    while (n > 0) {
+        const std::vector<std::string>& batch = batches[current];
+        const bool last = n < kBatchLines;
+        // The calling thread also reads: it takes the smaller part.
+        const size_t split = n >= 2 * kMinParallelLines ? n * 2 / 5 : n;
+        std::thread helper;
+        if (split < n) {
+            try {
+                helper = std::thread([&] { parts[1].Rebuild(batch, split, n, rewrite); });
+            } catch (const std::system_error&) {
+                // No thread to be had: the calling thread does both parts.
+            }
         }
-        const size_t mark = pending.size();
-        if (!rewrite(line, pending, problem)) {
-            pending.resize(mark);
-            out.WriteRawBytes(pending);  // the lines before the failing one stay in the target
-            return fail(source, lineNo, problem);
+        parts[0].Rebuild(batch, 0, split, rewrite);
+        const size_t next = last ? 0 : readBatch(batches[1 - current]);
+        if (helper.joinable())
+            helper.join();
+        else if (split < n)
+            parts[1].Rebuild(batch, split, n, rewrite);
+        else
+            parts[1].Clear(n);
+        for (const BatchPart& part : parts) {
+            for (size_t i = 0; i < part.done; ++i) progress.Update(position++);
+            count += static_cast<long>(part.done);
+            pending += part.text;
+            if (part.failed) {
+                out.WriteRawBytes(pending);  // the lines before the failing one stay in the target
+                return fail(source, lineNo + static_cast<long>(part.first + part.done) + 1, part.problem);
+            }
         }
-        ++count;
-        progress.Update(position++);
-        // A line holds at most its one line feed, at its end: collected with CR LF and
-        // written in blocks.
-        if (!pending.empty() && pending.back() == '\n') {
-            pending.back() = '\r';
-            pending.push_back('\n');
-        }
+        lineNo += static_cast<long>(n);
         if (pending.size() >= kBlock) {
             if (!out.WriteRawBytes(pending)) return fail(target, 0, "write error");
             pending.clear();
         }
+        current = 1 - current;
+        n = next;
     }
     if (!out.WriteRawBytes(pending)) return fail(target, 0, "write error");
     if (in.Failed()) return fail(source, lineNo + 1, "read error");
@@ -433,8 +510,8 @@ int TransformAsciiFixed(ProgressSink* owner, const std::string& source, const st
         NoteProblem(source, 0, bad);
         return 1;
     }
-    std::string scratch;
     auto rewrite = [&](const std::string& line, std::string& dest, std::string& problem) {
+        std::string scratch;  // one per call: the two halves of a batch run at the same time
         const size_t end = LineEnd(line);
         double r = 0, h = 0, r2 = 0, h2 = 0;
         if (!ReadFixed(line, end, rFrom, rLen, icDez, "Rechtswert", r, problem) ||

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -397,6 +398,50 @@ TEST(AsciiTable, CrLfAndLfSourcesGiveTheSameTarget) {
     ASSERT_EQ(RunDelimited(a, "h\n1;3512345.67;5612345.89\n", ';', '.', 2, 3, 2, count), 0);
     ASSERT_EQ(RunDelimited(b, "h\r\n1;3512345.67;5612345.89\r\n", ';', '.', 2, 3, 2, count), 0);
     EXPECT_EQ(ReadFileBytes(a.target), ReadFileBytes(b.target));
+}
+
+
+// Long tables are rebuilt in batches by two threads at once: every line still comes out
+// once, in its place, and a failing line keeps exactly the lines before it, wherever it
+// falls in a batch.
+TEST(AsciiTable, LongTablesKeepTheirOrderAndStopAtTheFailingLine) {
+    constexpr long kLines = 70000;  // more than two batches
+    auto table = [](long badLine) {
+        std::string text = "Nr;RW;HW\r\n";
+        for (long i = 2; i <= kLines + 1; ++i)
+            text += i == badLine ? mx::FormatC("%ld;kaputt;5612345.89\r\n", i)
+                                 : mx::FormatC("%ld;%.2f;5612345.89\r\n", i, 3500000.0 + i);
+        return text;
+    };
+    auto expectedLine = [](long i) {
+        double r, h;
+        Moved(3500000.0 + i, 5612345.89, r, h);
+        return mx::FormatC("%ld;%s;%s\r\n", i, mx::FormatAsciiNumber(r, 2, '.').c_str(),
+                           mx::FormatAsciiNumber(h, 2, '.').c_str());
+    };
+    std::string all = "Nr;RW;HW\r\n";
+    for (long i = 2; i <= kLines + 1; ++i) all += expectedLine(i);
+
+    AsciiFiles f;
+    long count = 0;
+    RecordingHost host;
+    ASSERT_EQ(RunDelimited(f, table(0), ';', '.', 2, 3, 2, count, &host), 0) << mx::LastProblem();
+    EXPECT_EQ(count, kLines);
+    EXPECT_EQ(ReadFileBytes(f.target), all);
+    ASSERT_EQ(host.phases.size(), 2u);
+    ASSERT_EQ(host.phases[1].positions.size(), static_cast<size_t>(kLines));
+    EXPECT_EQ(host.phases[1].positions.back(), kLines - 1);
+
+    // Failing lines in the first and the second part of the first batch, and in the
+    // second part of the second batch.
+    for (long bad : {100L, 30000L, 52768L}) {
+        AsciiFiles g;
+        EXPECT_EQ(RunDelimited(g, table(bad), ';', '.', 2, 3, 2, count), 1) << bad;
+        EXPECT_NE(mx::LastProblem().find(mx::FormatC("line %ld:", bad)), std::string::npos) << mx::LastProblem();
+        const std::string kept = ReadFileBytes(g.target);
+        EXPECT_EQ(kept, all.substr(0, kept.size())) << bad;
+        EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), bad - 1) << bad;
+    }
 }
 
 }  // namespace
