@@ -151,11 +151,14 @@ bool TextWriter::Close() {
     return !failed_;
 }
 
+bool OpenSource(LineReader& in, const std::string& source) {
+    if (in.Open(source)) return true;
+    NoteProblem(source, 0, "cannot be opened");
+    return false;
+}
+
 bool OpenSourceAndTarget(LineReader& in, TextWriter& out, const std::string& source, const std::string& target) {
-    if (!in.Open(source)) {
-        NoteProblem(source, 0, "cannot be opened");
-        return false;
-    }
+    if (!OpenSource(in, source)) return false;
     if (!out.Create(target)) {
         NoteProblem(target, 0, "cannot be created");
         return false;

@@ -85,6 +85,9 @@ private:
     bool failed_ = false;
 };
 
+// Opens a source, noting the problem when it cannot be opened.
+bool OpenSource(LineReader& in, const std::string& source);
+
 // Opens the source and creates the target of a transformer, noting the problem when
 // either fails.
 bool OpenSourceAndTarget(LineReader& in, TextWriter& out, const std::string& source, const std::string& target);

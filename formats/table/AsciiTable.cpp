@@ -262,10 +262,7 @@ bool ReadProbeLine(const std::string& path, const std::string& bad, long lFrom, 
         return false;
     }
     LineReader in;
-    if (!in.Open(path)) {
-        NoteProblem(path, 0, "cannot be opened");
-        return false;
-    }
+    if (!OpenSource(in, path)) return false;
     for (long i = 1; i <= lFrom; ++i) {
         if (!in.ReadLine(line)) {
             NoteProblem(path, 0,

@@ -92,10 +92,7 @@ int ProbeDxf(const std::string& path, int& strip) {
         return 2;
     }
     DxfReader r;
-    if (!r.in.Open(path)) {
-        NoteProblem(path, 0, "cannot be opened");
-        return 1;
-    }
+    if (!OpenSource(r.in, path)) return 1;
     auto endOfSource = [&]() {
         if (r.in.Failed()) {
             NoteProblem(path, r.lineNo + 1, "read error");

@@ -121,10 +121,7 @@ FieldRead ParseFixedCoordinate(std::string_view field, double& value) {
 
 int ProbeSpringNet(const std::string& path, int& strip) {
     LineReader in;
-    if (!in.Open(path)) {
-        NoteProblem(path, 0, "cannot be opened");
-        return 1;
-    }
+    if (!OpenSource(in, path)) return 1;
     std::string line;
     long lineNo = 0;
     auto missing = [&](const char* what) {

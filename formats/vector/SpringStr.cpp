@@ -246,10 +246,7 @@ int StrRun::SemicolonBlock() {
 
 int ProbeSpringStr(const std::string& path, int& strip) {
     LineReader in;
-    if (!in.Open(path)) {
-        NoteProblem(path, 0, "cannot be opened");
-        return 1;
-    }
+    if (!OpenSource(in, path)) return 1;
     std::string line;
     long lineNo = 0;
     auto next = [&] {
