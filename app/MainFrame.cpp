@@ -22,10 +22,7 @@
 #include "app/SuccessSound.h"
 #include "core/FileGuard.h"
 #include "core/Formats.h"
-#include "formats/table/AsciiParamDialog.h"
-#include "formats/table/DbfParamDialog.h"
-#include "formats/vector/ShapeParamDialog.h"
-#include "formats/vector/SpringParamDialog.h"
+#include "formats/FormatDialogs.h"
 
 wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
     EVT_BUTTON(ID_SOURCE_BROWSE, MainFrame::OnBrowseSource)
@@ -40,27 +37,11 @@ namespace {
 
 constexpr long kDefaultX = 100, kDefaultY = 100, kDefaultW = 524, kDefaultH = 301;
 
-// The file dialog filters of each file type, open and save. wxWidgets wants the
-// description/pattern pairs without a separator after the last one.
-struct Filters {
-    const char* open;
-    const char* save;
-};
-const Filters kFilters[] = {
-    {"dBase-Datei (*.dbf)|*.dbf", "dBase-Datei (*.dbf)|*.dbf"},
-    {"ASCII-Tabelle (*.*)|*.*", "ASCII-Datei (*)|*"},
-    {"Tag Image File (*.tif)|*.tif", "Tag Image File (*.tif)|*.tif"},
-    {"Joint Photography Experts Group (*.jpg)|*.jpg", "Joint Photography Experts Group (*.jpg)|*.jpg"},
-    {"AutoCAD Data eXchange File (*.dxf)|*.dxf", "AutoCAD Data eXchange File (*.dxf)|*.dxf"},
-    {"ArcView SHAPE-Datei (*.shp)|*.shp", "ArcView SHAPE-Datei (*.shp)|*.shp"},
-    {"ARC/INFO Grid (*)|*", "ASCII-Datei (*)|*"},
-    {"ARC/INFO Generate (*)|*|ARC/INFO Generate (*.pkt)|*.pkt|ARC/INFO Generate (*.lin)|*.lin|"
-     "ARC/INFO Generate (*.bru)|*.bru",
-     "ARC/INFO Generate (*)|*"},
-    {"SPRING - FE-Netz (*.net)|*.net", "SPRING - FE-Netz (*.net)|*.net"},
-    {"SPRING - Struktur/Konturdaten-Datei (*.str)|*.str", "SPRING - Struktur/Konturdaten-Datei (*.str)|*.str"},
-};
-constexpr int kSelectableTypes = sizeof(kFilters) / sizeof(kFilters[0]);
+// The row of a file type that the user can choose, or nullptr.
+const mx::FormatHandler* SelectableFormat(int type) {
+    const mx::FormatHandler* h = mx::FindFormat(type);
+    return h && h->selectable ? h : nullptr;
+}
 
 wxString U(const char* utf8) { return wxString::FromUTF8(utf8); }
 wxString U(const std::string& utf8) { return wxString::FromUTF8(utf8.c_str()); }
@@ -114,9 +95,12 @@ public:
 MainFrame::MainFrame(wxWindow* parent, const wxString& title, const wxPoint& pos, const wxSize& size, long style)
     : wxFrame(parent, wxID_ANY, title, pos, size, style) {
     SetIcons(MainIcon());
+    mx::RegisterAllFormats();
+    mx::RegisterFormatDialogs();
     panel_ = new MainPanel(this);
     SendSizeEvent();
-    panel_->fileType->Enable(kDisabledFileTypeEntry, false);
+    for (int t = 0; t < mx::FormatCount(); ++t)
+        if (!SelectableFormat(t)) panel_->fileType->Enable(t, false);
     CreateStatusBar(1, wxSTB_DEFAULT_STYLE);
 
     messageSink_ = std::make_unique<MessageBoxSink>();
@@ -146,7 +130,7 @@ void MainFrame::LoadSettings() {
     long type = config->Read("nFileType", static_cast<long>(mx::kFileAscii));
     // Only a damaged store holds another value; the browse buttons and the run need one
     // of the selectable entries.
-    if (type < 0 || type >= kSelectableTypes) type = mx::kFileAscii;
+    if (!SelectableFormat(static_cast<int>(type))) type = mx::kFileAscii;
     nFileType = static_cast<int>(type);
     panel_->fileType->SetSelection(nFileType);
 
@@ -269,37 +253,35 @@ void MainFrame::OnQuit(wxCommandEvent&) { Close(true); }
 
 void MainFrame::OnBrowseSource(wxCommandEvent&) {
     SetStatusText(wxEmptyString);
-    const int type = panel_->fileType->GetSelection();
-    if (type < 0 || type >= kSelectableTypes) return;
-    wxFileDialog dialog(this, wxEmptyString, wxEmptyString, wxEmptyString, U(kFilters[type].open), wxFD_OPEN);
+    const mx::FormatHandler* format = SelectableFormat(panel_->fileType->GetSelection());
+    if (!format) return;
+    wxFileDialog dialog(this, wxEmptyString, wxEmptyString, wxEmptyString, U(format->openFilter), wxFD_OPEN);
     if (dialog.ShowModal() != wxID_OK) return;
     const wxString path = dialog.GetPath();
     const std::string file = ToFilePath(path);
 
-    if (type == mx::kFileDbf) {
-        AskDbfParameters(file);
-        if (params.dbfFieldRechts == -1 || params.dbfFieldHoch == -1) return;
-    } else if (type == mx::kFileAscii) {
-        if (!AskAsciiParameters(file)) return;
+    const bool hasDialog = format->dialog != nullptr;
+    if (hasDialog && format->dialogTime == mx::ParamDialogTime::BeforeProbe) {
+        if (!format->dialog(this, file, params)) return;
+        if (format->dialogShowsPath) panel_->sourcePath->SetValue(path);
     }
 
-    const mx::FormatHandler* format = mx::FindFormat(type);
     int strip = 0;
-    const int result = (format && format->probe) ? format->probe(file, params, strip) : 1;
+    const int result = format->probe ? format->probe(file, params, strip) : 1;
     if (result != 0) {
         ErrorBox(U("Ungültige Datei !"));
         return;
     }
-    if (type == mx::kFileShape) ShowShapeParams(file);
-    else if (type == mx::kFileSpringNet) ShowSpringParams(file);
+    if (hasDialog && format->dialogTime == mx::ParamDialogTime::AfterProbe)
+        format->dialog(this, file, params);
     FillStripChoices(strip, path);
 }
 
 void MainFrame::OnBrowseTarget(wxCommandEvent&) {
-    const int type = panel_->fileType->GetSelection();
+    const mx::FormatHandler* format = SelectableFormat(panel_->fileType->GetSelection());
     SetStatusText(wxEmptyString);
-    if (type < 0 || type >= kSelectableTypes) return;
-    wxFileDialog dialog(this, wxEmptyString, wxEmptyString, wxEmptyString, U(kFilters[type].save), wxFD_SAVE);
+    if (!format) return;
+    wxFileDialog dialog(this, wxEmptyString, wxEmptyString, wxEmptyString, U(format->saveFilter), wxFD_SAVE);
     if (dialog.ShowModal() != wxID_OK) return;
     panel_->targetPath->SetValue(dialog.GetPath());
 }
@@ -373,29 +355,4 @@ void MainFrame::OnAbout(wxCommandEvent&) {
 
 void MainFrame::PlaySound() {
     if (soundPlayer_) soundPlayer_();
-}
-
-// ---- parameter dialogs --------------------------------------------------------------
-
-bool MainFrame::AskAsciiParameters(const std::string& path) {
-    mx::AsciiSettings settings = params.ascii;
-    if (!mx::AskAsciiParametersDialog(this, path, settings)) return false;
-    params.ascii = settings;
-    return true;
-}
-
-void MainFrame::AskDbfParameters(const std::string& path) {
-    int rechts = params.dbfFieldRechts, hoch = params.dbfFieldHoch;
-    if (!mx::AskDbfParametersDialog(panel_, path, rechts, hoch)) return;
-    params.dbfFieldRechts = rechts;
-    params.dbfFieldHoch = hoch;
-    panel_->sourcePath->SetValue(wxString(path.c_str(), *wxConvFileName));
-}
-
-void MainFrame::ShowShapeParams(const std::string& path) {
-    mx::ShowShapeParamsDialog(panel_, path, params.bCopyDbf);
-}
-
-void MainFrame::ShowSpringParams(const std::string& path) {
-    mx::ShowSpringParamsDialog(panel_, path, params.bCopy3d, params.bCopyDim, params.bTransformStr);
 }

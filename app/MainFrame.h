@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "core/Formats.h"
 #include "core/Job.h"
 #include "core/Messages.h"
 #include "core/Progress.h"
@@ -42,12 +43,6 @@ public:
 
     // Shows the strip of the chosen source and offers its two neighbours as targets.
     void FillStripChoices(int strip, const wxString& path);
-
-    // The parameter dialogs of the formats that have one.
-    bool AskAsciiParameters(const std::string& path);
-    void AskDbfParameters(const std::string& path);
-    void ShowShapeParams(const std::string& path);
-    void ShowSpringParams(const std::string& path);
 
     // The job state: the file type and what the parameter dialogs chose.
     int nFileType = mx::kFileAscii;

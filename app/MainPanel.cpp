@@ -42,7 +42,7 @@ wxSizer* BuildMainPanel(MainPanel* parent, bool fit, bool setSizer) {
     row1->Add(heading, 0, wxALL, 10);
 
     wxArrayString types;
-    for (int t = 0; t < mx::kFileTypeCount; ++t) types.Add(wxString::FromUTF8(mx::FileTypeLabel(t)));
+    for (int t = 0; t < mx::FormatCount(); ++t) types.Add(wxString::FromUTF8(mx::FileTypeLabel(t)));
     parent->fileType = new wxRadioBox(parent, ID_FILE_TYPE, wxEmptyString, wxDefaultPosition, wxDefaultSize, types,
                                       1, wxRA_SPECIFY_COLS);
     row1->Add(parent->fileType, 0, wxLEFT | wxRIGHT | wxBOTTOM, 5);

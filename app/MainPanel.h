@@ -27,9 +27,6 @@ enum MainControlId {
     ID_ABOUT = 10011,
 };
 
-// The radio box entry that is shown but can never be chosen.
-constexpr int kDisabledFileTypeEntry = 10;
-
 class MainPanel : public wxPanel {
 public:
     explicit MainPanel(wxWindow* parent, wxWindowID id = wxID_ANY);

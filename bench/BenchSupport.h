@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/GkStripTransform.h"
+#include "core/Job.h"
 #include "core/Progress.h"
 
 namespace mx::bench {
@@ -80,15 +81,30 @@ inline void CopyThrough(const std::string& from, const std::string& to) {
     if (out) std::fclose(out);
 }
 
-// One benchmark iteration's worth of bare TransformPoint calls, strip 3 to 4, on the
+// Strip 3 to strip 4, the transformation of every benchmark.
+inline const GkStripTransform& Strip3To4() {
+    static const GkStripTransform t = *GkStripTransform::ForStrips(3, 4);
+    return t;
+}
+
+// Runs a transformer on source and target, strip 3 to 4; the count is added to `count`.
+inline int RunJob(int (*transformer)(TransformJob&), ProgressSink* owner, const std::string& source,
+                  const std::string& target, long& count, const FormatParams& params = FormatParams()) {
+    TransformJob job{Strip3To4(), source, target, params, owner, count};
+    const int result = transformer(job);
+    count = job.count;
+    return result;
+}
+
+// One benchmark iteration's worth of bare Transform calls, strip 3 to 4, on the
 // pairs (Rechtswert, Hochwert) laid out one after another in `xy`.
 inline void TransformAllPoints(::benchmark::State& state, const std::vector<double>& xy) {
-    InitStripTransform(9, 12, kBesselA, kBesselB);
+    const GkStripTransform& t = Strip3To4();
     double sink = 0;
     for (auto _ : state) {
         for (size_t i = 0; i + 1 < xy.size(); i += 2) {
             double r, h;
-            TransformPoint(xy[i], xy[i + 1], r, h);
+            t.Transform(xy[i], xy[i + 1], r, h);
             sink += r + h;
         }
         ::benchmark::DoNotOptimize(sink);

@@ -154,7 +154,8 @@ std::string Group4Source() {
 Outcome RunMeridiax(const std::string& source, const std::string& target, int threads) {
     return Measure([&] {
         mx::SetRasterThreads(threads);
-        return mx::TransformTiff(nullptr, source, target, 9.0, 12.0, mx::kBesselA, mx::kBesselB);
+        long count = 0;
+        return mx::bench::RunJob(mx::TransformTiff, nullptr, source, target, count);
     });
 }
 

@@ -28,7 +28,19 @@ namespace fs = std::filesystem;
 using mx::bench::Dir;
 using mx::bench::PeakMemoryMb;
 using mx::bench::ResetPeakMemory;
+using mx::bench::RunJob;
 using mx::bench::SilentProgress;
+
+// The benchmark table: fields 2 and 3 separated by ';', data from line 2.
+mx::FormatParams DelimitedTable() {
+    mx::FormatParams p;
+    p.ascii.icSep = ';';
+    p.ascii.icDez = '.';
+    p.ascii.rFrom = 2;
+    p.ascii.hFrom = 3;
+    p.ascii.lFrom = 2;
+    return p;
+}
 
 // Deterministic coordinates over strip 3, with two decimals as tables hold them.
 struct Coordinates {
@@ -78,8 +90,7 @@ void BM_AsciiDelimitedTransform(benchmark::State& state) {
     ResetPeakMemory();
     long count = 0;
     for (auto _ : state) {
-        if (mx::TransformAsciiDelimited(&progress, source, target, 9, 12, mx::kBesselA, mx::kBesselB, ';', '.', 2, 3, 2,
-                                        count) != 0)
+        if (RunJob(mx::TransformAscii, &progress, source, target, count, DelimitedTable()) != 0)
             state.SkipWithError("TransformAsciiDelimited failed");
     }
     state.counters["peak_MB"] = PeakMemoryMb();
@@ -92,8 +103,7 @@ void BM_AsciiDelimitedTransformWithoutProgress(benchmark::State& state) {
     const std::string& source = Table(lines);
     long count = 0;
     for (auto _ : state) {
-        if (mx::TransformAsciiDelimited(nullptr, source, Dir().File("out.csv"), 9, 12, mx::kBesselA, mx::kBesselB, ';',
-                                        '.', 2, 3, 2, count) != 0)
+        if (RunJob(mx::TransformAscii, nullptr, source, Dir().File("out.csv"), count, DelimitedTable()) != 0)
             state.SkipWithError("TransformAsciiDelimited failed");
     }
     SetLines(state, count);
@@ -150,8 +160,10 @@ void BM_DbfTransform(benchmark::State& state) {
     long count = 0;
     for (auto _ : state) {
         count = 0;
-        if (mx::TransformDbf(&progress, source, Dir().File("out.dbf"), 1, 2, 9, 12, mx::kBesselA, mx::kBesselB,
-                             count) != 0)
+        mx::FormatParams fields;
+        fields.dbfFieldRechts = 1;
+        fields.dbfFieldHoch = 2;
+        if (RunJob(mx::TransformDbf, &progress, source, Dir().File("out.dbf"), count, fields) != 0)
             state.SkipWithError("TransformDbf failed");
     }
     state.counters["peak_MB"] = PeakMemoryMb();

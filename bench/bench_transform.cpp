@@ -29,12 +29,12 @@ const Points& Sample() {
 
 void BM_TransformPoint(benchmark::State& state) {
     const Points& p = Sample();
-    InitStripTransform(9.0, 12.0, mx::kBesselA, mx::kBesselB);
+    const mx::GkStripTransform t = *mx::GkStripTransform::ForStrips(3, 4);
     double sink = 0;
     for (auto _ : state) {
         for (size_t i = 0; i < p.x.size(); ++i) {
             double r, h;
-            TransformPoint(p.x[i], p.y[i], r, h);
+            t.Transform(p.x[i], p.y[i], r, h);
             sink += r + h;
         }
         benchmark::DoNotOptimize(sink);
@@ -49,8 +49,7 @@ BENCHMARK(BM_TransformPoint)->Unit(benchmark::kMillisecond);
 // depend on the Hochwert alone are computed once per row.
 void BM_TransformPointRowwise(benchmark::State& state) {
     const Points& p = Sample();
-    InitStripTransform(9.0, 12.0, mx::kBesselA, mx::kBesselB);
-    const mx::GkStripTransform& t = mx::StripTransform();
+    const mx::GkStripTransform t = *mx::GkStripTransform::ForStrips(3, 4);
     double sink = 0;
     for (auto _ : state) {
         for (size_t i = 0; i < p.x.size();) {

@@ -27,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using mx::bench::RunJob;
 using mx::bench::CopyThrough;
 using mx::bench::Dir;
 using mx::bench::PeakMemoryMb;
@@ -112,7 +113,7 @@ void BM_DxfTransform(benchmark::State& state) {
     long count = 0;
     for (auto _ : state) {
         count = 0;
-        if (mx::TransformDxf(&progress, source, target, 9, 12, mx::kBesselA, mx::kBesselB, count) != 0)
+        if (RunJob(mx::TransformDxf, &progress, source, target, count) != 0)
             state.SkipWithError("TransformDxf failed");
     }
     state.counters["peak_MB"] = PeakMemoryMb();
@@ -142,7 +143,7 @@ void BM_ShapeTransform(benchmark::State& state) {
     long count = 0;
     for (auto _ : state) {
         count = 0;
-        if (mx::TransformShape(&progress, source, target, 9, 12, mx::kBesselA, mx::kBesselB, count) != 0)
+        if (RunJob(mx::TransformShape, &progress, source, target, count) != 0)
             state.SkipWithError("TransformShape failed");
     }
     state.counters["peak_MB"] = PeakMemoryMb();

@@ -52,10 +52,20 @@ struct Options {
     bool quiet = false;
 };
 
+// "dbf | ascii | ..." from the format table.
+std::string TypeNames() {
+    std::string names;
+    for (int t = 0; t < FormatCount(); ++t) {
+        const FormatHandler* h = FindFormat(t);
+        if (!h || !h->transform || !*h->cliName) continue;
+        if (!names.empty()) names += " | ";
+        names += h->cliName;
+    }
+    return names;
+}
+
 void AddFormatOptions(CLI::App& cmd, Options& o) {
-    cmd.add_option("--type", o.type,
-                   "dbf | ascii | tiff | jpeg | dxf | shape | grid | generate | spring-net | spring-str "
-                   "(default: from the source's extension)");
+    cmd.add_option("--type", o.type, TypeNames() + " (default: from the source's extension)");
     auto* g = "Format options";
     cmd.add_option("--rechts-field", o.rechtsField, "dbf: Rechtswert field, a name or the position among the numeric fields (0-based)")->group(g);
     cmd.add_option("--hoch-field", o.hochField, "dbf: Hochwert field, a name or the position among the numeric fields (0-based)")->group(g);
@@ -76,16 +86,9 @@ const FormatHandler& ResolveType(const Options& o) {
         if (!h) throw UsageError{"unknown --type '" + o.type + "'"};
         return *h;
     }
-    static const std::map<std::string, const char*> byExtension = {
-        {".dbf", "dbf"},      {".tif", "tiff"},     {".jpg", "jpeg"},     {".dxf", "dxf"},
-        {".shp", "shape"},    {".net", "spring-net"}, {".str", "spring-str"}, {".gen", "generate"},
-        {".pkt", "generate"}, {".lin", "generate"}, {".bru", "generate"}, {".asc", "grid"},
-    };
-    const std::string ext = Lower(std::filesystem::path(o.source).extension().string());
-    auto it = byExtension.find(ext);
-    if (it == byExtension.end())
-        throw UsageError{"cannot tell the file type from '" + o.source + "'; name it with --type"};
-    return *FindFormatByName(it->second);
+    const FormatHandler* h = FindFormatByExtension(std::filesystem::path(o.source).extension().string());
+    if (!h) throw UsageError{"cannot tell the file type from '" + o.source + "'; name it with --type"};
+    return *h;
 }
 
 // Rejects options that belong to another file type.

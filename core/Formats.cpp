@@ -1,51 +1,71 @@
 #include "core/Formats.h"
 
-#include <array>
-#include <optional>
+#include <cctype>
+#include <vector>
 
 namespace mx {
 namespace {
 
-std::array<std::optional<FormatHandler>, kFileTypeCount>& Table() {
-    static std::array<std::optional<FormatHandler>, kFileTypeCount> table;
+std::vector<FormatHandler>& Table() {
+    static std::vector<FormatHandler> table;
     return table;
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
 }
 
 }  // namespace
 
 void RegisterFormat(const FormatHandler& handler) {
-    if (handler.type < 0 || handler.type >= kFileTypeCount) return;
-    Table()[handler.type] = handler;
+    if (handler.type < 0) return;
+    auto& table = Table();
+    if (static_cast<size_t>(handler.type) >= table.size()) {
+        const size_t old = table.size();
+        table.resize(handler.type + 1);
+        for (size_t i = old; i < table.size(); ++i) table[i].type = -1;  // no row yet
+    }
+    const ParamDialogFn dialog = table[handler.type].type == handler.type ? table[handler.type].dialog : nullptr;
+    table[handler.type] = handler;
+    if (!handler.dialog) table[handler.type].dialog = dialog;
 }
 
 const FormatHandler* FindFormat(int fileType) {
-    if (fileType < 0 || fileType >= kFileTypeCount) return nullptr;
-    auto& entry = Table()[fileType];
-    return entry ? &*entry : nullptr;
+    const auto& table = Table();
+    if (fileType < 0 || static_cast<size_t>(fileType) >= table.size()) return nullptr;
+    const FormatHandler& h = table[fileType];
+    return h.type == fileType ? &h : nullptr;
 }
 
 const FormatHandler* FindFormatByName(const std::string& cliName) {
-    for (auto& entry : Table())
-        if (entry && cliName == entry->cliName) return &*entry;
+    if (cliName.empty()) return nullptr;
+    for (const auto& h : Table())
+        if (h.type >= 0 && cliName == h.cliName) return &h;
     return nullptr;
 }
 
+const FormatHandler* FindFormatByExtension(const std::string& extension) {
+    const std::string ext = Lower(extension);
+    if (ext.empty()) return nullptr;
+    for (const auto& h : Table())
+        if (h.type >= 0)
+            for (const auto& e : h.extensions)
+                if (e == ext) return &h;
+    return nullptr;
+}
+
+int FormatCount() { return static_cast<int>(Table().size()); }
+
+void SetFormatDialog(int fileType, ParamDialogFn dialog) {
+    auto& table = Table();
+    if (fileType >= 0 && static_cast<size_t>(fileType) < table.size() && table[fileType].type == fileType)
+        table[fileType].dialog = dialog;
+}
+
 const char* FileTypeLabel(int fileType) {
-    static const char* const labels[kFileTypeCount] = {
-        "dBase - Data-Base-File (*.dbf)",
-        "ASCII-Tabellen mit fester Spaltenbreite/Trennzeichen-getrennt (*.*)",
-        "TagImageFile (*.tif), 1-Bit/RGB, unkomprimiert/CCITT Fax 3+4)",
-        "JointPhotographyExpertsGroup (*.jpg)",
-        "Autodesk (Auto-)CAD - Data-eXchange-File (*.dxf)",
-        "ESRI-ArcView - SHaPe-file (*.shp/*.shx)",
-        "ESRI-ARC/INFO Rasterdaten (GRID)",
-        "ESRI-ARC/INFO Vektordaten (GENERATE/Coverage)",
-        "SPRING - Finite-Element-NETzdaten-Datei (*.net)",
-        "SPRING - STRuktur-/Konturdaten-Datei (*.str)",
-        "SPRING - Plot-Datei (*.plx)",
-    };
-    if (fileType < 0 || fileType >= kFileTypeCount) return "";
-    return labels[fileType];
+    const FormatHandler* h = FindFormat(fileType);
+    return h ? h->label : "";
 }
 
 }  // namespace mx

@@ -41,9 +41,24 @@ inline void SinCosNear(double sx, double cx, double d, double& sOut, double& cOu
 
 }  // namespace
 
-int GkStripTransform::Init(double meridianFrom, double meridianTo, double a, double b) {
-    const long diff = static_cast<long>(meridianFrom - meridianTo);  // truncates toward zero
-    if (diff != 3 && diff != -3) return 1;
+std::optional<GkStripTransform> GkStripTransform::ForStrips(int stripFrom, int stripTo) {
+    if (stripFrom < 1 || stripFrom > 10 || stripTo < 1 || stripTo > 10) return std::nullopt;
+    if (stripTo != stripFrom + 1 && stripTo != stripFrom - 1) return std::nullopt;
+    return ForMeridians(stripFrom * 3.0, stripTo * 3.0);
+}
+
+std::optional<GkStripTransform> GkStripTransform::ForMeridians(double meridianFrom, double meridianTo, double a,
+                                                               double b) {
+    GkStripTransform t;
+    if (!t.Init(meridianFrom, meridianTo, a, b)) return std::nullopt;
+    return t;
+}
+
+bool GkStripTransform::Init(double meridianFrom, double meridianTo, double a, double b) {
+    const double d = meridianFrom - meridianTo;
+    if (!(std::fabs(d) < 1e9)) return false;
+    const long diff = static_cast<long>(d);  // truncates toward zero
+    if (diff != 3 && diff != -3) return false;
     if (a == 0.0 || b == 0.0) {
         a = kBesselA;
         b = kBesselB;
@@ -72,7 +87,7 @@ int GkStripTransform::Init(double meridianFrom, double meridianTo, double a, dou
     falseEastingFrom_ = meridianFrom * kStripPrefix + kFalseEasting;
     falseEastingTo_ = meridianTo * kStripPrefix + kFalseEasting;
     deltaLambda_ = meridianFrom * kRho - meridianTo * kRho;
-    return 0;
+    return true;
 }
 
 namespace {
@@ -143,18 +158,29 @@ void GkStripTransform::Transform(double rechts, double hoch, double& rechtsOut, 
     TransformInRow(row, rechts, rechtsOut, hochOut);
 }
 
-GkStripTransform& StripTransform() {
-    static GkStripTransform state;
-    return state;
+bool GkStripTransform::TransformChecked(double rechts, double hoch, double& rechtsOut, double& hochOut) const {
+    if (!IsPlausibleGk(rechts, hoch, meridianFrom_)) return false;
+    Transform(rechts, hoch, rechtsOut, hochOut);
+    return IsPlausibleGk(rechtsOut, hochOut, meridianTo_);
+}
+
+void GkStripTransform::TransformMany(const double* rechts, const double* hoch, double* rechtsOut, double* hochOut,
+                                     std::size_t n) const {
+    // Points of a table or a line rarely share a Hochwert, so each gets its own row terms.
+    for (std::size_t i = 0; i < n; ++i) {
+        GkRowTerms row;
+        PrepareRow(hoch[i], row);
+        double r, h;
+        TransformInRow(row, rechts[i], r, h);
+        rechtsOut[i] = r;
+        hochOut[i] = h;
+    }
+}
+
+bool IsPlausibleGk(double rechts, double hoch, double meridian) {
+    if (!std::isfinite(rechts) || !std::isfinite(hoch) || !std::isfinite(meridian)) return false;
+    const double falseEasting = meridian * kStripPrefix + kFalseEasting;
+    return std::fabs(rechts - falseEasting) <= 500000.0 && hoch >= 0.0 && hoch <= 10000000.0;
 }
 
 }  // namespace mx
-
-int InitStripTransform(double meridianFrom, double meridianTo, double a, double b) {
-    return mx::StripTransform().Init(meridianFrom, meridianTo, a, b);
-}
-
-int TransformPoint(double rechts, double hoch, double& rechtsOut, double& hochOut) {
-    mx::StripTransform().Transform(rechts, hoch, rechtsOut, hochOut);
-    return 0;
-}

@@ -5,6 +5,9 @@
 
 #include <string>
 
+#include "core/GkStripTransform.h"
+#include "core/Progress.h"
+
 namespace mx {
 
 class ProgressSink;
@@ -50,16 +53,15 @@ struct FormatParams {
     bool bTransformStr = true;
 };
 
-// The common arguments of a transformer call.
+// What a transformer gets: the files, the transformation, its own parameters and where to
+// report progress. The run builds one job per file; the job owns nothing but strings.
 struct TransformJob {
-    ProgressSink* owner = nullptr;  // may be absent: no progress is shown then
+    const GkStripTransform transform;
     std::string source;
     std::string target;
-    double meridianFrom = 0;
-    double meridianTo = 0;
-    double a = 0;
-    double b = 0;
-    long count = 0;  // in/out point counter
+    FormatParams params;
+    ProgressSink* owner = nullptr;  // may be absent: no progress is shown then
+    long count = 0;                 // in/out point counter
 };
 
 }  // namespace mx

@@ -15,6 +15,8 @@ public:
     virtual void StartProgress(const std::string& title, const std::string& message, long total) = 0;
     virtual void UpdateProgress(long position) = 0;
     virtual void EndProgress() = 0;
+    // True once the user asked the run to stop; transformers ask through ProgressPhase.
+    virtual bool StopRequested() { return false; }
 };
 
 // The scale between a transformer's positions and a bar of at most 65536 steps.
@@ -49,9 +51,15 @@ public:
             open_ = true;
         }
     }
-    void Update(long position) {
-        if (open_) owner_->UpdateProgress(position);
+    // Reports the position; false when the user asked to stop. A transformer that gets
+    // false closes what it has open and returns a failure; the run removes its files.
+    bool Update(long position) {
+        if (!open_) return true;
+        owner_->UpdateProgress(position);
+        return !owner_->StopRequested();
     }
+    // False when the user asked to stop, without reporting a position.
+    bool GoOn() const { return !open_ || !owner_->StopRequested(); }
     void End() {
         if (open_) owner_->EndProgress();
         open_ = false;

@@ -6,6 +6,7 @@
 #include "core/FileGuard.h"
 #include "core/Formats.h"
 #include "core/GkStripTransform.h"
+#include "core/Problem.h"
 
 namespace mx {
 
@@ -14,51 +15,61 @@ const char* const kRunFailedMessage = "Ein Fehler ist aufgetreten !\nTransformat
 
 namespace {
 
-struct CompanionCopy {
-    const char* ending;
-    const char* busyText;
-    const char* warning;
-};
-
-const CompanionCopy kDbfCopy = {"dbf", "Kopiere dBase-Datei...", "dBase-Datei konnte nicht kopiert werden !"};
-const CompanionCopy k3dCopy = {"3d", "Kopiere 3D-Datei...", "3D-Daten-Datei konnte nicht kopiert werden !"};
-const CompanionCopy kDimCopy = {"dim", "Kopiere Dimensionierungsdatei...",
-                                "Dimensionierungsdatei konnte nicht kopiert werden !"};
-
-// The companion copies a request asks for, in the order the run makes them.
-std::vector<const CompanionCopy*> CopiesFor(const RunRequest& r) {
-    std::vector<const CompanionCopy*> copies;
-    if (r.fileType == kFileShape && r.params.bCopyDbf) copies.push_back(&kDbfCopy);
-    if (r.fileType == kFileSpringNet) {
-        if (r.params.bCopy3d) copies.push_back(&k3dCopy);
-        if (r.params.bCopyDim) copies.push_back(&kDimCopy);
-    }
-    return copies;
-}
-
-bool TransformsStructureCompanion(const RunRequest& r) {
-    return r.fileType == kFileSpringNet && r.params.bTransformStr;
-}
-
 void AddAll(std::vector<std::string>& to, const std::vector<std::string>& from) {
     for (const auto& f : from)
         if (!f.empty()) to.push_back(f);
 }
 
-void CopyCompanion(const RunRequest& r, const CompanionCopy& copy, RunHost& host, RunResult& out) {
-    const std::string from = CompanionPath(r.source, copy.ending);
-    const std::string to = CompanionPath(r.target, copy.ending);
-    host.BeginBusy(copy.busyText);
-    bool ok = !from.empty() && !to.empty();
+std::vector<CompanionCopy> CopiesOf(const FormatHandler& h, const RunRequest& r) {
+    return h.companionCopies ? h.companionCopies(r.source, r.target, r.params) : std::vector<CompanionCopy>{};
+}
+
+std::vector<CompanionTransform> TransformsOf(const FormatHandler& h, const RunRequest& r) {
+    return h.companionTransforms ? h.companionTransforms(r.source, r.target, r.params)
+                                 : std::vector<CompanionTransform>{};
+}
+
+bool Exists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+void CopyCompanion(const CompanionCopy& copy, RunHost& host, RunResult& out) {
+    if (copy.optional && !Exists(copy.from)) return;
+    if (!copy.busyText.empty()) host.BeginBusy(copy.busyText);
+    bool ok = !copy.from.empty() && !copy.to.empty();
     if (ok) {
         std::error_code ec;
-        ok = std::filesystem::is_regular_file(from, ec) &&
-             std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec) && !ec;
+        ok = std::filesystem::is_regular_file(copy.from, ec) &&
+             std::filesystem::copy_file(copy.from, copy.to, std::filesystem::copy_options::overwrite_existing, ec) &&
+             !ec;
     }
-    host.EndBusy();
-    if (!ok) {
+    if (!copy.busyText.empty()) host.EndBusy();
+    if (!ok && !copy.warning.empty()) {
         out.warnings.push_back(copy.warning);
         host.CompanionWarning(copy.warning);
+    }
+}
+
+// The files of one format's run: source and target, what the transformer derives, and
+// its companions (with the files their own formats derive).
+void PlanFormatFiles(const FormatHandler& h, const RunRequest& r, std::vector<std::string>& reads,
+                     std::vector<std::string>& writes) {
+    AddAll(reads, {r.source});
+    AddAll(writes, {r.target});
+    if (h.extraReads) AddAll(reads, h.extraReads(r.source, r.params));
+    if (h.extraWrites) AddAll(writes, h.extraWrites(r.target, r.params));
+    for (const CompanionTransform& t : TransformsOf(h, r)) {
+        AddAll(reads, {t.from});
+        AddAll(writes, {t.to});
+        const FormatHandler* c = FindFormat(t.fileType);
+        if (!c || t.from.empty() || t.to.empty()) continue;
+        if (c->extraReads) AddAll(reads, c->extraReads(t.from, r.params));
+        if (c->extraWrites) AddAll(writes, c->extraWrites(t.to, r.params));
+    }
+    for (const CompanionCopy& c : CopiesOf(h, r)) {
+        AddAll(reads, {c.from});
+        AddAll(writes, {c.to});
     }
 }
 
@@ -71,7 +82,10 @@ std::string CompanionPath(const std::string& path, const std::string& ending) {
 
 std::string SuccessMessageFor(int fileType, long count) {
     const FormatHandler* h = FindFormat(fileType);
-    const SuccessMessage kind = h ? h->success : SuccessMessage::Points;
+    return SuccessMessageFor(h ? h->success : SuccessMessage::Points, count);
+}
+
+std::string SuccessMessageFor(SuccessMessage kind, long count) {
     switch (kind) {
     case SuccessMessage::Plain: return "Transformation abgeschlossen.";
     case SuccessMessage::OnePoint: return "Transformation abgeschlossen (1 Punkt).";
@@ -83,86 +97,87 @@ std::string SuccessMessageFor(int fileType, long count) {
 void PlanRunFiles(const RunRequest& r, std::vector<std::string>& reads, std::vector<std::string>& writes) {
     reads.clear();
     writes.clear();
-    reads.push_back(r.source);
-    writes.push_back(r.target);
     if (const FormatHandler* h = FindFormat(r.fileType)) {
-        if (h->extraReads) AddAll(reads, h->extraReads(r.source, r.params));
-        if (h->extraWrites) AddAll(writes, h->extraWrites(r.target, r.params));
-    }
-    if (TransformsStructureCompanion(r)) {
-        const std::string from = CompanionPath(r.source, "str");
-        const std::string to = CompanionPath(r.target, "str");
-        AddAll(reads, {from});
-        AddAll(writes, {to});
-        if (const FormatHandler* s = FindFormat(kFileSpringStr)) {
-            if (s->extraReads && !from.empty()) AddAll(reads, s->extraReads(from, r.params));
-            if (s->extraWrites && !to.empty()) AddAll(writes, s->extraWrites(to, r.params));
-        }
-    }
-    for (const CompanionCopy* c : CopiesFor(r)) {
-        AddAll(reads, {CompanionPath(r.source, c->ending)});
-        AddAll(writes, {CompanionPath(r.target, c->ending)});
+        PlanFormatFiles(*h, r, reads, writes);
+    } else {
+        AddAll(reads, {r.source});
+        AddAll(writes, {r.target});
     }
 }
 
-RunResult CheckRun(const RunRequest& r) {
+namespace {
+
+// The checks of a request, with the format's row when they pass.
+RunResult Check(const RunRequest& r, const FormatHandler*& format) {
     RunResult out;
+    format = nullptr;
     if (SamePathIgnoringCase(r.source, r.target)) {
         out.status = RunStatus::SamePath;
         return out;
     }
-    if (!FindFormat(r.fileType) || !FindFormat(r.fileType)->transform) {
+    const FormatHandler* h = FindFormat(r.fileType);
+    if (!h || !h->transform) {
         out.status = RunStatus::NoFormat;
         return out;
     }
     std::vector<std::string> reads, writes;
-    PlanRunFiles(r, reads, writes);
+    PlanFormatFiles(*h, r, reads, writes);
     if (auto hit = FindCollision(reads, writes)) {
         out.status = RunStatus::Collision;
         out.detail = hit->first;
         return out;
     }
+    format = h;
     out.status = RunStatus::Done;
     out.result = 0;
     return out;
 }
 
+}  // namespace
+
+RunResult CheckRun(const RunRequest& r) {
+    const FormatHandler* format = nullptr;
+    return Check(r, format);
+}
+
 RunResult ExecuteRun(const RunRequest& r, RunHost& host) {
-    RunResult out = CheckRun(r);
+    const FormatHandler* h = nullptr;
+    RunResult out = Check(r, h);
     if (out.status != RunStatus::Done) return out;
-
-    const FormatHandler* h = FindFormat(r.fileType);
-    TransformJob job;
-    job.owner = &host;
-    job.source = r.source;
-    job.target = r.target;
-    job.meridianFrom = r.stripFrom * 3.0;
-    job.meridianTo = r.stripTo * 3.0;
-    job.a = kBesselA;
-    job.b = kBesselB;
-    job.count = 0;
-
-    const int mainResult = h->transform(job, r.params);
-    out.result = mainResult;
-    if (mainResult == 0 && TransformsStructureCompanion(r)) {
-        if (const FormatHandler* s = FindFormat(kFileSpringStr); s && s->transform) {
-            TransformJob str = job;
-            str.source = CompanionPath(r.source, "str");
-            str.target = CompanionPath(r.target, "str");
-            out.result = s->transform(str, r.params);
-            job.count = str.count;
-        } else {
-            out.result = 1;
-        }
+    // The strips were checked by the front ends; a pair that is not one step apart has
+    // no transformation and fails here rather than moving points with a wrong one.
+    const std::optional<GkStripTransform> transform =
+        GkStripTransform::ForMeridians(r.stripFrom * 3.0, r.stripTo * 3.0);
+    if (!transform) {
+        NoteProblem(r.source, 0, FormatC("strip %d is not a neighbour of strip %d", r.stripTo, r.stripFrom));
+        out.status = RunStatus::Failed;
+        out.result = 1;
+        return out;
     }
-    // The copies follow a successful main file, even when the structure companion
-    // of a net failed.
-    if (mainResult == 0)
-        for (const CompanionCopy* c : CopiesFor(r)) CopyCompanion(r, *c, host, out);
+
+    TransformJob job{*transform, r.source, r.target, r.params, &host, 0};
+    const int mainResult = h->transform(job);
+    out.result = mainResult;
+    if (mainResult == 0) {
+        for (const CompanionTransform& t : TransformsOf(*h, r)) {
+            const FormatHandler* c = FindFormat(t.fileType);
+            if (!c || !c->transform || t.from.empty() || t.to.empty()) {
+                out.result = 1;
+                break;
+            }
+            TransformJob companion{*transform, t.from, t.to, r.params, &host, job.count};
+            out.result = c->transform(companion);
+            job.count = companion.count;
+            if (out.result != 0) break;
+        }
+        // The copies follow a successful main file, even when a transformed companion
+        // failed.
+        for (const CompanionCopy& c : CopiesOf(*h, r)) CopyCompanion(c, host, out);
+    }
     out.count = job.count;
     if (out.result == 0) {
         out.status = RunStatus::Done;
-        out.statusMessage = SuccessMessageFor(r.fileType, out.count);
+        out.statusMessage = SuccessMessageFor(h->success, out.count);
     } else {
         out.status = RunStatus::Failed;
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Formats.h"
 #include "core/Job.h"
 #include "core/Progress.h"
 
@@ -61,8 +62,9 @@ RunResult CheckRun(const RunRequest& request);
 // Checks, runs the transformer and handles the companions.
 RunResult ExecuteRun(const RunRequest& request, RunHost& host);
 
-// The success message of a file type for a count.
+// The success message of a file type (or of a kind) for a count.
 std::string SuccessMessageFor(int fileType, long count);
+std::string SuccessMessageFor(SuccessMessage kind, long count);
 
 extern const char* const kSamePathMessage;
 extern const char* const kRunFailedMessage;

@@ -172,7 +172,7 @@ bool FinishTarget(TextWriter& out, const std::string& target) {
     return false;
 }
 
-bool CopyRemainingText(LineReader& in, TextWriter& out, const std::function<void(long)>& onNewline) {
+bool CopyRemainingText(LineReader& in, TextWriter& out, const std::function<bool(long)>& onNewline) {
     FILE* f = in.Handle();
     if (!f) return false;
     std::string buffer;
@@ -195,7 +195,10 @@ bool CopyRemainingText(LineReader& in, TextWriter& out, const std::function<void
             if (c == '\r') {
                 pendingCr = true;
             } else if (c == '\n') {
-                if (onNewline) onNewline(newlines);
+                if (onNewline && !onNewline(newlines)) {
+                    flush();
+                    return false;
+                }
                 ++newlines;
                 buffer.append("\r\n", 2);
             } else {

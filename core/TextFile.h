@@ -99,8 +99,9 @@ bool FinishTarget(TextWriter& out, const std::string& target);
 // Copies the rest of `in` to `out` as a text stream in constant memory (a carriage
 // return before a line feed dropped, every line feed written as CR LF). Before each line
 // feed is written, onNewline(n) is called with the number of line feeds met before it
-// (0 at the first). False when reading stopped on a read error.
-bool CopyRemainingText(LineReader& in, TextWriter& out, const std::function<void(long)>& onNewline);
+// (0 at the first); when it returns false the copy stops there. False when reading
+// stopped on a read error or the callback stopped it.
+bool CopyRemainingText(LineReader& in, TextWriter& out, const std::function<bool(long)>& onNewline);
 
 // Every "D" becomes "E" and every "d" becomes "e", from the start of the text up to
 // the first line feed (or the end of the text), so that Fortran-style exponents read

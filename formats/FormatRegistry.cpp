@@ -1,15 +1,177 @@
+// The one table of the program's file types, in the order of the radio box. A new
+// format is its own files plus one row here.
 #include "core/Formats.h"
+#include "formats/raster/Grid.h"
+#include "formats/raster/Jpeg.h"
+#include "formats/raster/Tiff.h"
+#include "formats/raster/WorldFile.h"
+#include "formats/table/AsciiTable.h"
+#include "formats/table/DbfTable.h"
+#include "formats/vector/Dxf.h"
+#include "formats/vector/Generate.h"
+#include "formats/vector/Shape.h"
+#include "formats/vector/SpringNet.h"
+#include "formats/vector/SpringStr.h"
 
 namespace mx {
+namespace {
 
-void RegisterTableFormats();
-void RegisterVectorFormats();
-void RegisterRasterFormats();
+// shapelib opens and creates tables under names of its own (the extension replaced).
+std::vector<std::string> DbfReads(const std::string& source, const FormatParams&) { return DbfFilesRead(source); }
+std::vector<std::string> DbfWrites(const std::string& target, const FormatParams&) { return DbfFilesWritten(target); }
+// ... and the .shp and .shx of a shapefile.
+std::vector<std::string> ShapeReads(const std::string& source, const FormatParams&) { return ShapeFilesRead(source); }
+std::vector<std::string> ShapeWrites(const std::string& target, const FormatParams&) {
+    return ShapeFilesWritten(target);
+}
+// The world file beside an image, read for the source and written for the target.
+std::vector<std::string> TiffWorldFile(const std::string& image, const FormatParams&) {
+    return {WorldFilePathFor(image, kTiffWorldEnding)};
+}
+std::vector<std::string> JpegWorldFile(const std::string& image, const FormatParams&) {
+    return {WorldFilePathFor(image, kJpegWorldEnding)};
+}
+
+std::vector<FormatHandler> Rows() {
+    std::vector<FormatHandler> rows;
+    // A row's type is its position in the radio box.
+    auto row = [&rows](int type) -> FormatHandler& {
+        rows.emplace_back();
+        rows.back().type = type;
+        return rows.back();
+    };
+    {
+        FormatHandler& f = row(kFileDbf);
+        f.label = "dBase - Data-Base-File (*.dbf)";
+        f.cliName = "dbf";
+        f.extensions = {".dbf"};
+        f.openFilter = "dBase-Datei (*.dbf)|*.dbf";
+        f.saveFilter = "dBase-Datei (*.dbf)|*.dbf";
+        f.probe = ProbeDbf;
+        f.transform = TransformDbf;
+        f.extraReads = DbfReads;
+        f.extraWrites = DbfWrites;
+        f.dialogTime = ParamDialogTime::BeforeProbe;
+        f.dialogShowsPath = true;
+    }
+    {
+        FormatHandler& f = row(kFileAscii);
+        f.label = "ASCII-Tabellen mit fester Spaltenbreite/Trennzeichen-getrennt (*.*)";
+        f.cliName = "ascii";
+        f.openFilter = "ASCII-Tabelle (*.*)|*.*";
+        f.saveFilter = "ASCII-Datei (*)|*";
+        f.probe = ProbeAscii;
+        f.transform = TransformAscii;
+        f.dialogTime = ParamDialogTime::BeforeProbe;
+    }
+    {
+        FormatHandler& f = row(kFileTiff);
+        f.label = "TagImageFile (*.tif), 1-Bit/RGB, unkomprimiert/CCITT Fax 3+4)";
+        f.cliName = "tiff";
+        f.extensions = {".tif"};
+        f.openFilter = "Tag Image File (*.tif)|*.tif";
+        f.saveFilter = "Tag Image File (*.tif)|*.tif";
+        f.probe = ProbeWorldFile;
+        f.transform = TransformTiff;
+        f.success = SuccessMessage::Plain;
+        f.extraReads = TiffWorldFile;
+        f.extraWrites = TiffWorldFile;
+    }
+    {
+        FormatHandler& f = row(kFileJpeg);
+        f.label = "JointPhotographyExpertsGroup (*.jpg)";
+        f.cliName = "jpeg";
+        f.extensions = {".jpg"};
+        f.openFilter = "Joint Photography Experts Group (*.jpg)|*.jpg";
+        f.saveFilter = "Joint Photography Experts Group (*.jpg)|*.jpg";
+        f.probe = ProbeWorldFile;
+        f.transform = TransformJpeg;
+        f.success = SuccessMessage::Plain;
+        f.extraReads = JpegWorldFile;
+        f.extraWrites = JpegWorldFile;
+    }
+    {
+        FormatHandler& f = row(kFileDxf);
+        f.label = "Autodesk (Auto-)CAD - Data-eXchange-File (*.dxf)";
+        f.cliName = "dxf";
+        f.extensions = {".dxf"};
+        f.openFilter = "AutoCAD Data eXchange File (*.dxf)|*.dxf";
+        f.saveFilter = "AutoCAD Data eXchange File (*.dxf)|*.dxf";
+        f.probe = ProbeDxf;
+        f.transform = TransformDxf;
+    }
+    {
+        FormatHandler& f = row(kFileShape);
+        f.label = "ESRI-ArcView - SHaPe-file (*.shp/*.shx)";
+        f.cliName = "shape";
+        f.extensions = {".shp"};
+        f.openFilter = "ArcView SHAPE-Datei (*.shp)|*.shp";
+        f.saveFilter = "ArcView SHAPE-Datei (*.shp)|*.shp";
+        f.probe = ProbeShape;
+        f.transform = TransformShape;
+        f.extraReads = ShapeReads;
+        f.extraWrites = ShapeWrites;
+        f.companionCopies = ShapeCompanionCopies;
+        f.dialogTime = ParamDialogTime::AfterProbe;
+    }
+    {
+        FormatHandler& f = row(kFileGrid);
+        f.label = "ESRI-ARC/INFO Rasterdaten (GRID)";
+        f.cliName = "grid";
+        f.extensions = {".asc"};
+        f.openFilter = "ARC/INFO Grid (*)|*";
+        f.saveFilter = "ASCII-Datei (*)|*";
+        f.probe = ProbeGrid;
+        f.transform = TransformGrid;
+        f.success = SuccessMessage::OnePoint;
+    }
+    {
+        FormatHandler& f = row(kFileGenerate);
+        f.label = "ESRI-ARC/INFO Vektordaten (GENERATE/Coverage)";
+        f.cliName = "generate";
+        f.extensions = {".gen", ".pkt", ".lin", ".bru"};
+        f.openFilter =
+            "ARC/INFO Generate (*)|*|ARC/INFO Generate (*.pkt)|*.pkt|ARC/INFO Generate (*.lin)|*.lin|"
+            "ARC/INFO Generate (*.bru)|*.bru";
+        f.saveFilter = "ARC/INFO Generate (*)|*";
+        f.probe = ProbeGenerate;
+        f.transform = TransformGenerate;
+    }
+    {
+        FormatHandler& f = row(kFileSpringNet);
+        f.label = "SPRING - Finite-Element-NETzdaten-Datei (*.net)";
+        f.cliName = "spring-net";
+        f.extensions = {".net"};
+        f.openFilter = "SPRING - FE-Netz (*.net)|*.net";
+        f.saveFilter = "SPRING - FE-Netz (*.net)|*.net";
+        f.probe = ProbeSpringNet;
+        f.transform = TransformSpringNet;
+        f.companionTransforms = NetCompanionTransforms;
+        f.companionCopies = NetCompanionCopies;
+        f.dialogTime = ParamDialogTime::AfterProbe;
+    }
+    {
+        FormatHandler& f = row(kFileSpringStr);
+        f.label = "SPRING - STRuktur-/Konturdaten-Datei (*.str)";
+        f.cliName = "spring-str";
+        f.extensions = {".str"};
+        f.openFilter = "SPRING - Struktur/Konturdaten-Datei (*.str)|*.str";
+        f.saveFilter = "SPRING - Struktur/Konturdaten-Datei (*.str)|*.str";
+        f.probe = ProbeSpringStr;
+        f.transform = TransformSpringStr;
+    }
+    {
+        FormatHandler& f = row(kFileSpringPlot);
+        f.label = "SPRING - Plot-Datei (*.plx)";
+        f.selectable = false;
+    }
+    return rows;
+}
+
+}  // namespace
 
 void RegisterAllFormats() {
-    RegisterTableFormats();
-    RegisterVectorFormats();
-    RegisterRasterFormats();
+    for (const FormatHandler& row : Rows()) RegisterFormat(row);
 }
 
 }  // namespace mx

@@ -4,6 +4,7 @@
 #include "core/GkStripTransform.h"
 #include "core/Problem.h"
 #include "core/TextFile.h"
+#include "core/TextRun.h"
 
 namespace mx {
 namespace {
@@ -23,7 +24,7 @@ long RoundHalfUp(double v) { return static_cast<long>(v + 0.5); }
 
 }  // namespace
 
-int ProbeGrid(const std::string& path, int& strip) {
+int ProbeGrid(const std::string& path, const FormatParams&, int& strip) {
     LineReader in;
     std::string line;
     if (!in.Open(path)) return 1;
@@ -35,59 +36,48 @@ int ProbeGrid(const std::string& path, int& strip) {
     return 0;
 }
 
-int TransformGrid(ProgressSink* owner, const std::string& source, const std::string& target,
-                  double meridianFrom, double meridianTo, double a, double b) {
-    LineReader in;
-    TextWriter out;
-    if (!OpenSourceAndTarget(in, out, source, target)) return 1;
-    ProgressPhase progress(owner, kTitle, "Transformieren...", 6);
-    auto fail = [&](long line, const std::string& what) {
-        NoteProblem(source, line, what);
-        out.Close();
-        in.Close();
-        progress.End();
-        return 1;
-    };
+int TransformGrid(TransformJob& job) {
+    TextRun run(job);
+    if (!run.Open()) return 1;
+    run.StartPhase(kTitle, "Transformieren...", 6);
 
     std::string line;
-    if (!in.ReadLine(line)) return fail(1, "the header has no ncols line");
-    progress.Update(0);
-    if (!out.Write(line)) return fail(1, "write error");
+    if (!run.Read(line)) return run.FailAt(1, "the header has no ncols line");
+    if (!run.Update(0)) return run.Stopped();
+    if (!run.Write(line)) return run.Fail("write error");
 
-    if (!in.ReadLine(line)) return fail(2, "the header has no nrows line");
-    progress.Update(1);
+    if (!run.Read(line)) return run.FailAt(2, "the header has no nrows line");
+    if (!run.Update(1)) return run.Stopped();
     long rows = 0;
-    if (owner && line.size() > 5) {
+    if (job.owner && line.size() > 5) {
         const char* c = line.c_str() + 5;
         if (!ScanLong(c, rows)) rows = 0;
     }
-    if (!out.Write(line)) return fail(2, "write error");
+    if (!run.Write(line)) return run.Fail("write error");
 
-    progress.Update(2);
+    if (!run.Update(2)) return run.Stopped();
     double rechts = 0, hoch = 0;
-    if (!in.ReadLine(line)) return fail(3, "the header has no xllcorner line");
-    if (!ReadCornerValue(line, rechts)) return fail(3, "no number after the xllcorner keyword");
-    progress.Update(3);
-    if (!in.ReadLine(line)) return fail(4, "the header has no yllcorner line");
-    if (!ReadCornerValue(line, hoch)) return fail(4, "no number after the yllcorner keyword");
+    if (!run.Read(line)) return run.FailAt(3, "the header has no xllcorner line");
+    if (!ReadCornerValue(line, rechts)) return run.Fail("no number after the xllcorner keyword");
+    if (!run.Update(3)) return run.Stopped();
+    if (!run.Read(line)) return run.FailAt(4, "the header has no yllcorner line");
+    if (!ReadCornerValue(line, hoch)) return run.Fail("no number after the yllcorner keyword");
 
-    InitStripTransform(meridianFrom, meridianTo, a, b);
     double r = 0, h = 0;
-    TransformPoint(rechts, hoch, r, h);
-    progress.Update(4);
-    out.Write(FormatC("xllcorner %ld\n", RoundHalfUp(r)));
-    out.Write(FormatC("yllcorner %ld\n", RoundHalfUp(h)));
+    job.transform.Transform(rechts, hoch, r, h);
+    if (!run.Update(4)) return run.Stopped();
+    run.Write(FormatC("xllcorner %ld\n", RoundHalfUp(r)));
+    run.Write(FormatC("yllcorner %ld\n", RoundHalfUp(h)));
 
-    progress.Start(owner, kTitle, "Datenbereich kopieren...", rows);
-    const bool readOk = CopyRemainingText(in, out, [&](long n) { progress.Update(n); });
-    in.Close();
-    const bool writeOk = FinishTarget(out, target);
-    progress.End();
-    if (!readOk) {
-        NoteProblem(source, 0, "read error in the data section");
-        return 1;
-    }
-    return writeOk ? 0 : 1;
+    run.StartPhase(kTitle, "Datenbereich kopieren...", rows);
+    bool stopped = false;
+    const bool readOk = CopyRemainingText(run.in, run.out, [&](long n) {
+        stopped = !run.Update(n);
+        return !stopped;
+    });
+    if (stopped) return run.Stopped();
+    if (!readOk) return run.FailAt(0, "read error in the data section");
+    return run.Finish();
 }
 
 }  // namespace mx

@@ -3,14 +3,13 @@
 
 #include <string>
 
-#include "core/Progress.h"
+#include "core/Job.h"
 
 namespace mx {
 
-int ProbeGrid(const std::string& path, int& strip);
+int ProbeGrid(const std::string& path, const FormatParams& params, int& strip);
 
 // 0 on success, 1 on failure. No point counter: a grid is one point.
-int TransformGrid(ProgressSink* owner, const std::string& source, const std::string& target,
-                  double meridianFrom, double meridianTo, double a, double b);
+int TransformGrid(TransformJob& job);
 
 }  // namespace mx

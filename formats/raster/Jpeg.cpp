@@ -104,16 +104,15 @@ int Fail(const std::string& file, const std::string& why) {
 
 }  // namespace
 
-int TransformJpeg(ProgressSink* owner, const std::string& source, const std::string& target, double meridianFrom,
-                  double meridianTo, double a, double b) {
+int TransformJpeg(TransformJob& job) {
+    ProgressSink* owner = job.owner;
+    const std::string& source = job.source;
+    const std::string& target = job.target;
     JpegSession s;
     s.in = std::fopen(source.c_str(), "rb");
     if (!s.in) return Fail(source, "cannot be opened");
     s.out = std::fopen(target.c_str(), "wb");
     if (!s.out) return Fail(target, "cannot be created");
-
-    if (InitStripTransform(meridianFrom, meridianTo, a, b) != 0)
-        return Fail(source, "the source and target strips are not neighbours");
 
     s.d.err = InitError(s.dError);
     s.c.err = InitError(s.cError);
@@ -144,8 +143,8 @@ int TransformJpeg(ProgressSink* owner, const std::string& source, const std::str
     if (!PlausibleRasterSize(height, static_cast<uint64_t>(width) * n, why)) return Fail(source, why);
 
     TargetGrid grid;
-    if (ComputeTargetGrid(world.upperLeftX, world.pixelSizeX, world.upperLeftY, world.pixelSizeY, height, width,
-                          grid, &why) != 0)
+    if (ComputeTargetGrid(job.transform, world.upperLeftX, world.pixelSizeX, world.upperLeftY, world.pixelSizeY,
+                          height, width, grid, &why) != 0)
         return Fail(source, why);
     WriteWorldFile(WorldFilePathFor(target, kJpegWorldEnding), WorldFile{world.pixelSizeX, world.pixelSizeY,
                                                                         grid.minX, grid.maxY});
@@ -191,6 +190,7 @@ int TransformJpeg(ProgressSink* owner, const std::string& source, const std::str
     }
     {
         SourceRaster raster;
+        raster.transform = &job.transform;
         raster.x0 = world.upperLeftX;
         raster.px = world.pixelSizeX;
         raster.y0 = world.upperLeftY;
@@ -209,7 +209,7 @@ int TransformJpeg(ProgressSink* owner, const std::string& source, const std::str
 
     ProgressPhase write(owner, kTitle, "Schreiben...", rows);
     for (uint32_t r = 0; r < rows; ++r) {
-        write.Update(r);
+        if (!write.Update(r)) return Fail(target, "stopped by the user");
         JSAMPROW row[1] = {image.Row(r)};
         if (!Guarded(s.cError, [&] { jpeg_write_scanlines(&s.c, row, 1); }))
             return Fail(target, FormatC("row %u cannot be written: %s", r + 1, s.cError.message));

@@ -3,11 +3,10 @@
 
 #include <string>
 
-#include "core/Progress.h"
+#include "core/Job.h"
 
 namespace mx {
 
-int TransformJpeg(ProgressSink* owner, const std::string& source, const std::string& target, double meridianFrom,
-                  double meridianTo, double a, double b);
+int TransformJpeg(TransformJob& job);
 
 }  // namespace mx

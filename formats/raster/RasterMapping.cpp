@@ -82,17 +82,17 @@ struct Cell {
 
 // The pixels of a source row share their Hochwert, and with it the terms of the
 // transformation that depend on it alone: they are computed once per row. The moved
-// point is exactly TransformPoint()'s.
-inline GkRowTerms RowTermsOf(double y) {
+// point is exactly Transform()'s.
+inline GkRowTerms RowTermsOf(const SourceRaster& s, double y) {
     GkRowTerms terms;
-    StripTransform().PrepareRow(y, terms);
+    s.transform->PrepareRow(y, terms);
     return terms;
 }
 
 inline bool Locate(const SourceRaster& s, const TargetGrid& grid, uint32_t column, const GkRowTerms& y,
                    int32_t& row, int32_t& targetColumn) {
     double tx = 0, ty = 0;
-    StripTransform().TransformInRow(y, s.x0 + column * s.px, tx, ty);
+    s.transform->TransformInRow(y, s.x0 + column * s.px, tx, ty);
     LocateTargetPixel(grid, tx, ty, row, targetColumn);
     return InsideGrid(grid, row, targetColumn);
 }
@@ -107,8 +107,11 @@ bool MoveSequential(const SourceRaster& s, const TargetGrid& grid, RowReader& re
     }
     for (uint32_t r = 0; r < s.height; ++r) {
         if (!reader.ReadRow(r, row.get(), why)) return false;
-        progress.Update(r);
-        const GkRowTerms y = RowTermsOf(s.y0 + r * s.py);
+        if (!progress.Update(r)) {
+            why = "stopped by the user";
+            return false;
+        }
+        const GkRowTerms y = RowTermsOf(s, s.y0 + r * s.py);
         for (uint32_t c = painter.NextDrawing(row.get(), 0, s.width); c < s.width;
              c = painter.NextDrawing(row.get(), c + 1, s.width)) {
             int32_t tr = 0, tc = 0;
@@ -196,7 +199,10 @@ private:
         b.rowCount = std::min(blockRows_, s_.height - nextRow_);
         for (uint32_t i = 0; i < b.rowCount; ++i) {
             if (!reader_.ReadRow(nextRow_, b.rows.get() + i * s_.rowBytes, why)) return false;
-            progress_.Update(nextRow_);
+            if (!progress_.Update(nextRow_)) {
+                why = "stopped by the user";
+                return false;
+            }
             ++nextRow_;
         }
         return true;
@@ -209,7 +215,7 @@ private:
             const uint8_t* row = b.rows.get() + i * s_.rowBytes;
             Cell* out = b.cells.get() + static_cast<size_t>(i) * s_.width + begin;
             uint32_t n = 0;
-            const GkRowTerms y = RowTermsOf(s_.y0 + (b.firstRow + i) * s_.py);
+            const GkRowTerms y = RowTermsOf(s_, s_.y0 + (b.firstRow + i) * s_.py);
             for (uint32_t c = painter_.NextDrawing(row, begin, end); c < end;
                  c = painter_.NextDrawing(row, c + 1, end)) {
                 int32_t tr = 0, tc = 0;

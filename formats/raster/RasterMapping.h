@@ -1,6 +1,6 @@
 // Moving the pixels of a source raster forward into its target grid, shared by the
 // TIFF and JPEG transformers: the target image in memory, the memory budget, and the
-// forward mapping itself (one TransformPoint per source pixel that changes the target,
+// forward mapping itself (one transformation per source pixel that changes the target,
 // a later source pixel overwriting an earlier one in the same cell).
 #pragma once
 
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/GkStripTransform.h"
 #include "core/Progress.h"
 #include "formats/raster/TargetGrid.h"
 
@@ -54,6 +55,7 @@ private:
 bool PlausibleRasterSize(uint32_t rows, uint64_t rowBytes, std::string& why);
 
 struct SourceRaster {
+    const GkStripTransform* transform = nullptr;  // the run's; must be set
     double x0 = 0, px = 0;  // centre of the upper-left pixel and pixel sizes
     double y0 = 0, py = 0;
     uint32_t width = 0, height = 0;
@@ -94,10 +96,11 @@ private:
     size_t samples_, sourceRowBytes_, copyBytes_;
 };
 
-// Reads every source row, moves each drawing pixel through TransformPoint and
+// Reads every source row, moves each drawing pixel through source.transform and
 // LocateTargetPixel and paints it, in source order (rows from the top, columns from the
 // left), skipping cells outside the grid. Progress: Update(r) after row r was read.
-// False on a read error or when the working buffers cannot be allocated.
+// False on a read error, when the working buffers cannot be allocated, or when the user
+// asked to stop (why is then "stopped by the user").
 bool MoveRaster(const SourceRaster& source, const TargetGrid& grid, RowReader& reader, PixelPainter& painter,
                 ProgressPhase& progress, std::string& why);
 

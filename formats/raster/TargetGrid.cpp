@@ -35,9 +35,9 @@ struct Extent {
 
 }  // namespace
 
-int ComputeTargetGrid(double x0, double px, double y0, double py, uint32_t H, uint32_t W, TargetGrid& grid,
-                      std::string* why) {
-    return ComputeTargetGrid([](double x, double y, double& xo, double& yo) { TransformPoint(x, y, xo, yo); }, x0,
+int ComputeTargetGrid(const GkStripTransform& t, double x0, double px, double y0, double py, uint32_t H, uint32_t W,
+                      TargetGrid& grid, std::string* why) {
+    return ComputeTargetGrid([&t](double x, double y, double& xo, double& yo) { t.Transform(x, y, xo, yo); }, x0,
                              px, y0, py, H, W, grid, why);
 }
 

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "core/GkStripTransform.h"
+
 namespace mx {
 
 struct TargetGrid {
@@ -20,17 +22,17 @@ struct TargetGrid {
     double rowScale = 0;
 };
 
-// Moves a point to the target strip (TransformPoint, or a stand-in in tests).
+// Moves a point to the target strip (the run's transformation, or a stand-in in tests).
 using PointTransform = std::function<void(double x, double y, double& xOut, double& yOut)>;
 
 // Samples the outline of the source (upper-left pixel centre x0/y0, pixel sizes px/py,
-// H rows, W columns) through TransformPoint and sizes the target: one row and one
+// H rows, W columns) through the transformation and sizes the target: one row and one
 // column more than the rounded extent in pixels. 0 on success; 1 when the extent or the
 // size cannot be represented (a transformed value outside +-9999999.99, a pixel size of
 // 0, a size beyond 32 bits), with the reason in `why`. A grid with columns or rows
 // below 1 (a positive py) is returned with 0; callers refuse it.
-int ComputeTargetGrid(double x0, double px, double y0, double py, uint32_t H, uint32_t W, TargetGrid& grid,
-                      std::string* why = nullptr);
+int ComputeTargetGrid(const GkStripTransform& t, double x0, double px, double y0, double py, uint32_t H, uint32_t W,
+                      TargetGrid& grid, std::string* why = nullptr);
 int ComputeTargetGrid(const PointTransform& transform, double x0, double px, double y0, double py, uint32_t H,
                       uint32_t W, TargetGrid& grid, std::string* why = nullptr);
 

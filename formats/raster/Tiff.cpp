@@ -124,13 +124,11 @@ struct BilevelPainter : PixelPainter {
 };
 
 // Everything between opening and closing both images.
-int TransformOpenTiff(ProgressSink* owner, TIFF* in, TIFF* out, const std::string& source,
-                      const std::string& target, double meridianFrom, double meridianTo, double a, double b,
-                      TiffMessages& inMessages, TiffMessages& outMessages) {
-    if (InitStripTransform(meridianFrom, meridianTo, a, b) != 0) {
-        NoteProblem(source, 0, "the source and target strips are not neighbours");
-        return 1;
-    }
+int TransformOpenTiff(const TransformJob& job, TIFF* in, TIFF* out, TiffMessages& inMessages,
+                      TiffMessages& outMessages) {
+    ProgressSink* owner = job.owner;
+    const std::string& source = job.source;
+    const std::string& target = job.target;
     const auto photometric = ReadTag<uint16_t>(in, TIFFTAG_PHOTOMETRIC);
     const auto xResolution = ReadTag<float>(in, TIFFTAG_XRESOLUTION);
     const auto yResolution = ReadTag<float>(in, TIFFTAG_YRESOLUTION);
@@ -169,7 +167,7 @@ int TransformOpenTiff(ProgressSink* owner, TIFF* in, TIFF* out, const std::strin
     }
 
     TargetGrid grid;
-    if (ComputeTargetGrid(world.upperLeftX, world.pixelSizeX, world.upperLeftY, world.pixelSizeY, height.value,
+    if (ComputeTargetGrid(job.transform, world.upperLeftX, world.pixelSizeX, world.upperLeftY, world.pixelSizeY, height.value,
                           width.value, grid, &why) != 0) {
         NoteProblem(source, 0, why);
         return 1;
@@ -220,6 +218,7 @@ int TransformOpenTiff(ProgressSink* owner, TIFF* in, TIFF* out, const std::strin
     }
 
     SourceRaster raster;
+    raster.transform = &job.transform;
     raster.x0 = world.upperLeftX;
     raster.px = world.pixelSizeX;
     raster.y0 = world.upperLeftY;
@@ -297,8 +296,9 @@ int TransformOpenTiff(ProgressSink* owner, TIFF* in, TIFF* out, const std::strin
 
 }  // namespace
 
-int TransformTiff(ProgressSink* owner, const std::string& source, const std::string& target, double meridianFrom,
-                  double meridianTo, double a, double b) {
+int TransformTiff(TransformJob& job) {
+    const std::string& source = job.source;
+    const std::string& target = job.target;
     TiffMessages inMessages, outMessages;
     TIFF* in = OpenTiff(source, "rm", inMessages);
     if (!in) {
@@ -311,8 +311,7 @@ int TransformTiff(ProgressSink* owner, const std::string& source, const std::str
         TIFFClose(in);
         return 1;
     }
-    int result = TransformOpenTiff(owner, in, out, source, target, meridianFrom, meridianTo, a, b, inMessages,
-                                   outMessages);
+    int result = TransformOpenTiff(job, in, out, inMessages, outMessages);
     if (result == 0 && TIFFFlush(out) != 1) {
         NoteProblem(target, 0, WithLibraryText("the image could not be written completely", outMessages));
         result = 1;

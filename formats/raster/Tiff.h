@@ -3,12 +3,11 @@
 
 #include <string>
 
-#include "core/Progress.h"
+#include "core/Job.h"
 
 namespace mx {
 
-int TransformTiff(ProgressSink* owner, const std::string& source, const std::string& target, double meridianFrom,
-                  double meridianTo, double a, double b);
+int TransformTiff(TransformJob& job);
 
 }  // namespace mx
 

@@ -112,4 +112,8 @@ int ProbeWorldFile(const std::string& imagePath, int& strip) {
     return 0;
 }
 
+int ProbeWorldFile(const std::string& imagePath, const FormatParams&, int& strip) {
+    return ProbeWorldFile(imagePath, strip);
+}
+
 }  // namespace mx

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "core/Job.h"
+
 namespace mx {
 
 struct WorldFile {
@@ -30,6 +32,7 @@ int WriteWorldFile(const std::string& path, const WorldFile& world);
 // Strip of the image's upper-left corner, from its world file. Only images whose
 // names end in tif, TIF, jpg or JPG have one.
 int ProbeWorldFile(const std::string& imagePath, int& strip);
+int ProbeWorldFile(const std::string& imagePath, const FormatParams& params, int& strip);
 
 extern const char* const kWorldFileOpenError;
 extern const char* const kWorldFileCreateWarning;

@@ -236,8 +236,9 @@ bool ReadDelimited(const std::string& line, int icSep, int icDez, int rFrom, int
     return true;
 }
 
-bool TransformChecked(double r, double h, double& rOut, double& hOut, std::string& problem) {
-    TransformPoint(r, h, rOut, hOut);
+bool TransformChecked(const GkStripTransform& t, double r, double h, double& rOut, double& hOut,
+                      std::string& problem) {
+    t.Transform(r, h, rOut, hOut);
     if (std::isfinite(rOut) && std::isfinite(hOut)) return true;
     problem = "the coordinates cannot be transformed";
     return false;
@@ -328,9 +329,11 @@ struct BatchPart {
 // The run both transformers share: header lines copied, then every data line rebuilt by
 // `rewrite(line, out, problem)`, which appends the new line to `out`.
 template <class Rewrite>
-int RunAsciiTransform(ProgressSink* owner, const std::string& source, const std::string& target,
-                      double meridianFrom, double meridianTo, double a, double b, long lFrom, long headerTotal,
-                      long& count, Rewrite rewrite) {
+int RunAsciiTransform(TransformJob& job, long lFrom, long headerTotal, Rewrite rewrite) {
+    ProgressSink* owner = job.owner;
+    const std::string& source = job.source;
+    const std::string& target = job.target;
+    long& count = job.count;
     LineReader in;
     TextWriter out;
     if (!OpenSourceAndTarget(in, out, source, target)) return 1;
@@ -339,7 +342,6 @@ int RunAsciiTransform(ProgressSink* owner, const std::string& source, const std:
     std::setvbuf(in.Handle(), nullptr, _IOFBF, kBlock);
     long reads = 0;
     if (owner) reads = in.CountLinesAndRewind() + 1;
-    InitStripTransform(meridianFrom, meridianTo, a, b);
     count = 0;
 
     ProgressPhase progress(owner, kTitle, "Zu ignorierende Zeilen kopieren...", headerTotal);
@@ -360,15 +362,15 @@ int RunAsciiTransform(ProgressSink* owner, const std::string& source, const std:
                                            lFrom));
         }
         ++lineNo;
-        progress.Update(i);
+        if (!progress.Update(i)) return fail(source, lineNo, "stopped by the user");
         if (!out.Write(line)) return fail(target, 0, "write error");
     }
     progress.End();
 
     progress.Start(owner, kTitle, "Transformation...", reads - lFrom + 1);
     // The data lines go in batches. The helper thread rebuilds the back part of a batch
-    // while the calling thread rebuilds the front part and reads the next batch
-    // (TransformPoint only reads its state); then both parts are written in order. A
+    // while the calling thread rebuilds the front part and reads the next batch (the
+    // transformation is const); then both parts are written in order. A
     // failing line ends its part; the lines before it are written.
     std::vector<std::string> batches[2] = {std::vector<std::string>(kBatchLines),
                                            std::vector<std::string>(kBatchLines)};
@@ -403,7 +405,12 @@ int RunAsciiTransform(ProgressSink* owner, const std::string& source, const std:
         else
             parts[1].Clear(n);
         for (const BatchPart& part : parts) {
-            for (size_t i = 0; i < part.done; ++i) progress.Update(position++);
+            bool goOn = true;
+            for (size_t i = 0; i < part.done; ++i) goOn = progress.Update(position++) && goOn;
+            if (!goOn) {
+                out.WriteRawBytes(pending);
+                return fail(source, lineNo + static_cast<long>(part.first + part.done), "stopped by the user");
+            }
             count += static_cast<long>(part.done);
             pending += part.text;
             if (part.failed) {
@@ -498,13 +505,13 @@ int ProbeAsciiDelimited(const std::string& path, int& strip, int icSep, int icDe
     return 0;
 }
 
-int TransformAsciiFixed(ProgressSink* owner, const std::string& source, const std::string& target,
-                        double meridianFrom, double meridianTo, double a, double b, int icDez, int rFrom, int hFrom,
-                        int rLen, int hLen, int lFrom, long& count) {
-    count = 0;
+namespace {
+
+int TransformAsciiFixed(TransformJob& job, int icDez, int rFrom, int hFrom, int rLen, int hLen, int lFrom) {
+    job.count = 0;
     const std::string bad = CheckFixedSettings(rFrom, hFrom, rLen, hLen, lFrom);
     if (!bad.empty()) {
-        NoteProblem(source, 0, bad);
+        NoteProblem(job.source, 0, bad);
         return 1;
     }
     auto rewrite = [&](const std::string& line, std::string& dest, std::string& problem) {
@@ -513,31 +520,28 @@ int TransformAsciiFixed(ProgressSink* owner, const std::string& source, const st
         double r = 0, h = 0, r2 = 0, h2 = 0;
         if (!ReadFixed(line, end, rFrom, rLen, icDez, "Rechtswert", r, problem) ||
             !ReadFixed(line, end, hFrom, hLen, icDez, "Hochwert", h, problem) ||
-            !TransformChecked(r, h, r2, h2, problem))
+            !TransformChecked(job.transform, r, h, r2, h2, problem))
             return false;
         const size_t base = dest.size();
         dest.append(line);
         return PlaceFixed(dest, base, rFrom, rLen, r2, icDez, "Rechtswert", scratch, problem) &&
                PlaceFixed(dest, base, hFrom, hLen, h2, icDez, "Hochwert", scratch, problem);
     };
-    return RunAsciiTransform(owner, source, target, meridianFrom, meridianTo, a, b, lFrom, lFrom - 1L, count,
-                             rewrite);
+    return RunAsciiTransform(job, lFrom, lFrom - 1L, rewrite);
 }
 
-int TransformAsciiDelimited(ProgressSink* owner, const std::string& source, const std::string& target,
-                            double meridianFrom, double meridianTo, double a, double b, int icSep, int icDez,
-                            int rFrom, int hFrom, int lFrom, long& count) {
-    count = 0;
+int TransformAsciiDelimited(TransformJob& job, int icSep, int icDez, int rFrom, int hFrom, int lFrom) {
+    job.count = 0;
     const std::string bad = CheckDelimitedSettings(icSep, icDez, rFrom, hFrom, lFrom);
     if (!bad.empty()) {
-        NoteProblem(source, 0, bad);
+        NoteProblem(job.source, 0, bad);
         return 1;
     }
     auto rewrite = [&](const std::string& line, std::string& dest, std::string& problem) {
         FieldRange rf, hf;
         double r = 0, h = 0, r2 = 0, h2 = 0;
         if (!ReadDelimited(line, icSep, icDez, rFrom, hFrom, rf, hf, r, h, problem) ||
-            !TransformChecked(r, h, r2, h2, problem))
+            !TransformChecked(job.transform, r, h, r2, h2, problem))
             return false;
         const bool rechtsFirst = rf.begin < hf.begin;
         const FieldRange& first = rechtsFirst ? rf : hf;
@@ -549,8 +553,21 @@ int TransformAsciiDelimited(ProgressSink* owner, const std::string& source, cons
         dest.append(line, second.end, std::string::npos);
         return true;
     };
-    return RunAsciiTransform(owner, source, target, meridianFrom, meridianTo, a, b, lFrom, static_cast<long>(lFrom),
-                             count, rewrite);
+    return RunAsciiTransform(job, lFrom, static_cast<long>(lFrom), rewrite);
+}
+
+}  // namespace
+
+int ProbeAscii(const std::string& path, const FormatParams& params, int& strip) {
+    const AsciiSettings& s = params.ascii;
+    if (s.icSep == -1) return ProbeAsciiFixed(path, strip, s.icDez, s.rFrom, s.hFrom, s.rLen, s.hLen, s.lFrom);
+    return ProbeAsciiDelimited(path, strip, s.icSep, s.icDez, s.rFrom, s.hFrom, s.lFrom);
+}
+
+int TransformAscii(TransformJob& job) {
+    const AsciiSettings& s = job.params.ascii;
+    if (s.icSep == -1) return TransformAsciiFixed(job, s.icDez, s.rFrom, s.hFrom, s.rLen, s.hLen, s.lFrom);
+    return TransformAsciiDelimited(job, s.icSep, s.icDez, s.rFrom, s.hFrom, s.lFrom);
 }
 
 }  // namespace mx

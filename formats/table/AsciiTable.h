@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/Progress.h"
+#include "core/Job.h"
 
 namespace mx {
 
@@ -14,16 +14,15 @@ int ParseAsciiNumber(const std::string& line, int first, int last, int decimal, 
 // The number with `decimals` decimals (may be negative) and the decimal character.
 std::string FormatAsciiNumber(double value, int decimals, int decimal);
 
+// The probe and the transformer of the settings in params.ascii / job.params.ascii:
+// fixed column widths when icSep is -1, otherwise delimited fields.
+int ProbeAscii(const std::string& path, const FormatParams& params, int& strip);
+// 0 on success, 1 on any failure. Sets job.count to 0 first, then counts the points.
+int TransformAscii(TransformJob& job);
+
+// The two probes with their settings given one by one.
 int ProbeAsciiFixed(const std::string& path, int& strip, int icDez, int rFrom, int hFrom, int rLen, int hLen,
                     int lFrom);
 int ProbeAsciiDelimited(const std::string& path, int& strip, int icSep, int icDez, int rFrom, int hFrom, int lFrom);
-
-// 0 on success, 1 on any failure. Both set `count` to 0 first, then count the points.
-int TransformAsciiFixed(ProgressSink* owner, const std::string& source, const std::string& target,
-                        double meridianFrom, double meridianTo, double a, double b, int icDez, int rFrom, int hFrom,
-                        int rLen, int hLen, int lFrom, long& count);
-int TransformAsciiDelimited(ProgressSink* owner, const std::string& source, const std::string& target,
-                            double meridianFrom, double meridianTo, double a, double b, int icSep, int icDez,
-                            int rFrom, int hFrom, int lFrom, long& count);
 
 }  // namespace mx

@@ -235,8 +235,16 @@ int ProbeDbf(const std::string& path, int fieldRechts, int fieldHoch, int& strip
     return run.Fail("no record has both coordinates");
 }
 
-int TransformDbf(ProgressSink* owner, const std::string& source, const std::string& target, int fieldRechts,
-                 int fieldHoch, double meridianFrom, double meridianTo, double a, double b, long& count) {
+int ProbeDbf(const std::string& path, const FormatParams& params, int& strip) {
+    return ProbeDbf(path, params.dbfFieldRechts, params.dbfFieldHoch, strip);
+}
+
+int TransformDbf(TransformJob& job) {
+    ProgressSink* owner = job.owner;
+    const std::string& source = job.source;
+    const std::string& target = job.target;
+    const int fieldRechts = job.params.dbfFieldRechts, fieldHoch = job.params.dbfFieldHoch;
+    long& count = job.count;
     const CLocaleScope cLocale;
     DbfRun run(source);
     if (run.Open(fieldRechts, fieldHoch) != 0) return 1;
@@ -259,7 +267,6 @@ int TransformDbf(ProgressSink* owner, const std::string& source, const std::stri
             return run.Fail(FormatC("the field %s cannot be created in the target", f.name));
     }
 
-    InitStripTransform(meridianFrom, meridianTo, a, b);
     const Field& rf = run.fields[static_cast<size_t>(run.rechts)];
     const Field& hf = run.fields[static_cast<size_t>(run.hoch)];
     ProgressPhase progress(owner, kTitle, "Transformieren...", run.records);
@@ -269,7 +276,7 @@ int TransformDbf(ProgressSink* owner, const std::string& source, const std::stri
             return run.Fail(run.ReadError(k));
         double r2 = -1.0, h2 = -1.0;
         if (hoch != 0 && rechts != 0) {
-            TransformPoint(rechts, hoch, r2, h2);
+            job.transform.Transform(rechts, hoch, r2, h2);
             if (!std::isfinite(r2) || !std::isfinite(h2))
                 return run.Fail(FormatC("record %d: the coordinates cannot be transformed", k + 1));
             ++count;
@@ -281,7 +288,7 @@ int TransformDbf(ProgressSink* owner, const std::string& source, const std::stri
             return run.Fail(
                 FormatC("record %d: the new Rechtswert %.3f does not fit the field %s (width %d, %d decimals)", k + 1,
                         r2, rf.name, rf.width, rf.decimals));
-        progress.Update(k);
+        if (!progress.Update(k)) return run.Fail(FormatC("record %d: stopped by the user", k + 1));
     }
 
     // The other fields are copied as they are stored, byte for byte: text keeps its
@@ -289,7 +296,7 @@ int TransformDbf(ProgressSink* owner, const std::string& source, const std::stri
     progress.Start(owner, kTitle, "Restliche Felder kopieren...", run.records);
     std::string record, value;
     for (int k = 0; k < run.records; ++k) {
-        progress.Update(k);
+        if (!progress.Update(k)) return run.Fail(FormatC("record %d: stopped by the user", k + 1));
         const char* tuple = DBFReadTuple(in, k);
         if (!tuple) return run.Fail(run.ReadError(k));
         record.assign(tuple, static_cast<size_t>(in->nRecordLength));

@@ -4,16 +4,18 @@
 #include <string>
 #include <vector>
 
-#include "core/Progress.h"
+#include "core/Job.h"
 
 namespace mx {
 
-// fieldRechts/fieldHoch: positions among the numeric (integer and double) fields.
+// fieldRechts/fieldHoch: positions among the numeric (integer and double) fields; the
+// second form takes them from params.dbfFieldRechts/dbfFieldHoch.
 int ProbeDbf(const std::string& path, int fieldRechts, int fieldHoch, int& strip);
+int ProbeDbf(const std::string& path, const FormatParams& params, int& strip);
 
-// Adds one to `count` for every record whose coordinates it moves.
-int TransformDbf(ProgressSink* owner, const std::string& source, const std::string& target, int fieldRechts,
-                 int fieldHoch, double meridianFrom, double meridianTo, double a, double b, long& count);
+// The fields are job.params.dbfFieldRechts/dbfFieldHoch. Adds one to job.count for every
+// record whose coordinates it moves.
+int TransformDbf(TransformJob& job);
 
 // The names of the numeric fields in table order; false when the table cannot be opened.
 bool ListDbfNumericFields(const std::string& path, std::vector<std::string>& names);

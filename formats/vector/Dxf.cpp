@@ -86,7 +86,7 @@ bool IsBinaryDxf(const std::string& path) {
 
 }  // namespace
 
-int ProbeDxf(const std::string& path, int& strip) {
+int ProbeDxf(const std::string& path, const FormatParams&, int& strip) {
     if (IsBinaryDxf(path)) {
         NoteProblem(path, 0, "a binary DXF; only drawings in ASCII form are handled");
         return 2;
@@ -114,8 +114,9 @@ int ProbeDxf(const std::string& path, int& strip) {
     }
 }
 
-int TransformDxf(ProgressSink* owner, const std::string& source, const std::string& target, double meridianFrom,
-                 double meridianTo, double a, double b, long& count) {
+int TransformDxf(TransformJob& job) {
+    const std::string& source = job.source;
+    const std::string& target = job.target;
     if (IsBinaryDxf(source)) {
         NoteProblem(source, 0, "a binary DXF; only drawings in ASCII form are handled");
         return 1;
@@ -131,9 +132,8 @@ int TransformDxf(ProgressSink* owner, const std::string& source, const std::stri
         NoteProblem(target, 0, "cannot be created");
         return 1;
     }
-    ProgressPhase progress(owner, "AutoCAD-DXF", "Transformieren...", static_cast<long>(length));
-    InitStripTransform(meridianFrom, meridianTo, a, b);
-    const int stripDigit = StripDigitOfMeridian(meridianFrom);
+    ProgressPhase progress(job.owner, "AutoCAD-DXF", "Transformieren...", static_cast<long>(length));
+    const int stripDigit = StripDigitOfMeridian(job.transform.MeridianFrom());
     const ProgressScale scale = ProgressScale::ForTotal(static_cast<long>(length));
     long shown = -1;
 
@@ -148,6 +148,7 @@ int TransformDxf(ProgressSink* owner, const std::string& source, const std::stri
     std::string_view code, value, code2, value2;
     std::string xValue, yCode;
     bool ok = read(code);
+    bool stopped = false;
     while (ok && out.Good()) {
         out.WriteLine(code);
         // The position is the characters written, which can outrun the source's length
@@ -156,7 +157,10 @@ int TransformDxf(ProgressSink* owner, const std::string& source, const std::stri
         const long position = static_cast<long>(std::min(out.BytesWritten(), length));
         if (scale.Scaled(position) != shown) {
             shown = scale.Scaled(position);
-            progress.Update(position);
+            if (!progress.Update(position)) {
+                stopped = true;
+                break;
+            }
         }
         const bool xCode = IsPointCode(code, '1');
         if (!read(value)) break;
@@ -177,8 +181,8 @@ int TransformDxf(ProgressSink* owner, const std::string& source, const std::stri
             }
             if (IsYPair(yCode, value2, y)) {
                 double rechts = 0, hoch = 0;
-                TransformPoint(x, y, rechts, hoch);
-                ++count;
+                job.transform.Transform(x, y, rechts, hoch);
+                ++job.count;
                 out.WriteFixedLine(rechts);
                 out.WriteLine(yCode);
                 out.WriteFixedLine(hoch);
@@ -194,6 +198,10 @@ int TransformDxf(ProgressSink* owner, const std::string& source, const std::stri
     progress.End();
     in.Close();
     const bool written = out.Close();
+    if (stopped) {
+        NoteProblem(source, lineNo, "stopped by the user");
+        return 2;
+    }
     if (readError) {
         NoteProblem(source, lineNo + 1, "read error");
         return 2;

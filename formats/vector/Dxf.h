@@ -3,15 +3,14 @@
 
 #include <string>
 
-#include "core/Progress.h"
+#include "core/Job.h"
 
 namespace mx {
 
 // 0 strip found, 1 cannot be opened, 2 read error, 3 no coordinate before the end.
-int ProbeDxf(const std::string& path, int& strip);
+int ProbeDxf(const std::string& path, const FormatParams& params, int& strip);
 
 // 0 success, 1 a file cannot be opened, 2 read error.
-int TransformDxf(ProgressSink* owner, const std::string& source, const std::string& target, double meridianFrom,
-                 double meridianTo, double a, double b, long& count);
+int TransformDxf(TransformJob& job);
 
 }  // namespace mx

@@ -8,6 +8,7 @@
 #include "core/CNumber.h"
 #include "core/GkStripTransform.h"
 #include "core/Problem.h"
+#include "core/Run.h"
 
 namespace mx {
 namespace {
@@ -199,10 +200,10 @@ std::string OpenedName(const std::string& base, const char* lower, const char* u
     return l;
 }
 
-void TransformVertices(SHPObject& o, long& count) {
+void TransformVertices(const GkStripTransform& t, SHPObject& o, long& count) {
     for (int j = 0; j < o.nVertices; ++j) {
         double x = 0, y = 0;
-        TransformPoint(o.padfX[j], o.padfY[j], x, y);
+        t.Transform(o.padfX[j], o.padfY[j], x, y);
         o.padfX[j] = x;
         o.padfY[j] = y;
         ++count;
@@ -262,7 +263,7 @@ bool OpenSource(const std::string& path, ShapeHandle& in, int& entities, int& ty
 
 }  // namespace
 
-int ProbeShape(const std::string& path, int& strip) {
+int ProbeShape(const std::string& path, const FormatParams&, int& strip) {
     ShapeHandle in;
     int entities = 0, type = 0;
     if (!OpenSource(path, in, entities, type)) return 1;
@@ -279,8 +280,9 @@ int ProbeShape(const std::string& path, int& strip) {
     return 0;
 }
 
-int TransformShape(ProgressSink* owner, const std::string& source, const std::string& target, double meridianFrom,
-                   double meridianTo, double a, double b, long& count) {
+int TransformShape(TransformJob& job) {
+    const std::string& source = job.source;
+    const std::string& target = job.target;
     ShapeHandle in;
     int entities = 0, type = 0;
     if (!OpenSource(source, in, entities, type)) return 1;
@@ -289,8 +291,7 @@ int TransformShape(ProgressSink* owner, const std::string& source, const std::st
         NoteProblem(target, 0, WithLibraryReason("cannot be created"));
         return 1;
     }
-    InitStripTransform(meridianFrom, meridianTo, a, b);
-    ProgressPhase progress(owner, "Shape-Datei", "Transformieren...", entities);
+    ProgressPhase progress(job.owner, "Shape-Datei", "Transformieren...", entities);
 
     // On failure the target is closed as well, so that what was written is a valid
     // shapefile of the shapes before the faulty one.
@@ -302,11 +303,11 @@ int TransformShape(ProgressSink* owner, const std::string& source, const std::st
     for (int i = 0; i < entities; ++i) {
         ShapeObject shape(SHPReadObject(in.get(), i));
         if (!shape.p) return fail(i, "cannot be read");
-        progress.Update(i);
+        if (!progress.Update(i)) return fail(i, "stopped by the user");
         // shapelib only writes shapes of the file's type (or null shapes).
         if (shape.p->nSHPType != type && shape.p->nSHPType != SHPT_NULL)
             return fail(i, "its type differs from the file's shape type");
-        TransformVertices(*shape.p, count);
+        TransformVertices(job.transform, *shape.p, job.count);
         if (SHPWriteObject(out.get(), -1, shape.p) < 0) {
             NoteProblem(target, 0, WithLibraryReason(FormatC("shape %d cannot be written", i)));
             progress.End();
@@ -322,6 +323,15 @@ int TransformShape(ProgressSink* owner, const std::string& source, const std::st
         return 1;
     }
     return 0;
+}
+
+std::vector<CompanionCopy> ShapeCompanionCopies(const std::string& source, const std::string& target,
+                                                const FormatParams& params) {
+    std::vector<CompanionCopy> copies;
+    if (params.bCopyDbf)
+        copies.push_back({CompanionPath(source, "dbf"), CompanionPath(target, "dbf"), "Kopiere dBase-Datei...",
+                          "dBase-Datei konnte nicht kopiert werden !", false});
+    return copies;
 }
 
 }  // namespace mx

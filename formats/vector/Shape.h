@@ -4,14 +4,19 @@
 #include <string>
 #include <vector>
 
-#include "core/Progress.h"
+#include "core/Formats.h"
+#include "core/Job.h"
 
 namespace mx {
 
-int ProbeShape(const std::string& path, int& strip);
+int ProbeShape(const std::string& path, const FormatParams& params, int& strip);
 
-int TransformShape(ProgressSink* owner, const std::string& source, const std::string& target, double meridianFrom,
-                   double meridianTo, double a, double b, long& count);
+int TransformShape(TransformJob& job);
+
+// The files the run copies beside a moved shapefile: its attribute table (.dbf), when
+// params.bCopyDbf.
+std::vector<CompanionCopy> ShapeCompanionCopies(const std::string& source, const std::string& target,
+                                                const FormatParams& params);
 
 // True for the shape types the program handles (null, point, arc, polygon, multipoint,
 // each also with Z and with M, and multipatch).

@@ -5,7 +5,9 @@
 #include "core/CNumber.h"
 #include "core/GkStripTransform.h"
 #include "core/Problem.h"
+#include "core/Run.h"
 #include "core/TextFile.h"
+#include "core/TextRun.h"
 #include "core/TextBlocks.h"
 
 namespace mx {
@@ -119,7 +121,7 @@ FieldRead ParseFixedCoordinate(std::string_view field, double& value) {
     return FieldRead::Value;
 }
 
-int ProbeSpringNet(const std::string& path, int& strip) {
+int ProbeSpringNet(const std::string& path, const FormatParams&, int& strip) {
     LineReader in;
     if (!OpenSource(in, path)) return 1;
     std::string line;
@@ -163,29 +165,22 @@ int ProbeSpringNet(const std::string& path, int& strip) {
     }
 }
 
-int TransformSpringNet(ProgressSink* owner, const std::string& source, const std::string& target,
-                       double meridianFrom, double meridianTo, double a, double b, long& count) {
-    LineReader in;
-    TextWriter out;
-    if (!OpenSourceAndTarget(in, out, source, target)) return 1;
-    const long total = owner ? in.CountLinesAndRewind() + 1 : 0;
-    InitStripTransform(meridianFrom, meridianTo, a, b);
-
-    ProgressPhase progress;
+int TransformSpringNet(TransformJob& job) {
+    TextRun run(job);
+    if (!run.Open()) return 1;
+    const long total = run.CountLinesForProgress(1);
+    LineReader& in = run.in;
     std::string line;
-    long lineNo = 0;
+    long& lineNo = run.lineNo;
     long position = 0;
     // Every failure ends the phase and leaves the target as far as it was written.
-    auto fail = [&](long at, const std::string& what) {
-        progress.End();
-        NoteProblem(source, at, what);
-        return 1;
-    };
-    auto endOfSource = [&](const char* what) { return fail(lineNo + 1, in.Failed() ? "read error" : what); };
-    auto write = [&](const std::string& text) { return out.Write(text); };
+    auto fail = [&](long at, const std::string& what) { return run.FailAt(at, what); };
+    auto endOfSource = [&](const char* what) { return run.FailAtEnd(what); };
+    auto write = [&](const std::string& text) { return run.Write(text); };
     auto writeFailed = [&] {
-        progress.End();
-        NoteProblem(target, 0, "cannot be written");
+        NoteProblem(job.target, 0, "cannot be written");
+        run.out.Close();
+        run.progress.End();
         return 1;
     };
 
@@ -205,13 +200,13 @@ int TransformSpringNet(ProgressSink* owner, const std::string& source, const std
         ++position;
     } while (!IsKoorLine(line));
 
-    progress.Start(owner, kTitle, "Transformation...", total);
+    run.StartPhase(kTitle, "Transformation...", total);
     const std::string recordFormat = FormatC("%%%ldlld%%10.2lf%%10.2lf", nodeWidth);
     const size_t recordWidth = static_cast<size_t>(nodeWidth) + 20;
     for (;;) {
         if (!in.ReadLine(line)) return endOfSource("the file ends inside the KOOR section");
         ++lineNo;
-        progress.Update(position++);
+        if (!run.Update(position++)) return run.Stopped();
         const size_t records = RecordsIn(line, recordWidth);
         if (records < 1) break;  // the line that ends the section
         for (size_t k = 0; k < records; ++k) {
@@ -221,7 +216,7 @@ int TransformSpringNet(ProgressSink* owner, const std::string& source, const std
             if (read == RecordRead::Invalid) return fail(lineNo, why);
             if (read == RecordRead::Blank) continue;
             double rechts = 0, hoch = 0;
-            TransformPoint(rec.rechts, rec.hoch, rechts, hoch);
+            job.transform.Transform(rec.rechts, rec.hoch, rechts, hoch);
             const std::string text = FormatC(recordFormat.c_str(), rec.node, rechts, hoch);
             // A coordinate of more than ten characters would push the fields out of
             // their columns.
@@ -230,22 +225,37 @@ int TransformSpringNet(ProgressSink* owner, const std::string& source, const std
                                             "their ten-character fields",
                                             rec.node, rechts, hoch));
             line.replace(k * recordWidth, recordWidth, text);
-            ++count;
+            ++job.count;
         }
         if (!write(line)) return writeFailed();
     }
-    progress.End();
+    run.progress.End();
     if (!write(line)) return writeFailed();
-    progress.Start(owner, kTitle, "Restliche Daten kopieren...", total);
-    while (in.ReadLine(line)) {
-        ++lineNo;
+    run.StartPhase(kTitle, "Restliche Daten kopieren...", total);
+    while (run.Read(line)) {
         if (!write(line)) return writeFailed();
-        progress.Update(position++);
+        if (!run.Update(position++)) return run.Stopped();
     }
     if (in.Failed()) return fail(lineNo + 1, "read error");
-    progress.End();
-    in.Close();
-    return FinishTarget(out, target) ? 0 : 1;
+    return run.Finish();
+}
+
+std::vector<CompanionTransform> NetCompanionTransforms(const std::string& source, const std::string& target,
+                                                       const FormatParams& params) {
+    if (!params.bTransformStr) return {};
+    return {{kFileSpringStr, CompanionPath(source, "str"), CompanionPath(target, "str")}};
+}
+
+std::vector<CompanionCopy> NetCompanionCopies(const std::string& source, const std::string& target,
+                                              const FormatParams& params) {
+    std::vector<CompanionCopy> copies;
+    if (params.bCopy3d)
+        copies.push_back({CompanionPath(source, "3d"), CompanionPath(target, "3d"), "Kopiere 3D-Datei...",
+                          "3D-Daten-Datei konnte nicht kopiert werden !", false});
+    if (params.bCopyDim)
+        copies.push_back({CompanionPath(source, "dim"), CompanionPath(target, "dim"), "Kopiere Dimensionierungsdatei...",
+                          "Dimensionierungsdatei konnte nicht kopiert werden !", false});
+    return copies;
 }
 
 }  // namespace mx

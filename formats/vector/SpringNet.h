@@ -3,15 +3,24 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "core/Progress.h"
+#include "core/Formats.h"
+#include "core/Job.h"
 
 namespace mx {
 
-int ProbeSpringNet(const std::string& path, int& strip);
+int ProbeSpringNet(const std::string& path, const FormatParams& params, int& strip);
 
-int TransformSpringNet(ProgressSink* owner, const std::string& source, const std::string& target,
-                       double meridianFrom, double meridianTo, double a, double b, long& count);
+int TransformSpringNet(TransformJob& job);
+
+// What the run does with a net's companions, in this order: the structure file (.str)
+// is moved when params.bTransformStr; the 3D data (.3d) and the dimensions (.dim) are
+// copied when params.bCopy3d / bCopyDim.
+std::vector<CompanionTransform> NetCompanionTransforms(const std::string& source, const std::string& target,
+                                                       const FormatParams& params);
+std::vector<CompanionCopy> NetCompanionCopies(const std::string& source, const std::string& target,
+                                              const FormatParams& params);
 
 // What a fixed-width field holds.
 enum class FieldRead { Value, Blank, Invalid };

@@ -102,14 +102,19 @@ const char* SemicolonProblem(SemicolonRead r) {
 // One transformation of a structure file: its files, line count and progress.
 class StrRun {
 public:
-    StrRun(ProgressSink* owner, const std::string& source, const std::string& target, long& count)
-        : owner_(owner), source_(source), target_(target), count_(count) {}
+    explicit StrRun(TransformJob& job)
+        : owner_(job.owner), source_(job.source), target_(job.target), count_(job.count), transform_(job.transform) {}
 
-    int Run(double meridianFrom, double meridianTo, double a, double b);
+    int Run();
 
 private:
+    // The next line; false at the end of the source, on a read error, or when the user
+    // asked to stop.
     bool Read(std::string& line) {
-        progress_.Update(position_++);
+        if (!progress_.Update(position_++)) {
+            stopped_ = true;
+            return false;
+        }
         if (!in_.ReadLine(line)) return false;
         ++lineNo_;
         return true;
@@ -119,7 +124,10 @@ private:
         NoteProblem(source_, at, what);
         return 1;
     }
-    int EndOfSource(const char* what) { return Fail(lineNo_ + 1, in_.Failed() ? "read error" : what); }
+    int EndOfSource(const char* what) {
+        if (stopped_) return Fail(lineNo_, "stopped by the user");
+        return Fail(lineNo_ + 1, in_.Failed() ? "read error" : what);
+    }
     int WriteFailed() {
         progress_.End();
         NoteProblem(target_, 0, "cannot be written");
@@ -129,7 +137,7 @@ private:
     // ten columns.
     bool AppendPoint(std::string& text, const FixedPoint& p) {
         double r = 0, h = 0;
-        TransformPoint(p.rechts, p.hoch, r, h);
+        transform_.Transform(p.rechts, p.hoch, r, h);
         ++count_;
         const std::string s = FormatC("%10.2f%10.2f", r, h);
         if (s.size() != 2 * kField) {
@@ -148,6 +156,8 @@ private:
     const std::string& source_;
     const std::string& target_;
     long& count_;
+    const GkStripTransform& transform_;
+    bool stopped_ = false;
     LineReader in_;
     TextWriter out_;
     ProgressPhase progress_;
@@ -156,10 +166,9 @@ private:
     std::string why_;
 };
 
-int StrRun::Run(double meridianFrom, double meridianTo, double a, double b) {
+int StrRun::Run() {
     if (!OpenSourceAndTarget(in_, out_, source_, target_)) return 1;
     const long total = owner_ ? in_.CountLinesAndRewind() + 1 : 0;
-    InitStripTransform(meridianFrom, meridianTo, a, b);
     std::string line;
     for (int i = 1; i <= 4; ++i) {
         if (!in_.ReadLine(line)) return EndOfSource("the file has fewer than four lines");
@@ -179,6 +188,7 @@ int StrRun::Run(double meridianFrom, double meridianTo, double a, double b) {
         }
         if (rc != 0) return rc;
     }
+    if (stopped_) return Fail(lineNo_, "stopped by the user");
     if (in_.Failed()) return Fail(lineNo_ + 1, "read error");
     progress_.End();
     in_.Close();
@@ -233,7 +243,7 @@ int StrRun::SemicolonBlock() {
         if (read == SemicolonRead::End) return out_.Write("\n") ? 0 : WriteFailed();
         if (read != SemicolonRead::Point) return Fail(lineNo_, SemicolonProblem(read));
         double r = 0, h = 0;
-        TransformPoint(p.rechts, p.hoch, r, h);
+        transform_.Transform(p.rechts, p.hoch, r, h);
         ++count_;
         std::string text = FormatC("%f;%f", r, h);
         if (secondSemicolon == std::string::npos) text += '\n';
@@ -244,7 +254,7 @@ int StrRun::SemicolonBlock() {
 
 }  // namespace
 
-int ProbeSpringStr(const std::string& path, int& strip) {
+int ProbeSpringStr(const std::string& path, const FormatParams&, int& strip) {
     LineReader in;
     if (!OpenSource(in, path)) return 1;
     std::string line;
@@ -291,10 +301,9 @@ int ProbeSpringStr(const std::string& path, int& strip) {
     }
 }
 
-int TransformSpringStr(ProgressSink* owner, const std::string& source, const std::string& target,
-                       double meridianFrom, double meridianTo, double a, double b, long& count) {
-    StrRun run(owner, source, target, count);
-    return run.Run(meridianFrom, meridianTo, a, b);
+int TransformSpringStr(TransformJob& job) {
+    StrRun run(job);
+    return run.Run();
 }
 
 }  // namespace mx

@@ -3,13 +3,12 @@
 
 #include <string>
 
-#include "core/Progress.h"
+#include "core/Job.h"
 
 namespace mx {
 
-int ProbeSpringStr(const std::string& path, int& strip);
+int ProbeSpringStr(const std::string& path, const FormatParams& params, int& strip);
 
-int TransformSpringStr(ProgressSink* owner, const std::string& source, const std::string& target,
-                       double meridianFrom, double meridianTo, double a, double b, long& count);
+int TransformSpringStr(TransformJob& job);
 
 }  // namespace mx

@@ -48,8 +48,7 @@ protected:
 };
 
 std::pair<double, double> Moved(double r, double h) {
-    GkStripTransform t;
-    t.Init(9, 12, kBesselA, kBesselB);
+    const GkStripTransform t = *GkStripTransform::ForMeridians(9, 12, kBesselA, kBesselB);
     std::pair<double, double> out;
     t.Transform(r, h, out.first, out.second);
     return out;

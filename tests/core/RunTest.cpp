@@ -20,22 +20,43 @@ using mx::test::WriteFileBytes;
 struct FakeCall {
     int type;
     std::string source, target;
-    double meridianFrom, meridianTo, a, b;
+    double meridianFrom, meridianTo;
     long countIn;
 };
 std::vector<FakeCall> g_calls;
 std::map<int, int> g_results;  // result per file type, 0 when missing
 
 int FakeTransform(int type, long points, TransformJob& j) {
-    g_calls.push_back({type, j.source, j.target, j.meridianFrom, j.meridianTo, j.a, j.b, j.count});
+    g_calls.push_back({type, j.source, j.target, j.transform.MeridianFrom(), j.transform.MeridianTo(), j.count});
     WriteFileBytes(j.target, "written by " + std::to_string(type));
     j.count += points;
     return g_results.count(type) ? g_results[type] : 0;
 }
 
 template <int Type, long Points>
-int Fake(TransformJob& j, const FormatParams&) {
+int Fake(TransformJob& j) {
     return FakeTransform(Type, Points, j);
+}
+
+// Companion rules like those of shapefiles and nets.
+std::vector<CompanionCopy> TableCopy(const std::string& s, const std::string& t, const FormatParams& p) {
+    if (!p.bCopyDbf) return {};
+    return {{CompanionPath(s, "dbf"), CompanionPath(t, "dbf"), "Kopiere dBase-Datei...",
+             "dBase-Datei konnte nicht kopiert werden !", false}};
+}
+std::vector<CompanionTransform> StructureTransform(const std::string& s, const std::string& t, const FormatParams& p) {
+    if (!p.bTransformStr) return {};
+    return {{kFileSpringStr, CompanionPath(s, "str"), CompanionPath(t, "str")}};
+}
+std::vector<CompanionCopy> NetCopies(const std::string& s, const std::string& t, const FormatParams& p) {
+    std::vector<CompanionCopy> copies;
+    if (p.bCopy3d)
+        copies.push_back({CompanionPath(s, "3d"), CompanionPath(t, "3d"), "Kopiere 3D-Datei...",
+                          "3D-Daten-Datei konnte nicht kopiert werden !", false});
+    if (p.bCopyDim)
+        copies.push_back({CompanionPath(s, "dim"), CompanionPath(t, "dim"), "Kopiere Dimensionierungsdatei...",
+                          "Dimensionierungsdatei konnte nicht kopiert werden !", false});
+    return copies;
 }
 
 std::vector<std::string> TableNamedAfterTarget(const std::string& target, const FormatParams&) {
@@ -49,20 +70,23 @@ protected:
         g_results.clear();
         Register(kFileDbf, Fake<kFileDbf, 4>, SuccessMessage::Points, TableNamedAfterTarget);
         Register(kFileTiff, Fake<kFileTiff, 0>, SuccessMessage::Plain);
-        Register(kFileShape, Fake<kFileShape, 7>, SuccessMessage::Points);
+        Register(kFileShape, Fake<kFileShape, 7>, SuccessMessage::Points, nullptr, TableCopy);
         Register(kFileGrid, Fake<kFileGrid, 0>, SuccessMessage::OnePoint);
         Register(kFileGenerate, Fake<kFileGenerate, 12>, SuccessMessage::Points);
-        Register(kFileSpringNet, Fake<kFileSpringNet, 5>, SuccessMessage::Points);
+        Register(kFileSpringNet, Fake<kFileSpringNet, 5>, SuccessMessage::Points, nullptr, NetCopies,
+                 StructureTransform);
         Register(kFileSpringStr, Fake<kFileSpringStr, 3>, SuccessMessage::Points);
     }
-    static void Register(FileType type, int (*transform)(TransformJob&, const FormatParams&), SuccessMessage msg,
-                         std::vector<std::string> (*writes)(const std::string&, const FormatParams&) = nullptr) {
+    static void Register(FileType type, TransformFn transform, SuccessMessage msg, PathsFn writes = nullptr,
+                         CopiesFn copies = nullptr, TransformsFn transforms = nullptr) {
         FormatHandler h;
         h.type = type;
         h.cliName = "fake";
         h.transform = transform;
         h.success = msg;
         h.extraWrites = writes;
+        h.companionCopies = copies;
+        h.companionTransforms = transforms;
         RegisterFormat(h);
     }
     RunRequest Request(int type, const std::string& source, const std::string& target, int from = 3, int to = 4) {
@@ -78,15 +102,13 @@ protected:
     RecordingHost host;
 };
 
-TEST_F(RunTest, PassesMeridiansAndBesselAxesAndReportsTheCount) {
+TEST_F(RunTest, PassesTheTransformationOfTheStripsAndReportsTheCount) {
     WriteFileBytes(dir.File("in.gen"), "1 3500000 5600000\nEND\n");
     RunResult r = ExecuteRun(Request(kFileGenerate, dir.File("in.gen"), dir.File("out.gen"), 4, 3), host);
     ASSERT_EQ(r.status, RunStatus::Done);
     ASSERT_EQ(g_calls.size(), 1u);
     EXPECT_EQ(g_calls[0].meridianFrom, 12.0);
     EXPECT_EQ(g_calls[0].meridianTo, 9.0);
-    EXPECT_EQ(g_calls[0].a, 6377397.15508);
-    EXPECT_EQ(g_calls[0].b, 6356078.9629);
     EXPECT_EQ(g_calls[0].countIn, 0);
     EXPECT_EQ(r.statusMessage, "Transformation abgeschlossen (12 Punkte).");
 }
@@ -196,6 +218,14 @@ TEST_F(RunTest, AFailedTableCopyIsAWarningAndTheRunSucceeds) {
     ExecuteRun(Request(kFileShape, dir.File("flur.shp"), dir.File("out.shp")), host);
     EXPECT_TRUE(host.warnings.empty());
     EXPECT_EQ(ReadFileBytes(dir.File("out.dbf")), "table");
+}
+
+TEST_F(RunTest, StripsThatAreNotNeighboursFailWithoutCallingTheTransformer) {
+    WriteFileBytes(dir.File("in.gen"), "1 3500000 5600000\nEND\n");
+    RunResult r = ExecuteRun(Request(kFileGenerate, dir.File("in.gen"), dir.File("out.gen"), 3, 5), host);
+    EXPECT_EQ(r.status, RunStatus::Failed);
+    EXPECT_TRUE(g_calls.empty());
+    EXPECT_FALSE(FileExists(dir.File("out.gen")));
 }
 
 TEST(CompanionPath, ReplacesTheLastThreeCharacters) {

@@ -3,9 +3,11 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "core/CNumber.h"
 #include "core/GkStripTransform.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -58,18 +60,35 @@ TEST(StripTransform, RefusesMeridiansThatAreNotOneStripApartAndKeepsItsState) {
 }
 
 TEST(StripTransform, TruncatesTheMeridianDifferenceTowardZero) {
-    GkStripTransform t;
-    EXPECT_EQ(t.Init(12.5, 9.0, kBesselA, kBesselB), 0);   // 3.5 -> 3
-    EXPECT_EQ(t.Init(9.0, 12.9, kBesselA, kBesselB), 0);   // -3.9 -> -3
-    EXPECT_EQ(t.Init(9.0, 13.0, kBesselA, kBesselB), 1);   // -4
+    EXPECT_TRUE(GkStripTransform::ForMeridians(12.5, 9.0));   // 3.5 -> 3
+    EXPECT_TRUE(GkStripTransform::ForMeridians(9.0, 12.9));   // -3.9 -> -3
+    EXPECT_FALSE(GkStripTransform::ForMeridians(9.0, 13.0));  // -4
+    EXPECT_FALSE(GkStripTransform::ForMeridians(9.0, std::nan("")));
+    EXPECT_FALSE(GkStripTransform::ForMeridians(9.0, 1e300));
+}
+
+TEST(StripTransform, ForStripsMakesOnlyNeighboursWithinOneToTen) {
+    struct Case {
+        int from, to;
+        bool made;
+    };
+    for (const Case& c : {Case{3, 4, true}, Case{4, 3, true}, Case{1, 2, true}, Case{10, 9, true},
+                          Case{3, 5, false}, Case{3, 3, false}, Case{0, 1, false}, Case{10, 11, false},
+                          Case{-1, 0, false}}) {
+        const auto t = GkStripTransform::ForStrips(c.from, c.to);
+        EXPECT_EQ(t.has_value(), c.made) << c.from << " -> " << c.to;
+        if (t) {
+            EXPECT_EQ(t->MeridianFrom(), 3.0 * c.from);
+            EXPECT_EQ(t->MeridianTo(), 3.0 * c.to);
+        }
+    }
 }
 
 TEST(StripTransform, ZeroAxisMeansBesselAndNegativeAxisIsUsedAsGiven) {
-    GkStripTransform bessel, zeroA, zeroB, negative;
-    ASSERT_EQ(bessel.Init(9, 12, kBesselA, kBesselB), 0);
-    ASSERT_EQ(zeroA.Init(9, 12, 0, 6000000), 0);
-    ASSERT_EQ(zeroB.Init(9, 12, 6400000, 0), 0);
-    ASSERT_EQ(negative.Init(9, 12, -kBesselA, kBesselB), 0);
+    const GkStripTransform bessel = *GkStripTransform::ForMeridians(9, 12, kBesselA, kBesselB);
+    const GkStripTransform zeroA = *GkStripTransform::ForMeridians(9, 12, 0, 6000000);
+    const GkStripTransform zeroB = *GkStripTransform::ForMeridians(9, 12, 6400000, 0);
+    const GkStripTransform negative = *GkStripTransform::ForMeridians(9, 12, -kBesselA, kBesselB);
     double r1, h1, r2, h2, r3, h3, r4, h4;
     bessel.Transform(3500000, 5700000, r1, h1);
     zeroA.Transform(3500000, 5700000, r2, h2);
@@ -122,8 +141,7 @@ TEST(StripTransform, AgreesWithProjTransverseMercator) {
 namespace {
 
 TEST(StripTransform, RowTermsGiveExactlyThePointResults) {
-    mx::GkStripTransform t;
-    ASSERT_EQ(t.Init(9, 12, kBesselA, kBesselB), 0);
+    const mx::GkStripTransform t = *mx::GkStripTransform::ForStrips(3, 4);
     for (double hoch : {5250000.0, 5678901.23, 6100000.5}) {
         mx::GkRowTerms row;
         t.PrepareRow(hoch, row);
@@ -135,6 +153,63 @@ TEST(StripTransform, RowTermsGiveExactlyThePointResults) {
             ASSERT_EQ(h1, h2);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StripTransform, ManyPointsGiveExactlyThePointResults) {
+    const mx::GkStripTransform t = *mx::GkStripTransform::ForStrips(4, 3);
+    std::vector<double> r, h;
+    for (int i = 0; i < 1000; ++i) {
+        r.push_back(4350000.0 + 137.77 * i);
+        h.push_back(5300000.0 + 911.13 * i);
+    }
+    std::vector<double> r2(r.size()), h2(h.size());
+    t.TransformMany(r.data(), h.data(), r2.data(), h2.data(), r.size());
+    for (size_t i = 0; i < r.size(); ++i) {
+        double a, b;
+        t.Transform(r[i], h[i], a, b);
+        ASSERT_EQ(a, r2[i]);
+        ASSERT_EQ(b, h2[i]);
+    }
+    // In place.
+    t.TransformMany(r.data(), h.data(), r.data(), h.data(), r.size());
+    EXPECT_EQ(r, r2);
+    EXPECT_EQ(h, h2);
+}
+
+struct PlausibleCase {
+    double rechts, hoch, meridian;
+    bool plausible;
+};
+
+class Plausible : public ::testing::TestWithParam<PlausibleCase> {};
+
+TEST_P(Plausible, AcceptsOnlyFiniteCoordinatesNearTheStrip) {
+    const PlausibleCase& c = GetParam();
+    EXPECT_EQ(mx::IsPlausibleGk(c.rechts, c.hoch, c.meridian), c.plausible) << c.rechts << ", " << c.hoch;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StripTransform, Plausible,
+    ::testing::Values(PlausibleCase{3500000, 5700000, 9, true}, PlausibleCase{3000000, 5700000, 9, true},
+                      PlausibleCase{4000000, 0, 9, true}, PlausibleCase{3500000, 10000000, 9, true},
+                      PlausibleCase{2999999.9, 5700000, 9, false}, PlausibleCase{4000000.1, 5700000, 9, false},
+                      PlausibleCase{35000000, 5700000, 9, false}, PlausibleCase{3500000, -1, 9, false},
+                      PlausibleCase{3500000, 1e300, 9, false}, PlausibleCase{std::nan(""), 5700000, 9, false},
+                      PlausibleCase{3500000, INFINITY, 9, false}, PlausibleCase{4500000, 5700000, 12, true}));
+
+TEST(StripTransform, CheckedTransformRefusesImplausibleSourcesAndResults) {
+    const mx::GkStripTransform t = *mx::GkStripTransform::ForStrips(3, 4);
+    double r = 0, h = 0;
+    EXPECT_TRUE(t.TransformChecked(3500000, 5700000, r, h));
+    EXPECT_NEAR(r, 4291433.2098, 1e-4);
+    EXPECT_FALSE(t.TransformChecked(35000000, 5700000, r, h));
+    EXPECT_FALSE(t.TransformChecked(3500000, std::nan(""), r, h));
+    // Plausible in strip 3, but 480 km west of its meridian is 700 km from strip 4's.
+    EXPECT_FALSE(t.TransformChecked(3020000, 5700000, r, h));
 }
 
 }  // namespace

@@ -98,7 +98,10 @@ TEST(CopyRemainingText, ConvertsLineEndsAcrossChunkBordersAndCountsLineFeeds) {
     TextWriter out;
     ASSERT_TRUE(out.Create(dst));
     std::vector<long> seen;
-    ASSERT_TRUE(mx::CopyRemainingText(in, out, [&](long n) { seen.push_back(n); }));
+    ASSERT_TRUE(mx::CopyRemainingText(in, out, [&](long n) {
+        seen.push_back(n);
+        return true;
+    }));
     ASSERT_TRUE(out.Close());
     EXPECT_EQ(ReadFileBytes(dst), std::string(65535, 'x') + "\r\nrow\r\nrow\r");
     EXPECT_EQ(seen, (std::vector<long>{0, 1}));

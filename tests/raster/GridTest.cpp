@@ -18,8 +18,7 @@ using mx::test::WriteFileBytes;
 
 // The corner lines the transformer must write for a corner moved from strip 3 to 4.
 std::string MovedCorner(double rechts, double hoch) {
-    GkStripTransform t;
-    t.Init(9, 12, kBesselA, kBesselB);
+    const GkStripTransform t = *GkStripTransform::ForMeridians(9, 12, kBesselA, kBesselB);
     double r, h;
     t.Transform(rechts, hoch, r, h);
     return FormatC("xllcorner %ld\r\nyllcorner %ld\r\n", static_cast<long>(r + 0.5), static_cast<long>(h + 0.5));
@@ -29,7 +28,7 @@ class GridTest : public ::testing::Test {
 protected:
     int Transform(const std::string& content, ProgressSink* owner = nullptr) {
         WriteFileBytes(source, content);
-        return TransformGrid(owner, source, target, 9.0, 12.0, kBesselA, kBesselB);
+        return mx::test::RunTransform(mx::TransformGrid, owner, source, target, 9.0, 12.0);
     }
     TempDir dir;
     std::string source = dir.File("dem.asc");
@@ -103,7 +102,7 @@ TEST_F(GridTest, FourHeaderLinesAloneAreAGrid) {
 }
 
 TEST_F(GridTest, MissingSourceCreatesNoTarget) {
-    EXPECT_EQ(TransformGrid(nullptr, dir.File("missing.asc"), target, 9, 12, kBesselA, kBesselB), 1);
+    EXPECT_EQ(mx::test::RunTransform(mx::TransformGrid, nullptr, dir.File("missing.asc"), target, 9, 12), 1);
     EXPECT_FALSE(FileExists(target));
 }
 
@@ -120,7 +119,7 @@ TEST(GridProbe, ReadsTheStripFromTheThirdLine) {
                           Case{"", 1, 0}}) {
         WriteFileBytes(path, c.content);
         int strip = -1;
-        EXPECT_EQ(ProbeGrid(path, strip), c.result) << c.content;
+        EXPECT_EQ(ProbeGrid(path, {}, strip), c.result) << c.content;
         if (c.result == 0) {
             EXPECT_EQ(strip, c.strip) << c.content;
         }

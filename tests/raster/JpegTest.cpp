@@ -29,7 +29,7 @@ protected:
     int RunExisting(const std::string& targetName = "ziel.jpg") {
         target = dir.File(targetName);
         ClearProblem();
-        return TransformJpeg(&host, source, target, 9.0, 12.0, kBesselA, kBesselB);
+        return mx::test::RunTransform(mx::TransformJpeg, &host, source, target, 9.0, 12.0);
     }
 
     test::TempDir dir;
@@ -57,9 +57,8 @@ TEST_F(JpegTransform, ColourImageMovesWithDensityQualityAndWorldFile) {
     EXPECT_EQ(host.phases[2].total, 60);
     EXPECT_EQ(host.phases[2].positions.size(), 60u);
 
-    InitStripTransform(9.0, 12.0, kBesselA, kBesselB);
     TargetGrid grid;
-    ASSERT_EQ(ComputeTargetGrid(kX0, kPx, kY0, kPy, 60, 80, grid), 0);
+    ASSERT_EQ(ComputeTargetGrid(test::Strips(3, 4), kX0, kPx, kY0, kPy, 60, 80, grid), 0);
     WorldFile w;
     ASSERT_EQ(ReadWorldFile(dir.File("ziel.jgw"), w), 0);
     EXPECT_EQ(w.pixelSizeX, kPx);
@@ -154,7 +153,7 @@ TEST_F(JpegTransform, DamagedSourcesAndFailedWritesEndWithResultOne) {
     test::WriteFileBytes(source, whole);
     target = "/dev/full";
     ClearProblem();
-    EXPECT_EQ(TransformJpeg(nullptr, source, "/dev/full", 9.0, 12.0, kBesselA, kBesselB), 1);
+    EXPECT_EQ(mx::test::RunTransform(mx::TransformJpeg, nullptr, source, "/dev/full", 9.0, 12.0), 1);
     EXPECT_NE(LastProblem().find("/dev/full"), std::string::npos) << LastProblem();
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/GkStripTransform.h"
+#include "tests/support/TestSupport.h"
 #include "formats/raster/RasterMapping.h"
 #include "formats/raster/TargetGrid.h"
 
@@ -85,7 +86,7 @@ TEST(TargetGrid, StripChangeGrowsTheGridAndKeepsEveryPixelInside) {
     const double x0 = 3560001.0, y0 = 5700001.0, px = 2.0, py = -2.0;
     const uint32_t W = 300, H = 200;
     TargetGrid g;
-    ASSERT_EQ(ComputeTargetGrid(x0, px, y0, py, H, W, g), 0);
+    ASSERT_EQ(ComputeTargetGrid(mx::test::Strips(3, 4), x0, px, y0, py, H, W, g), 0);
     EXPECT_GT(g.columns, static_cast<int32_t>(W));
     EXPECT_GT(g.rows, static_cast<int32_t>(H));
     EXPECT_LT(g.columns, static_cast<int32_t>(W) + 20);

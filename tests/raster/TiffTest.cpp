@@ -18,6 +18,9 @@ namespace {
 using test::Raster;
 using test::TiffSpec;
 
+// A point moved from strip 3 to strip 4.
+void Moved(double rechts, double hoch, double& r, double& h) { test::Strips(3, 4).Transform(rechts, hoch, r, h); }
+
 constexpr double kX0 = 3560001.0, kY0 = 5700001.0, kPx = 2.0, kPy = -2.0;
 
 // The value part ("1<254>") of a tag's line in tiffdump's listing, empty when absent.
@@ -39,7 +42,7 @@ protected:
         test::WriteWorld(dir.File("quelle.tfw"), kPx, kPy, kX0, kY0);
         target = dir.File(targetName);
         ClearProblem();
-        return TransformTiff(&host, source, target, 9.0, 12.0, kBesselA, kBesselB);
+        return mx::test::RunTransform(mx::TransformTiff, &host, source, target, 9.0, 12.0);
     }
 
     WorldFile TargetWorld() {
@@ -97,7 +100,7 @@ TEST_F(TiffTransform, RgbPixelsLandWhereTheirCoordinatesGo) {
             ASSERT_LT(sr, spec.height);
             seen[sr * spec.width + sc] = true;
             double x = 0, y = 0;
-            TransformPoint(kX0 + sc * kPx, kY0 + sr * kPy, x, y);
+            Moved(kX0 + sc * kPx, kY0 + sr * kPy, x, y);
             // The grid has one column and row more than the extent, so cells drift by up
             // to about a pixel and a half towards the far edges.
             EXPECT_LT(std::fabs(x - (w.upperLeftX + c * kPx)), 2.0 * kPx);
@@ -195,8 +198,8 @@ TEST_P(BilevelTransform, BlackLinesLandBetweenTheirMovedEnds) {
     std::vector<Segment> moved;
     for (const Line& l : lines) {
         Segment s{};
-        TransformPoint(kX0 + l.c0 * kPx, kY0 + l.r0 * kPy, s.x0, s.y0);
-        TransformPoint(kX0 + l.c1 * kPx, kY0 + l.r1 * kPy, s.x1, s.y1);
+        Moved(kX0 + l.c0 * kPx, kY0 + l.r0 * kPy, s.x0, s.y0);
+        Moved(kX0 + l.c1 * kPx, kY0 + l.r1 * kPy, s.x1, s.y1);
         moved.push_back(s);
     }
     auto distance = [](const Segment& s, double x, double y) {
@@ -237,7 +240,7 @@ TEST_F(TiffTransform, WithoutRowsPerStripTheTargetKeepsLibtiffsLayout) {
     test::WriteTiffWithoutRowsPerStrip(source, 300, 120);  // large enough for libtiff to chop it
     test::WriteWorld(dir.File("quelle.tfw"), kPx, kPy, kX0, kY0);
     target = dir.File("ziel.tif");
-    ASSERT_EQ(TransformTiff(nullptr, source, target, 9.0, 12.0, kBesselA, kBesselB), 0) << LastProblem();
+    ASSERT_EQ(mx::test::RunTransform(mx::TransformTiff, nullptr, source, target, 9.0, 12.0), 0) << LastProblem();
     const std::string dump = test::Tiffdump(target);
     EXPECT_NE(TagValue(dump, "RowsPerStrip (278)"), "1<1>") << dump;
     Raster out;
@@ -324,7 +327,7 @@ TEST_F(TiffTransform, MissingWorldFileShowsTheBox) {
     TiffSpec spec;
     test::WriteTiff(dir.File("karte.tiff"), spec);
     test::WriteWorld(dir.File("karte.tfw"), kPx, kPy, kX0, kY0);  // not the one the transformer looks for
-    EXPECT_EQ(TransformTiff(nullptr, dir.File("karte.tiff"), dir.File("ziel.tif"), 9, 12, kBesselA, kBesselB), 1);
+    EXPECT_EQ(mx::test::RunTransform(mx::TransformTiff, nullptr, dir.File("karte.tiff"), dir.File("ziel.tif"), 9, 12), 1);
     ASSERT_EQ(messages.messages.size(), 1u);
     EXPECT_EQ(messages.messages[0].text, "Die 'world'-Datei konnte nicht geöffnet werden ?!");
     EXPECT_FALSE(test::FileExists(dir.File("ziel.tfw")));
@@ -342,7 +345,7 @@ TEST_F(TiffTransform, DamagedSourcesFailCleanly) {
     auto attempt = [&](const std::string& bytes, const char* what) {
         test::WriteFileBytes(source, bytes);
         ClearProblem();
-        EXPECT_EQ(TransformTiff(nullptr, source, dir.File("ziel.tif"), 9, 12, kBesselA, kBesselB), 1) << what;
+        EXPECT_EQ(mx::test::RunTransform(mx::TransformTiff, nullptr, source, dir.File("ziel.tif"), 9, 12), 1) << what;
         EXPECT_NE(LastProblem(), "") << what;
     };
     attempt("GIF89a not a tiff at all", "wrong magic");
@@ -376,7 +379,7 @@ TEST_F(TiffTransform, DamagedSourcesFailCleanly) {
         TIFFRewriteDirectory(t);
         TIFFClose(t);
         ClearProblem();
-        EXPECT_EQ(TransformTiff(nullptr, source, dir.File("ziel.tif"), 9, 12, kBesselA, kBesselB), 1);
+        EXPECT_EQ(mx::test::RunTransform(mx::TransformTiff, nullptr, source, dir.File("ziel.tif"), 9, 12), 1);
         EXPECT_NE(LastProblem().find("MB"), std::string::npos) << LastProblem();
     }
 }

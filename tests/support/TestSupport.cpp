@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/Problem.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -54,3 +56,57 @@ void RecordingHost::EndProgress() {
 }
 
 }  // namespace mx::test
+
+namespace mx::test {
+
+GkStripTransform Strips(int from, int to) {
+    const std::optional<GkStripTransform> t = GkStripTransform::ForStrips(from, to);
+    if (!t) std::abort();
+    return *t;
+}
+
+TransformJob Job(const std::string& source, const std::string& target, ProgressSink* owner,
+                 const FormatParams& params, int from, int to) {
+    return TransformJob{Strips(from, to), source, target, params, owner, 0};
+}
+
+int RunTransform(int (*transformer)(TransformJob&), ProgressSink* owner, const std::string& source,
+                 const std::string& target, double meridianFrom, double meridianTo, long& count,
+                 const FormatParams& params) {
+    const std::optional<GkStripTransform> t = GkStripTransform::ForMeridians(meridianFrom, meridianTo);
+    if (!t) {
+        NoteProblem(source, 0, "the source and target strips are not neighbours");
+        return 1;
+    }
+    TransformJob job{*t, source, target, params, owner, count};
+    const int result = transformer(job);
+    count = job.count;
+    return result;
+}
+
+int RunTransform(int (*transformer)(TransformJob&), ProgressSink* owner, const std::string& source,
+                 const std::string& target, double meridianFrom, double meridianTo, const FormatParams& params) {
+    long count = 0;
+    return RunTransform(transformer, owner, source, target, meridianFrom, meridianTo, count, params);
+}
+
+}  // namespace mx::test
+
+namespace {
+std::optional<mx::GkStripTransform>& TestState() {
+    static std::optional<mx::GkStripTransform> state;
+    return state;
+}
+}  // namespace
+
+int InitStripTransform(double meridianFrom, double meridianTo, double a, double b) {
+    std::optional<mx::GkStripTransform> t = mx::GkStripTransform::ForMeridians(meridianFrom, meridianTo, a, b);
+    if (!t) return 1;
+    TestState() = t;
+    return 0;
+}
+
+int TransformPoint(double rechts, double hoch, double& rechtsOut, double& hochOut) {
+    TestState()->Transform(rechts, hoch, rechtsOut, hochOut);
+    return 0;
+}

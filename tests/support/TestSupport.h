@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/GkStripTransform.h"
+#include "core/Job.h"
 #include "core/Messages.h"
 #include "core/Run.h"
 
@@ -67,4 +69,29 @@ private:
     MessageSink* previous_ = nullptr;
 };
 
+// The transformation between two neighbouring strips (aborts the test program when
+// they are not neighbours).
+GkStripTransform Strips(int from, int to);
+
+// A job for a transformer: source and target, strips (3 -> 4 unless given), the
+// format's parameters, an optional progress sink.
+TransformJob Job(const std::string& source, const std::string& target, ProgressSink* owner = nullptr,
+                 const FormatParams& params = FormatParams(), int from = 3, int to = 4);
+
+// Runs a transformer on a job between the two meridians (degrees); the job's count
+// starts at `count` and is handed back there. 1 (with the problem noted) when the
+// meridians are not one strip apart.
+int RunTransform(int (*transformer)(TransformJob&), ProgressSink* owner, const std::string& source,
+                 const std::string& target, double meridianFrom, double meridianTo, long& count,
+                 const FormatParams& params = FormatParams());
+int RunTransform(int (*transformer)(TransformJob&), ProgressSink* owner, const std::string& source,
+                 const std::string& target, double meridianFrom, double meridianTo,
+                 const FormatParams& params = FormatParams());
+
 }  // namespace mx::test
+
+// The classic two-call form of the transformation, on one state of the test program:
+// InitStripTransform() makes it (0), or leaves it as it was when the meridians are not one
+// strip apart (1); TransformPoint() moves a point with it (always 0).
+int InitStripTransform(double meridianFrom, double meridianTo, double a, double b);
+int TransformPoint(double rechts, double hoch, double& rechtsOut, double& hochOut);

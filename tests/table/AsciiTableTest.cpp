@@ -127,16 +127,33 @@ int RunFixed(const AsciiFiles& f, const std::string& content, int rFrom, int rLe
              long& count, char decimal = '.', mx::ProgressSink* owner = nullptr) {
     WriteFileBytes(f.source, content);
     mx::ClearProblem();
-    return mx::TransformAsciiFixed(owner, f.source, f.target, 9.0, 12.0, mx::kBesselA, mx::kBesselB, decimal, rFrom,
-                                   hFrom, rLen, hLen, lFrom, count);
+    mx::FormatParams p;
+    p.ascii.icSep = -1;
+    p.ascii.icDez = decimal;
+    p.ascii.rFrom = rFrom;
+    p.ascii.hFrom = hFrom;
+    p.ascii.rLen = rLen;
+    p.ascii.hLen = hLen;
+    p.ascii.lFrom = lFrom;
+    return mx::test::RunTransform(mx::TransformAscii, owner, f.source, f.target, 9.0, 12.0, count, p);
+}
+
+mx::FormatParams Delimited(char sep, char decimal, int rFrom, int hFrom, int lFrom) {
+    mx::FormatParams p;
+    p.ascii.icSep = sep;
+    p.ascii.icDez = decimal;
+    p.ascii.rFrom = rFrom;
+    p.ascii.hFrom = hFrom;
+    p.ascii.lFrom = lFrom;
+    return p;
 }
 
 int RunDelimited(const AsciiFiles& f, const std::string& content, char sep, char decimal, int rFrom, int hFrom,
                  int lFrom, long& count, mx::ProgressSink* owner = nullptr) {
     WriteFileBytes(f.source, content);
     mx::ClearProblem();
-    return mx::TransformAsciiDelimited(owner, f.source, f.target, 9.0, 12.0, mx::kBesselA, mx::kBesselB, sep, decimal,
-                                       rFrom, hFrom, lFrom, count);
+    return mx::test::RunTransform(mx::TransformAscii, owner, f.source, f.target, 9.0, 12.0, count,
+                                  Delimited(sep, decimal, rFrom, hFrom, lFrom));
 }
 
 // ---------------------------------------------------------------- fixed width
@@ -375,8 +392,8 @@ TEST(AsciiDelimited, ProgressTotalsAndFailures) {
     EXPECT_EQ(RunDelimited(f, good, ',', ',', 2, 3, 1, count), 1);
     EXPECT_NE(mx::LastProblem().find("same character"), std::string::npos);
     EXPECT_EQ(RunDelimited(f, good, ';', '.', 2, 2, 1, count), 1);
-    EXPECT_EQ(mx::TransformAsciiDelimited(nullptr, f.dir.File("missing"), f.target, 9, 12, mx::kBesselA, mx::kBesselB,
-                                          ';', '.', 2, 3, 1, count),
+    EXPECT_EQ(mx::test::RunTransform(mx::TransformAscii, nullptr, f.dir.File("missing"), f.target, 9, 12, count,
+                                     Delimited(';', '.', 2, 3, 1)),
               1);
     EXPECT_NE(mx::LastProblem().find("cannot be opened"), std::string::npos);
 }

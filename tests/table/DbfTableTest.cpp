@@ -60,7 +60,10 @@ void Moved(double r, double h, double& r2, double& h2) {
 int Transform(const std::string& source, const std::string& target, int fr, int fh, long& count,
               mx::ProgressSink* owner = nullptr) {
     mx::ClearProblem();
-    return mx::TransformDbf(owner, source, target, fr, fh, 9.0, 12.0, mx::kBesselA, mx::kBesselB, count);
+    mx::FormatParams p;
+    p.dbfFieldRechts = fr;
+    p.dbfFieldHoch = fh;
+    return mx::test::RunTransform(mx::TransformDbf, owner, source, target, 9.0, 12.0, count, p);
 }
 
 std::string RunCommand(const std::string& command) {
@@ -320,8 +323,10 @@ TEST(Dbf, NewValueTooWideForItsFieldFails) {
     MakeTable(dir.File("s.dbf"), {{"X", FTDouble, 10, 3}, {"Y", FTDouble, 12, 2}}, {{"351234.567", "5612345.89"}});
     long count = 0;
     // 351234.567 lies in strip 0; moved east it needs seven integer digits.
-    EXPECT_EQ(mx::TransformDbf(nullptr, dir.File("s.dbf"), dir.File("t.dbf"), 0, 1, 0.0, 3.0, mx::kBesselA,
-                               mx::kBesselB, count),
+    mx::FormatParams p;
+    p.dbfFieldRechts = 0;
+    p.dbfFieldHoch = 1;
+    EXPECT_EQ(mx::test::RunTransform(mx::TransformDbf, nullptr, dir.File("s.dbf"), dir.File("t.dbf"), 0.0, 3.0, count, p),
               1);
     EXPECT_NE(mx::LastProblem().find("does not fit the field X"), std::string::npos) << mx::LastProblem();
 }

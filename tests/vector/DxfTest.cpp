@@ -57,7 +57,7 @@ protected:
     int Transform(const std::string& content, ProgressSink* owner = nullptr, double from = 9, double to = 12) {
         WriteFileBytes(source, content);
         count = 0;
-        return TransformDxf(owner, source, target, from, to, kBesselA, kBesselB, count);
+        return mx::test::RunTransform(mx::TransformDxf, owner, source, target, from, to, count);
     }
     TempDir dir;
     std::string source = dir.File("plan.dxf");
@@ -209,10 +209,10 @@ TEST_F(DxfTest, HandsOnOnlyPositionsThatMoveTheBar) {
 }
 
 TEST_F(DxfTest, FailsWithoutCreatingATargetWhenTheSourceCannotBeOpened) {
-    EXPECT_EQ(TransformDxf(nullptr, dir.File("missing.dxf"), target, 9, 12, kBesselA, kBesselB, count), 1);
+    EXPECT_EQ(mx::test::RunTransform(mx::TransformDxf, nullptr, dir.File("missing.dxf"), target, 9, 12, count), 1);
     EXPECT_FALSE(FileExists(target));
     WriteFileBytes(source, "  0\nEOF\n");
-    EXPECT_EQ(TransformDxf(nullptr, source, dir.File("no/such/dir/out.dxf"), 9, 12, kBesselA, kBesselB, count), 1);
+    EXPECT_EQ(mx::test::RunTransform(mx::TransformDxf, nullptr, source, dir.File("no/such/dir/out.dxf"), 9, 12, count), 1);
 }
 
 TEST_F(DxfTest, RefusesTheBinaryForm) {
@@ -222,7 +222,7 @@ TEST_F(DxfTest, RefusesTheBinaryForm) {
     EXPECT_FALSE(FileExists(target));
     EXPECT_NE(LastProblem().find("binary"), std::string::npos);
     int strip = 0;
-    EXPECT_NE(ProbeDxf(source, strip), 0);
+    EXPECT_NE(ProbeDxf(source, {}, strip), 0);
 }
 
 TEST_F(DxfTest, CopiesOtherBinaryContentAsText) {
@@ -247,7 +247,7 @@ TEST_P(DxfProbe, FindsTheStripOfTheFirstPoint) {
     const ProbeCase& c = GetParam();
     WriteFileBytes(source, c.content);
     int strip = -1;
-    EXPECT_EQ(ProbeDxf(source, strip), c.result);
+    EXPECT_EQ(ProbeDxf(source, {}, strip), c.result);
     if (c.result == 0) {
         EXPECT_EQ(strip, c.strip);
     }
@@ -266,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DxfTest, ProbeOfAMissingFileIsOne) {
     int strip = 0;
-    EXPECT_EQ(ProbeDxf(dir.File("missing.dxf"), strip), 1);
+    EXPECT_EQ(ProbeDxf(dir.File("missing.dxf"), {}, strip), 1);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ class GenerateTest : public ::testing::Test {
 protected:
     int Transform(const std::string& content, long& count, ProgressSink* owner = nullptr) {
         WriteFileBytes(source, content);
-        return TransformGenerate(owner, source, target, 9.0, 12.0, kBesselA, kBesselB, count);
+        return mx::test::RunTransform(mx::TransformGenerate, owner, source, target, 9.0, 12.0, count);
     }
     TempDir dir;
     std::string source = dir.File("in.gen");
@@ -136,8 +136,8 @@ TEST_F(GenerateTest, ReportsProgressPerPointAndClosesTheWindow) {
 TEST_F(GenerateTest, CannotCreateTheTarget) {
     WriteFileBytes(source, "1 3500000 5700000\nEND\n");
     long count = 0;
-    EXPECT_EQ(TransformGenerate(nullptr, source, dir.File("missing/out.gen"), 9, 12, kBesselA, kBesselB, count), 1);
-    EXPECT_EQ(TransformGenerate(nullptr, dir.File("missing.gen"), target, 9, 12, kBesselA, kBesselB, count), 1);
+    EXPECT_EQ(mx::test::RunTransform(mx::TransformGenerate, nullptr, source, dir.File("missing/out.gen"), 9, 12, count), 1);
+    EXPECT_EQ(mx::test::RunTransform(mx::TransformGenerate, nullptr, dir.File("missing.gen"), target, 9, 12, count), 1);
     EXPECT_FALSE(FileExists(target));
 }
 
@@ -152,7 +152,7 @@ class GenerateProbe : public GenerateTest, public ::testing::WithParamInterface<
 TEST_P(GenerateProbe, FindsTheStripOfTheFirstCoordinate) {
     WriteFileBytes(source, GetParam().content);
     int strip = -99;
-    EXPECT_EQ(ProbeGenerate(source, strip), GetParam().result);
+    EXPECT_EQ(ProbeGenerate(source, {}, strip), GetParam().result);
     if (GetParam().result == 0) {
         EXPECT_EQ(strip, GetParam().strip);
     }

@@ -67,7 +67,7 @@ class ShapeTest : public ::testing::Test {
 protected:
     int Transform(ProgressSink* owner = nullptr) {
         count = 0;
-        return TransformShape(owner, source, target, 9, 12, kBesselA, kBesselB, count);
+        return mx::test::RunTransform(mx::TransformShape, owner, source, target, 9, 12, count);
     }
     // The source's files and their bytes, to show that nothing touched them.
     std::vector<std::string> SourceBytes() const {
@@ -260,7 +260,7 @@ TEST_P(ShapeTypes, AreTransformedVertexByVertex) {
     const std::vector<Shape> shapes = ShapesOfType(type);
     WriteShapefile(source, type, shapes);
     int strip = 0;
-    ASSERT_EQ(ProbeShape(source, strip), 0);
+    ASSERT_EQ(ProbeShape(source, {}, strip), 0);
     EXPECT_EQ(strip, 3);
     ASSERT_EQ(Transform(), 0);
     EXPECT_EQ(count, static_cast<long>(shapes[0].x.size() + shapes[1].x.size()));
@@ -338,7 +338,7 @@ TEST_F(ShapeTest, TypesOutsideTheTableAreRefused) {
     for (const std::string& f : {source, dir.File("flur.shx")}) PatchInt(f, 32, 2);
     int strip = 0;
     ClearProblem();
-    EXPECT_EQ(ProbeShape(source, strip), 1);
+    EXPECT_EQ(ProbeShape(source, {}, strip), 1);
     EXPECT_NE(LastProblem().find("shape type 2"), std::string::npos);
     EXPECT_EQ(Transform(), 1);
     EXPECT_FALSE(FileExists(target));
@@ -348,17 +348,17 @@ TEST_F(ShapeTest, TypesOutsideTheTableAreRefused) {
 TEST_F(ShapeTest, ProbeNeedsAFirstShapeWithAVertex) {
     int strip = 0;
     WriteShapefile(source, SHPT_ARC, {});
-    EXPECT_EQ(ProbeShape(source, strip), 1);
+    EXPECT_EQ(ProbeShape(source, {}, strip), 1);
     Shape point;
     point.type = SHPT_POINT;
     point.x = {4499999.99};
     point.y = {5600000};
     WriteShapefile(source, SHPT_POINT, {Shape{}, point});
-    EXPECT_EQ(ProbeShape(source, strip), 1);
+    EXPECT_EQ(ProbeShape(source, {}, strip), 1);
     WriteShapefile(source, SHPT_POINT, {point, Shape{}});
-    EXPECT_EQ(ProbeShape(source, strip), 0);
+    EXPECT_EQ(ProbeShape(source, {}, strip), 0);
     EXPECT_EQ(strip, 4);
-    EXPECT_EQ(ProbeShape(dir.File("missing.shp"), strip), 1);
+    EXPECT_EQ(ProbeShape(dir.File("missing.shp"), {}, strip), 1);
 }
 
 TEST_F(ShapeTest, ReportsOnePositionPerShape) {
@@ -423,7 +423,7 @@ TEST_P(ShapeDamage, FailsCleanlyAndLeavesTheSourceAlone) {
     for (const auto& f : {Shp(dir.Path()), Shx(dir.Path())}) after.push_back(ReadFileBytes(f));
     EXPECT_EQ(after, before);
     int strip = 0;
-    ProbeShape(source, strip);  // must not crash either
+    ProbeShape(source, {}, strip);  // must not crash either
 }
 
 INSTANTIATE_TEST_SUITE_P(Malformed, ShapeDamage, ::testing::ValuesIn(kDamages),

@@ -77,7 +77,7 @@ protected:
         WriteFileBytes(source, content);
         count = 0;
         ClearProblem();
-        return TransformSpringNet(owner, source, target, from, to, kBesselA, kBesselB, count);
+        return mx::test::RunTransform(mx::TransformSpringNet, owner, source, target, from, to, count);
     }
     TempDir dir;
     std::string source = dir.File("modell.net");
@@ -128,7 +128,7 @@ TEST_F(SpringNetTest, RefusesNodeWidthsOutsideOneToTen) {
         const std::string content = std::string("a\nb\nc\n") + line4 + "\nKOOR\n     13500000.005600000.00\n\n";
         EXPECT_EQ(Transform(content), 1) << line4;
         EXPECT_NE(LastProblem().find("INUM"), std::string::npos) << line4 << ": " << LastProblem();
-        EXPECT_EQ(ProbeSpringNet(source, strip), 1) << line4;
+        EXPECT_EQ(ProbeSpringNet(source, {}, strip), 1) << line4;
     }
     ASSERT_EQ(Transform("a\nb\nc\nINUM 10\nKOOR\n         13500000.005600000.00\n\n"), 0);
     EXPECT_EQ(count, 1);
@@ -208,7 +208,7 @@ class SpringNetProbe : public SpringNetTest, public ::testing::WithParamInterfac
 TEST_P(SpringNetProbe, FindsTheFirstCompleteRecord) {
     WriteFileBytes(source, GetParam().content);
     int strip = -1;
-    EXPECT_EQ(ProbeSpringNet(source, strip), GetParam().result);
+    EXPECT_EQ(ProbeSpringNet(source, {}, strip), GetParam().result);
     if (GetParam().result == 0) {
         EXPECT_EQ(strip, GetParam().strip);
     }

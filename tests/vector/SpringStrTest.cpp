@@ -33,7 +33,7 @@ protected:
         WriteFileBytes(source, content);
         count = 0;
         ClearProblem();
-        return TransformSpringStr(owner, source, target, 9, 12, kBesselA, kBesselB, count);
+        return mx::test::RunTransform(mx::TransformSpringStr, owner, source, target, 9, 12, count);
     }
     TempDir dir;
     std::string source = dir.File("modell.str");
@@ -180,7 +180,7 @@ class SpringStrProbe : public SpringStrTest, public ::testing::WithParamInterfac
 TEST_P(SpringStrProbe, FindsTheFirstPointOfABlock) {
     WriteFileBytes(source, GetParam().content);
     int strip = -1;
-    EXPECT_EQ(ProbeSpringStr(source, strip), GetParam().result);
+    EXPECT_EQ(ProbeSpringStr(source, {}, strip), GetParam().result);
     if (GetParam().result == 0) {
         EXPECT_EQ(strip, GetParam().strip);
     }

@@ -12,10 +12,6 @@
 #include "tests/support/TestSupport.h"
 #include "tests/vector/VectorTestSupport.h"
 
-namespace mx {
-void RegisterVectorFormats();
-}
-
 namespace {
 
 using namespace mx;
@@ -23,7 +19,7 @@ using namespace mx::test;
 
 class VectorRunTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { RegisterVectorFormats(); }
+    static void SetUpTestSuite() { RegisterAllFormats(); }
 
     RunResult Run(int type, const std::string& from, const std::string& to, const FormatParams& params = {}) {
         RunRequest r;
@@ -61,7 +57,7 @@ TEST_F(VectorRunTest, NetWithAllCompanionsCountsThePointsOfBothFiles) {
 
     // The structure companion is transformed like a structure file of its own.
     long alone = 0;
-    ASSERT_EQ(TransformSpringStr(nullptr, dir.File("modell.str"), dir.File("alone.str"), 9, 12, kBesselA, kBesselB,
+    ASSERT_EQ(mx::test::RunTransform(mx::TransformSpringStr, nullptr, dir.File("modell.str"), dir.File("alone.str"), 9, 12,
                                  alone),
               0);
     EXPECT_EQ(alone, 2);

@@ -14,8 +14,7 @@ namespace mx::test {
 
 // A point moved from strip 3 to strip 4 by the program's own transformation.
 inline std::pair<double, double> Moved3To4(double rechts, double hoch) {
-    GkStripTransform t;
-    t.Init(9, 12, kBesselA, kBesselB);
+    const GkStripTransform t = *GkStripTransform::ForMeridians(9, 12, kBesselA, kBesselB);
     std::pair<double, double> out;
     t.Transform(rechts, hoch, out.first, out.second);
     return out;
