@@ -80,6 +80,11 @@ std::string CompanionPath(const std::string& path, const std::string& ending) {
     return path.substr(0, path.size() - 3) + ending;
 }
 
+CompanionCopy CopyByEnding(const std::string& source, const std::string& target, const char* ending,
+                           const char* busyText, const char* warning, bool optional) {
+    return {CompanionPath(source, ending), CompanionPath(target, ending), busyText, warning, optional};
+}
+
 std::string SuccessMessageFor(int fileType, long count) {
     const FormatHandler* h = FindFormat(fileType);
     return SuccessMessageFor(h ? h->success : SuccessMessage::Points, count);

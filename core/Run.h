@@ -17,6 +17,10 @@ namespace mx {
 // characters, so that no companion can be formed.
 std::string CompanionPath(const std::string& path, const std::string& ending);
 
+// The copy of the companion with `ending` (CompanionPath) of source beside target.
+CompanionCopy CopyByEnding(const std::string& source, const std::string& target, const char* ending,
+                           const char* busyText, const char* warning, bool optional = false);
+
 // What a run needs from its front end besides the progress window.
 class RunHost : public ProgressSink {
 public:

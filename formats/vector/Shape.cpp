@@ -329,8 +329,8 @@ std::vector<CompanionCopy> ShapeCompanionCopies(const std::string& source, const
                                                 const FormatParams& params) {
     std::vector<CompanionCopy> copies;
     if (params.bCopyDbf)
-        copies.push_back({CompanionPath(source, "dbf"), CompanionPath(target, "dbf"), "Kopiere dBase-Datei...",
-                          "dBase-Datei konnte nicht kopiert werden !", false});
+        copies.push_back(CopyByEnding(source, target, "dbf", "Kopiere dBase-Datei...",
+                                      "dBase-Datei konnte nicht kopiert werden !"));
     return copies;
 }
 

@@ -250,11 +250,11 @@ std::vector<CompanionCopy> NetCompanionCopies(const std::string& source, const s
                                               const FormatParams& params) {
     std::vector<CompanionCopy> copies;
     if (params.bCopy3d)
-        copies.push_back({CompanionPath(source, "3d"), CompanionPath(target, "3d"), "Kopiere 3D-Datei...",
-                          "3D-Daten-Datei konnte nicht kopiert werden !", false});
+        copies.push_back(
+            CopyByEnding(source, target, "3d", "Kopiere 3D-Datei...", "3D-Daten-Datei konnte nicht kopiert werden !"));
     if (params.bCopyDim)
-        copies.push_back({CompanionPath(source, "dim"), CompanionPath(target, "dim"), "Kopiere Dimensionierungsdatei...",
-                          "Dimensionierungsdatei konnte nicht kopiert werden !", false});
+        copies.push_back(CopyByEnding(source, target, "dim", "Kopiere Dimensionierungsdatei...",
+                                      "Dimensionierungsdatei konnte nicht kopiert werden !"));
     return copies;
 }
 

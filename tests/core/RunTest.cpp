@@ -41,8 +41,7 @@ int Fake(TransformJob& j) {
 // Companion rules like those of shapefiles and nets.
 std::vector<CompanionCopy> TableCopy(const std::string& s, const std::string& t, const FormatParams& p) {
     if (!p.bCopyDbf) return {};
-    return {{CompanionPath(s, "dbf"), CompanionPath(t, "dbf"), "Kopiere dBase-Datei...",
-             "dBase-Datei konnte nicht kopiert werden !", false}};
+    return {CopyByEnding(s, t, "dbf", "Kopiere dBase-Datei...", "dBase-Datei konnte nicht kopiert werden !")};
 }
 std::vector<CompanionTransform> StructureTransform(const std::string& s, const std::string& t, const FormatParams& p) {
     if (!p.bTransformStr) return {};
@@ -51,11 +50,10 @@ std::vector<CompanionTransform> StructureTransform(const std::string& s, const s
 std::vector<CompanionCopy> NetCopies(const std::string& s, const std::string& t, const FormatParams& p) {
     std::vector<CompanionCopy> copies;
     if (p.bCopy3d)
-        copies.push_back({CompanionPath(s, "3d"), CompanionPath(t, "3d"), "Kopiere 3D-Datei...",
-                          "3D-Daten-Datei konnte nicht kopiert werden !", false});
+        copies.push_back(CopyByEnding(s, t, "3d", "Kopiere 3D-Datei...", "3D-Daten-Datei konnte nicht kopiert werden !"));
     if (p.bCopyDim)
-        copies.push_back({CompanionPath(s, "dim"), CompanionPath(t, "dim"), "Kopiere Dimensionierungsdatei...",
-                          "Dimensionierungsdatei konnte nicht kopiert werden !", false});
+        copies.push_back(CopyByEnding(s, t, "dim", "Kopiere Dimensionierungsdatei...",
+                                      "Dimensionierungsdatei konnte nicht kopiert werden !"));
     return copies;
 }
 
