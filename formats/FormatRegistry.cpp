@@ -32,140 +32,168 @@ std::vector<std::string> JpegWorldFile(const std::string& image, const FormatPar
     return {WorldFilePathFor(image, kJpegWorldEnding)};
 }
 
+// One function per row; Rows() lists them in radio-box order.
+FormatHandler DbfRow() {
+    FormatHandler f;
+    f.type = kFileDbf;
+    f.label = "dBase - Data-Base-File (*.dbf)";
+    f.cliName = "dbf";
+    f.extensions = {".dbf"};
+    f.openFilter = "dBase-Datei (*.dbf)|*.dbf";
+    f.saveFilter = "dBase-Datei (*.dbf)|*.dbf";
+    f.probe = ProbeDbf;
+    f.transform = TransformDbf;
+    f.extraReads = DbfReads;
+    f.extraWrites = DbfWrites;
+    f.dialogTime = ParamDialogTime::BeforeProbe;
+    f.dialogShowsPath = true;
+    return f;
+}
+
+FormatHandler AsciiRow() {
+    FormatHandler f;
+    f.type = kFileAscii;
+    f.label = "ASCII-Tabellen mit fester Spaltenbreite/Trennzeichen-getrennt (*.*)";
+    f.cliName = "ascii";
+    f.openFilter = "ASCII-Tabelle (*.*)|*.*";
+    f.saveFilter = "ASCII-Datei (*)|*";
+    f.probe = ProbeAscii;
+    f.transform = TransformAscii;
+    f.dialogTime = ParamDialogTime::BeforeProbe;
+    return f;
+}
+
+FormatHandler TiffRow() {
+    FormatHandler f;
+    f.type = kFileTiff;
+    f.label = "TagImageFile (*.tif), 1-Bit/RGB, unkomprimiert/CCITT Fax 3+4)";
+    f.cliName = "tiff";
+    f.extensions = {".tif"};
+    f.openFilter = "Tag Image File (*.tif)|*.tif";
+    f.saveFilter = "Tag Image File (*.tif)|*.tif";
+    f.probe = ProbeWorldFile;
+    f.transform = TransformTiff;
+    f.success = SuccessMessage::Plain;
+    f.extraReads = TiffWorldFile;
+    f.extraWrites = TiffWorldFile;
+    return f;
+}
+
+FormatHandler JpegRow() {
+    FormatHandler f;
+    f.type = kFileJpeg;
+    f.label = "JointPhotographyExpertsGroup (*.jpg)";
+    f.cliName = "jpeg";
+    f.extensions = {".jpg"};
+    f.openFilter = "Joint Photography Experts Group (*.jpg)|*.jpg";
+    f.saveFilter = "Joint Photography Experts Group (*.jpg)|*.jpg";
+    f.probe = ProbeWorldFile;
+    f.transform = TransformJpeg;
+    f.success = SuccessMessage::Plain;
+    f.extraReads = JpegWorldFile;
+    f.extraWrites = JpegWorldFile;
+    return f;
+}
+
+FormatHandler DxfRow() {
+    FormatHandler f;
+    f.type = kFileDxf;
+    f.label = "Autodesk (Auto-)CAD - Data-eXchange-File (*.dxf)";
+    f.cliName = "dxf";
+    f.extensions = {".dxf"};
+    f.openFilter = "AutoCAD Data eXchange File (*.dxf)|*.dxf";
+    f.saveFilter = "AutoCAD Data eXchange File (*.dxf)|*.dxf";
+    f.probe = ProbeDxf;
+    f.transform = TransformDxf;
+    return f;
+}
+
+FormatHandler ShapeRow() {
+    FormatHandler f;
+    f.type = kFileShape;
+    f.label = "ESRI-ArcView - SHaPe-file (*.shp/*.shx)";
+    f.cliName = "shape";
+    f.extensions = {".shp"};
+    f.openFilter = "ArcView SHAPE-Datei (*.shp)|*.shp";
+    f.saveFilter = "ArcView SHAPE-Datei (*.shp)|*.shp";
+    f.probe = ProbeShape;
+    f.transform = TransformShape;
+    f.extraReads = ShapeReads;
+    f.extraWrites = ShapeWrites;
+    f.companionCopies = ShapeCompanionCopies;
+    f.dialogTime = ParamDialogTime::AfterProbe;
+    return f;
+}
+
+FormatHandler GridRow() {
+    FormatHandler f;
+    f.type = kFileGrid;
+    f.label = "ESRI-ARC/INFO Rasterdaten (GRID)";
+    f.cliName = "grid";
+    f.extensions = {".asc"};
+    f.openFilter = "ARC/INFO Grid (*)|*";
+    f.saveFilter = "ASCII-Datei (*)|*";
+    f.probe = ProbeGrid;
+    f.transform = TransformGrid;
+    f.success = SuccessMessage::OnePoint;
+    return f;
+}
+
+FormatHandler GenerateRow() {
+    FormatHandler f;
+    f.type = kFileGenerate;
+    f.label = "ESRI-ARC/INFO Vektordaten (GENERATE/Coverage)";
+    f.cliName = "generate";
+    f.extensions = {".gen", ".pkt", ".lin", ".bru"};
+    f.openFilter =
+        "ARC/INFO Generate (*)|*|ARC/INFO Generate (*.pkt)|*.pkt|ARC/INFO Generate (*.lin)|*.lin|"
+        "ARC/INFO Generate (*.bru)|*.bru";
+    f.saveFilter = "ARC/INFO Generate (*)|*";
+    f.probe = ProbeGenerate;
+    f.transform = TransformGenerate;
+    return f;
+}
+
+FormatHandler SpringNetRow() {
+    FormatHandler f;
+    f.type = kFileSpringNet;
+    f.label = "SPRING - Finite-Element-NETzdaten-Datei (*.net)";
+    f.cliName = "spring-net";
+    f.extensions = {".net"};
+    f.openFilter = "SPRING - FE-Netz (*.net)|*.net";
+    f.saveFilter = "SPRING - FE-Netz (*.net)|*.net";
+    f.probe = ProbeSpringNet;
+    f.transform = TransformSpringNet;
+    f.companionTransforms = NetCompanionTransforms;
+    f.companionCopies = NetCompanionCopies;
+    f.dialogTime = ParamDialogTime::AfterProbe;
+    return f;
+}
+
+FormatHandler SpringStrRow() {
+    FormatHandler f;
+    f.type = kFileSpringStr;
+    f.label = "SPRING - STRuktur-/Konturdaten-Datei (*.str)";
+    f.cliName = "spring-str";
+    f.extensions = {".str"};
+    f.openFilter = "SPRING - Struktur/Konturdaten-Datei (*.str)|*.str";
+    f.saveFilter = "SPRING - Struktur/Konturdaten-Datei (*.str)|*.str";
+    f.probe = ProbeSpringStr;
+    f.transform = TransformSpringStr;
+    return f;
+}
+
+FormatHandler SpringPlotRow() {
+    FormatHandler f;
+    f.type = kFileSpringPlot;
+    f.label = "SPRING - Plot-Datei (*.plx)";
+    f.selectable = false;
+    return f;
+}
+
 std::vector<FormatHandler> Rows() {
-    std::vector<FormatHandler> rows;
-    // A row's type is its position in the radio box.
-    auto row = [&rows](int type) -> FormatHandler& {
-        rows.emplace_back();
-        rows.back().type = type;
-        return rows.back();
-    };
-    {
-        FormatHandler& f = row(kFileDbf);
-        f.label = "dBase - Data-Base-File (*.dbf)";
-        f.cliName = "dbf";
-        f.extensions = {".dbf"};
-        f.openFilter = "dBase-Datei (*.dbf)|*.dbf";
-        f.saveFilter = "dBase-Datei (*.dbf)|*.dbf";
-        f.probe = ProbeDbf;
-        f.transform = TransformDbf;
-        f.extraReads = DbfReads;
-        f.extraWrites = DbfWrites;
-        f.dialogTime = ParamDialogTime::BeforeProbe;
-        f.dialogShowsPath = true;
-    }
-    {
-        FormatHandler& f = row(kFileAscii);
-        f.label = "ASCII-Tabellen mit fester Spaltenbreite/Trennzeichen-getrennt (*.*)";
-        f.cliName = "ascii";
-        f.openFilter = "ASCII-Tabelle (*.*)|*.*";
-        f.saveFilter = "ASCII-Datei (*)|*";
-        f.probe = ProbeAscii;
-        f.transform = TransformAscii;
-        f.dialogTime = ParamDialogTime::BeforeProbe;
-    }
-    {
-        FormatHandler& f = row(kFileTiff);
-        f.label = "TagImageFile (*.tif), 1-Bit/RGB, unkomprimiert/CCITT Fax 3+4)";
-        f.cliName = "tiff";
-        f.extensions = {".tif"};
-        f.openFilter = "Tag Image File (*.tif)|*.tif";
-        f.saveFilter = "Tag Image File (*.tif)|*.tif";
-        f.probe = ProbeWorldFile;
-        f.transform = TransformTiff;
-        f.success = SuccessMessage::Plain;
-        f.extraReads = TiffWorldFile;
-        f.extraWrites = TiffWorldFile;
-    }
-    {
-        FormatHandler& f = row(kFileJpeg);
-        f.label = "JointPhotographyExpertsGroup (*.jpg)";
-        f.cliName = "jpeg";
-        f.extensions = {".jpg"};
-        f.openFilter = "Joint Photography Experts Group (*.jpg)|*.jpg";
-        f.saveFilter = "Joint Photography Experts Group (*.jpg)|*.jpg";
-        f.probe = ProbeWorldFile;
-        f.transform = TransformJpeg;
-        f.success = SuccessMessage::Plain;
-        f.extraReads = JpegWorldFile;
-        f.extraWrites = JpegWorldFile;
-    }
-    {
-        FormatHandler& f = row(kFileDxf);
-        f.label = "Autodesk (Auto-)CAD - Data-eXchange-File (*.dxf)";
-        f.cliName = "dxf";
-        f.extensions = {".dxf"};
-        f.openFilter = "AutoCAD Data eXchange File (*.dxf)|*.dxf";
-        f.saveFilter = "AutoCAD Data eXchange File (*.dxf)|*.dxf";
-        f.probe = ProbeDxf;
-        f.transform = TransformDxf;
-    }
-    {
-        FormatHandler& f = row(kFileShape);
-        f.label = "ESRI-ArcView - SHaPe-file (*.shp/*.shx)";
-        f.cliName = "shape";
-        f.extensions = {".shp"};
-        f.openFilter = "ArcView SHAPE-Datei (*.shp)|*.shp";
-        f.saveFilter = "ArcView SHAPE-Datei (*.shp)|*.shp";
-        f.probe = ProbeShape;
-        f.transform = TransformShape;
-        f.extraReads = ShapeReads;
-        f.extraWrites = ShapeWrites;
-        f.companionCopies = ShapeCompanionCopies;
-        f.dialogTime = ParamDialogTime::AfterProbe;
-    }
-    {
-        FormatHandler& f = row(kFileGrid);
-        f.label = "ESRI-ARC/INFO Rasterdaten (GRID)";
-        f.cliName = "grid";
-        f.extensions = {".asc"};
-        f.openFilter = "ARC/INFO Grid (*)|*";
-        f.saveFilter = "ASCII-Datei (*)|*";
-        f.probe = ProbeGrid;
-        f.transform = TransformGrid;
-        f.success = SuccessMessage::OnePoint;
-    }
-    {
-        FormatHandler& f = row(kFileGenerate);
-        f.label = "ESRI-ARC/INFO Vektordaten (GENERATE/Coverage)";
-        f.cliName = "generate";
-        f.extensions = {".gen", ".pkt", ".lin", ".bru"};
-        f.openFilter =
-            "ARC/INFO Generate (*)|*|ARC/INFO Generate (*.pkt)|*.pkt|ARC/INFO Generate (*.lin)|*.lin|"
-            "ARC/INFO Generate (*.bru)|*.bru";
-        f.saveFilter = "ARC/INFO Generate (*)|*";
-        f.probe = ProbeGenerate;
-        f.transform = TransformGenerate;
-    }
-    {
-        FormatHandler& f = row(kFileSpringNet);
-        f.label = "SPRING - Finite-Element-NETzdaten-Datei (*.net)";
-        f.cliName = "spring-net";
-        f.extensions = {".net"};
-        f.openFilter = "SPRING - FE-Netz (*.net)|*.net";
-        f.saveFilter = "SPRING - FE-Netz (*.net)|*.net";
-        f.probe = ProbeSpringNet;
-        f.transform = TransformSpringNet;
-        f.companionTransforms = NetCompanionTransforms;
-        f.companionCopies = NetCompanionCopies;
-        f.dialogTime = ParamDialogTime::AfterProbe;
-    }
-    {
-        FormatHandler& f = row(kFileSpringStr);
-        f.label = "SPRING - STRuktur-/Konturdaten-Datei (*.str)";
-        f.cliName = "spring-str";
-        f.extensions = {".str"};
-        f.openFilter = "SPRING - Struktur/Konturdaten-Datei (*.str)|*.str";
-        f.saveFilter = "SPRING - Struktur/Konturdaten-Datei (*.str)|*.str";
-        f.probe = ProbeSpringStr;
-        f.transform = TransformSpringStr;
-    }
-    {
-        FormatHandler& f = row(kFileSpringPlot);
-        f.label = "SPRING - Plot-Datei (*.plx)";
-        f.selectable = false;
-    }
-    return rows;
+    return {DbfRow(),      AsciiRow(),    TiffRow(),      JpegRow(),      DxfRow(),       ShapeRow(),
+            GridRow(),     GenerateRow(), SpringNetRow(), SpringStrRow(), SpringPlotRow()};
 }
 
 }  // namespace
