@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libproj-dev proj-data
   gdal-bin python3-gdal python3-dbfread libtiff-tools
+  python3-ezdxf
   xvfb xauth
   imagemagick x11-utils
   locales-all

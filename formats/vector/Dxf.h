@@ -1,16 +1,34 @@
 // AutoCAD DXF drawings in ASCII form.
+//
+// A drawing is read as a sequence of tags: a group-code line (an integer, blanks around it
+// allowed) and a value line. A point is an X tag of group code 10 to 18 or of the extended
+// data codes 1010/1011 whose value is a Rechtswert (seven digits before the decimal point,
+// the first one the strip's digit) and the next tag of its partner code (20 to 28,
+// 1020/1021) within the same entity or header variable. Only the two value lines of a
+// moved point change; every other byte is copied as read.
 #pragma once
 
 #include <string>
 
-#include "core/Job.h"
+#include "core/Progress.h"
 
 namespace mx {
 
+class GkStripTransform;
+
 // 0 strip found, 1 cannot be opened, 2 read error, 3 no coordinate before the end.
-int ProbeDxf(const std::string& path, const FormatParams& params, int& strip);
+int ProbeDxf(const std::string& path, int& strip);
 
 // 0 success, 1 a file cannot be opened, 2 read error.
-int TransformDxf(TransformJob& job);
+// Values that look like a Rechtswert of the source strip but could not be moved (no
+// partner within the entity, a partner that is not a number, a point that is not
+// plausible) are left as they are; their number and the first line are shown as a
+// warning after the run.
+int TransformDxf(ProgressSink* owner, const std::string& source, const std::string& target, double meridianFrom,
+                 double meridianTo, double a, double b, long& count);
+
+// The same on a prepared transformation.
+int TransformDxf(ProgressSink* owner, const std::string& source, const std::string& target,
+                 const GkStripTransform& transform, long& count);
 
 }  // namespace mx

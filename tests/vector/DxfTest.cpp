@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/CNumber.h"
@@ -106,42 +111,286 @@ TEST_F(DxfTest, DrawingKeepsEverythingButTheRecognisedPoints) {
     EXPECT_EQ(ReadFileBytes(target), once);
 }
 
-struct PairCase {
+// The expected form of a line that is copied: a line feed becomes CR LF.
+std::string Copied(const std::string& line) {
+    if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) return line;
+    if (!line.empty() && line.back() == '\n') return line.substr(0, line.size() - 1) + "\r\n";
+    return line;
+}
+
+// Checks a target against its source: the value lines of the points `moved` (1-based line
+// numbers of X and Y values) hold the point moved from strip 3 to 4 (within a millimetre
+// of PROJ, written as "%lf"); every other line is copied byte for byte.
+void ExpectMovedOnly(const std::string& source, const std::string& target,
+                     const std::vector<std::pair<int, int>>& moved) {
+    const std::vector<std::string> in = SplitLines(source);
+    const std::vector<std::string> out = SplitLines(target);
+    ASSERT_EQ(out.size(), in.size());
+    const ProjStrips proj(3, 4);
+    ASSERT_TRUE(proj.ok());
+    std::vector<bool> changed(in.size(), false);
+    for (const auto& [xLine, yLine] : moved) {
+        const size_t ix = static_cast<size_t>(xLine - 1), iy = static_cast<size_t>(yLine - 1);
+        ASSERT_LT(ix, in.size());
+        ASSERT_LT(iy, in.size());
+        changed[ix] = changed[iy] = true;
+        double x = 0, y = 0, xOut = 0, yOut = 0;
+        ASSERT_TRUE(ParseDouble(in[ix], x)) << in[ix];
+        ASSERT_TRUE(ParseDouble(in[iy], y)) << in[iy];
+        ASSERT_TRUE(ParseDouble(out[ix], xOut)) << out[ix];
+        ASSERT_TRUE(ParseDouble(out[iy], yOut)) << out[iy];
+        const auto theirs = proj(x, y);
+        EXPECT_NEAR(xOut, theirs.first, 0.001) << "line " << xLine;
+        EXPECT_NEAR(yOut, theirs.second, 0.001) << "line " << yLine;
+        const auto mine = Moved3To4(x, y);
+        const bool lf = in[ix].back() == '\n';
+        EXPECT_EQ(out[ix], FormatC("%lf", mine.first) + (lf ? "\r\n" : "")) << "line " << xLine;
+        EXPECT_EQ(out[iy], FormatC("%lf", mine.second) + (in[iy].back() == '\n' ? "\r\n" : "")) << "line " << yLine;
+    }
+    for (size_t i = 0; i < in.size(); ++i)
+        if (!changed[i]) {
+            EXPECT_EQ(out[i], Copied(in[i])) << "line " << i + 1;
+        }
+}
+
+// The warning of a run that left values of the source strip: their number and the
+// first line.
+void ExpectNotMovedWarning(const RecordingMessages& messages, long notMoved, long firstLine) {
+    if (notMoved == 0) {
+        EXPECT_TRUE(messages.messages.empty()) << messages.messages.front().text;
+        return;
+    }
+    ASSERT_EQ(messages.messages.size(), 1u);
+    const auto& m = messages.messages.front();
+    EXPECT_EQ(m.caption, "Warnung");
+    EXPECT_EQ(m.kind, MessageKind::Warning);
+    EXPECT_EQ(m.text.rfind(FormatC("%ld Rechtswert", notMoved), 0), 0u) << m.text;
+    EXPECT_NE(m.text.find(FormatC("Zeile %ld", firstLine)), std::string::npos) << m.text;
+}
+
+struct PointCase {
     const char* name;
-    const char* lines;  // the pairs between a POINT header and the end of the file
-    bool moved;
+    const char* lines;  // the tags after a POINT header ("  0", "POINT": lines 1 and 2)
+    std::vector<std::pair<int, int>> moved;  // X and Y value lines, counted in `lines` from 1
+    long notMoved;                           // values of strip 3 under an X code left as they are
+    int firstNotMoved;                       // counted in `lines` from 1
 };
 
-class DxfPairs : public DxfTest, public ::testing::WithParamInterface<PairCase> {};
+class DxfPoints : public DxfTest, public ::testing::WithParamInterface<PointCase> {};
 
-TEST_P(DxfPairs, AreRecognisedByTheirLookAlone) {
-    const PairCase& c = GetParam();
+TEST_P(DxfPoints, MoveWithTheirPartnerOrAreReported) {
+    const PointCase& c = GetParam();
     const std::string content = std::string("  0\nPOINT\n") + c.lines + "  0\nEOF\n";
-    ASSERT_EQ(Transform(content), 0);
-    EXPECT_EQ(count, c.moved ? 1 : 0);
-    if (!c.moved) {
-        EXPECT_EQ(ReadFileBytes(target), WithCrLf(content));
+    std::vector<std::pair<int, int>> moved;
+    for (const auto& [x, y] : c.moved) moved.emplace_back(x + 2, y + 2);
+    {
+        RecordingMessages messages;
+        ASSERT_EQ(Transform(content), 0);
+        EXPECT_EQ(count, static_cast<long>(c.moved.size()));
+        ExpectMovedOnly(content, ReadFileBytes(target), moved);
+        ExpectNotMovedWarning(messages, c.notMoved, c.firstNotMoved + 2);
     }
+    // A second run on the output changes nothing.
+    const std::string once = ReadFileBytes(target);
+    ASSERT_EQ(Transform(once), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(ReadFileBytes(target), once);
+}
+
+const char* const kXData =
+    "1001\nVERMESSUNG\n1010\n3512345.678\n1020\n5612345.678\n1030\n0.0\n"
+    "1011\n3512400.5\n1021\n5612400.5\n1031\n0.0\n"
+    "1012\n12.5\n1022\n-7.25\n1032\n0.0\n1013\n0.7071068\n1023\n0.7071068\n1033\n0.0\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Tags, DxfPoints,
+    ::testing::Values(
+        PointCase{"Codes10And20", " 10\n3512345.678\n 20\n5612345.678\n", {{2, 4}}, 0, 0},
+        PointCase{"Codes11And21", " 11\n3512345.678\n 21\n5612345.678\n", {{2, 4}}, 0, 0},
+        PointCase{"FurtherPointCodes",
+                  " 12\n3512345.678\n 22\n5612345.678\n 13\n3512346.0\n 23\n5612346.0\n"
+                  " 14\n3512347.0\n 24\n5612347.0\n 15\n3512348.0\n 25\n5612348.0\n"
+                  " 16\n3512349.0\n 26\n5612349.0\n 17\n3512350.0\n 27\n5612350.0\n"
+                  " 18\n3512351.0\n 28\n5612351.0\n",
+                  {{2, 4}, {6, 8}, {10, 12}, {14, 16}, {18, 20}, {22, 24}, {26, 28}}, 0, 0},
+        PointCase{"CodesWithoutBlank", "10\n3512345.678\n20\n5612345.678\n", {{2, 4}}, 0, 0},
+        PointCase{"CodesRightAligned", "   10\n3512345.678\n   20\n5612345.678\n", {{2, 4}}, 0, 0},
+        PointCase{"CodesWithLeadingZero", "010\n3512345.678\n020\n5612345.678\n", {{2, 4}}, 0, 0},
+        PointCase{"CodesWithTrailingBlank", "10 \n3512345.678\n20 \n5612345.678\n", {{2, 4}}, 0, 0},
+        PointCase{"NoDecimalPoint", " 10\n3512345\n 20\n5612345\n", {{2, 4}}, 0, 0},
+        PointCase{"BlanksAroundValues", " 10\n  3512345.67 \n 20\n\t5612345.678  \n", {{2, 4}}, 0, 0},
+        PointCase{"YOfAnyLength", " 10\n3512345.678\n 20\n561234.5\n", {{2, 4}}, 0, 0},
+        PointCase{"HeightBetween", " 10\n3512345.678\n 30\n0.0\n 20\n5612345.678\n", {{2, 6}}, 0, 0},
+        PointCase{"OldLineOrder", " 10\n3512345.678\n 11\n3512400.0\n 20\n5612345.678\n 21\n5612500.0\n",
+                  {{2, 6}, {4, 8}}, 0, 0},
+        PointCase{"RepeatedVertices", " 10\n3512000.0\n 20\n5612000.0\n 10\n3512100.0\n 20\n5612010.0\n",
+                  {{2, 4}, {6, 8}}, 0, 0},
+        PointCase{"LocalPointFirst", " 10\n0.0\n 10\n3512345.0\n 20\n0.0\n 20\n5612345.0\n", {{4, 8}}, 0, 0},
+        PointCase{"ExtendedData", kXData, {{4, 6}, {10, 12}}, 0, 0},
+        PointCase{"HeightLooksLikeARechtswert", " 10\n3512345.678\n 20\n5612345.678\n 30\n3512345.0\n", {{2, 4}},
+                  0, 0},
+        PointCase{"OtherStrip", " 10\n4512345.678\n 20\n5612345.678\n", {}, 0, 0},
+        PointCase{"SixDigits", " 10\n351234.5\n 20\n5612345.678\n", {}, 0, 0},
+        PointCase{"EightDigits", " 10\n35123456.5\n 20\n5612345.678\n", {}, 0, 0},
+        PointCase{"NotAGroupCode", " 10 x\n3512345.678\n 20\n5612345.678\n", {}, 0, 0},
+        PointCase{"WrongPartner", " 10\n3512345.678\n 21\n5612345.678\n", {}, 1, 2},
+        PointCase{"TextAfterTheValue", " 10\n3512345.678abc\n 20\n5612345.678\n", {}, 1, 2},
+        PointCase{"YNotANumber", " 10\n3512345.678\n 20\nabcdefg.678\n", {}, 1, 2},
+        PointCase{"NegativeHochwert", " 10\n3512345.678\n 20\n-612345.67\n", {}, 1, 2},
+        PointCase{"HochwertBeyondThePole", " 10\n3512345.678\n 20\n15612345.67\n", {}, 1, 2},
+        PointCase{"NoPartnerBeforeTheNextEntity", " 10\n3512345.678\n  0\nPOINT\n 20\n5612345.678\n", {}, 1, 2},
+        PointCase{"TwoXOneY", " 10\n3512345.678\n 11\n3512345.678\n 21\n5612345.678\n", {{4, 6}}, 1, 2},
+        PointCase{"HeaderVariables", "  9\n$EXTMIN\n 10\n3512000.0\n  9\n$EXTMAX\n 20\n5612000.0\n", {}, 1, 4}),
+    [](const ::testing::TestParamInfo<PointCase>& info) { return info.param.name; });
+
+// Drawings of the entities whose corners and definition points lie in codes 10 to 18.
+struct EntityCase {
+    const char* name;
+    std::vector<std::string> points;  // the point tags "code X Y [Z]" of one entity, in file order
+};
+
+// Writes an entity: the tags of `points` ("11 3512010 5612000 11.5" gives codes 11, 21, 31)
+// after a head with handle and layer, optionally in the order of older writers (all X,
+// then all Y, then all Z).
+std::string Entity(const std::string& type, const std::vector<std::string>& points, bool grouped) {
+    std::string head = "  0\n" + type + "\n  5\n2A\n100\nAcDbEntity\n  8\nDGM\n";
+    std::vector<std::string> xs, ys, zs;
+    for (const std::string& p : points) {
+        char code[8], x[32], y[32], z[32] = "";
+        const int n = std::sscanf(p.c_str(), "%7s %31s %31s %31s", code, x, y, z);
+        const int c = std::atoi(code);
+        xs.push_back(FormatC("%3d\n%s\n", c, x));
+        ys.push_back(FormatC("%3d\n%s\n", c + 10, y));
+        zs.push_back(n == 4 ? FormatC("%3d\n%s\n", c + 20, z) : std::string());
+    }
+    std::string body;
+    if (grouped) {
+        for (auto* list : {&xs, &ys, &zs})
+            for (const auto& t : *list) body += t;
+    } else {
+        for (size_t i = 0; i < points.size(); ++i) body += xs[i] + ys[i] + zs[i];
+    }
+    return head + body;
+}
+
+class DxfEntities : public DxfTest, public ::testing::WithParamInterface<std::tuple<EntityCase, bool>> {};
+
+TEST_P(DxfEntities, MoveEveryPointAndKeepTheirShape) {
+    const EntityCase& c = std::get<0>(GetParam());
+    const bool grouped = std::get<1>(GetParam());
+    // Three entities side by side, 150 km east of the central meridian, where the scale
+    // changes most between the strips.
+    std::string content = "  0\nSECTION\n  2\nENTITIES\n";
+    for (int i = 0; i < 3; ++i) {
+        std::vector<std::string> shifted;
+        for (const std::string& p : c.points) {
+            char code[8];
+            double x = 0, y = 0;
+            char z[32] = "";
+            const int n = std::sscanf(p.c_str(), "%7s %lf %lf %31s", code, &x, &y, z);
+            shifted.push_back(FormatC("%s %.3f %.3f %s", code, x + 150000 + 40 * i, y + 25 * i, n == 4 ? z : ""));
+        }
+        content += Entity(c.name, shifted, grouped);
+    }
+    content += "  0\nENDSEC\n  0\nEOF\n";
+
+    // The X and Y value lines of every point, found in the text the test wrote.
+    const std::vector<std::string> lines = SplitLines(content);
+    std::vector<std::pair<int, int>> moved;
+    for (size_t i = 0; i + 1 < lines.size(); i += 2) {
+        const int code = std::atoi(lines[i].c_str());
+        if (code < 10 || code > 18) continue;
+        for (size_t j = i + 2; j + 1 < lines.size(); j += 2)
+            if (std::atoi(lines[j].c_str()) == code + 10) {
+                moved.emplace_back(static_cast<int>(i + 2), static_cast<int>(j + 2));
+                break;
+            }
+    }
+    ASSERT_EQ(moved.size(), 3 * c.points.size());
+
+    RecordingMessages messages;
+    ASSERT_EQ(Transform(content), 0);
+    EXPECT_EQ(count, static_cast<long>(moved.size()));
+    const std::string out = ReadFileBytes(target);
+    ExpectMovedOnly(content, out, moved);
+    EXPECT_TRUE(messages.messages.empty());
+
+    // The distances between the points of an entity change by the scale of the strips
+    // alone (far less than a thousandth), not by the hundreds of kilometres of a torn face.
+    const std::vector<std::string> outLines = SplitLines(out);
+    auto at = [](const std::vector<std::string>& l, int line) {
+        double v = 0;
+        ParseDouble(l[static_cast<size_t>(line - 1)], v);
+        return v;
+    };
+    const size_t perEntity = c.points.size();
+    for (size_t e = 0; e < 3; ++e)
+        for (size_t i = e * perEntity; i < (e + 1) * perEntity; ++i)
+            for (size_t j = i + 1; j < (e + 1) * perEntity; ++j) {
+                const double before = std::hypot(at(lines, moved[i].first) - at(lines, moved[j].first),
+                                                 at(lines, moved[i].second) - at(lines, moved[j].second));
+                const double after = std::hypot(at(outLines, moved[i].first) - at(outLines, moved[j].first),
+                                                at(outLines, moved[i].second) - at(outLines, moved[j].second));
+                if (before > 0) {
+                    EXPECT_NEAR(after / before, 1.0, 1e-3) << c.name << " points " << i << ", " << j;
+                }
+            }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Grammar, DxfPairs,
-    ::testing::Values(PairCase{"Codes10And20", " 10\n3512345.678\n 20\n5612345.678\n", true},
-                      PairCase{"Codes11And21", " 11\n3512345.678\n 21\n5612345.678\n", true},
-                      PairCase{"Codes10And21", " 10\n3512345.678\n 21\n5612345.678\n", true},
-                      PairCase{"YValueNotChecked", " 10\n3512345.678\n 20\n-612345.67\n", true},
-                      PairCase{"TrailingTextIgnored", " 10 x\n3512345.678abc\n 20\n5612345.678 m\n", true},
-                      PairCase{"CodesWithoutBlank", "10\n3512345.678\n20\n5612345.678\n", false},
-                      PairCase{"OtherStrip", " 10\n4512345.678\n 20\n5612345.678\n", false},
-                      PairCase{"NoDecimalPoint", " 10\n3512345\n 20\n5612345.678\n", false},
-                      PairCase{"SixDigits", " 10\n351234.5\n 20\n5612345.678\n", false},
-                      PairCase{"LeadingBlank", " 10\n 3512345.67\n 20\n5612345.678\n", false},
-                      PairCase{"YWithSixDigits", " 10\n3512345.678\n 20\n561234.5\n", false},
-                      PairCase{"FurtherPointCodes", " 12\n3512345.678\n 22\n5612345.678\n", false},
-                      PairCase{"HeightAfterX", " 10\n3512345.678\n 30\n0.0\n 20\n5612345.678\n", false},
-                      PairCase{"TwoXPairs", " 10\n3512345.678\n 11\n3512345.678\n 21\n5612345.678\n", false},
-                      PairCase{"YNotANumber", " 10\n3512345.678\n 20\nabcdefg.678\n", false}),
-    [](const ::testing::TestParamInfo<PairCase>& info) { return info.param.name; });
+    Drawings, DxfEntities,
+    ::testing::Combine(
+        ::testing::Values(
+            EntityCase{"3DFACE",
+                       {"10 3512000.0 5612000.0 101.25", "11 3512010.0 5612000.0 101.5",
+                        "12 3512010.0 5612010.0 102.0", "13 3512000.0 5612010.0 101.75"}},
+            EntityCase{"SOLID",
+                       {"10 3512000.5 5612000.5 0.0", "11 3512020.5 5612000.5 0.0", "12 3512000.5 5612005.5 0.0",
+                        "13 3512020.5 5612005.5 0.0"}},
+            EntityCase{"TRACE", {"10 3512000 5612000", "11 3512030 5612000", "12 3512000 5612001",
+                                 "13 3512030 5612001"}},
+            EntityCase{"DIMENSION",
+                       {"10 3512050.0 5612020.0 0.0", "11 3512025.0 5612020.0 0.0", "12 3512000.0 5612000.0 0.0",
+                        "13 3512000.0 5612000.0 0.0", "14 3512050.0 5612000.0 0.0", "15 3512060.0 5612040.0 0.0",
+                        "16 3512070.0 5612045.0 0.0"}}),
+        ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<EntityCase, bool>>& info) {
+        return std::string(std::get<0>(info.param).name[0] == '3' ? "Face3D" : std::get<0>(info.param).name) +
+               (std::get<1>(info.param) ? "OldOrder" : "");
+    });
+
+TEST_F(DxfTest, PartnerFarAwayIsLeftAndReported) {
+    // The Y of a point comes a few tags after its X, or not at all: a partner beyond the
+    // lookahead is not waited for.
+    for (const int between : {10, 5000}) {
+        std::string content = "  0\nPOINT\n 10\n3512345.678\n";
+        for (int i = 0; i < between; ++i) content += "1000\nKommentar\n";
+        content += " 20\n5612345.678\n  0\nEOF\n";
+        RecordingMessages messages;
+        ASSERT_EQ(Transform(content), 0);
+        const std::vector<std::pair<int, int>> moved = {{4, 2 * between + 6}};
+        if (between < 100) {
+            EXPECT_EQ(count, 1);
+            ExpectMovedOnly(content, ReadFileBytes(target), moved);
+            ExpectNotMovedWarning(messages, 0, 0);
+        } else {
+            EXPECT_EQ(count, 0);
+            EXPECT_EQ(ReadFileBytes(target), WithCrLf(content));
+            ExpectNotMovedWarning(messages, 1, 4);
+        }
+    }
+}
+
+TEST_F(DxfTest, LinesEndingsAreKeptAroundMovedValues) {
+    // Lines of both endings in one file, a moved point across the two, and a drawing
+    // that ends right after a moved Hochwert.
+    const std::string content = "  0\r\nPOINT\n 10\r\n3512345.678\n 20\n5612345.678\r\n  0\nPOINT\r\n"
+                                " 10\n3512000.0\r\n 20\r\n5612000.0";
+    RecordingMessages messages;
+    ASSERT_EQ(Transform(content), 0);
+    EXPECT_EQ(count, 2);
+    ExpectMovedOnly(content, ReadFileBytes(target), {{4, 6}, {10, 12}});
+}
 
 TEST_F(DxfTest, TwoDigitStripsMatchNoValue) {
     const std::string content = " 10\n1012345.678\n 20\n5612345.678\n";
@@ -258,8 +507,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ProbeCase{"Strip3", " 10\n3512345.678\n 20\n5612345.678\n", 0, 3},
                       ProbeCase{"AnyStrip", "  0\nLINE\n 11\n4512345.678\n 21\n5612345.678\n", 0, 4},
                       ProbeCase{"DrawingHeader", "  9\n$EXTMIN\n 10\n2512345.678\n 20\n5612345.678\n", 0, 2},
-                      ProbeCase{"SkipsTheSuccessor",
-                                " 10\n3512345.678\n 30\n0.0\n 10\n4512345.678\n 20\n5612345.678\n", 0, 4},
+                      ProbeCase{"PartnerAfterOtherTags",
+                                " 10\n3512345.678\n 30\n0.0\n 10\n4512345.678\n 20\n5612345.678\n", 0, 3},
+                      ProbeCase{"CodesWithoutBlank", "0\nLINE\n10\n2512345\n20\n5612345\n", 0, 2},
+                      ProbeCase{"CodesWithLeadingZero", "000\nLINE\n010\n 4512345.5 \n020\n5612345.5\n", 0, 4},
+                      ProbeCase{"FaceCorner", "  0\n3DFACE\n 12\n3512345.5\n 22\n5612345.5\n", 0, 3},
+                      ProbeCase{"ExtendedData", "1010\n2512345.5\n1020\n5612345.5\n", 0, 2},
+                      ProbeCase{"SkipsLocalPoints",
+                                " 10\n0.0\n 20\n0.0\n 10\n12.5\n 20\n-3.0\n 10\n3512345.5\n 20\n5612345.5\n", 0, 3},
+                      ProbeCase{"PartnerInTheNextEntity", " 10\n3512345.678\n  0\nLINE\n 20\n5612345.678\n", 3, 0},
+                      ProbeCase{"HochwertNotPlausible", " 10\n3512345.678\n 20\n-5612345.678\n", 3, 0},
                       ProbeCase{"NoPoint", "  0\nSECTION\n  0\nEOF\n", 3, 0},
                       ProbeCase{"XWithoutY", " 10\n3512345.678\n", 3, 0}, ProbeCase{"Empty", "", 3, 0}),
     [](const ::testing::TestParamInfo<ProbeCase>& info) { return info.param.name; });
