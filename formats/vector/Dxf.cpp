@@ -1,6 +1,11 @@
 #include "formats/vector/Dxf.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -55,19 +60,32 @@ inline bool EndsAnEntity(int code) { return code == 0 || code == 9; }
 inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// A group-code line: an integer with blanks around it ("10", " 10", "010", "10 ").
-int ParseGroupCode(const char* p, const char* e) {
-    while (p < e && IsBlank(*p)) ++p;
-    while (e > p && IsBlank(e[-1])) --e;
-    bool negative = false;
-    if (p < e && (*p == '-' || *p == '+')) negative = *p++ == '-';
-    if (p == e || e - p > 9) return kNoCode;
-    int code = 0;
+// Decimal numbers of up to 15 digits without exponent, as most drawings write them: the
+// digits make an exact integer and the power of ten is exact, so their quotient is the
+// correctly rounded value that strtod gives as well. False for anything else.
+bool ParseShortDecimal(const char* p, const char* e, double& value) {
+    static const double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    unsigned long long mantissa = 0;
+    int digits = 0, decimals = -1;
     for (; p < e; ++p) {
-        if (!IsDigit(*p)) return kNoCode;
-        code = code * 10 + (*p - '0');
+        const unsigned d = static_cast<unsigned>(*p - '0');
+        if (d < 10u) {
+            mantissa = mantissa * 10u + d;
+            ++digits;
+            if (decimals >= 0) ++decimals;
+        } else if (*p == '.' && decimals < 0) {
+            decimals = 0;
+        } else {
+            return false;
+        }
     }
-    return negative ? -code : code;
+    if (digits == 0 || digits > 15) return false;
+    const double v = static_cast<double>(mantissa) / kPow10[decimals < 0 ? 0 : decimals];
+    value = negative ? -v : v;
+    return true;
 }
 
 // A value line that holds one number and nothing else but blanks around it.
@@ -77,6 +95,7 @@ bool ParseValue(const char* p, const char* e, double& value) {
     if (p < e && *p == '+') ++p;
     if (p == e || !(IsDigit(*p) || *p == '.' || *p == '-')) return false;  // no "inf", "nan", hex
     if (*p == '-' && (p + 1 == e || !(IsDigit(p[1]) || p[1] == '.'))) return false;
+    if (ParseShortDecimal(p, e, value)) return true;
     const std::from_chars_result r = std::from_chars(p, e, value);
     return r.ec == std::errc() && r.ptr == e && std::isfinite(value);
 }
@@ -135,15 +154,25 @@ struct Line {
     long number = 0;      // 1-based
 };
 
-// Reads the source in large blocks and hands out its lines. Bytes from `keep` on stay
-// in the buffer, so that a writer can copy them later; before the buffer is refilled,
-// `BeforeRefill` may move `keep` forward.
-class DxfLines {
+// A group-code line and its value line.
+struct Tag {
+    int code = kNoCode;  // kNoCode when the line is not an integer with blanks around it
+    Line value;
+    bool hasValue = false;  // false for a code line that is the last line of the file
+    // The target's length once everything up to the code line is written, at one
+    // carriage return more for every bare line feed and before the replacements.
+    long long writtenAfterCode = 0;
+};
+
+// Reads the source in large blocks and hands out its tags. Bytes from `keep` on stay in
+// the buffer, so that a writer can copy them later; before the buffer is refilled,
+// `BeforeRefill` may move `keep` forward up to the start of the tag being read.
+class DxfTags {
 public:
-    explicit DxfLines(size_t blockSize = 1 << 18) : buffer_(blockSize) {}
-    ~DxfLines() { Close(); }
-    DxfLines(const DxfLines&) = delete;
-    DxfLines& operator=(const DxfLines&) = delete;
+    explicit DxfTags(size_t blockSize = 1 << 18) : buffer_(blockSize + 1) { buffer_[0] = '\n'; }
+    ~DxfTags() { Close(); }
+    DxfTags(const DxfTags&) = delete;
+    DxfTags& operator=(const DxfTags&) = delete;
 
     bool Open(const std::string& path) {
         file_ = OpenForReading(path);
@@ -157,44 +186,110 @@ public:
     bool Failed() const { return failed_; }
     long LinesRead() const { return lineNo_; }
 
-    // The next line; false at the end of the source or on a read error.
+    // The next tag; false at the end of the source or on a read error.
     template <class BeforeRefill>
-    bool Next(Line& line, BeforeRefill&& beforeRefill) {
-        size_t searched = scan_;
+    bool Next(Tag& tag, BeforeRefill&& beforeRefill) {
         for (;;) {
-            const char* data = buffer_.data();
-            const void* lf = std::memchr(data + searched, '\n', used_ - searched);
-            if (lf) {
-                const size_t at = static_cast<size_t>(static_cast<const char*>(lf) - data);
-                line.begin = base_ + static_cast<long long>(scan_);
-                const bool crlf = at > scan_ && data[at - 1] == '\r';
-                line.end = base_ + static_cast<long long>(crlf ? at - 1 : at);
-                if (!crlf) ++bareLineFeeds_;
-                line.number = ++lineNo_;
-                scan_ = at + 1;
-                return true;
+            // The buffer always ends in a line feed of its own (at used_), so that the
+            // loops below need no bounds check: reaching it means the line goes on in
+            // the next block.
+            const char* const data = buffer_.data();
+            const char* const end = data + used_;
+            const char* const start = data + scan_;
+            if (start == end) {
+                if (eof_) return false;
+                beforeRefill();
+                Refill();
+                continue;
             }
-            if (eof_) {
-                if (scan_ == used_) return false;
-                line.begin = base_ + static_cast<long long>(scan_);  // the last line, without a line feed
-                line.end = base_ + static_cast<long long>(used_);
-                line.number = ++lineNo_;
+            const char* q = start;
+            while (*q == ' ' || *q == '\t') ++q;
+            const bool negative = *q == '-';
+            if (*q == '-' || *q == '+') ++q;
+            const char* digits = q;
+            unsigned code = 0;
+            while (static_cast<unsigned>(*q - '0') < 10u) code = code * 10u + static_cast<unsigned>(*q++ - '0');
+            const long ndigits = q - digits;
+            while (*q == ' ' || *q == '\t') ++q;
+            if (*q == '\r' && q + 1 < end && q[1] == '\n') ++q;
+            int groupCode = negative ? -static_cast<int>(code) : static_cast<int>(code);
+            if (*q != '\n' || ndigits == 0 || ndigits > 9) {
+                groupCode = kNoCode;
+                q = static_cast<const char*>(std::memchr(q, '\n', static_cast<size_t>(end - q) + 1));
+            }
+            const char* const codeEnd = q;  // the code line's line feed (or the end)
+            if (codeEnd == end && !eof_) {
+                beforeRefill();
+                Refill();
+                continue;
+            }
+            tag.code = groupCode;
+            if (codeEnd == end) {  // the last line of the file: a code without value
+                tag.hasValue = false;
+                ++lineNo_;
                 scan_ = used_;
                 return true;
             }
-            const size_t pending = used_ - scan_;
-            beforeRefill();
-            Refill();
-            searched = scan_ + pending;
+            const char* const valueStart = codeEnd + 1;
+            q = valueStart;
+            for (int i = 0; i < 24 && *q != '\n'; ++i) ++q;
+            if (*q != '\n') q = static_cast<const char*>(std::memchr(q, '\n', static_cast<size_t>(end - q) + 1));
+            if (q == end && !eof_) {
+                beforeRefill();
+                Refill();
+                continue;
+            }
+            tag.hasValue = valueStart != end;
+            if (!(codeEnd > start && codeEnd[-1] == '\r')) {
+                ++bareLineFeeds_;
+                lastBareLineFeed_ = base_ + (codeEnd - data);
+            }
+            tag.value.begin = base_ + (valueStart - data);
+            tag.writtenAfterCode = tag.value.begin + bareLineFeeds_;
+            if (q == end) {  // the last line, without a line feed
+                tag.value.end = base_ + (end - data);
+                scan_ = used_;
+            } else {
+                const bool crlf = q > valueStart && q[-1] == '\r';
+                if (!crlf) {
+                    ++bareLineFeeds_;
+                    lastBareLineFeed_ = base_ + (q - data);
+                }
+                tag.value.end = base_ + ((crlf ? q - 1 : q) - data);
+                scan_ = static_cast<size_t>(q + 1 - data);
+            }
+            lineNo_ += tag.hasValue ? 2 : 1;
+            tag.value.number = lineNo_;
+            return true;
         }
     }
 
-    // The bytes [from, to) of the source, while they are in the buffer.
+    // The bytes from `position` on, while they are in the buffer.
     const char* At(long long position) const { return buffer_.data() + (position - base_); }
+    // The start of the next tag.
     long long Position() const { return base_ + static_cast<long long>(scan_); }
 
-    // Lines that end in a line feed without a carriage return before it.
+    // Lines read so far that end in a line feed without a carriage return before it.
     long long BareLineFeeds() const { return bareLineFeeds_; }
+
+    // The position of the last such line feed, -1 before the first.
+    long long LastBareLineFeed() const { return lastBareLineFeed_; }
+
+    // Hands the buffer over in `other` and goes on in the buffer that `other` held, with
+    // the bytes from `keep` on copied into it. Returns the file position of the first
+    // byte of the buffer handed over.
+    long long TradeBuffer(std::vector<char>& other) {
+        const long long handedBase = base_;
+        const size_t drop = static_cast<size_t>(keep - base_);
+        if (other.size() < buffer_.size()) other.resize(buffer_.size());
+        std::memcpy(other.data(), buffer_.data() + drop, used_ - drop);
+        buffer_.swap(other);
+        used_ -= drop;
+        scan_ -= drop;
+        base_ += static_cast<long long>(drop);
+        buffer_[used_] = '\n';
+        return handedBase;
+    }
 
     long long keep = 0;  // the first byte that must stay in the buffer
 
@@ -209,13 +304,15 @@ private:
             scan_ -= drop;
             base_ += static_cast<long long>(drop);
         }
-        if (used_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
-        const size_t got = file_ ? std::fread(buffer_.data() + used_, 1, buffer_.size() - used_, file_) : 0;
+        if (used_ + 1 == buffer_.size()) buffer_.resize((buffer_.size() - 1) * 2 + 1);
+        const size_t room = buffer_.size() - 1 - used_;
+        const size_t got = file_ ? std::fread(buffer_.data() + used_, 1, room, file_) : 0;
         if (got == 0) {
             eof_ = true;
             if (file_ && std::ferror(file_)) failed_ = true;
         }
         used_ += got;
+        buffer_[used_] = '\n';
     }
 
     FILE* file_ = nullptr;
@@ -224,6 +321,7 @@ private:
     long long base_ = 0;  // the file position of buffer_[0]
     long lineNo_ = 0;
     long long bareLineFeeds_ = 0;
+    long long lastBareLineFeed_ = -1;
     bool eof_ = false, failed_ = false;
 };
 
@@ -326,6 +424,21 @@ private:
     long waiting_ = 0;
 };
 
+// A point found by the reader: its two value lines and the values read from them.
+struct FoundPoint {
+    Line x, y;
+    double rechts = 0, hoch = 0;
+};
+
+// A piece of the source ready to be written: the bytes [begin, end) of the file, held in
+// `bytes` from the file position `base` on, and the points within them.
+struct Chunk {
+    std::vector<char> bytes;
+    long long base = 0, begin = 0, end = 0;
+    bool bareLineFeeds = false;  // whether line feeds without a carriage return may be in it
+    std::vector<FoundPoint> points;
+};
+
 // A value line to be written in place of the source's text (the line end stays).
 struct Replacement {
     long long begin = 0, end = 0;
@@ -333,104 +446,124 @@ struct Replacement {
     unsigned char length = 0;
 };
 
-// The transformer's pass over the drawing.
-class DxfRewrite {
+// Moves the points of the chunks handed to it and writes them, on a thread of its own,
+// while the calling thread reads on. At most kChunksInFlight chunks wait for it; their
+// buffers come back for the reader to use again, so memory stays flat.
+class DxfWriter {
 public:
-    explicit DxfRewrite(const GkStripTransform& transform)
-        : transform_(transform), stripDigit_(StripDigitOfMeridian(transform.MeridianFrom())),
-          staging_(new char[kStaging]) {}
+    explicit DxfWriter(const GkStripTransform& transform) : transform_(transform), staging_(new char[kStaging]) {}
+    ~DxfWriter() { Finish(); }
+    DxfWriter(const DxfWriter&) = delete;
+    DxfWriter& operator=(const DxfWriter&) = delete;
 
-    // Opens the source and takes its length, before the target is created.
-    bool Open(const std::string& source) {
-        if (!in_.Open(source)) return false;
-        length_ = in_.SizeInBytes();
+    bool Create(const std::string& target) {
+        if (!out_.Create(target)) return false;
+        try {
+            thread_ = std::thread([this] { Work(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the chunks are written as they are handed over.
+        }
         return true;
     }
-    bool Create(const std::string& target) { return out_.Create(target); }
 
-    // Reads the whole source and writes the target; the result as TransformDxf's.
-    void Run(ProgressSink* owner) {
-        progress_.Start(owner, "AutoCAD-DXF", "Transformieren...", static_cast<long>(length_));
-        scale_ = ProgressScale::ForTotal(static_cast<long>(length_));
-        auto beforeRefill = [this] { Flush(SafeEnd()); };
-        Line code, value;
-        while (good_ && in_.Next(code, beforeRefill)) {
-            ++tag_;
-            const int groupCode = ParseGroupCode(in_.At(code.begin), in_.At(code.end));
-            ShowProgress();
-            if (!in_.Next(value, beforeRefill)) break;
-            if (EndsAnEntity(groupCode)) {
-                pairing_.EndEntity([this](const OpenX& o) { NotMoved(o.value.number); });
-                continue;
-            }
-            int kind = XKind(groupCode);
-            if (kind >= 0) {
-                OnX(kind, value);
-            } else if ((kind = YKind(groupCode)) >= 0) {
-                OnY(kind, value);
-            }
-            if (pairing_.AnyWaiting())
-                pairing_.Expire(tag_, [this](const OpenX& o) { NotMoved(o.value.number); });
+    // A buffer for the reader to trade for its own (empty when none is free).
+    std::vector<char> SpareBuffer() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (spares_.empty()) return {};
+        std::vector<char> b = std::move(spares_.back());
+        spares_.pop_back();
+        return b;
+    }
+
+    void Hand(Chunk&& chunk) {
+        if (!thread_.joinable()) {
+            Write(chunk);
+            Recycle(std::move(chunk.bytes));
+            return;
         }
-        pairing_.EndEntity([this](const OpenX& o) { NotMoved(o.value.number); });
-        Flush(in_.Position());
-        WriteStaged();
-        const long position = static_cast<long>(std::min(out_.BytesWritten(), length_));
-        if (scale_.Scaled(position) > shown_) progress_.Update(position);
-        progress_.End();
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return queue_.size() < kChunksInFlight; });
+        queue_.push_back(std::move(chunk));
+        changed_.notify_all();
     }
 
-    bool ReadFailed() const { return in_.Failed(); }
-    long LinesRead() const { return in_.LinesRead(); }
-    bool CloseTarget() {
-        in_.Close();
-        const bool closed = out_.Close();
-        return good_ && closed;
+    // Waits until everything handed over is written and closes the target; false when
+    // anything failed to reach the disk.
+    bool Finish() {
+        if (thread_.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                done_ = true;
+            }
+            changed_.notify_all();
+            thread_.join();
+        }
+        if (!closed_) {
+            WriteStaged();
+            if (!out_.Close()) good_ = false;
+            closed_ = true;
+        }
+        return good_;
     }
+
+    bool Good() const { return good_; }
+    long long BytesWritten() const { return out_.BytesWritten(); }
     long Moved() const { return moved_; }
-    long NotMovedCount() const { return notMoved_; }
+    long NotMoved() const { return notMoved_; }
     long FirstNotMovedLine() const { return firstNotMoved_; }
 
 private:
     static constexpr size_t kStaging = 1 << 18;
+    static constexpr size_t kChunksInFlight = 2;
 
-    void OnX(int kind, const Line& value) {
-        OpenX open;
-        const XValue what = ClassifyX(in_.At(value.begin), in_.At(value.end), stripDigit_, open.x, open.digit);
-        if (what == XValue::Unreadable) NotMoved(value.number);
-        open.value = value;
-        open.tag = tag_;
-        open.waiting = what == XValue::Rechtswert;
-        pairing_.AddX(kind, open);
-    }
-
-    void OnY(int kind, const Line& value) {
-        OpenX open;
-        if (!pairing_.TakeX(kind, open)) return;
-        double y = 0, rechts = 0, hoch = 0;
-        if (!ParseValue(in_.At(value.begin), in_.At(value.end), y) ||
-            !IsPlausiblePoint(open.x, y, transform_.MeridianFrom())) {
-            NotMoved(open.value.number);
-            return;
+    void Work() {
+        for (;;) {
+            Chunk chunk;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [this] { return !queue_.empty() || done_; });
+                if (queue_.empty()) return;
+                chunk = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            changed_.notify_all();
+            Write(chunk);
+            Recycle(std::move(chunk.bytes));
         }
-        transform_.Transform(open.x, y, rechts, hoch);
-        if (!IsPlausiblePoint(rechts, hoch, transform_.MeridianTo())) {
-            NotMoved(open.value.number);
-            return;
+    }
+
+    void Recycle(std::vector<char>&& bytes) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (spares_.size() < kChunksInFlight + 1) spares_.push_back(std::move(bytes));
+    }
+
+    // Moves the chunk's points and writes its bytes with the new values in place.
+    void Write(const Chunk& c) {
+        replacements_.clear();
+        for (const FoundPoint& p : c.points) {
+            double rechts = 0, hoch = 0;
+            transform_.Transform(p.rechts, p.hoch, rechts, hoch);
+            if (!IsPlausiblePoint(rechts, hoch, transform_.MeridianTo())) {
+                ++notMoved_;
+                if (firstNotMoved_ == 0 || p.x.number < firstNotMoved_) firstNotMoved_ = p.x.number;
+                continue;
+            }
+            Add(p.x, rechts);
+            Add(p.y, hoch);
+            ++moved_;
         }
-        Replace(open.value, rechts);
-        Replace(value, hoch);
-        ++moved_;
+        long long at = c.begin;
+        for (const Replacement& r : replacements_) {
+            CopySource(c, at, r.begin);
+            StageText(r);
+            at = r.end;
+        }
+        CopySource(c, at, c.end);
     }
 
-    void NotMoved(long line) {
-        ++notMoved_;
-        if (firstNotMoved_ == 0 || line < firstNotMoved_) firstNotMoved_ = line;
-    }
-
-    // Keeps the replacements ordered by position: the Y of a pair can come after the X of
-    // the next one (10, 11, 20, 21).
-    void Replace(const Line& line, double value) {
+    // Keeps the replacements ordered by position: the Y of a point can come after the X
+    // of the next one (10, 11, 20, 21).
+    void Add(const Line& line, double value) {
         Replacement r;
         r.begin = line.begin;
         r.end = line.end;
@@ -438,59 +571,34 @@ private:
         AppendFixed6(number_, value);
         r.length = static_cast<unsigned char>(std::min(number_.size(), sizeof r.text));
         std::memcpy(r.text, number_.data(), r.length);
-        delta_ += static_cast<long long>(r.length) - (r.end - r.begin);
         auto at = replacements_.end();
         while (at != replacements_.begin() && (at - 1)->begin > r.begin) --at;
         replacements_.insert(at, r);
     }
 
-    // Where the writer may go up to: the start of the oldest X still waiting, otherwise
-    // everything read.
-    long long SafeEnd() const {
-        return pairing_.AnyWaiting() ? pairing_.OldestWaiting().value.begin : in_.Position();
-    }
-
-    // Writes the source's bytes up to `end` with the replacements in it.
-    void Flush(long long end) {
-        size_t done = 0;
-        for (; done < replacements_.size() && replacements_[done].begin < end; ++done) {
-            const Replacement& r = replacements_[done];
-            CopySource(flushed_, r.begin);
-            Stage(r.text, r.length);
-            flushed_ = r.end;
-        }
-        replacements_.erase(replacements_.begin(), replacements_.begin() + static_cast<long>(done));
-        CopySource(flushed_, end);
-        flushed_ = end;
-        in_.keep = end;
-    }
-
     // Copies source bytes; a line feed without a carriage return before it gets one.
-    void CopySource(long long from, long long to) {
+    // Every piece starts at a line start or at the end of a value's text, so a line feed
+    // at its very start has none before it.
+    void CopySource(const Chunk& c, long long from, long long to) {
         if (to <= from) return;
-        const char* p = in_.At(from);
-        const char* e = in_.At(to);
-        if (in_.BareLineFeeds() == bareWritten_) {
+        const char* p = c.bytes.data() + (from - c.base);
+        const char* const e = c.bytes.data() + (to - c.base);
+        if (!c.bareLineFeeds) {
             Stage(p, static_cast<size_t>(e - p));
-        } else {
-            while (p < e) {
-                const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(e - p)));
-                if (!lf) {
-                    Stage(p, static_cast<size_t>(e - p));
-                    break;
-                }
-                const char before = lf > p ? lf[-1] : lastByte_;
-                Stage(p, static_cast<size_t>(lf - p));
-                if (before != '\r') {
-                    Stage("\r\n", 2);
-                    ++bareWritten_;
-                } else {
-                    Stage("\n", 1);
-                }
-                p = lf + 1;
-            }
+            return;
         }
-        lastByte_ = e[-1];
+        const char* const first = p;
+        while (p < e) {
+            const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(e - p)));
+            if (!lf) {
+                Stage(p, static_cast<size_t>(e - p));
+                break;
+            }
+            Stage(p, static_cast<size_t>(lf - p));
+            const bool cr = lf > first && lf[-1] == '\r';
+            Stage(cr ? "\n" : "\r\n", cr ? 1 : 2);
+            p = lf + 1;
+        }
     }
 
     void Stage(const char* bytes, size_t n) {
@@ -505,17 +613,168 @@ private:
         used_ += n;
     }
 
+    // A replacement's text. The whole text buffer is copied: a copy of fixed size is
+    // much cheaper than one of a length known only at run time.
+    void StageText(const Replacement& r) {
+        if (used_ + sizeof r.text > kStaging) WriteStaged();
+        std::memcpy(staging_.get() + used_, r.text, sizeof r.text);
+        used_ += r.length;
+    }
+
     void WriteStaged() {
         if (used_ > 0 && !out_.WriteRawBytes(std::string_view(staging_.get(), used_))) good_ = false;
         used_ = 0;
     }
 
+    const GkStripTransform& transform_;
+    TextWriter out_;
+    std::unique_ptr<char[]> staging_;
+    size_t used_ = 0;
+    std::vector<Replacement> replacements_;
+    std::string number_;
+    std::atomic<bool> good_{true};
+    bool closed_ = false;
+    long moved_ = 0, notMoved_ = 0, firstNotMoved_ = 0;
+
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Chunk> queue_;
+    std::vector<std::vector<char>> spares_;
+    bool done_ = false;
+};
+
+// The transformer's pass over the drawing: reads the tags, pairs the points and hands
+// the source on to the writer in pieces that end before the oldest X still waiting.
+class DxfRewrite {
+public:
+    explicit DxfRewrite(const GkStripTransform& transform)
+        : transform_(transform), stripDigit_(StripDigitOfMeridian(transform.MeridianFrom())), writer_(transform) {}
+
+    // Opens the source and takes its length, before the target is created.
+    bool Open(const std::string& source) {
+        if (!in_.Open(source)) return false;
+        length_ = in_.SizeInBytes();
+        return true;
+    }
+    bool Create(const std::string& target) { return writer_.Create(target); }
+
+    // Reads the whole source and writes the target.
+    void Run(ProgressSink* owner) {
+        progress_.Start(owner, "AutoCAD-DXF", "Transformieren...", static_cast<long>(length_));
+        scale_ = ProgressScale::ForTotal(static_cast<long>(length_));
+        auto beforeRefill = [this] { HandOn(SafeEnd()); };
+        Tag t;
+        while (writer_.Good() && in_.Next(t, beforeRefill)) {
+            ++tag_;
+            ShowProgress(t.writtenAfterCode);
+            if (!t.hasValue) break;
+            if (EndsAnEntity(t.code)) {
+                pairing_.EndEntity([this](const OpenX& o) { NotMoved(o.value.number); });
+                continue;
+            }
+            int kind = XKind(t.code);
+            if (kind >= 0) {
+                OnX(kind, t.value);
+            } else if ((kind = YKind(t.code)) >= 0) {
+                OnY(kind, t.value);
+            }
+            if (pairing_.AnyWaiting())
+                pairing_.Expire(tag_, [this](const OpenX& o) { NotMoved(o.value.number); });
+        }
+        pairing_.EndEntity([this](const OpenX& o) { NotMoved(o.value.number); });
+        HandOn(in_.Position());
+        written_ = writer_.Finish();
+        const long position = static_cast<long>(std::min(writer_.BytesWritten(), length_));
+        if (scale_.Scaled(position) > shown_) progress_.Update(position);
+        progress_.End();
+    }
+
+    bool ReadFailed() const { return in_.Failed(); }
+    long LinesRead() const { return in_.LinesRead(); }
+    bool CloseTarget() {
+        in_.Close();
+        return writer_.Finish() && written_;
+    }
+    long Moved() const { return writer_.Moved(); }
+    long NotMovedCount() const { return notMoved_ + writer_.NotMoved(); }
+    long FirstNotMovedLine() const {
+        const long a = firstNotMoved_, b = writer_.FirstNotMovedLine();
+        return a == 0 ? b : (b == 0 ? a : std::min(a, b));
+    }
+
+private:
+    void OnX(int kind, const Line& value) {
+        OpenX open;
+        const XValue what = ClassifyX(in_.At(value.begin), in_.At(value.end), stripDigit_, open.x, open.digit);
+        if (what == XValue::Unreadable) NotMoved(value.number);
+        open.value = value;
+        open.tag = tag_;
+        open.waiting = what == XValue::Rechtswert;
+        pairing_.AddX(kind, open);
+    }
+
+    void OnY(int kind, const Line& value) {
+        OpenX open;
+        if (!pairing_.TakeX(kind, open)) return;
+        double y = 0;
+        if (!ParseValue(in_.At(value.begin), in_.At(value.end), y) ||
+            !IsPlausiblePoint(open.x, y, transform_.MeridianFrom())) {
+            NotMoved(open.value.number);
+            return;
+        }
+        FoundPoint p;
+        p.x = open.value;
+        p.y = value;
+        p.rechts = open.x;
+        p.hoch = y;
+        found_.push_back(p);
+    }
+
+    void NotMoved(long line) {
+        ++notMoved_;
+        if (firstNotMoved_ == 0 || line < firstNotMoved_) firstNotMoved_ = line;
+    }
+
+    // Where the next piece may end: before the oldest X still waiting (everything read
+    // when none waits), and never between the X and the Y of a point found.
+    long long SafeEnd() const {
+        long long end = pairing_.AnyWaiting() ? pairing_.OldestWaiting().value.begin : in_.Position();
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (const FoundPoint& p : found_)
+                if (p.x.begin < end && p.y.begin >= end) {
+                    end = p.x.begin;
+                    moved = true;
+                }
+        }
+        return end;
+    }
+
+    // Hands the bytes up to `end` and the points within them to the writer; the reader
+    // goes on in a buffer of its own.
+    void HandOn(long long end) {
+        if (end <= handed_) return;
+        Chunk c;
+        c.begin = handed_;
+        c.end = end;
+        c.bareLineFeeds = in_.LastBareLineFeed() >= handed_;
+        auto within = std::stable_partition(found_.begin(), found_.end(),
+                                            [end](const FoundPoint& p) { return p.y.begin < end; });
+        c.points.assign(found_.begin(), within);
+        found_.erase(found_.begin(), within);
+        in_.keep = end;
+        c.bytes = writer_.SpareBuffer();
+        c.base = in_.TradeBuffer(c.bytes);
+        handed_ = end;
+        writer_.Hand(std::move(c));
+    }
+
     // The position after a group-code line is what the target holds once everything
     // before it is written; only positions that move the bar are handed on.
-    void ShowProgress() {
-        long long position = in_.Position() + in_.BareLineFeeds() + delta_;
-        if (position < nextProgress_) return;
-        position = std::min(position, length_);
+    void ShowProgress(long long written) {
+        if (written < nextProgress_) return;
+        const long long position = std::min(written, length_);
         const long scaled = scale_.Scaled(static_cast<long>(position));
         if (scaled > shown_) {
             shown_ = scaled;
@@ -527,27 +786,19 @@ private:
     const GkStripTransform& transform_;
     const int stripDigit_;
     long long length_ = 0;
-    DxfLines in_;
-    TextWriter out_;
+    DxfTags in_;
+    DxfWriter writer_;
+    bool written_ = true;
     ProgressPhase progress_;
     ProgressScale scale_;
     long shown_ = -1;
     long long nextProgress_ = 0;
 
     PointPairing pairing_;
-    std::vector<Replacement> replacements_;
-    std::string number_;
-    long long delta_ = 0;  // bytes the replacements added so far
+    std::vector<FoundPoint> found_;  // points whose bytes are not handed on yet
+    long long handed_ = 0;           // the source before this position is handed on
     long tag_ = 0;
-
-    std::unique_ptr<char[]> staging_;
-    size_t used_ = 0;
-    long long flushed_ = 0;      // source bytes before this one are written
-    long long bareWritten_ = 0;  // bare line feeds written with their carriage return
-    char lastByte_ = '\0';
-    bool good_ = true;
-
-    long moved_ = 0, notMoved_ = 0, firstNotMoved_ = 0;
+    long notMoved_ = 0, firstNotMoved_ = 0;
 };
 
 }  // namespace
@@ -557,7 +808,7 @@ int ProbeDxf(const std::string& path, int& strip) {
         NoteProblem(path, 0, "a binary DXF; only drawings in ASCII form are handled");
         return 2;
     }
-    DxfLines in;
+    DxfTags in;
     if (!in.Open(path)) {
         NoteProblem(path, 0, "cannot be opened");
         return 1;
@@ -567,12 +818,13 @@ int ProbeDxf(const std::string& path, int& strip) {
     PointPairing pairing;
     auto keepNothing = [&in] { in.keep = in.Position(); };
     auto ignore = [](const OpenX&) {};
-    Line code, value;
+    Tag t;
     long tag = 0;
-    while (in.Next(code, keepNothing)) {
+    while (in.Next(t, keepNothing)) {
         ++tag;
-        const int groupCode = ParseGroupCode(in.At(code.begin), in.At(code.end));
-        if (!in.Next(value, keepNothing)) break;
+        if (!t.hasValue) break;
+        const int groupCode = t.code;
+        const Line& value = t.value;
         if (EndsAnEntity(groupCode)) {
             pairing.EndEntity(ignore);
             continue;
