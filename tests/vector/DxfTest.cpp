@@ -392,6 +392,46 @@ TEST_F(DxfTest, LinesEndingsAreKeptAroundMovedValues) {
     ExpectMovedOnly(content, ReadFileBytes(target), {{4, 6}, {10, 12}});
 }
 
+TEST_F(DxfTest, LargeDrawingMovesEveryPointAcrossItsReadingBlocks) {
+    // Several megabytes, so that points in the old order (10, 11, 20, 21) and long text
+    // values stand on every boundary of the blocks the file is read and written in; line
+    // ends of both kinds.
+    std::string content = "  0\r\nSECTION\r\n  2\r\nENTITIES\r\n";
+    std::vector<std::pair<int, int>> moved;
+    int line = 4;
+    auto add = [&](const std::string& code, const std::string& value, bool crlf) {
+        content += code + (crlf ? "\r\n" : "\n") + value + (crlf ? "\r\n" : "\n");
+        line += 2;
+        return line;
+    };
+    for (int i = 0; i < 30000; ++i) {
+        const bool crlf = i % 7 != 3;
+        add("  0", "LINE", crlf);
+        add("  1", std::string(static_cast<size_t>(i % 97), 'T'), crlf);
+        const std::string x1 = FormatC("%.3f", 3500000.0 + 7.25 * i), x2 = FormatC("%.2f", 3510000.0 + 3.5 * i);
+        const std::string y1 = FormatC("%.3f", 5600000.0 + 11.125 * i), y2 = FormatC("%.1f", 5610000.0 + 2.5 * i);
+        if (i % 2 == 0) {
+            const int a = add(" 10", x1, crlf), b = add(" 20", y1, crlf);
+            add(" 30", "0.0", crlf);
+            const int c = add(" 11", x2, crlf), d = add(" 21", y2, crlf);
+            moved.emplace_back(a, b);
+            moved.emplace_back(c, d);
+        } else {
+            const int a = add(" 10", x1, crlf), c = add(" 11", x2, crlf);
+            const int b = add(" 20", y1, crlf), d = add(" 21", y2, !crlf);
+            moved.emplace_back(a, b);
+            moved.emplace_back(c, d);
+        }
+    }
+    content += "  0\r\nENDSEC\r\n  0\r\nEOF\r\n";
+    ASSERT_GT(content.size(), 3u << 20);
+    RecordingMessages messages;
+    ASSERT_EQ(Transform(content), 0);
+    EXPECT_EQ(count, static_cast<long>(moved.size()));
+    ExpectMovedOnly(content, ReadFileBytes(target), moved);
+    EXPECT_TRUE(messages.messages.empty());
+}
+
 TEST_F(DxfTest, TwoDigitStripsMatchNoValue) {
     const std::string content = " 10\n1012345.678\n 20\n5612345.678\n";
     ASSERT_EQ(Transform(content, nullptr, 30, 27), 0);
