@@ -129,15 +129,6 @@ int StripDigitOfMeridian(double meridianFrom) {
     return '0' + static_cast<int>(strip);
 }
 
-// Gauss–Krüger coordinates that can be a point of the strip of `meridian`: finite, the
-// Rechtswert within 500 km of the strip's false easting, the Hochwert between the
-// equator and 10,000 km.
-bool IsPlausiblePoint(double rechts, double hoch, double meridian) {
-    const double falseEasting = meridian / 3.0 * 1000000.0 + 500000.0;
-    return std::isfinite(rechts) && std::isfinite(hoch) && std::fabs(rechts - falseEasting) <= 500000.0 &&
-           hoch >= 0.0 && hoch <= 10000000.0;
-}
-
 bool IsBinaryDxf(const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
@@ -543,7 +534,7 @@ private:
         for (const FoundPoint& p : c.points) {
             double rechts = 0, hoch = 0;
             transform_.Transform(p.rechts, p.hoch, rechts, hoch);
-            if (!IsPlausiblePoint(rechts, hoch, transform_.MeridianTo())) {
+            if (!IsPlausibleGk(rechts, hoch, transform_.MeridianTo())) {
                 ++notMoved_;
                 if (firstNotMoved_ == 0 || p.x.number < firstNotMoved_) firstNotMoved_ = p.x.number;
                 continue;
@@ -667,7 +658,10 @@ public:
         Tag t;
         while (writer_.Good() && in_.Next(t, beforeRefill)) {
             ++tag_;
-            ShowProgress(t.writtenAfterCode);
+            if (!ShowProgress(t.writtenAfterCode)) {
+                stopped_ = true;
+                break;
+            }
             if (!t.hasValue) break;
             if (EndsAnEntity(t.code)) {
                 pairing_.EndEntity([this](const OpenX& o) { NotMoved(o.value.number); });
@@ -682,8 +676,10 @@ public:
             if (pairing_.AnyWaiting())
                 pairing_.Expire(tag_, [this](const OpenX& o) { NotMoved(o.value.number); });
         }
-        pairing_.EndEntity([this](const OpenX& o) { NotMoved(o.value.number); });
-        HandOn(in_.Position());
+        if (!stopped_) {
+            pairing_.EndEntity([this](const OpenX& o) { NotMoved(o.value.number); });
+            HandOn(in_.Position());
+        }
         written_ = writer_.Finish();
         const long position = static_cast<long>(std::min(writer_.BytesWritten(), length_));
         if (scale_.Scaled(position) > shown_) progress_.Update(position);
@@ -691,6 +687,7 @@ public:
     }
 
     bool ReadFailed() const { return in_.Failed(); }
+    bool Stopped() const { return stopped_; }
     long LinesRead() const { return in_.LinesRead(); }
     bool CloseTarget() {
         in_.Close();
@@ -719,7 +716,7 @@ private:
         if (!pairing_.TakeX(kind, open)) return;
         double y = 0;
         if (!ParseValue(in_.At(value.begin), in_.At(value.end), y) ||
-            !IsPlausiblePoint(open.x, y, transform_.MeridianFrom())) {
+            !IsPlausibleGk(open.x, y, transform_.MeridianFrom())) {
             NotMoved(open.value.number);
             return;
         }
@@ -772,15 +769,18 @@ private:
 
     // The position after a group-code line is what the target holds once everything
     // before it is written; only positions that move the bar are handed on.
-    void ShowProgress(long long written) {
-        if (written < nextProgress_) return;
+    // False when the user asked to stop.
+    bool ShowProgress(long long written) {
+        if (written < nextProgress_) return true;
         const long long position = std::min(written, length_);
         const long scaled = scale_.Scaled(static_cast<long>(position));
+        bool goOn = true;
         if (scaled > shown_) {
             shown_ = scaled;
-            progress_.Update(static_cast<long>(position));
+            goOn = progress_.Update(static_cast<long>(position));
         }
         nextProgress_ = static_cast<long long>(shown_ + 1) * scale_.divisor;
+        return goOn;
     }
 
     const GkStripTransform& transform_;
@@ -789,6 +789,7 @@ private:
     DxfTags in_;
     DxfWriter writer_;
     bool written_ = true;
+    bool stopped_ = false;
     ProgressPhase progress_;
     ProgressScale scale_;
     long shown_ = -1;
@@ -803,7 +804,7 @@ private:
 
 }  // namespace
 
-int ProbeDxf(const std::string& path, int& strip) {
+int ProbeDxf(const std::string& path, const FormatParams&, int& strip) {
     if (IsBinaryDxf(path)) {
         NoteProblem(path, 0, "a binary DXF; only drawings in ASCII form are handled");
         return 2;
@@ -840,7 +841,7 @@ int ProbeDxf(const std::string& path, int& strip) {
             OpenX open;
             double y = 0;
             if (pairing.TakeX(kind, open) && ParseValue(in.At(value.begin), in.At(value.end), y) &&
-                IsPlausiblePoint(open.x, y, open.digit * 3.0)) {
+                IsPlausibleGk(open.x, y, open.digit * 3.0)) {
                 strip = open.digit;
                 return 0;
             }
@@ -857,13 +858,14 @@ int ProbeDxf(const std::string& path, int& strip) {
     return 3;
 }
 
-int TransformDxf(ProgressSink* owner, const std::string& source, const std::string& target,
-                 const GkStripTransform& transform, long& count) {
+int TransformDxf(TransformJob& job) {
+    const std::string& source = job.source;
+    const std::string& target = job.target;
     if (IsBinaryDxf(source)) {
         NoteProblem(source, 0, "a binary DXF; only drawings in ASCII form are handled");
         return 1;
     }
-    DxfRewrite pass(transform);
+    DxfRewrite pass(job.transform);
     if (!pass.Open(source)) {
         NoteProblem(source, 0, "cannot be opened");
         return 1;
@@ -872,9 +874,13 @@ int TransformDxf(ProgressSink* owner, const std::string& source, const std::stri
         NoteProblem(target, 0, "cannot be created");
         return 1;
     }
-    pass.Run(owner);
+    pass.Run(job.owner);
     const bool readError = pass.ReadFailed();
     const bool written = pass.CloseTarget();
+    if (pass.Stopped()) {
+        NoteProblem(source, pass.LinesRead(), "stopped by the user");
+        return 2;
+    }
     if (readError) {
         NoteProblem(source, pass.LinesRead() + 1, "read error");
         return 2;
@@ -883,9 +889,9 @@ int TransformDxf(ProgressSink* owner, const std::string& source, const std::stri
         NoteProblem(target, 0, "could not be written completely");
         return 2;
     }
-    count += pass.Moved();
+    job.count += pass.Moved();
     if (pass.NotMovedCount() > 0) {
-        const int strip = static_cast<int>(std::trunc(transform.MeridianFrom() / 3.0));
+        const int strip = static_cast<int>(std::trunc(job.transform.MeridianFrom() / 3.0));
         ShowMessage(FormatC("%ld Rechtswert(e) des Streifens %d wurden nicht transformiert (erster in Zeile %ld):\n"
                             "kein zugeh\xc3\xb6riger Hochwert im selben Objekt, kein lesbarer Hochwert oder kein "
                             "plausibler Punkt.",
@@ -893,16 +899,6 @@ int TransformDxf(ProgressSink* owner, const std::string& source, const std::stri
                     "Warnung", MessageKind::Warning);
     }
     return 0;
-}
-
-int TransformDxf(ProgressSink* owner, const std::string& source, const std::string& target, double meridianFrom,
-                 double meridianTo, double a, double b, long& count) {
-    GkStripTransform transform;
-    if (transform.Init(meridianFrom, meridianTo, a, b) != 0) {
-        NoteProblem(source, 0, "the strips are not neighbours");
-        return 1;
-    }
-    return TransformDxf(owner, source, target, transform, count);
 }
 
 }  // namespace mx

@@ -10,25 +10,18 @@
 
 #include <string>
 
-#include "core/Progress.h"
+#include "core/Job.h"
 
 namespace mx {
 
-class GkStripTransform;
-
 // 0 strip found, 1 cannot be opened, 2 read error, 3 no coordinate before the end.
-int ProbeDxf(const std::string& path, int& strip);
+int ProbeDxf(const std::string& path, const FormatParams& params, int& strip);
 
-// 0 success, 1 a file cannot be opened, 2 read error.
+// 0 success, 1 a file cannot be opened, 2 read error or stopped by the user.
 // Values that look like a Rechtswert of the source strip but could not be moved (no
 // partner within the entity, a partner that is not a number, a point that is not
 // plausible) are left as they are; their number and the first line are shown as a
 // warning after the run.
-int TransformDxf(ProgressSink* owner, const std::string& source, const std::string& target, double meridianFrom,
-                 double meridianTo, double a, double b, long& count);
-
-// The same on a prepared transformation.
-int TransformDxf(ProgressSink* owner, const std::string& source, const std::string& target,
-                 const GkStripTransform& transform, long& count);
+int TransformDxf(TransformJob& job);
 
 }  // namespace mx

@@ -134,12 +134,12 @@ protected:
 TEST_P(DxfFromEzdxf, EveryPointMovesAndEverythingElseStays) {
     ASSERT_EQ(Shell("/usr/bin/python3 " + dir.File("make.py") + " " + source + " " + GetParam() + " 2>&1"), "");
     int strip = 0;
-    ASSERT_EQ(ProbeDxf(source, strip), 0) << LastProblem();
+    ASSERT_EQ(ProbeDxf(source, {}, strip), 0) << LastProblem();
     EXPECT_EQ(strip, 3);
 
     RecordingMessages messages;
     long count = 0;
-    ASSERT_EQ(TransformDxf(nullptr, source, target, 9, 12, kBesselA, kBesselB, count), 0) << LastProblem();
+    ASSERT_EQ(RunTransform(TransformDxf, nullptr, source, target, 9, 12, count), 0) << LastProblem();
     EXPECT_TRUE(messages.messages.empty()) << messages.messages.front().text;
 
     std::istringstream report(Shell("/usr/bin/python3 " + dir.File("compare.py") + " " + source + " " + target +
@@ -179,10 +179,10 @@ TEST_P(DxfFromEzdxf, EveryPointMovesAndEverythingElseStays) {
     const std::string once = ReadFileBytes(target);
     const std::string again = dir.File("zweimal.dxf");
     count = 0;
-    ASSERT_EQ(TransformDxf(nullptr, target, again, 9, 12, kBesselA, kBesselB, count), 0);
+    ASSERT_EQ(RunTransform(TransformDxf, nullptr, target, again, 9, 12, count), 0);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(ReadFileBytes(again), once);
-    ASSERT_EQ(ProbeDxf(target, strip), 0);
+    ASSERT_EQ(ProbeDxf(target, {}, strip), 0);
     EXPECT_EQ(strip, 4);
 }
 

@@ -497,6 +497,27 @@ TEST_F(DxfTest, HandsOnOnlyPositionsThatMoveTheBar) {
     EXPECT_GT(positions.back(), static_cast<long>(content.size()) - 100);
 }
 
+// A progress window whose user presses stop once it has shown a few positions.
+class StoppingHost : public RecordingHost {
+public:
+    bool StopRequested() override { return !phases.empty() && phases.back().positions.size() >= 3; }
+};
+
+TEST_F(DxfTest, StopsWhenTheUserAsks) {
+    std::string content;
+    for (int i = 0; i < 20000; ++i) content += "  0\r\nPOINT\r\n 10\r\n3512345.678\r\n 20\r\n5612345.678\r\n";
+    StoppingHost host;
+    RecordingMessages messages;
+    ClearProblem();
+    EXPECT_NE(Transform(content, &host), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_NE(LastProblem().find("stopped"), std::string::npos) << LastProblem();
+    ASSERT_EQ(host.phases.size(), 1u);
+    EXPECT_TRUE(host.phases[0].ended);
+    EXPECT_EQ(host.phases[0].positions.size(), 3u);
+    EXPECT_TRUE(messages.messages.empty());
+}
+
 TEST_F(DxfTest, FailsWithoutCreatingATargetWhenTheSourceCannotBeOpened) {
     EXPECT_EQ(mx::test::RunTransform(mx::TransformDxf, nullptr, dir.File("missing.dxf"), target, 9, 12, count), 1);
     EXPECT_FALSE(FileExists(target));
