@@ -9,6 +9,9 @@
 #include <shapefil.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -104,6 +107,61 @@ void SetPoints(benchmark::State& state, long points) {
     state.counters["points"] = static_cast<double>(points);
 }
 
+// Seconds of CPU time of the calling thread or of the whole process.
+double CpuSeconds(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+double WallSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Times of one piece of work: wall clock, CPU of the calling thread and of the process.
+struct Times {
+    double wall = 1e30, thread = 1e30, process = 1e30;
+    template <class Work>
+    void Best(Work&& work) {
+        const double w = WallSeconds(), t = CpuSeconds(CLOCK_THREAD_CPUTIME_ID),
+                     p = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        work();
+        wall = std::min(wall, WallSeconds() - w);
+        thread = std::min(thread, CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - t);
+        process = std::min(process, CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - p);
+    }
+};
+
+// The goal of the DXF transformer on a drawing, 2 x the bare transformation of its points
+// plus a copy of the file, measured here in the same run (the best of three), as wall time
+// and as CPU time.
+Times DxfGoal(const std::string& source, long points) {
+    const std::vector<double> xy = Coordinates(points);
+    const mx::GkStripTransform& t = mx::bench::Strip3To4();
+    Times bare, copy;
+    double sink = 0;
+    for (int round = 0; round < 3; ++round) {
+        bare.Best([&] {
+            for (size_t i = 0; i + 1 < xy.size(); i += 2) {
+                double r, h;
+                t.Transform(xy[i], xy[i + 1], r, h);
+                sink += r + h;
+            }
+        });
+        copy.Best([&] { CopyThrough(source, Dir().File("goal-copy.dxf")); });
+    }
+    benchmark::DoNotOptimize(sink);
+    Times goal;
+    goal.wall = 2 * bare.wall + copy.wall;
+    goal.thread = 2 * bare.thread + copy.thread;
+    return goal;
+}
+
+// of_goal: the best run's wall time against the goal's (below 1: met). On a machine
+// shared with other work, wall times depend on the load; of_goal_cpu compares the CPU time
+// of the busier of the transformer's two threads (the reader is the calling thread, the
+// writer the rest of the process) with the goal's CPU time, which is what the wall time
+// comes to on two otherwise idle cores.
 void BM_DxfTransform(benchmark::State& state) {
     const long entities = state.range(0);
     const std::string& source = Drawing(entities);
@@ -111,12 +169,18 @@ void BM_DxfTransform(benchmark::State& state) {
     mx::bench::SilentProgress progress;
     ResetPeakMemory();
     long count = 0;
+    Times run;
     for (auto _ : state) {
-        count = 0;
-        if (RunJob(mx::TransformDxf, &progress, source, target, count) != 0)
-            state.SkipWithError("TransformDxf failed");
+        run.Best([&] {
+            count = 0;
+            if (RunJob(mx::TransformDxf, &progress, source, target, count) != 0)
+                state.SkipWithError("TransformDxf failed");
+        });
     }
     state.counters["peak_MB"] = PeakMemoryMb();
+    const Times goal = DxfGoal(source, 2 * entities);
+    state.counters["of_goal"] = run.wall / goal.wall;
+    state.counters["of_goal_cpu"] = std::max(run.thread, run.process - run.thread) / goal.thread;
     SetPoints(state, count);
 }
 
@@ -160,7 +224,14 @@ void BM_ShapeCopy(benchmark::State& state) {
     state.counters["MB"] = static_cast<double>(fs::file_size(source) + fs::file_size(shx)) / 1e6;
 }
 
-BENCHMARK(BM_DxfTransform)->Arg(50000)->Arg(500000)->Unit(benchmark::kMillisecond);
+// The transformer reads on the calling thread and writes on a second one: wall time, and
+// the CPU time of both threads.
+BENCHMARK(BM_DxfTransform)
+    ->Arg(50000)
+    ->Arg(500000)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareTransformPoint)->Name("BM_DxfBareTransformPoint")->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DxfCopy)->Arg(500000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShapeTransform)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);

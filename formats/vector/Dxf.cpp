@@ -419,6 +419,7 @@ private:
 struct FoundPoint {
     Line x, y;
     double rechts = 0, hoch = 0;
+    double rechtsOut = 0, hochOut = 0;  // the point moved, once `Chunk::moved` covers it
 };
 
 // A piece of the source ready to be written: the bytes [begin, end) of the file, held in
@@ -428,6 +429,7 @@ struct Chunk {
     long long base = 0, begin = 0, end = 0;
     bool bareLineFeeds = false;  // whether line feeds without a carriage return may be in it
     std::vector<FoundPoint> points;
+    size_t moved = 0;  // points[0, moved) are moved already
 };
 
 // A value line to be written in place of the source's text (the line end stays).
@@ -472,9 +474,20 @@ public:
             Recycle(std::move(chunk.bytes));
             return;
         }
+        // While the writer is behind, the caller moves points of the chunk itself rather
+        // than wait: the two threads share the transformation as their loads demand.
+        while (chunk.moved < chunk.points.size() && queued_.load(std::memory_order_relaxed) >= kChunksInFlight) {
+            const size_t end = std::min(chunk.points.size(), chunk.moved + 256);
+            for (size_t i = chunk.moved; i < end; ++i) {
+                FoundPoint& p = chunk.points[i];
+                transform_.Transform(p.rechts, p.hoch, p.rechtsOut, p.hochOut);
+            }
+            chunk.moved = end;
+        }
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [this] { return queue_.size() < kChunksInFlight; });
         queue_.push_back(std::move(chunk));
+        queued_.store(queue_.size(), std::memory_order_relaxed);
         changed_.notify_all();
     }
 
@@ -516,6 +529,7 @@ private:
                 if (queue_.empty()) return;
                 chunk = std::move(queue_.front());
                 queue_.pop_front();
+                queued_.store(queue_.size(), std::memory_order_relaxed);
             }
             changed_.notify_all();
             Write(chunk);
@@ -531,9 +545,10 @@ private:
     // Moves the chunk's points and writes its bytes with the new values in place.
     void Write(const Chunk& c) {
         replacements_.clear();
-        for (const FoundPoint& p : c.points) {
-            double rechts = 0, hoch = 0;
-            transform_.Transform(p.rechts, p.hoch, rechts, hoch);
+        for (size_t i = 0; i < c.points.size(); ++i) {
+            const FoundPoint& p = c.points[i];
+            double rechts = p.rechtsOut, hoch = p.hochOut;
+            if (i >= c.moved) transform_.Transform(p.rechts, p.hoch, rechts, hoch);
             if (!IsPlausibleGk(rechts, hoch, transform_.MeridianTo())) {
                 ++notMoved_;
                 if (firstNotMoved_ == 0 || p.x.number < firstNotMoved_) firstNotMoved_ = p.x.number;
@@ -631,6 +646,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Chunk> queue_;
+    std::atomic<size_t> queued_{0};
     std::vector<std::vector<char>> spares_;
     bool done_ = false;
 };
