@@ -2,18 +2,18 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/CNumber.h"
@@ -345,8 +345,9 @@ struct OpenXs {
     }
 };
 
-// Pairs the X and Y tags of the point codes within an entity. `Resolve(open, y)` is
-// called for a waiting X and its Y tag, `GiveUp(open)` for a waiting X without one.
+// Pairs the X and Y tags of the point codes within an entity: a Y tag takes the oldest X
+// of its kind that has none yet. The X values that wait for their Y (a Rechtswert of the
+// source strip) are kept; `giveUp` is called for those that get none.
 class PointPairing {
 public:
     void AddX(int kind, const OpenX& open) {
