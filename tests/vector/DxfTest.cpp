@@ -238,6 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
         PointCase{"YNotANumber", " 10\n3512345.678\n 20\nabcdefg.678\n", {}, 1, 2},
         PointCase{"NegativeHochwert", " 10\n3512345.678\n 20\n-612345.67\n", {}, 1, 2},
         PointCase{"HochwertBeyondThePole", " 10\n3512345.678\n 20\n15612345.67\n", {}, 1, 2},
+        // 500 km west of the meridian of strip 3 is some 700 km from that of strip 4.
+        PointCase{"ResultOutsideTheTargetStrip", " 10\n3000000.0\n 20\n5612345.0\n", {}, 1, 2},
         PointCase{"NoPartnerBeforeTheNextEntity", " 10\n3512345.678\n  0\nPOINT\n 20\n5612345.678\n", {}, 1, 2},
         PointCase{"TwoXOneY", " 10\n3512345.678\n 11\n3512345.678\n 21\n5612345.678\n", {{4, 6}}, 1, 2},
         PointCase{"HeaderVariables", "  9\n$EXTMIN\n 10\n3512000.0\n  9\n$EXTMAX\n 20\n5612000.0\n", {}, 1, 4}),
