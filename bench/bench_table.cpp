@@ -1,14 +1,15 @@
 // The ASCII table transformer on a semicolon table of 2,000,000 data lines, strip 3 to
 // 4, next to the bare TransformPoint time for the same points and next to copying the
-// same file, in one run (and the dBase transformer on a table of 100,000 records, for
-// comparison). The goal is a transformer time of at most twice the bare time
-// plus the copy time. peak_MB is the peak resident memory during the benchmark (reset
+// same file, in one run; the dBase transformer on tables of 100,000 and 1,000,000 records
+// with ten fields, next to the bare TransformPoint time for its points and copying its
+// table. The goal for both is a transformer time of at most twice the bare time plus the
+// copy time. peak_MB is the peak resident memory during the benchmark (reset
 // before it): the run on a tenth of the lines shows that it does not grow with the file.
 #include <benchmark/benchmark.h>
-#include <shapefil.h>
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -126,29 +127,57 @@ void BM_AsciiCopy(benchmark::State& state) {
     state.counters["MB"] = static_cast<double>(fs::file_size(source)) / 1e6;
 }
 
-// NR, NAME, RW, HW, DATUM: `records` records, written once per size.
+// A dBase III table of `records` records with ten fields (NR, NAME, RW, HW, DATUM, HOEHE,
+// ART, OK, BEMERKUNG, WERT; 140 bytes a record), written byte by byte once per size.
 const std::string& DbfTable(long records) {
     static std::map<long, std::string> made;
     auto it = made.find(records);
     if (it != made.end()) return it->second;
-    const std::string path = Dir().File("points-" + std::to_string(records) + ".dbf");
-    DBFHandle h = DBFCreate(path.c_str());
-    DBFAddField(h, "NR", FTInteger, 8, 0);
-    DBFAddField(h, "NAME", FTString, 20, 0);
-    DBFAddField(h, "RW", FTDouble, 12, 2);
-    DBFAddField(h, "HW", FTDouble, 12, 2);
-    DBFAddField(h, "DATUM", FTDate, 8, 0);
-    Coordinates c;
-    for (int i = 0; i < records; ++i) {
-        double r, hw;
-        c.Point(r, hw);
-        DBFWriteIntegerAttribute(h, i, 0, i + 1);
-        DBFWriteStringAttribute(h, i, 1, mx::FormatC("Messpunkt %d", i + 1).c_str());
-        DBFWriteDoubleAttribute(h, i, 2, r);
-        DBFWriteDoubleAttribute(h, i, 3, hw);
-        DBFWriteAttributeDirectly(h, i, 4, const_cast<char*>("20240131"));
+    struct Def {
+        const char* name;
+        char type;
+        int width, decimals;
+    };
+    const Def defs[] = {{"NR", 'N', 8, 0},   {"NAME", 'C', 20, 0}, {"RW", 'N', 12, 2},      {"HW", 'N', 12, 2},
+                        {"DATUM", 'D', 8, 0}, {"HOEHE", 'N', 8, 2}, {"ART", 'C', 10, 0},     {"OK", 'L', 1, 0},
+                        {"BEMERKUNG", 'C', 48, 0}, {"WERT", 'F', 12, 4}};
+    const int fields = static_cast<int>(sizeof defs / sizeof defs[0]);
+    int recordLength = 1;
+    for (const Def& d : defs) recordLength += d.width;
+    const int headerLength = 32 + 32 * fields + 1;
+    std::string header(static_cast<size_t>(headerLength), '\0');
+    auto le = [&](size_t at, unsigned long v, int bytes) {
+        for (int i = 0; i < bytes; ++i) header[at + static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    header[0] = 0x03;
+    header[1] = 124, header[2] = 12, header[3] = 16;
+    le(4, static_cast<unsigned long>(records), 4);
+    le(8, static_cast<unsigned long>(headerLength), 2);
+    le(10, static_cast<unsigned long>(recordLength), 2);
+    for (int f = 0; f < fields; ++f) {
+        const size_t at = 32 + 32 * static_cast<size_t>(f);
+        header.replace(at, std::strlen(defs[f].name), defs[f].name);
+        header[at + 11] = defs[f].type;
+        header[at + 16] = static_cast<char>(defs[f].width);
+        header[at + 17] = static_cast<char>(defs[f].decimals);
     }
-    DBFClose(h);
+    header[static_cast<size_t>(headerLength) - 1] = 0x0D;
+
+    const std::string path = Dir().File("points-" + std::to_string(records) + ".dbf");
+    FILE* out = std::fopen(path.c_str(), "wb");
+    std::fwrite(header.data(), 1, header.size(), out);
+    Coordinates c;
+    std::string record;
+    for (long i = 0; i < records; ++i) {
+        double r, h;
+        c.Point(r, h);
+        record = mx::FormatC(" %8ld%-20s%12.2f%12.2f20240131%8.2f%-10sT%-48s%12.4f", i + 1,
+                             mx::FormatC("Messpunkt %ld", i + 1).c_str(), r, h, 100.0 + i % 500, "Brunnen",
+                             "Bemerkung zum Punkt", (i % 1000) * 0.125);
+        std::fwrite(record.data(), 1, record.size(), out);
+    }
+    std::fputc(0x1A, out);
+    std::fclose(out);
     return made.emplace(records, path).first->second;
 }
 
@@ -170,13 +199,34 @@ void BM_DbfTransform(benchmark::State& state) {
     SetLines(state, count);
 }
 
+// The peers of the dBase run: the bare transformation of its points and a plain copy
+// of its table.
+void BM_DbfBareTransformPoint(benchmark::State& state) {
+    const long records = state.range(0);
+    std::vector<double> rh(2 * static_cast<size_t>(records));
+    Coordinates c;
+    for (long i = 0; i < records; ++i) c.Point(rh[2 * i], rh[2 * i + 1]);
+    mx::bench::TransformAllPoints(state, rh);
+    SetLines(state, records);
+}
+
+void BM_DbfCopy(benchmark::State& state) {
+    const std::string& source = DbfTable(state.range(0));
+    const std::string target = Dir().File("copy.dbf");
+    for (auto _ : state) mx::bench::CopyThrough(source, target);
+    state.counters["MB"] = static_cast<double>(fs::file_size(source)) / 1e6;
+}
+
 // The transformers first, so that their peak memory is not that of the bare run's
 // coordinate array.
-BENCHMARK(BM_DbfTransform)->Arg(100000)->Unit(benchmark::kMillisecond);
+// Its CPU time counts the helper thread too.
+BENCHMARK(BM_DbfTransform)->Arg(100000)->Arg(1000000)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AsciiDelimitedTransform)->Arg(200000)->Arg(2000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AsciiDelimitedTransformWithoutProgress)->Arg(2000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AsciiBareTransformPoint)->Arg(2000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AsciiCopy)->Arg(2000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DbfBareTransformPoint)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DbfCopy)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

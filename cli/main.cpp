@@ -188,7 +188,7 @@ bool BuildParams(const Options& o, int type, FormatParams& p, std::string& error
     case kFileDbf: {
         std::vector<std::string> names;
         if (!ListDbfNumericFields(o.source, names)) {
-            error = o.source + ": the dBase table cannot be opened";
+            error = LastProblem().empty() ? o.source + ": the dBase table cannot be opened" : LastProblem();
             return false;
         }
         if (names.size() < 2) {

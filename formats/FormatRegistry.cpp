@@ -16,9 +16,29 @@
 namespace mx {
 namespace {
 
-// shapelib opens and creates tables under names of its own (the extension replaced).
-std::vector<std::string> DbfReads(const std::string& source, const FormatParams&) { return DbfFilesRead(source); }
-std::vector<std::string> DbfWrites(const std::string& target, const FormatParams&) { return DbfFilesWritten(target); }
+// A table is also looked for under ".dbf"/".DBF" in place of its extension and is written
+// under the target's name with ".dbf"; its memo and code page files go with it (the
+// transformer removes those of an older target, in any letter case).
+std::vector<std::string> DbfReads(const std::string& source, const FormatParams&) {
+    std::vector<std::string> files = DbfFilesRead(source);
+    for (std::string& f : DbfCompanionFiles(source)) files.push_back(std::move(f));
+    return files;
+}
+std::vector<std::string> DbfWrites(const std::string& target, const FormatParams&) {
+    std::vector<std::string> files = DbfFilesWritten(target);
+    for (std::string& f : DbfCompanionFiles(files.front())) files.push_back(std::move(f));
+    return files;
+}
+std::vector<CompanionCopy> DbfCopies(const std::string& source, const std::string& target, const FormatParams&) {
+    std::vector<CompanionCopy> copies;
+    for (const DbfCompanion& c : FindDbfCompanions(source, target)) {
+        const bool memo = c.to.size() >= 4 && c.to.compare(c.to.size() - 4, 4, ".cpg") != 0;
+        copies.push_back({c.from, c.to, memo ? "Kopiere Memo-Datei..." : "Kopiere Codepage-Datei...",
+                          memo ? "Memo-Datei konnte nicht kopiert werden !" : "Codepage-Datei konnte nicht kopiert werden !",
+                          true});
+    }
+    return copies;
+}
 // ... and the .shp and .shx of a shapefile.
 std::vector<std::string> ShapeReads(const std::string& source, const FormatParams&) { return ShapeFilesRead(source); }
 std::vector<std::string> ShapeWrites(const std::string& target, const FormatParams&) {
@@ -45,6 +65,7 @@ FormatHandler DbfRow() {
     f.transform = TransformDbf;
     f.extraReads = DbfReads;
     f.extraWrites = DbfWrites;
+    f.companionCopies = DbfCopies;
     f.dialogTime = ParamDialogTime::BeforeProbe;
     f.dialogShowsPath = true;
     return f;

@@ -1,238 +1,651 @@
 #include "formats/table/DbfTable.h"
 
-#include <locale.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <shapefil.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "core/CNumber.h"
 #include "core/FileGuard.h"
 #include "core/GkStripTransform.h"
 #include "core/Problem.h"
+#include "core/TextBlocks.h"
 
 namespace mx {
 namespace {
 
 constexpr const char* kTitle = "dBase-Datei";
+constexpr const char* kNotATable = "cannot be opened as a dBase table: ";
+constexpr size_t kFileHeader = 32;      // bytes before the first field descriptor
+constexpr size_t kDescriptor = 32;      // bytes of one field descriptor
+constexpr unsigned char kHeaderEnd = 0x0D;
+constexpr size_t kBlockBytes = 1 << 20;  // records are read and written in blocks of about this size
 
-// shapelib reports read and write errors through a hook; keep them for the reason of a
-// failure instead of letting them reach stderr.
-thread_local std::string g_shapelibError;
+// The companions that travel with a table, in the order they are copied.
+constexpr const char* kCompanionExtensions[] = {"dbt", "fpt", "cpg"};
 
-void KeepShapelibError(const char* message) { g_shapelibError = message ? message : ""; }
+std::string SystemReason(int error) { return std::strerror(error); }
 
-SAHooks QuietHooks() {
-    SAHooks hooks;
-    SASetupDefaultHooks(&hooks);
-    hooks.Error = KeepShapelibError;
-    return hooks;
-}
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// The path with the extension of its last component replaced, as shapelib forms the
-// names of the files it opens and creates.
-std::string WithShapelibExtension(const std::string& path, const char* extension) {
-    size_t length = path.size();
-    for (size_t i = path.size(); i-- > 1;) {
-        if (path[i] == '/' || path[i] == '\\') break;
-        if (path[i] == '.') {
-            length = i;
-            break;
-        }
-    }
-    return path.substr(0, length) + extension;
-}
-
-// shapelib formats numbers with the C library's printf: under a locale with a decimal
-// comma it would write "3512345,67" into numeric fields. The C locale holds for this
-// thread while the object lives.
-class CLocaleScope {
-public:
-    CLocaleScope() {
-        static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-        previous_ = c ? uselocale(c) : static_cast<locale_t>(0);
-    }
-    ~CLocaleScope() {
-        if (previous_) uselocale(previous_);
-    }
-    CLocaleScope(const CLocaleScope&) = delete;
-    CLocaleScope& operator=(const CLocaleScope&) = delete;
-
-private:
-    locale_t previous_ = static_cast<locale_t>(0);
-};
-
-// A table handle that closes itself.
-class Table {
-public:
-    Table() = default;
-    ~Table() { Close(); }
-    Table(const Table&) = delete;
-    Table& operator=(const Table&) = delete;
-
-    bool Open(const std::string& path) {
-        SAHooks hooks = QuietHooks();
-        handle_ = DBFOpenLL(path.c_str(), "rb", &hooks);
-        return handle_ != nullptr;
-    }
-    bool Create(const std::string& path, const char* codePage) {
-        SAHooks hooks = QuietHooks();
-        handle_ = DBFCreateLL(path.c_str(), codePage, &hooks);
-        return handle_ != nullptr;
-    }
-    void Close() {
-        if (handle_) DBFClose(handle_);
-        handle_ = nullptr;
-    }
-    DBFHandle Get() const { return handle_; }
-
-private:
-    DBFHandle handle_ = nullptr;
-};
-
-struct Field {
-    char name[XBASE_FLDNAME_LEN_READ + 1] = {};
-    DBFFieldType type = FTString;
-    int width = 0;
-    int decimals = 0;
-    size_t offset = 0;  // within a record, after the deletion flag
-};
-
-// The numeric fields in shapelib's model: integer (N without decimals, and D: a date is
-// eight digits) and double (N with decimals, F). Positions among them count all three.
-bool IsNumeric(DBFFieldType type) { return type == FTInteger || type == FTDouble || type == FTDate; }
-
-std::vector<Field> ReadFields(DBFHandle table) {
-    std::vector<Field> fields(static_cast<size_t>(std::max(0, DBFGetFieldCount(table))));
-    size_t offset = 1;
-    for (size_t i = 0; i < fields.size(); ++i) {
-        Field& f = fields[i];
-        f.type = DBFGetFieldInfo(table, static_cast<int>(i), f.name, &f.width, &f.decimals);
-        f.offset = offset;
-        offset += static_cast<size_t>(std::max(0, f.width));
-    }
-    return fields;
-}
-
-// The table indices of the coordinate fields, found by their positions among the
-// numeric fields; -1 where there is no such field (both positions equal gives no
-// Hochwert field).
-void LocateCoordinateFields(const std::vector<Field>& fields, int fieldRechts, int fieldHoch, int& rechts,
-                            int& hoch) {
-    rechts = hoch = -1;
-    int j = 0;
-    for (size_t i = 0; i < fields.size(); ++i) {
-        if (!IsNumeric(fields[i].type)) continue;
-        if (j == fieldRechts) rechts = static_cast<int>(i);
-        else if (j == fieldHoch) hoch = static_cast<int>(i);
-        ++j;
-    }
-}
-
-// Reads a field as a number the way atof does: leading blanks skipped, the number up
-// to the first character that does not fit, 0 for text without a leading number.
-bool ReadNumber(DBFHandle table, int record, int field, double& value) {
-    const char* text = DBFReadStringAttribute(table, record, field);
-    if (!text) return false;
-    if (!ParseDouble(text, value)) value = 0;
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
     return true;
 }
 
-// The state of one table run: the open tables and the reason of a failure.
-struct DbfRun {
-    const std::string& source;
-    Table in;
-    std::vector<Field> fields;
-    int records = 0;
-    int rechts = -1, hoch = -1;
-
-    explicit DbfRun(const std::string& s) : source(s) {}
-
-    int Fail(const std::string& what) {
-        NoteProblem(source, 0, what);
-        return 1;
+// Length of the path without the extension of its last component.
+size_t BaseLength(const std::string& path) {
+    for (size_t i = path.size(); i-- > 1;) {
+        if (path[i] == '/' || path[i] == '\\') break;
+        if (path[i] == '.') return i;
     }
+    return path.size();
+}
 
-    // Opens the source and finds the coordinate fields; 0 when both are there.
-    int Open(int fieldRechts, int fieldHoch) {
-        g_shapelibError.clear();
-        if (!in.Open(source)) return Fail("cannot be opened as a dBase table");
-        fields = ReadFields(in.Get());
-        if (fields.empty()) return Fail("the table has no fields");
-        records = DBFGetRecordCount(in.Get());
-        if (records <= 0) return Fail("the table has no records");
-        // A record must hold every field, or the field reads would run past it.
-        const Field& last = fields.back();
-        if (last.offset + static_cast<size_t>(std::max(0, last.width)) >
-            static_cast<size_t>(in.Get()->nRecordLength))
-            return Fail("the table is damaged: its records are shorter than its fields");
-        LocateCoordinateFields(fields, fieldRechts, fieldHoch, rechts, hoch);
-        if (rechts < 0) return Fail(FormatC("the table has no numeric field at position %d (Rechtswert)", fieldRechts));
-        if (hoch < 0) {
-            if (fieldHoch == fieldRechts) return Fail("the Rechtswert and the Hochwert cannot be the same field");
-            return Fail(FormatC("the table has no numeric field at position %d (Hochwert)", fieldHoch));
+std::string WithExtension(const std::string& path, const char* extension) {
+    return path.substr(0, BaseLength(path)) + extension;
+}
+
+// The existing files "<base>.<extension>" in the folder of `base`, the extension in
+// any letter case: the lower-case name first, then the upper-case one, then the rest
+// in the order the folder lists them.
+std::vector<std::string> ExistingVariants(const std::string& base, const char* extension) {
+    const size_t slash = base.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : base.substr(0, slash));
+    const std::string stem = slash == std::string::npos ? base : base.substr(slash + 1);
+    const std::string prefix = slash == std::string::npos ? "" : base.substr(0, slash + 1);
+    std::vector<std::string> found;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return found;
+    std::string lower = std::string(".") + extension, upper = lower;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    while (const dirent* e = readdir(dir)) {
+        const std::string_view name(e->d_name);
+        if (name.size() != stem.size() + lower.size() || name.compare(0, stem.size(), stem) != 0) continue;
+        const std::string_view ext = name.substr(stem.size());
+        if (EqualIgnoringCase(ext, lower)) found.push_back(prefix + std::string(name));
+    }
+    closedir(dir);
+    auto rank = [&](const std::string& p) {
+        const std::string_view ext = std::string_view(p).substr(p.size() - lower.size());
+        return ext == lower ? 0 : ext == upper ? 1 : 2;
+    };
+    std::stable_sort(found.begin(), found.end(),
+                     [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
+    return found;
+}
+
+unsigned Le16(const unsigned char* p) { return p[0] | (static_cast<unsigned>(p[1]) << 8); }
+unsigned long Le32(const unsigned char* p) {
+    return p[0] | (static_cast<unsigned long>(p[1]) << 8) | (static_cast<unsigned long>(p[2]) << 16) |
+           (static_cast<unsigned long>(p[3]) << 24);
+}
+
+// A file descriptor that closes itself. Opening never blocks (named pipes included).
+class RawFile {
+public:
+    RawFile() = default;
+    ~RawFile() { Close(); }
+    RawFile(const RawFile&) = delete;
+    RawFile& operator=(const RawFile&) = delete;
+
+    bool OpenForReading(const std::string& path) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        return fd_ >= 0;
+    }
+    bool Create(const std::string& path) {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+        return fd_ >= 0;
+    }
+    int Fd() const { return fd_; }
+
+    // Reads up to `size` bytes; the number read (less only at the end of the file), or
+    // -1 with errno set.
+    long long Read(void* data, size_t size) {
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::read(fd_, static_cast<char*>(data) + done, size - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return -1;
+            if (n == 0) break;
+            done += static_cast<size_t>(n);
         }
-        return 0;
+        return static_cast<long long>(done);
+    }
+    // False with errno set when not everything was written.
+    bool Write(const void* data, size_t size) {
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::write(fd_, static_cast<const char*>(data) + done, size - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (n == 0) errno = EIO;
+                return false;
+            }
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    // Closes; false with errno set when the system reports a late write error.
+    bool Close() {
+        if (fd_ < 0) return true;
+        const int r = ::close(fd_);
+        fd_ = -1;
+        return r == 0 || errno == EINTR;
     }
 
-    std::string ReadError(int record) const {
-        std::string what = FormatC("record %d cannot be read", record + 1);
-        if (!g_shapelibError.empty()) what += " (" + g_shapelibError + ")";
-        return what;
+private:
+    int fd_ = -1;
+};
+
+// Why a path cannot serve as a file to read or write, when it exists and is not a
+// regular file; empty otherwise.
+std::string NotARegularFile(const struct stat& st) {
+    if (S_ISREG(st.st_mode)) return std::string();
+    if (S_ISDIR(st.st_mode)) return "is a folder, not a file";
+    if (S_ISFIFO(st.st_mode)) return "is a named pipe, not a file";
+    if (S_ISSOCK(st.st_mode)) return "is a socket, not a file";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "is a device, not a file";
+    return "is not a regular file";
+}
+
+struct Field {
+    std::string name;
+    char code = 'C';  // the dBase type letter
+    DBFFieldType type = FTString;
+    size_t width = 0, decimals = 0;
+    size_t offset = 0;  // within a record, after the deletion flag
+};
+
+// The numeric fields as shapelib sees them: integer (N or F without decimals and
+// narrower than 10, and D: a date is eight digits) and double (N or F otherwise).
+// Positions among the numeric fields count all three.
+bool IsNumeric(DBFFieldType type) { return type == FTInteger || type == FTDouble || type == FTDate; }
+
+// A field descriptor read the way shapelib reads it, so that the field list, the
+// classification and the offsets agree with every other shapelib-based reader.
+Field ParseDescriptor(const unsigned char* d, size_t offset) {
+    Field f;
+    size_t n = 0;
+    while (n < XBASE_FLDNAME_LEN_READ && d[n] != 0) ++n;
+    f.name.assign(reinterpret_cast<const char*>(d), n);
+    if (n == XBASE_FLDNAME_LEN_READ)
+        while (f.name.size() > 1 && f.name.back() == ' ') f.name.pop_back();
+    f.code = static_cast<char>(d[11]);
+    f.width = d[16];
+    f.decimals = (f.code == 'N' || f.code == 'F') ? d[17] : 0;
+    if (f.code == 'N' || f.code == 'F')
+        f.type = (f.decimals > 0 || f.width >= 10) ? FTDouble : FTInteger;
+    else if (f.code == 'D')
+        f.type = FTDate;
+    else if (f.code == 'L')
+        f.type = FTLogical;
+    f.offset = offset;
+    return f;
+}
+
+// An open source table whose header agrees with the file: every field descriptor
+// inside the header, the fields filling the record exactly, every record the header
+// counts present in the file.
+struct SourceTable {
+    std::string path;  // the file actually opened
+    RawFile file;
+    std::string header;  // the header bytes as stored; the file position is right after them
+    size_t recordLength = 0;
+    unsigned long long records = 0;
+    long long fileSize = 0;
+    std::vector<Field> fields;
+
+    bool Fail(const std::string& what) {
+        NoteProblem(path, 0, what);
+        return false;
+    }
+
+    bool Open(const std::string& requested) {
+        path = requested;
+        if (!file.OpenForReading(path)) {
+            const int error = errno;
+            // Like shapelib, a table is also found under ".dbf" or ".DBF" in place of
+            // the extension it was named with.
+            bool found = false;
+            if (error == ENOENT)
+                for (const std::string& other : DbfFilesRead(requested))
+                    if (other != requested && file.OpenForReading(other)) {
+                        path = other;
+                        found = true;
+                        break;
+                    }
+            if (!found) return Fail("cannot be opened (" + SystemReason(error) + ")");
+        }
+        struct stat st;
+        if (fstat(file.Fd(), &st) != 0) return Fail("cannot be opened (" + SystemReason(errno) + ")");
+        const std::string odd = NotARegularFile(st);
+        if (!odd.empty()) return Fail(odd);
+        fileSize = static_cast<long long>(st.st_size);
+
+        unsigned char head[kFileHeader];
+        if (fileSize < static_cast<long long>(kFileHeader))
+            return Fail(std::string(kNotATable) + FormatC("the file (%lld bytes) is shorter than a dBase header",
+                                                          fileSize));
+        if (file.Read(head, sizeof head) != static_cast<long long>(sizeof head))
+            return Fail("cannot be read (" + SystemReason(errno ? errno : EIO) + ")");
+        if ((head[0] & 0x07) == 4)
+            return Fail(std::string(kNotATable) + "dBase 7 tables (version byte 0x04/0x8C) are not supported");
+        records = Le32(head + 4);
+        const size_t headerLength = Le16(head + 8);
+        recordLength = Le16(head + 10);
+        if (headerLength < kFileHeader + 1)
+            return Fail(std::string(kNotATable) + FormatC("its header length %zu is too short", headerLength));
+        if (static_cast<long long>(headerLength) > fileSize)
+            return Fail(std::string(kNotATable) +
+                        FormatC("its header (%zu bytes) is longer than the file (%lld bytes)", headerLength, fileSize));
+        header.assign(reinterpret_cast<const char*>(head), sizeof head);
+        header.resize(headerLength);
+        const long long rest = static_cast<long long>(headerLength - kFileHeader);
+        if (file.Read(&header[kFileHeader], headerLength - kFileHeader) != rest)
+            return Fail("cannot be read (" + SystemReason(errno ? errno : EIO) + ")");
+
+        const auto* h = reinterpret_cast<const unsigned char*>(header.data());
+        size_t at = kFileHeader, offset = 1;
+        for (;;) {
+            if (at >= headerLength || (h[at] != kHeaderEnd && at + kDescriptor > headerLength))
+                return Fail(std::string(kNotATable) +
+                            FormatC("its field descriptors run past the end of its header (%zu bytes)", headerLength));
+            if (h[at] == kHeaderEnd) break;
+            fields.push_back(ParseDescriptor(h + at, offset));
+            offset += fields.back().width;
+            at += kDescriptor;
+        }
+        if (fields.empty()) return Fail("the table has no fields");
+        if (offset != recordLength) {
+            // Clipper and FoxPro keep the high byte of a character field's width in the
+            // decimals byte (fields wider than 255). shapelib does not; such tables are
+            // taken that way only when it makes the fields fill the record.
+            size_t wide = 1;
+            for (size_t i = 0; i < fields.size(); ++i)
+                wide += fields[i].code == 'C' ? fields[i].width + 256u * h[kFileHeader + i * kDescriptor + 17]
+                                              : fields[i].width;
+            if (wide == recordLength) {
+                offset = 1;
+                for (size_t i = 0; i < fields.size(); ++i) {
+                    Field& f = fields[i];
+                    if (f.code == 'C') f.width += 256u * h[kFileHeader + i * kDescriptor + 17];
+                    f.offset = offset;
+                    offset += f.width;
+                }
+            }
+        }
+        if (offset != recordLength)
+            return Fail(std::string(kNotATable) +
+                        FormatC("its records are %zu bytes long, but its fields need %zu", recordLength, offset));
+        const unsigned long long room = static_cast<unsigned long long>(fileSize) - headerLength;
+        if (room / recordLength < records)
+            return Fail(std::string(kNotATable) +
+                        FormatC("record %llu cannot be read: the file ends before it (its header counts %llu records "
+                                "of %zu bytes)",
+                                room / recordLength + 1, records, recordLength));
+        return true;
     }
 };
 
-// Writes a coordinate into its field: integer fields receive the value rounded half
-// up, double fields the value with the field's decimals.
-bool WriteCoordinate(DBFHandle table, int record, int field, const Field& info, double value) {
-    if (info.type == FTInteger || info.type == FTDate) {
-        if (!(std::fabs(value) < 2.0e9)) return false;
-        return DBFWriteIntegerAttribute(table, record, field, static_cast<int>(value + 0.5)) != 0;
+struct CoordinateFields {
+    int rechts = -1, hoch = -1;
+};
+
+// The table indices of the coordinate fields, found by their positions among the
+// numeric fields (both positions equal gives no Hochwert field); false with the
+// problem noted when either is missing.
+bool LocateCoordinateFields(SourceTable& table, int fieldRechts, int fieldHoch, CoordinateFields& c) {
+    int j = 0;
+    for (size_t i = 0; i < table.fields.size(); ++i) {
+        if (!IsNumeric(table.fields[i].type)) continue;
+        if (j == fieldRechts) c.rechts = static_cast<int>(i);
+        else if (j == fieldHoch) c.hoch = static_cast<int>(i);
+        ++j;
     }
-    return DBFWriteDoubleAttribute(table, record, field, value) != 0;
+    if (c.rechts < 0)
+        return table.Fail(FormatC("the table has no numeric field at position %d (Rechtswert)", fieldRechts));
+    if (c.hoch < 0) {
+        if (fieldHoch == fieldRechts) return table.Fail("the Rechtswert and the Hochwert cannot be the same field");
+        return table.Fail(FormatC("the table has no numeric field at position %d (Hochwert)", fieldHoch));
+    }
+    return true;
 }
 
-long long FileSize(const std::string& path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return -1;
-    return static_cast<long long>(st.st_size);
+constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// A field's value as atof reads it: leading blanks skipped, the number up to the
+// first character that does not fit, 0 for text without a leading number.
+//
+// Plain decimals as tables hold them ("  3512345.67") take a short way: with at most 15
+// digits the digits form an exact integer and one division by an exact power of ten
+// rounds correctly, so the result is the one strtod gives. Everything else goes the
+// general way.
+double FieldNumber(const char* record, const Field& f) {
+    const char* p = record + f.offset;
+    const char* end = p + f.width;
+    while (p < end && IsScanSpace(*p)) ++p;
+    const char* start = p;
+    const bool negative = p < end && *p == '-';
+    if (negative) ++p;
+    unsigned long long digits = 0;
+    int count = 0, decimals = 0;
+    const char* first = p;
+    while (p < end && *p >= '0' && *p <= '9') digits = digits * 10 + static_cast<unsigned>(*p++ - '0'), ++count;
+    const bool integerDigits = p > first;
+    if (p < end && *p == '.') {
+        ++p;
+        const char* fraction = p;
+        while (p < end && *p >= '0' && *p <= '9') digits = digits * 10 + static_cast<unsigned>(*p++ - '0'), ++count;
+        decimals = static_cast<int>(p - fraction);
+    }
+    const bool plain = (integerDigits || decimals > 0) && count <= 15 && (p == end || *p == ' ');
+    if (plain) {
+        const double v = static_cast<double>(digits) / kExactPowers[decimals];
+        return negative ? -v : v;
+    }
+    double value = 0;
+    if (!ScanNumberPrefix(std::string_view(start, static_cast<size_t>(end - start)), value)) value = 0;
+    return value;
+}
+
+// A record has a position unless a coordinate is 0 (an empty or unreadable field
+// included) or both hold the -1 that marks a record without a position in the
+// program's own output.
+bool HasPosition(double rechts, double hoch) {
+    return rechts != 0 && hoch != 0 && !(rechts == -1.0 && hoch == -1.0);
+}
+
+// Writes a coordinate into its field of the record: integer and date fields receive
+// the value rounded half up, double fields the value with the field's decimals.
+bool WriteCoordinate(char* record, const Field& f, double value) {
+    if (f.type == FTInteger || f.type == FTDate) {
+        if (!(std::fabs(value) < 2.0e9)) return false;
+        value = static_cast<double>(static_cast<int>(value + 0.5));
+    }
+    return FormatDbfNumber(value, static_cast<int>(f.width), static_cast<int>(f.decimals), record + f.offset);
+}
+
+std::string ShortNumber(double v) { return FormatC("%.10g", v); }
+
+// A block is shared with a helper thread when each part has at least this many records.
+constexpr size_t kMinParallelRecords = 1024;
+
+// What patching a part of a block came to: the records moved, and the first failure.
+struct PatchResult {
+    long moved = 0;
+    bool failed = false;
+    std::string problem;
+};
+
+// Patches the coordinate fields of records in place. Safe to use from several threads
+// on different records at once.
+struct RecordPatcher {
+    const Field& rechts;
+    const Field& hoch;
+    const GkStripTransform& transform;
+    size_t length;
+
+    // Records [begin, end) of the block whose first record is record `first` (0-based)
+    // of the table; stops at the first record that fails.
+    PatchResult Patch(char* block, size_t begin, size_t end, unsigned long long first) const {
+        PatchResult result;
+        for (size_t i = begin; i < end; ++i) {
+            const unsigned long long record = first + i + 1;
+            char* r = block + i * length;
+            const double h = FieldNumber(r, hoch), rw = FieldNumber(r, rechts);
+            double r2 = -1.0, h2 = -1.0;
+            if (HasPosition(rw, h)) {
+                if (!IsPlausibleGk(rw, h, transform.MeridianFrom()))
+                    return Failed(result, FormatC("record %llu: Rechtswert %s, Hochwert %s is not a coordinate of strip %d",
+                                                  record, ShortNumber(rw).c_str(), ShortNumber(h).c_str(),
+                                                  static_cast<int>(transform.MeridianFrom() / 3.0)));
+                transform.Transform(rw, h, r2, h2);
+                if (!IsPlausibleGk(r2, h2, transform.MeridianTo()))
+                    return Failed(result,
+                                  FormatC("record %llu: Rechtswert %s, Hochwert %s moves to %s, %s, outside strip %d",
+                                          record, ShortNumber(rw).c_str(), ShortNumber(h).c_str(),
+                                          ShortNumber(r2).c_str(), ShortNumber(h2).c_str(),
+                                          static_cast<int>(transform.MeridianTo() / 3.0)));
+                ++result.moved;
+            }
+            if (!WriteCoordinate(r, hoch, h2))
+                return Failed(result, NoRoom(record, "Hochwert", h2, hoch));
+            if (!WriteCoordinate(r, rechts, r2))
+                return Failed(result, NoRoom(record, "Rechtswert", r2, rechts));
+        }
+        return result;
+    }
+
+private:
+    static PatchResult& Failed(PatchResult& result, std::string problem) {
+        result.failed = true;
+        result.problem = std::move(problem);
+        return result;
+    }
+    static std::string NoRoom(unsigned long long record, const char* what, double value, const Field& f) {
+        return FormatC("record %llu: the new %s %.3f does not fit the field %s (width %zu, %zu decimals)", record, what,
+                       value, f.name.c_str(), f.width, f.decimals);
+    }
+};
+
+// printf's "%.*f" for the common case, exactly: the double is m * 2^e with an integer m
+// below 2^53, so m * 10^decimals is an exact 128-bit integer, and shifting it by e with
+// ties to even gives the digits printf gives under the default rounding mode. Returns
+// the length written to `out` (room for 40 characters), or 0 for values this does not
+// handle (more than 18 decimals, non-finite values, results of 20 digits or more).
+size_t FormatFixedExact(char* out, double value, int decimals) {
+    if (decimals > 18 || !std::isfinite(value)) return 0;
+    static const unsigned long long kPowers[] = {1ULL,
+                                                 10ULL,
+                                                 100ULL,
+                                                 1000ULL,
+                                                 10000ULL,
+                                                 100000ULL,
+                                                 1000000ULL,
+                                                 10000000ULL,
+                                                 100000000ULL,
+                                                 1000000000ULL,
+                                                 10000000000ULL,
+                                                 100000000000ULL,
+                                                 1000000000000ULL,
+                                                 10000000000000ULL,
+                                                 100000000000000ULL,
+                                                 1000000000000000ULL,
+                                                 10000000000000000ULL,
+                                                 100000000000000000ULL,
+                                                 1000000000000000000ULL};
+    unsigned long long bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const int exponent = static_cast<int>((bits >> 52) & 0x7FF);
+    unsigned long long mantissa = bits & ((1ULL << 52) - 1);
+    int shift;  // value = mantissa * 2^shift
+    if (exponent == 0) {
+        shift = -1074;
+    } else {
+        mantissa |= 1ULL << 52;
+        shift = exponent - 1075;
+    }
+    if (shift > 0) return 0;  // 2^53 and above
+    using U128 = unsigned __int128;
+    const U128 scaled = static_cast<U128>(mantissa) * kPowers[decimals];
+    U128 n;
+    if (shift == 0) {
+        n = scaled;
+    } else if (-shift >= 120) {
+        n = 0;  // below half a unit of the last decimal
+    } else {
+        const int s = -shift;
+        n = scaled >> s;
+        const U128 rest = scaled - (n << s);
+        const U128 half = static_cast<U128>(1) << (s - 1);
+        if (rest > half || (rest == half && (n & 1))) ++n;
+    }
+    if (n >= static_cast<U128>(10000000000000000000ULL)) return 0;
+    unsigned long long v = static_cast<unsigned long long>(n);
+
+    // The digits from the last one backwards, two at a time, the decimal point in place.
+    static const char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char text[40];
+    char* const end = text + sizeof text;
+    char* c = end;
+    int left = decimals;  // decimals still to write
+    auto putDigit = [&](unsigned d) {
+        *--c = static_cast<char>('0' + d);
+        if (--left == 0) *--c = '.';
+    };
+    while (left >= 2 && v >= 100) {
+        const unsigned pair = static_cast<unsigned>(v % 100);
+        v /= 100;
+        *--c = kPairs[2 * pair + 1];
+        *--c = kPairs[2 * pair];
+        left -= 2;
+        if (left == 0) *--c = '.';
+    }
+    while (left > 0) {
+        putDigit(static_cast<unsigned>(v % 10));
+        v /= 10;
+    }
+    while (v >= 4294967296ULL) {
+        const unsigned pair = static_cast<unsigned>(v % 100);
+        v /= 100;
+        *--c = kPairs[2 * pair + 1];
+        *--c = kPairs[2 * pair];
+    }
+    auto small = static_cast<unsigned>(v);
+    while (small >= 100) {
+        const unsigned pair = small % 100;
+        small /= 100;
+        *--c = kPairs[2 * pair + 1];
+        *--c = kPairs[2 * pair];
+    }
+    if (small >= 10) {
+        *--c = kPairs[2 * small + 1];
+        *--c = kPairs[2 * small];
+    } else {
+        *--c = static_cast<char>('0' + small);
+    }
+    if (std::signbit(value)) *--c = '-';
+    const size_t length = static_cast<size_t>(end - c);
+    std::memcpy(out, c, length);
+    return length;
 }
 
 }  // namespace
 
+bool FormatDbfNumber(double value, int width, int decimals, char* out) {
+    if (width < 0 || decimals < 0) return false;
+    // shapelib formats into a buffer of 256 characters: the width it pads to is at
+    // most 254.
+    const int padTo = std::min(width, XBASE_FLD_MAX_WIDTH - 1);
+    char text[720];
+    size_t length = FormatFixedExact(text, value, decimals);
+    if (length == 0) {
+        const std::to_chars_result r =
+            std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+        if (r.ec == std::errc()) {
+            length = static_cast<size_t>(r.ptr - text);
+        } else {
+            const int n = std::snprintf(text, sizeof text, "%.*f", decimals, value);
+            if (n < 0 || static_cast<size_t>(n) >= sizeof text) return false;
+            length = static_cast<size_t>(n);
+        }
+    }
+    if (length > static_cast<size_t>(width)) return false;
+    const size_t pad = length < static_cast<size_t>(padTo) ? static_cast<size_t>(padTo) - length : 0;
+    std::memset(out, ' ', static_cast<size_t>(width));
+    std::memcpy(out + pad, text, length);
+    return true;
+}
+
 std::vector<std::string> DbfFilesRead(const std::string& path) {
-    return {WithShapelibExtension(path, ".dbf"), WithShapelibExtension(path, ".DBF"),
-            WithShapelibExtension(path, ".cpg"), WithShapelibExtension(path, ".CPG")};
+    return {WithExtension(path, ".dbf"), WithExtension(path, ".DBF")};
 }
 
 std::vector<std::string> DbfFilesWritten(const std::string& path) {
-    return {WithShapelibExtension(path, ".dbf"), WithShapelibExtension(path, ".cpg")};
+    return {WithExtension(path, ".dbf"), WithExtension(path, ".cpg")};
+}
+
+std::vector<std::string> DbfCompanionFiles(const std::string& path) {
+    const std::string base = path.substr(0, BaseLength(path));
+    std::vector<std::string> files;
+    for (const char* extension : kCompanionExtensions) {
+        files.push_back(base + "." + extension);
+        for (std::string& variant : ExistingVariants(base, extension))
+            if (variant != files.back()) files.push_back(std::move(variant));
+    }
+    return files;
+}
+
+std::vector<DbfCompanion> FindDbfCompanions(const std::string& source, const std::string& target) {
+    const std::string from = source.substr(0, BaseLength(source));
+    const std::string to = WithExtension(target, "");
+    std::vector<DbfCompanion> companions;
+    for (const char* extension : kCompanionExtensions) {
+        const std::vector<std::string> found = ExistingVariants(from, extension);
+        if (!found.empty()) companions.push_back({found.front(), to + "." + extension});
+    }
+    return companions;
 }
 
 bool ListDbfNumericFields(const std::string& path, std::vector<std::string>& names) {
     names.clear();
-    Table table;
+    SourceTable table;
     if (!table.Open(path)) return false;
-    for (const Field& f : ReadFields(table.Get()))
-        if (IsNumeric(f.type)) names.emplace_back(f.name);
+    for (const Field& f : table.fields)
+        if (IsNumeric(f.type)) names.push_back(f.name);
     return true;
 }
 
 int ProbeDbf(const std::string& path, int fieldRechts, int fieldHoch, int& strip) {
-    DbfRun run(path);
-    if (run.Open(fieldRechts, fieldHoch) != 0) return 1;
-    DBFHandle in = run.in.Get();
-    for (int k = 0; k < run.records; ++k) {
-        double hoch = 0, rechts = 0;
-        if (!ReadNumber(in, k, run.hoch, hoch) || !ReadNumber(in, k, run.rechts, rechts))
-            return run.Fail(run.ReadError(k));
-        if (hoch != 0 && rechts != 0) {
-            strip = StripOfRechtswert(rechts);
-            return 0;
-        }
+    SourceTable table;
+    CoordinateFields c;
+    if (!table.Open(path) || !LocateCoordinateFields(table, fieldRechts, fieldHoch, c)) return 1;
+    if (table.records == 0) {
+        table.Fail("the table has no records");
+        return 1;
     }
-    return run.Fail("no record has both coordinates");
+    const Field& rf = table.fields[static_cast<size_t>(c.rechts)];
+    const Field& hf = table.fields[static_cast<size_t>(c.hoch)];
+    const size_t perBlock = std::max<size_t>(1, kBlockBytes / table.recordLength);
+    std::vector<char> block(perBlock * table.recordLength);
+    for (unsigned long long k = 0; k < table.records;) {
+        const size_t n = static_cast<size_t>(std::min<unsigned long long>(perBlock, table.records - k));
+        if (table.file.Read(block.data(), n * table.recordLength) != static_cast<long long>(n * table.recordLength))
+        {
+            table.Fail(FormatC("record %llu cannot be read", k + 1));
+            return 1;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            const char* record = block.data() + i * table.recordLength;
+            const double hoch = FieldNumber(record, hf), rechts = FieldNumber(record, rf);
+            if (HasPosition(rechts, hoch)) {
+                strip = StripOfRechtswert(rechts);
+                return 0;
+            }
+        }
+        k += n;
+    }
+    table.Fail("no record has both coordinates");
+    return 1;
 }
 
 int ProbeDbf(const std::string& path, const FormatParams& params, int& strip) {
@@ -240,86 +653,131 @@ int ProbeDbf(const std::string& path, const FormatParams& params, int& strip) {
 }
 
 int TransformDbf(TransformJob& job) {
-    ProgressSink* owner = job.owner;
-    const std::string& source = job.source;
     const std::string& target = job.target;
-    const int fieldRechts = job.params.dbfFieldRechts, fieldHoch = job.params.dbfFieldHoch;
-    long& count = job.count;
-    const CLocaleScope cLocale;
-    DbfRun run(source);
-    if (run.Open(fieldRechts, fieldHoch) != 0) return 1;
-    DBFHandle in = run.in.Get();
-
-    // shapelib creates the table under the target's name with the extension ".dbf".
-    const std::string created = WithShapelibExtension(target, ".dbf");
-    for (const std::string& read : DbfFilesRead(source))
-        if (SameFile(read, created)) return run.Fail("the target table " + created + " is the source table");
-
-    // The target keeps the source's code page (its language driver or .cpg file).
-    Table out;
-    if (!out.Create(target, DBFGetCodePage(in))) {
-        NoteProblem(created, 0, "cannot be created");
+    SourceTable table;
+    CoordinateFields c;
+    if (!table.Open(job.source) || !LocateCoordinateFields(table, job.params.dbfFieldRechts, job.params.dbfFieldHoch, c))
+        return 1;
+    if (table.records == 0) {
+        table.Fail("the table has no records");
         return 1;
     }
-    DBFHandle o = out.Get();
-    for (const Field& f : run.fields) {
-        if (DBFAddField(o, f.name, f.type, f.width, f.decimals) < 0)
-            return run.Fail(FormatC("the field %s cannot be created in the target", f.name));
+
+    // The target table is named after the target path with the extension ".dbf"; its
+    // companions follow it. None of them may be a file that is read.
+    const std::string created = WithExtension(target, ".dbf");
+    const std::vector<DbfCompanion> companions = FindDbfCompanions(table.path, target);
+    std::vector<std::string> reads = {table.path}, writes = DbfCompanionFiles(created);
+    writes.insert(writes.begin(), created);
+    for (const DbfCompanion& m : companions) reads.push_back(m.from);
+    if (auto hit = FindCollision(reads, writes)) {
+        table.Fail("the target file " + hit->first + " is a file that is read (" + hit->second + ")");
+        return 1;
+    }
+    struct stat st;
+    if (::stat(created.c_str(), &st) == 0 && !NotARegularFile(st).empty()) {
+        NoteProblem(created, 0, NotARegularFile(st));
+        return 1;
     }
 
-    const Field& rf = run.fields[static_cast<size_t>(run.rechts)];
-    const Field& hf = run.fields[static_cast<size_t>(run.hoch)];
-    ProgressPhase progress(owner, kTitle, "Transformieren...", run.records);
-    for (int k = 0; k < run.records; ++k) {
-        double hoch = 0, rechts = 0;
-        if (!ReadNumber(in, k, run.hoch, hoch) || !ReadNumber(in, k, run.rechts, rechts))
-            return run.Fail(run.ReadError(k));
-        double r2 = -1.0, h2 = -1.0;
-        if (hoch != 0 && rechts != 0) {
-            job.transform.Transform(rechts, hoch, r2, h2);
-            if (!std::isfinite(r2) || !std::isfinite(h2))
-                return run.Fail(FormatC("record %d: the coordinates cannot be transformed", k + 1));
-            ++count;
-        }
-        if (!WriteCoordinate(o, k, run.hoch, hf, h2))
-            return run.Fail(FormatC("record %d: the new Hochwert %.3f does not fit the field %s (width %d, %d decimals)",
-                                    k + 1, h2, hf.name, hf.width, hf.decimals));
-        if (!WriteCoordinate(o, k, run.rechts, rf, r2))
-            return run.Fail(
-                FormatC("record %d: the new Rechtswert %.3f does not fit the field %s (width %d, %d decimals)", k + 1,
-                        r2, rf.name, rf.width, rf.decimals));
-        if (!progress.Update(k)) return run.Fail(FormatC("record %d: stopped by the user", k + 1));
+    RawFile out;
+    if (!out.Create(created)) {
+        NoteProblem(created, 0, "cannot be created (" + SystemReason(errno) + ")");
+        return 1;
     }
+    auto writeFailed = [&]() {
+        NoteProblem(created, 0, "cannot be written (" + SystemReason(errno) + ")");
+        return 1;
+    };
+    if (!out.Write(table.header.data(), table.header.size())) return writeFailed();
 
-    // The other fields are copied as they are stored, byte for byte: text keeps its
-    // leading blanks, an empty number stays empty, dates and logicals stay what they are.
-    progress.Start(owner, kTitle, "Restliche Felder kopieren...", run.records);
-    std::string record, value;
-    for (int k = 0; k < run.records; ++k) {
-        if (!progress.Update(k)) return run.Fail(FormatC("record %d: stopped by the user", k + 1));
-        const char* tuple = DBFReadTuple(in, k);
-        if (!tuple) return run.Fail(run.ReadError(k));
-        record.assign(tuple, static_cast<size_t>(in->nRecordLength));
-        for (size_t l = 0; l < run.fields.size(); ++l) {
-            if (static_cast<int>(l) == run.rechts || static_cast<int>(l) == run.hoch) continue;
-            const Field& f = run.fields[l];
-            value.assign(record, f.offset, static_cast<size_t>(f.width));
-            value.resize(std::min(value.size(), value.find('\0')));
-            if (!DBFWriteAttributeDirectly(o, k, static_cast<int>(l), value.data()))
-                return run.Fail(FormatC("record %d: the field %s cannot be written", k + 1, f.name));
+    const RecordPatcher patcher{table.fields[static_cast<size_t>(c.rechts)], table.fields[static_cast<size_t>(c.hoch)],
+                                job.transform, table.recordLength};
+    const size_t length = table.recordLength;
+    const size_t perBlock = std::max<size_t>(1, kBlockBytes / length);
+    std::vector<char> blocks[2] = {std::vector<char>(perBlock * length), std::vector<char>(perBlock * length)};
+    // Reads the block of records from `first` on; its number of records, or 0 with the
+    // problem noted.
+    auto readBlock = [&](std::vector<char>& block, unsigned long long first) -> size_t {
+        const size_t n = static_cast<size_t>(std::min<unsigned long long>(perBlock, table.records - first));
+        const long long got = table.file.Read(block.data(), n * length);
+        if (got == static_cast<long long>(n * length)) return n;
+        table.Fail(got < 0 ? "cannot be read (" + SystemReason(errno) + ")"
+                           : FormatC("the file ends in record %llu",
+                                     first + 1 + static_cast<unsigned long long>(got) / length));
+        return 0;
+    };
+
+    // Blocks of records are patched by the calling thread and a helper thread together
+    // (the transformation only reads its state): the helper takes the back part of the
+    // block while the calling thread patches the front part and reads the next block.
+    ProgressPhase progress(job.owner, kTitle, "Transformieren...", static_cast<long>(table.records));
+    int current = 0;
+    size_t n = readBlock(blocks[current], 0);
+    if (n == 0) return 1;
+    for (unsigned long long k = 0; n > 0;) {
+        char* block = blocks[current].data();
+        const size_t split = n >= 2 * kMinParallelRecords ? n / 2 : n;
+        PatchResult parts[2];
+        std::thread helper;
+        if (split < n) {
+            try {
+                helper = std::thread([&] { parts[1] = patcher.Patch(block, split, n, k); });
+            } catch (const std::system_error&) {
+                // No thread to be had: the calling thread does both parts.
+            }
         }
-        if (record[0] == '*' && !DBFMarkRecordDeleted(o, k, 1))
-            return run.Fail(FormatC("record %d cannot be marked deleted", k + 1));
+        parts[0] = patcher.Patch(block, 0, split, k);
+        const unsigned long long next = k + n;
+        const size_t following = next < table.records ? readBlock(blocks[1 - current], next) : 0;
+        if (helper.joinable())
+            helper.join();
+        else if (split < n)
+            parts[1] = patcher.Patch(block, split, n, k);
+        for (const PatchResult& part : parts) {
+            job.count += part.moved;
+            if (part.failed) {
+                table.Fail(part.problem);
+                return 1;
+            }
+        }
+        for (size_t i = 0; i < n; ++i)
+            if (!progress.Update(static_cast<long>(k + i))) {
+                table.Fail(FormatC("record %llu: stopped by the user", k + i + 1));
+                return 1;
+            }
+        if (!out.Write(block, n * length)) return writeFailed();
+        if (next < table.records && following == 0) return 1;
+        k = next;
+        n = following;
+        current = 1 - current;
+    }
+    std::vector<char>& block = blocks[0];
+    // Whatever follows the records (the end mark, as a rule) is copied as it is.
+    for (;;) {
+        const long long got = table.file.Read(block.data(), block.size());
+        if (got < 0) {
+            table.Fail("cannot be read (" + SystemReason(errno) + ")");
+            return 1;
+        }
+        if (got == 0) break;
+        if (!out.Write(block.data(), static_cast<size_t>(got))) return writeFailed();
     }
     progress.End();
+    if (!out.Close()) return writeFailed();
+    table.file.Close();
 
-    const long long expected =
-        static_cast<long long>(o->nHeaderLength) + static_cast<long long>(o->nRecords) * o->nRecordLength;
-    out.Close();
-    run.in.Close();
-    if (FileSize(created) < expected) {
-        NoteProblem(created, 0, "could not be written completely");
-        return 1;
+    // The memo and code page files go with the table (the run copies them). Companion
+    // files beside the target that the source has no counterpart for (or in another letter
+    // case) would pair the new table with an old memo or code page: they are removed.
+    std::vector<std::string> replaced;
+    for (const DbfCompanion& m : companions) replaced.push_back(m.to);
+    for (const std::string& old : DbfCompanionFiles(created)) {
+        if (std::find(replaced.begin(), replaced.end(), old) != replaced.end()) continue;
+        if (::unlink(old.c_str()) != 0 && errno != ENOENT) {
+            NoteProblem(old, 0, "cannot be removed (" + SystemReason(errno) + ")");
+            return 1;
+        }
     }
     return 0;
 }

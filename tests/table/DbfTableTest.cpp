@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 #include <shapefil.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <clocale>
 #include <cmath>
@@ -12,7 +18,9 @@
 
 #include "core/CNumber.h"
 #include "core/GkStripTransform.h"
+#include "core/Formats.h"
 #include "core/Problem.h"
+#include "core/Run.h"
 #include "formats/table/DbfTable.h"
 #include "tests/support/TestSupport.h"
 
@@ -64,6 +72,22 @@ int Transform(const std::string& source, const std::string& target, int fr, int 
     p.dbfFieldRechts = fr;
     p.dbfFieldHoch = fh;
     return mx::test::RunTransform(mx::TransformDbf, owner, source, target, 9.0, 12.0, count, p);
+}
+
+// A whole run as the program makes it, strip 3 to 4: the checks, the transformer, the
+// companion copies.
+mx::RunResult RunDbf(const std::string& source, const std::string& target, int fr, int fh, RecordingHost& host) {
+    mx::RegisterAllFormats();
+    mx::ClearProblem();
+    mx::RunRequest r;
+    r.fileType = mx::kFileDbf;
+    r.source = source;
+    r.target = target;
+    r.stripFrom = 3;
+    r.stripTo = 4;
+    r.params.dbfFieldRechts = fr;
+    r.params.dbfFieldHoch = fh;
+    return mx::ExecuteRun(r, host);
 }
 
 std::string RunCommand(const std::string& command) {
@@ -181,8 +205,9 @@ TEST(Dbf, KeepsCodePageAndDeletedRecords) {
     DBFHandle h = DBFOpen(source.c_str(), "r+b");
     DBFMarkRecordDeleted(h, 1, 1);
     DBFClose(h);
-    long count = 0;
-    ASSERT_EQ(Transform(source, dir.File("out.dbf"), 0, 1, count), 0) << mx::LastProblem();
+    // The code page file is a companion that the run copies after the table.
+    RecordingHost host;
+    ASSERT_EQ(RunDbf(source, dir.File("out.dbf"), 0, 1, host).status, mx::RunStatus::Done) << mx::LastProblem();
     EXPECT_EQ(ReadFileBytes(dir.File("out.cpg")), "UTF-8");
     h = DBFOpen(dir.File("out.dbf").c_str(), "rb");
     ASSERT_NE(h, nullptr);
@@ -192,20 +217,20 @@ TEST(Dbf, KeepsCodePageAndDeletedRecords) {
     DBFClose(h);
 }
 
-TEST(Dbf, ProgressHasACoordinatePhaseAndACopyPhase) {
+// One pass copies each block of records with its coordinates patched: there is no
+// second pass over the other fields.
+TEST(Dbf, ProgressHasOnePhaseOverTheRecords) {
     TempDir dir;
     MakeTable(dir.File("s.dbf"), kSurvey, kSurveyRows);
     RecordingHost host;
     long count = 0;
     ASSERT_EQ(Transform(dir.File("s.dbf"), dir.File("t.dbf"), kRw, kHw, count, &host), 0) << mx::LastProblem();
-    ASSERT_EQ(host.phases.size(), 2u);
+    ASSERT_EQ(host.phases.size(), 1u);
     EXPECT_EQ(host.phases[0].title, "dBase-Datei");
     EXPECT_EQ(host.phases[0].message, "Transformieren...");
     EXPECT_EQ(host.phases[0].total, 3);
     EXPECT_EQ(host.phases[0].positions, (std::vector<long>{0, 1, 2}));
-    EXPECT_EQ(host.phases[1].title, "dBase-Datei");
-    EXPECT_EQ(host.phases[1].message, "Restliche Felder kopieren...");
-    EXPECT_EQ(host.phases[1].positions, (std::vector<long>{0, 1, 2}));
+    EXPECT_TRUE(host.phases[0].ended);
     EXPECT_EQ(host.openPhases, 0);
 }
 
@@ -290,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DbfFailure{"Empty", kRw, kHw, "cannot be opened as a dBase table", false},
                       DbfFailure{"Binary", kRw, kHw, "", false},
                       DbfFailure{"RecordsShorterThanFields", kRw, kHw, "cannot be opened", false},
-                      DbfFailure{"Truncated", kRw, kHw, "record 3 cannot be read", true}),
+                      DbfFailure{"Truncated", kRw, kHw, "record 3 cannot be read", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Tables damaged anywhere in their header or first record: whatever the probe and the
@@ -335,6 +360,564 @@ TEST(Dbf, ShapelibFileNames) {
     EXPECT_EQ(mx::DbfFilesWritten("/d/out.txt"), (std::vector<std::string>{"/d/out.dbf", "/d/out.cpg"}));
     EXPECT_EQ(mx::DbfFilesWritten("/d.x/out"), (std::vector<std::string>{"/d.x/out.dbf", "/d.x/out.cpg"}));
     EXPECT_EQ(mx::DbfFilesRead("a.b.DBF")[0], "a.b.dbf");
+}
+
+// ---------------------------------------------------------------------------------
+// Tables written byte by byte as the programs of each dBase version write them.
+
+struct RawField {
+    std::string name;
+    char type;
+    int width, decimals;
+};
+
+std::string Le16(int v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
+std::string Le32(unsigned v) { return Le16(static_cast<int>(v & 0xFFFF)) + Le16(static_cast<int>(v >> 16)); }
+std::string Be32(unsigned v) { std::string s = Le32(v); return {s[3], s[2], s[1], s[0]}; }
+
+struct RawTable {
+    unsigned char version = 0x03;
+    std::vector<RawField> fields;
+    std::vector<std::string> records;  // deletion flag and field bytes
+    std::string block;                 // FoxPro's block after the descriptors' end mark
+    bool foxDescriptors = false;       // field displacement and flags as Visual FoxPro writes them
+
+    size_t Offset(size_t field) const {
+        size_t o = 1;
+        for (size_t i = 0; i < field; ++i) o += static_cast<size_t>(fields[i].width);
+        return o;
+    }
+    size_t RecordLength() const { return Offset(fields.size()); }
+    size_t HeaderLength() const { return 32 + 32 * fields.size() + 1 + block.size(); }
+    size_t Field(const std::string& name) const {
+        for (size_t i = 0; i < fields.size(); ++i)
+            if (fields[i].name == name) return i;
+        ADD_FAILURE() << "no field " << name;
+        return 0;
+    }
+
+    // A record from one text per field: character fields left-aligned, the others
+    // right-aligned; a text of the field's full width (binary fields) is taken whole.
+    void Add(bool deleted, const std::vector<std::string>& values) {
+        std::string r(1, deleted ? '*' : ' ');
+        for (size_t i = 0; i < fields.size(); ++i) {
+            const size_t w = static_cast<size_t>(fields[i].width);
+            std::string v = values[i];
+            EXPECT_LE(v.size(), w) << fields[i].name;
+            if (v.size() < w) v = fields[i].type == 'C' ? v + std::string(w - v.size(), ' ')
+                                                        : std::string(w - v.size(), ' ') + v;
+            r += v;
+        }
+        records.push_back(r);
+    }
+
+    std::string Bytes() const {
+        std::string b;
+        b += static_cast<char>(version);
+        b += "\x7c\x0b\x0f";  // last update 2024-11-15
+        b += Le32(static_cast<unsigned>(records.size()));
+        b += Le16(static_cast<int>(HeaderLength()));
+        b += Le16(static_cast<int>(RecordLength()));
+        std::string reserved(20, '\0');
+        reserved[16] = '\x01';  // production index flag (FoxPro: table flags)
+        reserved[17] = '\x57';  // language driver: Windows ANSI
+        b += reserved;
+        for (size_t i = 0; i < fields.size(); ++i) {
+            std::string d(32, '\0');
+            d.replace(0, fields[i].name.size(), fields[i].name);
+            d[11] = fields[i].type;
+            if (foxDescriptors) {
+                d.replace(12, 4, Le32(static_cast<unsigned>(Offset(i))));
+                d[18] = fields[i].type == '0' ? '\x05' : '\x00';
+            }
+            d[16] = static_cast<char>(fields[i].width);
+            d[17] = static_cast<char>(fields[i].decimals);
+            b += d;
+        }
+        b += '\x0d';
+        b += block;
+        for (const std::string& r : records) b += r;
+        b += '\x1a';
+        return b;
+    }
+};
+
+// Memo files: the text of memo k (1-based) and the block number it got.
+enum class Memo { None, Dbt3, Dbt4, Fpt };
+
+struct MemoFile {
+    std::string bytes;
+    std::vector<unsigned> blocks;
+};
+
+MemoFile MakeMemo(Memo kind, const std::vector<std::string>& texts) {
+    MemoFile m;
+    if (kind == Memo::None) return m;
+    const size_t size = kind == Memo::Fpt ? 64 : 512;
+    m.bytes.assign(512, '\0');  // the header block(s)
+    for (const std::string& t : texts) {
+        std::string block;
+        if (kind == Memo::Dbt3) block = t + "\x1a\x1a";
+        if (kind == Memo::Dbt4) block = std::string("\xff\xff\x08\x00", 4) + Le32(static_cast<unsigned>(t.size() + 8)) + t;
+        if (kind == Memo::Fpt) block = Be32(1) + Be32(static_cast<unsigned>(t.size())) + t;
+        block.resize((block.size() + size - 1) / size * size, '\0');
+        m.blocks.push_back(static_cast<unsigned>(m.bytes.size() / size));
+        m.bytes += block;
+    }
+    const unsigned next = static_cast<unsigned>(m.bytes.size() / size);
+    if (kind == Memo::Fpt) {
+        m.bytes.replace(0, 4, Be32(next));
+        m.bytes.replace(6, 2, std::string{'\0', '\x40'});
+    } else {
+        m.bytes.replace(0, 4, Le32(next));
+        if (kind == Memo::Dbt4) m.bytes.replace(20, 2, Le16(512));
+    }
+    return m;
+}
+
+struct VersionCase {
+    const char* name;
+    unsigned char version;
+    Memo memo;
+    const char* memoExtension;
+    char coordinateType;  // 'N' or 'F'
+    int width, decimals;  // of the coordinate fields
+    bool visualFoxPro;    // binary fields, the 263-byte block, a four-byte memo field
+};
+
+struct Fixture {
+    RawTable table;
+    MemoFile memo;
+    std::vector<std::pair<std::string, std::string>> coordinates;  // RW, HW text per record
+};
+
+const std::vector<std::string> kMemoTexts = {"Erster Brunnen\r\nzwei Zeilen, \xe4\xf6\xfc", "gel\xf6scht", "Letzter"};
+
+// NAME C, RW, HW, DATUM D, OK L, WERT F and, where the version has them, the memo and
+// FoxPro's binary fields. Record 2 is deleted, record 3 has an empty Rechtswert.
+Fixture MakeFixture(const VersionCase& v) {
+    Fixture f;
+    RawTable& t = f.table;
+    t.version = v.version;
+    t.fields = {{"NAME", 'C', 12, 0},   {"RW", v.coordinateType, v.width, v.decimals},
+                {"HW", v.coordinateType, v.width, v.decimals}, {"DATUM", 'D', 8, 0},
+                {"OK", 'L', 1, 0},      {"WERT", 'F', 10, 3}};
+    if (v.memo != Memo::None) t.fields.push_back({"NOTIZ", 'M', v.visualFoxPro ? 4 : 10, 0});
+    if (v.visualFoxPro) {
+        t.fields.push_back({"ANZAHL", 'I', 4, 0});
+        t.fields.push_back({"GEWICHT", 'B', 8, 4});
+        t.fields.push_back({"_NullFlags", '0', 1, 0});
+        t.foxDescriptors = true;
+        t.block = std::string("..\\gis\\kataster.dbc") + std::string(263 - 19, '\0');
+    }
+    f.memo = MakeMemo(v.memo, kMemoTexts);
+    auto coordinate = [&](double value) {
+        return value == 0 ? std::string() : mx::FormatC("%.*f", v.decimals, value);
+    };
+    const double rw[] = {3512345.678, 3512000.25, 0, 3598765.432};
+    const double hw[] = {5612345.891, 5612000.75, 5612345.5, 5898765.124};
+    const char* names[] = {"  Brunnen", "Alt", "Leer", "Ende"};
+    const char* dates[] = {"20240131", "19991231", "", "20000229"};
+    int memo = 0;
+    for (int i = 0; i < 4; ++i) {
+        std::vector<std::string> values = {names[i], coordinate(rw[i]), coordinate(hw[i]), dates[i], i == 2 ? "?" : "T",
+                                           i == 1 ? "" : mx::FormatC("%.3f", -12.5 * i)};
+        if (v.memo != Memo::None) {
+            const unsigned block = i == 2 ? 0 : f.memo.blocks[static_cast<size_t>(memo++)];
+            if (v.visualFoxPro) values.push_back(Le32(block));
+            else values.push_back(block == 0 ? "" : std::to_string(block));
+        }
+        if (v.visualFoxPro) {
+            values.push_back(Le32(static_cast<unsigned>(-7 * i)));
+            double weight = 0.1 * i - 2.75;
+            std::string raw(8, '\0');
+            std::memcpy(&raw[0], &weight, 8);
+            values.push_back(raw);
+            values.push_back(std::string(1, '\0'));
+        }
+        t.Add(i == 1, values);
+        f.coordinates.emplace_back(values[1], values[2]);
+    }
+    return f;
+}
+
+// The text shapelib itself writes for a value into a numeric field of this kind: an
+// independent check of the formatting.
+std::string ShapelibFieldText(char code, int width, int decimals, double value) {
+    TempDir dir;
+    DBFHandle h = DBFCreate(dir.File("o.dbf").c_str());
+    const DBFFieldType type = code == 'D' ? FTDate : (decimals > 0 || width >= 10) ? FTDouble : FTInteger;
+    EXPECT_GE(DBFAddField(h, "V", type, width, decimals), 0);
+    if (type == FTDouble) DBFWriteDoubleAttribute(h, 0, 0, value);
+    else DBFWriteIntegerAttribute(h, 0, 0, static_cast<int>(value + 0.5));
+    const std::string text(DBFReadTuple(h, 0) + 1, static_cast<size_t>(width));
+    DBFClose(h);
+    return text;
+}
+
+bool HavePythonReaders() {
+    return access("/usr/bin/python3", X_OK) == 0 &&
+           RunCommand("/usr/bin/python3 -c 'import dbfread, osgeo.osr; print(1)' 2>/dev/null") == "1\n";
+}
+
+// dbfread reads the source and the target (memos included) and compares them record by
+// record; PROJ moves the source coordinates for comparison at the field's precision.
+const char* const kCompareScript = R"(
+import sys, dbfread
+from osgeo import osr
+src = dbfread.DBF(sys.argv[1], encoding='cp1252', load=True)
+dst = dbfread.DBF(sys.argv[2], encoding='cp1252', load=True)
+gk = lambda lon0, x0: '+proj=tmerc +lat_0=0 +lon_0=%d +k=1 +x_0=%d +y_0=0 +ellps=bessel +units=m +no_defs' % (lon0, x0)
+s, d = osr.SpatialReference(), osr.SpatialReference()
+s.ImportFromProj4(gk(9, 3500000)); d.ImportFromProj4(gk(12, 4500000))
+ct = osr.CoordinateTransformation(s, d)
+dec = {f.name: f.decimal_count for f in dst.fields}
+moved = 0
+for a, b in list(zip(src.records, dst.records)) + list(zip(src.deleted, dst.deleted)):
+    for k in a:
+        if k not in ('RW', 'HW') and a[k] != b[k]:
+            print('differs', k, ascii(a[k]), ascii(b[k]))
+    if a['RW'] and a['HW']:
+        x, y, _ = ct.TransformPoint(float(a['RW']), float(a['HW']))
+        tol = 0.5 * 10 ** -dec['RW'] + 0.002
+        if abs(float(b['RW']) - x) > tol or abs(float(b['HW']) - y) > tol:
+            print('off', b['RW'], b['HW'], x, y)
+        moved += 1
+    elif not (b['RW'] == b['HW'] and b['RW'] in (-1, 0)):
+        print('marker', b['RW'], b['HW'])
+memos = [ascii(r['NOTIZ'] and r['NOTIZ'].rstrip('\x00')) for r in dst.records] if 'NOTIZ' in dst.field_names else []
+print('records', len(dst.records), 'deleted', len(dst.deleted), 'moved', moved, *memos)
+)";
+
+class DbfVersions : public ::testing::TestWithParam<VersionCase> {};
+
+// Every version is patched the same way: the target is the source byte for byte but
+// for the two coordinate fields, which hold exactly what shapelib writes for the moved
+// values; memo and code page files go with it; dbfread reads it with its memo texts.
+TEST_P(DbfVersions, TargetIsTheSourceWithMovedCoordinates) {
+    const VersionCase& v = GetParam();
+    TempDir dir;
+    const Fixture f = MakeFixture(v);
+    const std::string source = dir.File("KATASTER.DBF");
+    const std::string bytes = f.table.Bytes();
+    WriteFileBytes(source, bytes);
+    const std::string memoName = std::string("KATASTER.") + v.memoExtension;
+    if (v.memo != Memo::None) WriteFileBytes(dir.File(memoName), f.memo.bytes);
+    WriteFileBytes(dir.File("KATASTER.cpg"), "1252\n");
+
+    RecordingHost host;
+    const mx::RunResult run = RunDbf(source, dir.File("neu.dbf"), 0, 1, host);
+    ASSERT_EQ(run.status, mx::RunStatus::Done) << mx::LastProblem();
+    EXPECT_EQ(run.count, 3);  // the deleted record is moved too; the one without Rechtswert is not
+    EXPECT_TRUE(run.warnings.empty());
+    const std::vector<std::string> copies =
+        v.memo == Memo::None ? std::vector<std::string>{"Kopiere Codepage-Datei..."}
+                             : std::vector<std::string>{"Kopiere Memo-Datei...", "Kopiere Codepage-Datei..."};
+    EXPECT_EQ(host.busyTexts, copies);
+    const std::string out = ReadFileBytes(dir.File("neu.dbf"));
+    ASSERT_EQ(out.size(), bytes.size());
+
+    const RawTable& t = f.table;
+    const size_t rw = t.Field("RW"), hw = t.Field("HW");
+    std::string expected = bytes;
+    for (size_t k = 0; k < t.records.size(); ++k) {
+        const size_t start = t.HeaderLength() + k * t.RecordLength();
+        const double r = std::atof(f.coordinates[k].first.c_str()), h = std::atof(f.coordinates[k].second.c_str());
+        double r2 = -1, h2 = -1;
+        if (r != 0 && h != 0) Moved(r, h, r2, h2);
+        expected.replace(start + t.Offset(rw), static_cast<size_t>(v.width),
+                         ShapelibFieldText(v.coordinateType, v.width, v.decimals, r2));
+        expected.replace(start + t.Offset(hw), static_cast<size_t>(v.width),
+                         ShapelibFieldText(v.coordinateType, v.width, v.decimals, h2));
+    }
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(ReadFileBytes(source), bytes);
+    EXPECT_EQ(ReadFileBytes(dir.File("neu.cpg")), "1252\n");
+    if (v.memo != Memo::None) {
+        // The memo is named like the target table: lower-case extension.
+        std::string extension = v.memoExtension;
+        for (char& ch : extension) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        EXPECT_TRUE(ReadFileBytes(dir.File("neu." + extension)) == f.memo.bytes);
+    }
+
+    if (!HavePythonReaders()) GTEST_SKIP() << "python3-dbfread or python3-gdal missing";
+    WriteFileBytes(dir.File("compare.py"), kCompareScript);
+    std::string report = "records 3 deleted 1 moved 3";
+    if (v.memo != Memo::None)
+        report += " 'Erster Brunnen\\r\\nzwei Zeilen, \\xe4\\xf6\\xfc' None 'Letzter'";
+    EXPECT_EQ(RunCommand("/usr/bin/python3 " + dir.File("compare.py") + " " + source + " " + dir.File("neu.dbf") + " 2>&1"),
+              report + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DbfVersions,
+    ::testing::Values(VersionCase{"DBase3", 0x03, Memo::None, "", 'N', 12, 2, false},
+                      VersionCase{"DBase3Memo", 0x83, Memo::Dbt3, "DBT", 'N', 12, 2, false},
+                      VersionCase{"DBase4Memo", 0x8B, Memo::Dbt4, "dbt", 'F', 13, 3, false},
+                      VersionCase{"DBase4IntegerFields", 0x03, Memo::None, "", 'N', 9, 0, false},
+                      VersionCase{"FoxPro2Memo", 0xF5, Memo::Fpt, "FPT", 'N', 11, 1, false},
+                      VersionCase{"VisualFoxPro", 0x30, Memo::Fpt, "fpt", 'N', 12, 3, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+const VersionCase kDBase3Memo{"DBase3Memo", 0x83, Memo::Dbt3, "dbt", 'N', 12, 2, false};
+
+struct HeaderDamage {
+    const char* name;
+    const char* problem;
+    void (*damage)(std::string& bytes, const RawTable& t);
+};
+
+class DbfDamagedHeaders : public ::testing::TestWithParam<HeaderDamage> {};
+
+// A header that disagrees with the file fails with a reason before any target file
+// (table or memo) exists.
+TEST_P(DbfDamagedHeaders, FailBeforeAnyTargetExists) {
+    const HeaderDamage& c = GetParam();
+    TempDir dir;
+    const Fixture f = MakeFixture(kDBase3Memo);
+    std::string bytes = f.table.Bytes();
+    c.damage(bytes, f.table);
+    WriteFileBytes(dir.File("src.dbf"), bytes);
+    WriteFileBytes(dir.File("src.dbt"), f.memo.bytes);
+    long count = 0;
+    EXPECT_EQ(Transform(dir.File("src.dbf"), dir.File("dst.dbf"), 0, 1, count), 1);
+    EXPECT_NE(mx::LastProblem().find(c.problem), std::string::npos) << mx::LastProblem();
+    EXPECT_NE(mx::LastProblem().find("src.dbf"), std::string::npos) << mx::LastProblem();
+    EXPECT_FALSE(FileExists(dir.File("dst.dbf")));
+    EXPECT_FALSE(FileExists(dir.File("dst.dbt")));
+    EXPECT_EQ(ReadFileBytes(dir.File("src.dbf")), bytes);
+    int strip = 0;
+    EXPECT_EQ(mx::ProbeDbf(dir.File("src.dbf"), 0, 1, strip), 1);
+    std::vector<std::string> names;
+    EXPECT_FALSE(mx::ListDbfNumericFields(dir.File("src.dbf"), names));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DbfDamagedHeaders,
+    ::testing::Values(
+        HeaderDamage{"HeaderLongerThanFile", "is longer than the file",
+                     [](std::string& b, const RawTable&) { b.replace(8, 2, Le16(60000)); }},
+        HeaderDamage{"HeaderEndsInsideTheDescriptors", "run past the end of its header",
+                     [](std::string& b, const RawTable&) { b.replace(8, 2, Le16(32 + 32 * 2 + 10)); }},
+        HeaderDamage{"NoEndMark", "run past the end of its header",
+                     [](std::string& b, const RawTable& t) { b[32 + 32 * t.fields.size()] = 'X'; }},
+        HeaderDamage{"RecordLengthTooLong", "but its fields need",
+                     [](std::string& b, const RawTable& t) {
+                         b.replace(10, 2, Le16(static_cast<int>(t.RecordLength() + 1)));
+                     }},
+        HeaderDamage{"RecordLengthTooShort", "but its fields need",
+                     [](std::string& b, const RawTable& t) {
+                         b.replace(10, 2, Le16(static_cast<int>(t.RecordLength() - 3)));
+                     }},
+        HeaderDamage{"MoreRecordsThanTheFileHolds", "record 5 cannot be read: the file ends before it (its header counts 5",
+                     [](std::string& b, const RawTable&) { b.replace(4, 4, Le32(5)); }},
+        HeaderDamage{"HugeRecordCount", "record 5 cannot be read",
+                     [](std::string& b, const RawTable&) { b.replace(4, 4, Le32(0xFFFFFFFFu)); }},
+        HeaderDamage{"LastRecordCut", "record 4 cannot be read",
+                     [](std::string& b, const RawTable& t) { b.resize(t.HeaderLength() + 3 * t.RecordLength() + 5); }},
+        HeaderDamage{"DBase7", "dBase 7 tables", [](std::string& b, const RawTable&) { b[0] = '\x8c'; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Companions are found by the source's base name in any letter case and written under
+// the target's base name; companions of an older target that the source does not have
+// (or that differ from the new ones in letter case only) are removed with the old table.
+TEST(Dbf, CompanionsFollowTheTable) {
+    TempDir dir;
+    const Fixture f = MakeFixture(VersionCase{"FoxPro", 0xF5, Memo::Fpt, "Fpt", 'N', 12, 2, false});
+    WriteFileBytes(dir.File("Alt.Dbf"), f.table.Bytes());
+    WriteFileBytes(dir.File("Alt.Fpt"), f.memo.bytes);
+    WriteFileBytes(dir.File("Alt.CPG"), "UTF-8");
+    WriteFileBytes(dir.File("neu.DBT"), "old memo");
+    WriteFileBytes(dir.File("neu.FPT"), "old memo");
+    WriteFileBytes(dir.File("neu.cpg"), "old code page");
+    std::vector<std::string> listed = mx::DbfCompanionFiles(dir.File("neu.dbf"));
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{dir.File("neu.DBT"), dir.File("neu.FPT"), dir.File("neu.cpg"),
+                                                dir.File("neu.dbt"), dir.File("neu.fpt")}));
+
+    RecordingHost host;
+    ASSERT_EQ(RunDbf(dir.File("Alt.Dbf"), dir.File("neu.txt"), 0, 1, host).status, mx::RunStatus::Done)
+        << mx::LastProblem();
+    EXPECT_EQ(ReadFileBytes(dir.File("neu.fpt")), f.memo.bytes);
+    EXPECT_EQ(ReadFileBytes(dir.File("neu.cpg")), "UTF-8");
+    EXPECT_FALSE(FileExists(dir.File("neu.DBT")));
+    EXPECT_FALSE(FileExists(dir.File("neu.FPT")));
+    EXPECT_FALSE(FileExists(dir.File("neu.txt")));
+
+    // A table without companions leaves none beside its target.
+    RawTable plain = f.table;
+    plain.version = 0x03;
+    WriteFileBytes(dir.File("plain.dbf"), plain.Bytes());
+    ASSERT_EQ(RunDbf(dir.File("plain.dbf"), dir.File("neu.dbf"), 0, 1, host).status, mx::RunStatus::Done)
+        << mx::LastProblem();
+    EXPECT_FALSE(FileExists(dir.File("neu.fpt")));
+    EXPECT_FALSE(FileExists(dir.File("neu.cpg")));
+    EXPECT_EQ(ReadFileBytes(dir.File("Alt.Fpt")), f.memo.bytes);
+}
+
+// A target companion that is the source's memo under another name (a hard link) would be
+// overwritten while it is read: refused before anything is written.
+TEST(Dbf, TargetMemoThatIsTheSourceMemoIsRefused) {
+    TempDir dir;
+    const Fixture f = MakeFixture(kDBase3Memo);
+    WriteFileBytes(dir.File("a.dbf"), f.table.Bytes());
+    WriteFileBytes(dir.File("a.dbt"), f.memo.bytes);
+    ASSERT_EQ(link(dir.File("a.dbt").c_str(), dir.File("b.dbt").c_str()), 0);
+    RecordingHost host;
+    const mx::RunResult run = RunDbf(dir.File("a.dbf"), dir.File("b.dbf"), 0, 1, host);
+    EXPECT_EQ(run.status, mx::RunStatus::Collision);
+    EXPECT_EQ(run.detail, dir.File("b.dbt"));
+    // The transformer on its own refuses it too.
+    long count = 0;
+    EXPECT_EQ(Transform(dir.File("a.dbf"), dir.File("b.dbf"), 0, 1, count), 1);
+    EXPECT_NE(mx::LastProblem().find("is a file that is read"), std::string::npos) << mx::LastProblem();
+    EXPECT_FALSE(FileExists(dir.File("b.dbf")));
+    EXPECT_EQ(ReadFileBytes(dir.File("a.dbt")), f.memo.bytes);
+}
+
+// A write that the system refuses (here the file size limit, as a full disk would) is
+// reported with the system's reason and the target's name.
+TEST(Dbf, WriteErrorNamesTheTargetAndTheSystemsReason) {
+    TempDir dir;
+    const Fixture f = MakeFixture(kDBase3Memo);
+    RawTable big = f.table;
+    for (int i = 0; i < 2000; ++i) big.records.push_back(big.records[0]);
+    WriteFileBytes(dir.File("a.dbf"), big.Bytes());
+    struct rlimit previous;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    struct rlimit limited = previous;
+    limited.rlim_cur = 20000;
+    void (*handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    long count = 0;
+    const int result = Transform(dir.File("a.dbf"), dir.File("b.dbf"), 0, 1, count);
+    setrlimit(RLIMIT_FSIZE, &previous);
+    signal(SIGXFSZ, handler);
+    EXPECT_EQ(result, 1);
+    const std::string problem = mx::LastProblem();
+    EXPECT_EQ(problem.rfind(dir.File("b.dbf") + ": cannot be written (" + std::strerror(EFBIG) + ")", 0), 0u)
+        << problem;
+    EXPECT_EQ(problem.find("does not fit"), std::string::npos) << problem;
+}
+
+struct BadCoordinate {
+    const char* name;
+    const char* rechts;
+    const char* hoch;
+    const char* problem;
+};
+
+class DbfImplausibleCoordinates : public ::testing::TestWithParam<BadCoordinate> {};
+
+// Coordinates outside the source strip, or that would leave the target strip, fail the
+// run with the record and the values instead of writing nonsense.
+TEST_P(DbfImplausibleCoordinates, FailNamingTheRecordAndTheValue) {
+    const BadCoordinate& c = GetParam();
+    TempDir dir;
+    RawTable t;
+    t.fields = {{"RW", 'N', 20, 2}, {"HW", 'N', 20, 2}};
+    t.Add(false, {"3512345.67", "5612345.89"});
+    t.Add(false, {c.rechts, c.hoch});
+    WriteFileBytes(dir.File("a.dbf"), t.Bytes());
+    long count = 0;
+    EXPECT_EQ(Transform(dir.File("a.dbf"), dir.File("b.dbf"), 0, 1, count), 1);
+    EXPECT_NE(mx::LastProblem().find(std::string("record 2: ") + c.problem), std::string::npos) << mx::LastProblem();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DbfImplausibleCoordinates,
+    ::testing::Values(BadCoordinate{"EightDigitRechtswert", "35000000", "5612345", "Rechtswert 35000000, Hochwert 5612345"},
+                      BadCoordinate{"OtherStrip", "4512345", "5612345", "Rechtswert 4512345, Hochwert 5612345 is not"},
+                      BadCoordinate{"NegativeHochwert", "3512345", "-5612345", "Rechtswert 3512345, Hochwert -5612345 is not"},
+                      BadCoordinate{"HugeHochwert", "3512345", "1e300", "Rechtswert 3512345, Hochwert 1e+300 is not"},
+                      BadCoordinate{"NotANumber", "nan", "5612345", "Rechtswert nan"},
+                      BadCoordinate{"MovesOutOfTheTargetStrip", "3999999", "9999999",
+                                    "Rechtswert 3999999, Hochwert 9999999 moves to"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The program's own output can be moved on: the -1 that marks a record without a
+// position is kept as such, not taken for a coordinate.
+TEST(Dbf, OwnOutputMovesOnWithItsMarkers) {
+    TempDir dir;
+    MakeTable(dir.File("s.dbf"), kSurvey, kSurveyRows);
+    long count = 0;
+    ASSERT_EQ(Transform(dir.File("s.dbf"), dir.File("t.dbf"), kRw, kHw, count), 0) << mx::LastProblem();
+    count = 0;
+    mx::ClearProblem();
+    mx::FormatParams back;
+    back.dbfFieldRechts = kRw;
+    back.dbfFieldHoch = kHw;
+    ASSERT_EQ(mx::test::RunTransform(mx::TransformDbf, nullptr, dir.File("t.dbf"), dir.File("u.dbf"), 12.0, 9.0, count,
+                                     back),
+              0)
+        << mx::LastProblem();
+    EXPECT_EQ(count, 2);
+    DBFHandle h = DBFOpen(dir.File("u.dbf").c_str(), "rb");
+    ASSERT_NE(h, nullptr);
+    EXPECT_NEAR(DBFReadDoubleAttribute(h, 0, 2), 3512345.67, 0.011);  // back where it came from
+    EXPECT_NEAR(DBFReadDoubleAttribute(h, 0, 3), 5612345.89, 0.011);
+    EXPECT_STREQ(DBFReadStringAttribute(h, 1, 2), "-1.00");
+    EXPECT_STREQ(DBFReadStringAttribute(h, 1, 3), "-1.00");
+    DBFClose(h);
+}
+
+// The field text agrees with what shapelib writes, for widths, decimals and values that
+// round either way, ties included; values too wide for the field are refused by both.
+TEST(Dbf, NumbersAreFormattedAsShapelibFormatsThem) {
+    TempDir dir;
+    const std::vector<std::pair<int, int>> shapes = {{12, 2}, {13, 3}, {10, 0}, {9, 0}, {20, 9}, {6, 1}, {18, 15}};
+    std::vector<double> values = {0.125, 0.375, 2.5, 3.5, -0.004, -1, 0, 3512345.005, 5612345.125, 99999.95,
+                                  123456789012.5, 1e15, -2.5e-7};
+    unsigned long long state = 99;
+    for (int i = 0; i < 300; ++i) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        values.push_back(static_cast<double>(state >> 12) / 4294967296.0 * (i % 2 ? 1.0 : -0.001));
+    }
+    DBFHandle h = DBFCreate(dir.File("o.dbf").c_str());
+    for (size_t s = 0; s < shapes.size(); ++s)
+        ASSERT_GE(DBFAddField(h, mx::FormatC("F%zu", s).c_str(), FTDouble, shapes[s].first, shapes[s].second), 0);
+    std::vector<std::vector<bool>> fits(values.size());
+    for (size_t k = 0; k < values.size(); ++k)
+        for (size_t s = 0; s < shapes.size(); ++s)
+            fits[k].push_back(DBFWriteDoubleAttribute(h, static_cast<int>(k), static_cast<int>(s), values[k]) != 0);
+    for (size_t k = 0; k < values.size(); ++k) {
+        const char* tuple = DBFReadTuple(h, static_cast<int>(k));
+        size_t offset = 1;
+        for (size_t s = 0; s < shapes.size(); ++s) {
+            const size_t width = static_cast<size_t>(shapes[s].first);
+            std::string text(width, '#');
+            const bool ok = mx::FormatDbfNumber(values[k], shapes[s].first, shapes[s].second, &text[0]);
+            EXPECT_EQ(ok, fits[k][s]) << values[k] << " in " << width << "." << shapes[s].second;
+            if (ok && fits[k][s]) {
+                EXPECT_EQ(text, std::string(tuple + offset, width)) << values[k];
+            }
+            if (!ok) {
+                EXPECT_EQ(text, std::string(width, '#'));
+            }
+            offset += width;
+        }
+    }
+    DBFClose(h);
+}
+
+// Tables whose character field is wider than 255 bytes keep the high byte of its width in
+// the decimals byte; the fields after it are found where they are.
+TEST(Dbf, WideCharacterFieldKeepsTheFieldsAfterItInPlace) {
+    TempDir dir;
+    RawTable t;
+    t.fields = {{"TEXT", 'C', 300 - 256, 1}, {"RW", 'N', 12, 2}, {"HW", 'N', 12, 2}};
+    std::string record = " " + std::string(300, 'x') + "  3512345.67  5612345.89";
+    t.records.push_back(record);
+    std::string bytes = t.Bytes();
+    bytes.replace(10, 2, Le16(static_cast<int>(record.size())));
+    WriteFileBytes(dir.File("a.dbf"), bytes);
+    long count = 0;
+    ASSERT_EQ(Transform(dir.File("a.dbf"), dir.File("b.dbf"), 0, 1, count), 0) << mx::LastProblem();
+    double r2, h2;
+    Moved(3512345.67, 5612345.89, r2, h2);
+    const std::string out = ReadFileBytes(dir.File("b.dbf"));
+    EXPECT_EQ(out.substr(t.HeaderLength() + 301, 24), mx::FormatC("%12.2f%12.2f", r2, h2));
+    EXPECT_EQ(out.substr(0, t.HeaderLength() + 301), bytes.substr(0, t.HeaderLength() + 301));
 }
 
 }  // namespace
