@@ -447,9 +447,10 @@ private:
 // printf's "%.*f" for the common case, exactly: the double is m * 2^e with an integer m
 // below 2^53, so m * 10^decimals is an exact 128-bit integer, and shifting it by e with
 // ties to even gives the digits printf gives under the default rounding mode. Returns
-// the length written to `out` (room for 40 characters), or 0 for values this does not
-// handle (more than 18 decimals, non-finite values, results of 20 digits or more).
-size_t FormatFixedExact(char* out, double value, int decimals) {
+// the length of the text, written to the 40 characters before `end` so that it ends
+// there, or 0 for values this does not handle (more than 18 decimals, non-finite values,
+// results of 20 digits or more).
+size_t FormatFixedExact(char* end, double value, int decimals) {
     if (decimals > 18 || !std::isfinite(value)) return 0;
     static const unsigned long long kPowers[] = {1ULL,
                                                  10ULL,
@@ -504,8 +505,6 @@ size_t FormatFixedExact(char* out, double value, int decimals) {
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
         "8081828384858687888990919293949596979899";
-    char text[40];
-    char* const end = text + sizeof text;
     char* c = end;
     int left = decimals;  // decimals still to write
     auto putDigit = [&](unsigned d) {
@@ -544,21 +543,30 @@ size_t FormatFixedExact(char* out, double value, int decimals) {
         *--c = static_cast<char>('0' + small);
     }
     if (std::signbit(value)) *--c = '-';
-    const size_t length = static_cast<size_t>(end - c);
-    std::memcpy(out, c, length);
-    return length;
+    return static_cast<size_t>(end - c);
 }
 
 }  // namespace
 
 bool FormatDbfNumber(double value, int width, int decimals, char* out) {
     if (width < 0 || decimals < 0) return false;
+    // The common case: the text made right-aligned in a row of blanks as wide as the
+    // field, which then goes into the field in one piece.
+    char row[64];
+    std::memset(row, ' ', sizeof row);
+    size_t length = FormatFixedExact(row + sizeof row, value, decimals);
+    if (length > 0 && width <= static_cast<int>(sizeof row)) {
+        if (length > static_cast<size_t>(width)) return false;
+        std::memcpy(out, row + sizeof row - static_cast<size_t>(width), static_cast<size_t>(width));
+        return true;
+    }
     // shapelib formats into a buffer of 256 characters: the width it pads to is at
     // most 254.
     const int padTo = std::min(width, XBASE_FLD_MAX_WIDTH - 1);
     char text[720];
-    size_t length = FormatFixedExact(text, value, decimals);
+    const char* start = row + sizeof row - length;
     if (length == 0) {
+        start = text;
         const std::to_chars_result r =
             std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
         if (r.ec == std::errc()) {
@@ -572,7 +580,7 @@ bool FormatDbfNumber(double value, int width, int decimals, char* out) {
     if (length > static_cast<size_t>(width)) return false;
     const size_t pad = length < static_cast<size_t>(padTo) ? static_cast<size_t>(padTo) - length : 0;
     std::memset(out, ' ', static_cast<size_t>(width));
-    std::memcpy(out + pad, text, length);
+    std::memcpy(out + pad, start, length);
     return true;
 }
 
