@@ -2,6 +2,7 @@
 #include <shapefil.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -918,6 +919,39 @@ TEST(Dbf, WideCharacterFieldKeepsTheFieldsAfterItInPlace) {
     const std::string out = ReadFileBytes(dir.File("b.dbf"));
     EXPECT_EQ(out.substr(t.HeaderLength() + 301, 24), mx::FormatC("%12.2f%12.2f", r2, h2));
     EXPECT_EQ(out.substr(0, t.HeaderLength() + 301), bytes.substr(0, t.HeaderLength() + 301));
+}
+
+// Named pipes are refused at once, as source or as target, instead of waiting for a writer
+// or a reader that never comes.
+TEST(Dbf, NamedPipesAreRefusedWithoutWaiting) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.File("pipe.dbf").c_str(), 0600), 0);
+    long count = 0;
+    EXPECT_EQ(Transform(dir.File("pipe.dbf"), dir.File("out.dbf"), 0, 1, count), 1);
+    EXPECT_NE(mx::LastProblem().find("is a named pipe"), std::string::npos) << mx::LastProblem();
+    std::vector<std::string> names;
+    EXPECT_FALSE(mx::ListDbfNumericFields(dir.File("pipe.dbf"), names));
+
+    const Fixture f = MakeFixture(kDBase3Memo);
+    WriteFileBytes(dir.File("a.dbf"), f.table.Bytes());
+    EXPECT_EQ(Transform(dir.File("a.dbf"), dir.File("pipe.txt"), 0, 1, count), 1);
+    EXPECT_NE(mx::LastProblem().find("pipe.dbf: is a named pipe"), std::string::npos) << mx::LastProblem();
+}
+
+// A progress window whose stop button is pressed at the second record.
+class StoppingHost : public RecordingHost {
+public:
+    bool StopRequested() override { return !phases.empty() && phases.back().positions.size() >= 2; }
+};
+
+TEST(Dbf, StopsWhenTheUserAsks) {
+    TempDir dir;
+    MakeTable(dir.File("s.dbf"), kSurvey, kSurveyRows);
+    StoppingHost host;
+    long count = 0;
+    EXPECT_EQ(Transform(dir.File("s.dbf"), dir.File("t.dbf"), kRw, kHw, count, &host), 1);
+    EXPECT_NE(mx::LastProblem().find("record 2: stopped by the user"), std::string::npos) << mx::LastProblem();
+    EXPECT_EQ(host.openPhases, 0);
 }
 
 }  // namespace
