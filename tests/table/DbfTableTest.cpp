@@ -954,4 +954,35 @@ TEST(Dbf, StopsWhenTheUserAsks) {
     EXPECT_EQ(host.openPhases, 0);
 }
 
+// The numeric fields and their order are those shapelib reports, for every kind of
+// field a table may hold (Visual FoxPro's binary ones included).
+TEST(Dbf, NumericFieldsAgreeWithShapelib) {
+    TempDir dir;
+    RawTable t;
+    t.version = 0x30;
+    t.foxDescriptors = true;
+    t.block = std::string(263, '\0');
+    t.fields = {{"C1", 'C', 5, 0},  {"N9", 'N', 9, 0},  {"N10", 'N', 10, 0}, {"N6_2", 'N', 6, 2}, {"F8", 'F', 8, 0},
+                {"F10_3", 'F', 10, 3}, {"D", 'D', 8, 0}, {"L", 'L', 1, 0}, {"M", 'M', 4, 0},    {"I", 'I', 4, 0},
+                {"B", 'B', 8, 0},  {"Y", 'Y', 8, 4},  {"T", 'T', 8, 0},  {"NAME_LONG10", 'N', 12, 3}};
+    std::vector<std::string> values;
+    for (const RawField& f : t.fields) values.push_back(std::string(static_cast<size_t>(f.width), '1'));
+    t.Add(false, values);
+    WriteFileBytes(dir.File("all.dbf"), t.Bytes());
+
+    std::vector<std::string> expected;
+    DBFHandle h = DBFOpen(dir.File("all.dbf").c_str(), "rb");
+    ASSERT_NE(h, nullptr);
+    for (int i = 0; i < DBFGetFieldCount(h); ++i) {
+        char name[XBASE_FLDNAME_LEN_READ + 1];
+        const DBFFieldType type = DBFGetFieldInfo(h, i, name, nullptr, nullptr);
+        if (type == FTInteger || type == FTDouble || type == FTDate) expected.push_back(name);
+    }
+    DBFClose(h);
+    std::vector<std::string> names;
+    ASSERT_TRUE(mx::ListDbfNumericFields(dir.File("all.dbf"), names)) << mx::LastProblem();
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(names, (std::vector<std::string>{"N9", "N10", "N6_2", "F8", "F10_3", "D", "NAME_LONG10"}));
+}
+
 }  // namespace
