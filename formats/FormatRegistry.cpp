@@ -92,7 +92,7 @@ FormatHandler TiffRow() {
     f.extensions = {".tif"};
     f.openFilter = "Tag Image File (*.tif)|*.tif";
     f.saveFilter = "Tag Image File (*.tif)|*.tif";
-    f.probe = ProbeWorldFile;
+    f.probe = ProbeTiff;
     f.transform = TransformTiff;
     f.success = SuccessMessage::Plain;
     f.extraReads = TiffWorldFile;

@@ -12,6 +12,7 @@ packages=(
   libproj-dev proj-data
   gdal-bin python3-gdal python3-dbfread libtiff-tools
   python3-ezdxf
+  libgeotiff-dev geotiff-bin
   xvfb xauth
   imagemagick x11-utils
   locales-all

@@ -6,11 +6,15 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "core/CNumber.h"
 #include "core/GkStripTransform.h"
 #include "core/Messages.h"
 #include "core/Problem.h"
+#include "core/TextFile.h"
+#include "formats/raster/GeoTiff.h"
 #include "formats/raster/RasterMapping.h"
 #include "formats/raster/TargetGrid.h"
 #include "formats/raster/WorldFile.h"
@@ -21,6 +25,10 @@ const char* const kTiffFormatMessage =
     "Meridiax unterstützt in der vorliegenden Version nur Einzelbilder-Dateien mit der\n"
     "Farbtiefe 1 Bit (schwarz-weiss) oder 8 Bit (\"echte\" RGB/Graustufen)";
 const char* const kTiffCompressionMessage = "Nicht unterstütztes Komprimierungsschema !";
+const char* const kTiffUnsupportedImage = "Dieses TIFF-Bild kann Meridiax nicht transformieren.";
+const char* const kTiffSupportedForms =
+    "Unterstützt werden: 1 Bit schwarz-weiss, Farbpaletten mit 1, 2, 4 oder 8 Bit, 8 Bit Graustufen oder RGB\n"
+    "(auch mit Alphakanal) und 16 Bit Graustufen.";
 
 namespace {
 
@@ -43,6 +51,7 @@ int KeepError(TIFF*, void* user, const char* module, const char* fmt, va_list ap
 int DropWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 TIFF* OpenTiff(const std::string& path, const char* mode, TiffMessages& messages) {
+    RegisterGeoTiffTags();
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options) return nullptr;
     TIFFOpenOptionsSetErrorHandlerExtR(options, KeepError, &messages);
@@ -83,7 +92,148 @@ bool NamesRowsPerStrip(const std::string& path) {
     return present;
 }
 
-struct TiffReader : RowReader {
+bool FileOpens(const std::string& path) {
+    if (path.empty()) return false;
+    FILE* f = OpenForReading(path);
+    if (!f) return false;
+    std::fclose(f);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------
+// What the source is, and whether it can be moved.
+
+enum class PixelKind {
+    Bilevel,   // 1 bit: only black pixels are drawn
+    Bytes,     // 8 bits, one or three samples: three bytes per pixel are copied
+    Palette8,  // 8-bit colour map indices
+    Packed,    // 1, 2 or 4-bit colour map indices
+    Whole,     // every byte of the pixel is copied: grey or RGB with alpha, 16-bit grey
+};
+
+struct SourceForm {
+    uint32_t width = 0, height = 0;
+    uint16_t bits = 0, samples = 1, planar = PLANARCONFIG_CONTIG, sampleFormat = SAMPLEFORMAT_UINT;
+    Tag<uint16_t> photometric;
+    uint16_t compression = COMPRESSION_NONE;
+    bool compressionPresent = false;
+    bool tiled = false;
+    bool ycbcrAsRgb = false;  // JPEG-compressed YCbCr delivered as RGB by libtiff
+    PixelKind kind = PixelKind::Bytes;
+    uint64_t pixelBits = 0;   // bits of one pixel in a source row
+};
+
+const char* PhotometricName(int p) {
+    switch (p) {
+        case PHOTOMETRIC_MINISWHITE: return "Graustufen (weiss ist null)";
+        case PHOTOMETRIC_MINISBLACK: return "Graustufen";
+        case PHOTOMETRIC_RGB: return "RGB";
+        case PHOTOMETRIC_PALETTE: return "Farbpalette";
+        case PHOTOMETRIC_MASK: return "Transparenzmaske";
+        case PHOTOMETRIC_SEPARATED: return "CMYK (Separation)";
+        case PHOTOMETRIC_YCBCR: return "YCbCr";
+        case PHOTOMETRIC_CIELAB: return "CIE L*a*b*";
+        case PHOTOMETRIC_ICCLAB: return "ICC L*a*b*";
+        case PHOTOMETRIC_ITULAB: return "ITU L*a*b*";
+        case PHOTOMETRIC_LOGL: return "LogL";
+        case PHOTOMETRIC_LOGLUV: return "LogLuv";
+        default: return nullptr;
+    }
+}
+
+const char* SampleFormatName(int f) {
+    switch (f) {
+        case SAMPLEFORMAT_UINT: return "ganzzahlig ohne Vorzeichen";
+        case SAMPLEFORMAT_INT: return "ganzzahlig mit Vorzeichen";
+        case SAMPLEFORMAT_IEEEFP: return "Gleitkomma";
+        case SAMPLEFORMAT_COMPLEXINT: return "komplex ganzzahlig";
+        case SAMPLEFORMAT_COMPLEXIEEEFP: return "komplex Gleitkomma";
+        default: return "unbekannt";
+    }
+}
+
+// What the image has, in the words of the refusal.
+std::string DescribeForm(const SourceForm& f) {
+    std::string text = FormatC("Das Bild hat %u Bit je Abtastwert (%s), %u Abtastwert%s je Pixel", f.bits,
+                               SampleFormatName(f.sampleFormat), f.samples, f.samples == 1 ? "" : "e");
+    if (!f.photometric.present) {
+        text += ", keine Farbinterpretation (PhotometricInterpretation)";
+    } else if (const char* name = PhotometricName(f.photometric.value)) {
+        text += FormatC(", Farbmodell %s", name);
+    } else {
+        text += FormatC(", Farbmodell Nr. %u", f.photometric.value);
+    }
+    if (f.planar == PLANARCONFIG_SEPARATE) text += ", getrennte Farbebenen";
+    return text + ".";
+}
+
+bool IsGrey(const SourceForm& f) {
+    return f.photometric.present &&
+           (f.photometric.value == PHOTOMETRIC_MINISWHITE || f.photometric.value == PHOTOMETRIC_MINISBLACK);
+}
+
+// Sorts the source into one of the pixel kinds; false when it is none of them.
+bool ClassifyForm(SourceForm& f) {
+    const uint16_t p = f.photometric.present ? f.photometric.value : 0xFFFF;
+    // The forms moved since the first version, whatever their SampleFormat.
+    if ((f.bits == 1 || f.bits == 8) && (f.samples == 1 || f.samples == 3) && f.photometric.present &&
+        p <= PHOTOMETRIC_RGB && (f.planar == PLANARCONFIG_CONTIG || (f.bits == 8 && f.samples == 3))) {
+        f.kind = f.bits == 1 ? PixelKind::Bilevel : PixelKind::Bytes;
+        return true;
+    }
+    const bool unsignedSamples = f.sampleFormat == SAMPLEFORMAT_UINT;
+    if (p == PHOTOMETRIC_PALETTE && f.samples == 1 && unsignedSamples &&
+        (f.bits == 1 || f.bits == 2 || f.bits == 4 || f.bits == 8)) {
+        f.kind = f.bits == 8 ? PixelKind::Palette8 : PixelKind::Packed;
+        return true;
+    }
+    if (f.bits == 8 && unsignedSamples &&
+        ((f.samples == 2 && IsGrey(f)) || (f.samples == 4 && p == PHOTOMETRIC_RGB))) {
+        f.kind = PixelKind::Whole;
+        return true;
+    }
+    if (f.bits == 16 && f.samples == 1 && unsignedSamples && IsGrey(f)) {
+        f.kind = PixelKind::Whole;
+        return true;
+    }
+    return false;
+}
+
+// Compressions the target keeps when the source has them; any other readable one is
+// written as LZW.
+bool TargetKeepsCompression(uint16_t scheme) {
+    switch (scheme) {
+        case COMPRESSION_NONE:
+        case COMPRESSION_CCITTFAX3:
+        case COMPRESSION_CCITTFAX4:
+        case COMPRESSION_LZW:
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE:
+        case COMPRESSION_PACKBITS:
+        case COMPRESSION_ZSTD:
+        case COMPRESSION_LZMA:
+            return TIFFIsCODECConfigured(scheme) == 1;
+        default:
+            return false;
+    }
+}
+
+bool UsesPredictor(uint16_t scheme) {
+    return scheme == COMPRESSION_LZW || scheme == COMPRESSION_ADOBE_DEFLATE || scheme == COMPRESSION_DEFLATE ||
+           scheme == COMPRESSION_ZSTD || scheme == COMPRESSION_LZMA;
+}
+
+std::string CompressionName(uint16_t scheme) {
+    const TIFFCodec* codec = TIFFFindCODEC(scheme);
+    if (codec && codec->name) return FormatC("%u (%s)", scheme, codec->name);
+    return FormatC("%u", scheme);
+}
+
+// ---------------------------------------------------------------------------------
+// Reading the source rows.
+
+// Rows stored in strips with the samples of a pixel together, or with one sample.
+struct ScanlineReader : RowReader {
     TIFF* tif = nullptr;
     TiffMessages* messages = nullptr;
     bool ReadRow(uint32_t row, uint8_t* buffer, std::string& why) override {
@@ -92,6 +242,124 @@ struct TiffReader : RowReader {
         return false;
     }
 };
+
+// 8-bit samples stored in strips, one plane per sample: each plane has a handle of its
+// own, so that each is decoded straight through; the rows are interleaved.
+struct PlaneReader : RowReader {
+    std::vector<TIFF*> planes;  // plane 0 is the source's own handle, the others are closed here
+    std::vector<TiffMessages> planeMessages;
+    std::unique_ptr<uint8_t[]> plane;
+    uint32_t width = 0;
+
+    ~PlaneReader() override {
+        for (size_t s = 1; s < planes.size(); ++s) TIFFClose(planes[s]);
+    }
+
+    bool Open(TIFF* in, TiffMessages& inMessages, const std::string& path, uint16_t samples, std::string& why) {
+        planeMessages.resize(samples);
+        planes.push_back(in);
+        for (uint16_t s = 1; s < samples; ++s) {
+            TIFF* t = OpenTiff(path, "rm", planeMessages[s]);
+            if (!t) {
+                why = WithLibraryText("the image cannot be opened again for its colour planes", planeMessages[s]);
+                return false;
+            }
+            planes.push_back(t);
+        }
+        (void)inMessages;
+        plane.reset(new (std::nothrow) uint8_t[std::max<tmsize_t>(TIFFScanlineSize(in), 1)]);
+        if (!plane) {
+            why = "not enough memory for a source row";
+            return false;
+        }
+        return true;
+    }
+
+    bool ReadRow(uint32_t row, uint8_t* buffer, std::string& why) override {
+        const size_t n = planes.size();
+        for (size_t s = 0; s < n; ++s) {
+            if (TIFFReadScanline(planes[s], plane.get(), row, static_cast<uint16_t>(s)) < 0) {
+                why = WithLibraryText(FormatC("row %u of colour plane %zu cannot be read", row + 1, s + 1),
+                                      s == 0 ? *messages : planeMessages[s]);
+                return false;
+            }
+            for (uint32_t c = 0; c < width; ++c) buffer[c * n + s] = plane[c];
+        }
+        return true;
+    }
+
+    TiffMessages* messages = nullptr;
+};
+
+// Tiled sources: one row of tiles (all planes) is decoded at a time into rows of the
+// whole image width, from which the rows are handed on.
+struct TileReader : RowReader {
+    TIFF* tif = nullptr;
+    TiffMessages* messages = nullptr;
+    uint32_t width = 0, height = 0, tileWidth = 0, tileLength = 0;
+    uint16_t planes = 1;       // 1, or the samples of a separately stored image
+    uint64_t pixelBits = 0;    // of an interleaved pixel in the delivered rows
+    size_t rowBytes = 0;       // of a delivered row
+    std::unique_ptr<uint8_t[]> tile, rows;
+    uint32_t loadedTileRow = UINT32_MAX;
+
+    bool Allocate(std::string& why) {
+        const uint64_t tileBytes = TIFFTileSize64(tif);
+        uint64_t rowsBytes = 0;
+        if (tileBytes == 0 || !MultiplyChecked(rowBytes, tileLength, rowsBytes) || rowsBytes > SIZE_MAX / 2) {
+            why = "the tile layout of the image is not readable";
+            return false;
+        }
+        tile.reset(new (std::nothrow) uint8_t[tileBytes]);
+        rows.reset(new (std::nothrow) uint8_t[std::max<uint64_t>(rowsBytes, 1)]());
+        if (!tile || !rows) {
+            why = "not enough memory for a row of tiles";
+            return false;
+        }
+        return true;
+    }
+
+    bool LoadTileRow(uint32_t tileRow, std::string& why) {
+        const uint32_t y = tileRow * tileLength;
+        const size_t tileRowBytes = static_cast<size_t>(TIFFTileRowSize64(tif));
+        for (uint16_t s = 0; s < planes; ++s) {
+            for (uint32_t x = 0; x < width; x += tileWidth) {
+                if (TIFFReadTile(tif, tile.get(), x, y, 0, s) < 0) {
+                    why = WithLibraryText(FormatC("the tile at column %u, row %u cannot be read", x + 1, y + 1),
+                                          *messages);
+                    return false;
+                }
+                const uint32_t lines = std::min(tileLength, height - y);
+                if (planes == 1) {
+                    // Tile widths are multiples of 16 pixels, so every tile starts on a byte.
+                    const size_t offset = static_cast<size_t>(static_cast<uint64_t>(x) * pixelBits / 8);
+                    const size_t n = std::min(tileRowBytes, rowBytes - offset);
+                    for (uint32_t i = 0; i < lines; ++i)
+                        std::memcpy(rows.get() + i * rowBytes + offset, tile.get() + i * tileRowBytes, n);
+                } else {
+                    const uint32_t columns = std::min(tileWidth, width - x);
+                    for (uint32_t i = 0; i < lines; ++i) {
+                        uint8_t* out = rows.get() + i * rowBytes + static_cast<size_t>(x) * planes + s;
+                        const uint8_t* in = tile.get() + i * tileRowBytes;
+                        for (uint32_t c = 0; c < columns; ++c) out[c * planes] = in[c];
+                    }
+                }
+            }
+        }
+        loadedTileRow = tileRow;
+        return true;
+    }
+
+    bool ReadRow(uint32_t row, uint8_t* buffer, std::string& why) override {
+        const uint32_t tileRow = row / tileLength;
+        if (tileRow != loadedTileRow && !LoadTileRow(tileRow, why)) return false;
+        std::memcpy(buffer, rows.get() + static_cast<size_t>(row % tileLength) * rowBytes, rowBytes);
+        return true;
+    }
+};
+
+// ---------------------------------------------------------------------------------
+// Drawing the source pixels.
 
 // 1 bit: only black source pixels are drawn; white-is-zero sets bits, black-is-zero
 // clears them.
@@ -123,19 +391,111 @@ struct BilevelPainter : PixelPainter {
     }
 };
 
+// Colour map indices of 1, 2 or 4 bits, packed from the most significant bit: every
+// pixel is moved with its index.
+struct PackedPainter : PixelPainter {
+    TargetImage* target = nullptr;
+    unsigned bits = 4;
+
+    uint32_t NextDrawing(const uint8_t*, uint32_t c, uint32_t) const override { return c; }
+
+    void Paint(const uint8_t* row, uint32_t c, int32_t tr, int32_t tc) override {
+        const unsigned perByte = 8 / bits;
+        const unsigned mask = (1u << bits) - 1;
+        const unsigned fromShift = 8 - bits * (c % perByte + 1);
+        const unsigned index = (row[c / perByte] >> fromShift) & mask;
+        const auto column = static_cast<uint32_t>(tc);
+        const unsigned toShift = 8 - bits * (column % perByte + 1);
+        uint8_t& byte = target->Row(static_cast<uint32_t>(tr))[column / perByte];
+        byte = static_cast<uint8_t>((byte & ~(mask << toShift)) | (index << toShift));
+    }
+};
+
+// The index of the colour map entry closest to white (the lowest of equals).
+uint8_t IndexNearestWhite(const uint16_t* r, const uint16_t* g, const uint16_t* b, unsigned entries) {
+    uint8_t best = 0;
+    double bestDistance = 1e300;
+    for (unsigned i = 0; i < entries; ++i) {
+        const double dr = 65535.0 - r[i], dg = 65535.0 - g[i], db = 65535.0 - b[i];
+        const double d = dr * dr + dg * dg + db * db;
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = static_cast<uint8_t>(i);
+        }
+    }
+    return best;
+}
+
+// Shows the refusal of a source the transformer cannot move: what it has, and what is
+// supported.
+void RefuseForm(const std::string& source, const SourceForm& f, const std::string& detail) {
+    NoteProblem(source, 0, detail);
+    ShowMessage(std::string(kTiffUnsupportedImage) + "\n" + DescribeForm(f) + "\n" + kTiffSupportedForms, "Fehler",
+                MessageKind::Error);
+}
+
+// The background of the target: the white of each pixel kind. False when the user asked
+// to stop.
+bool FillBackground(ProgressSink* owner, TargetImage& image, const SourceForm& f, uint64_t columns,
+                    uint8_t paletteWhite) {
+    if (f.kind == PixelKind::Bilevel) {
+        if (f.photometric.value != PHOTOMETRIC_MINISBLACK) return true;  // zero bits are white
+        ProgressPhase fill(owner, kTitle, "Iinitialisieren...", image.Rows());
+        for (uint32_t r = 0; r < image.Rows(); ++r) {
+            if (!fill.Update(r)) return false;
+            uint8_t* row = image.Row(r);
+            std::memset(row, 0xFF, columns / 8);
+            if (columns % 8) row[columns / 8] |= static_cast<uint8_t>(0xFF00u >> (columns % 8));
+        }
+        return true;
+    }
+    // One pixel of background, repeated over the row.
+    std::vector<uint8_t> pixel;
+    switch (f.kind) {
+        case PixelKind::Palette8: pixel = {paletteWhite}; break;
+        case PixelKind::Packed: {
+            uint8_t byte = 0;
+            for (unsigned shift = 0; shift < 8; shift += f.bits) byte = static_cast<uint8_t>(byte | paletteWhite << shift);
+            pixel = {byte};
+            break;
+        }
+        case PixelKind::Whole:
+            if (f.bits == 16) {
+                pixel = {0xFF, 0xFF};
+            } else {
+                // Transparent white; white is 0 in a white-is-zero grey image.
+                pixel.assign(f.samples, 0xFF);
+                if (f.photometric.value == PHOTOMETRIC_MINISWHITE) pixel[0] = 0;
+                pixel.back() = 0;
+            }
+            break;
+        default: pixel = {0xFF}; break;
+    }
+    ProgressPhase fill(owner, kTitle, "Initialisieren...", image.Rows());
+    for (uint32_t r = 0; r < image.Rows(); ++r) {
+        if (!fill.Update(r)) return false;
+        uint8_t* row = image.Row(r);
+        if (pixel.size() == 1) {
+            std::memset(row, pixel[0], image.RowBytes());
+        } else {
+            for (size_t p = 0; p + pixel.size() <= image.RowBytes(); p += pixel.size())
+                std::memcpy(row + p, pixel.data(), pixel.size());
+        }
+    }
+    return true;
+}
+
 // Everything between opening and closing both images.
 int TransformOpenTiff(const TransformJob& job, TIFF* in, TIFF* out, TiffMessages& inMessages,
                       TiffMessages& outMessages) {
     ProgressSink* owner = job.owner;
     const std::string& source = job.source;
     const std::string& target = job.target;
-    const auto photometric = ReadTag<uint16_t>(in, TIFFTAG_PHOTOMETRIC);
+    SourceForm form;
+    form.photometric = ReadTag<uint16_t>(in, TIFFTAG_PHOTOMETRIC);
     const auto xResolution = ReadTag<float>(in, TIFFTAG_XRESOLUTION);
     const auto yResolution = ReadTag<float>(in, TIFFTAG_YRESOLUTION);
-    if (!xResolution.present || !yResolution.present) {
-        NoteProblem(source, 0, "the image has no XResolution or YResolution tag");
-        return 1;
-    }
+    const auto resolutionUnit = ReadTag<uint16_t>(in, TIFFTAG_RESOLUTIONUNIT);
     const auto width = ReadTag<uint32_t>(in, TIFFTAG_IMAGEWIDTH);
     const auto height = ReadTag<uint32_t>(in, TIFFTAG_IMAGELENGTH);
     const auto bits = ReadTag<uint16_t>(in, TIFFTAG_BITSPERSAMPLE);
@@ -143,32 +503,56 @@ int TransformOpenTiff(const TransformJob& job, TIFF* in, TIFF* out, TiffMessages
         NoteProblem(source, 0, "the image has no ImageWidth, ImageLength or BitsPerSample tag");
         return 1;
     }
+    form.width = width.value;
+    form.height = height.value;
+    form.bits = bits.value;
 
+    // A world file beside the image comes first; without one, the image's own GeoTIFF
+    // tags place it.
+    const GeoTiffSource geo = ReadGeoTiff(in);
+    const std::string worldPath = WorldFilePathFor(source, kTiffWorldEnding);
     WorldFile world;
-    if (ReadWorldFile(WorldFilePathFor(source, kTiffWorldEnding), world) != 0) return 1;
+    if (!FileOpens(worldPath) && geo.georeferenced) {
+        world = geo.world;
+    } else if (ReadWorldFile(worldPath, world) != 0) {
+        if (geo.hasGeoTiff && !geo.georeferenced)
+            NoteProblem(source, 0, "no world file, and the GeoTIFF tags cannot be used: " + geo.why);
+        return 1;
+    }
 
-    // SamplesPerPixel and PlanarConfiguration take their TIFF defaults (1 and 1) when
-    // the source has no such tag.
-    uint16_t samples = 1, planar = PLANARCONFIG_CONTIG;
-    TIFFGetFieldDefaulted(in, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetFieldDefaulted(in, TIFFTAG_PLANARCONFIG, &planar);
-    const bool bilevel = bits.value == 1;
-    const bool formatOk = (bits.value == 1 || bits.value == 8) && (samples == 1 || samples == 3) &&
-                          photometric.present && photometric.value <= PHOTOMETRIC_RGB &&
-                          planar == PLANARCONFIG_CONTIG;
+    // SamplesPerPixel, PlanarConfiguration and SampleFormat take their TIFF defaults
+    // (1, 1 and unsigned) when the source has no such tag.
+    TIFFGetFieldDefaulted(in, TIFFTAG_SAMPLESPERPIXEL, &form.samples);
+    TIFFGetFieldDefaulted(in, TIFFTAG_PLANARCONFIG, &form.planar);
+    TIFFGetFieldDefaulted(in, TIFFTAG_SAMPLEFORMAT, &form.sampleFormat);
+    const uint16_t sourcePlanar = form.planar;
+    if (form.samples == 1) form.planar = PLANARCONFIG_CONTIG;  // one sample has no planes
+    const auto compression = ReadTag<uint16_t>(in, TIFFTAG_COMPRESSION);
+    form.compressionPresent = compression.present;
+    form.compression = compression.present ? compression.value : COMPRESSION_NONE;
+    form.tiled = TIFFIsTiled(in) != 0;
+    if (form.photometric.present && form.photometric.value == PHOTOMETRIC_YCBCR &&
+        form.compression == COMPRESSION_JPEG && form.samples == 3 &&
+        TIFFSetField(in, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) == 1) {
+        // libtiff's JPEG codec converts to RGB itself.
+        form.photometric.value = PHOTOMETRIC_RGB;
+        form.ycbcrAsRgb = true;
+    }
+    const bool decodable = TIFFIsCODECConfigured(form.compression) == 1;
+    const bool formatOk = ClassifyForm(form);
 
     // A header that claims more pixels than memory could ever hold is refused before
     // any work is done.
     std::string why;
-    const uint64_t sourceRowBits = static_cast<uint64_t>(width.value) * samples * (formatOk ? bits.value : 1);
-    if (!PlausibleRasterSize(height.value, (sourceRowBits + 7) / 8, why)) {
+    const uint64_t sourceRowBits = static_cast<uint64_t>(form.width) * form.samples * (formatOk ? form.bits : 1);
+    if (!PlausibleRasterSize(form.height, (sourceRowBits + 7) / 8, why)) {
         NoteProblem(source, 0, why);
         return 1;
     }
 
     TargetGrid grid;
-    if (ComputeTargetGrid(job.transform, world.upperLeftX, world.pixelSizeX, world.upperLeftY, world.pixelSizeY, height.value,
-                          width.value, grid, &why) != 0) {
+    if (ComputeTargetGrid(job.transform, world.upperLeftX, world.pixelSizeX, world.upperLeftY, world.pixelSizeY, form.height,
+                          form.width, grid, &why) != 0) {
         NoteProblem(source, 0, why);
         return 1;
     }
@@ -176,21 +560,59 @@ int TransformOpenTiff(const TransformJob& job, TIFF* in, TIFF* out, TiffMessages
     WriteWorldFile(WorldFilePathFor(target, kTiffWorldEnding), targetWorld);
 
     if (!formatOk) {
-        NoteProblem(source, 0,
-                    FormatC("unsupported pixel format (%u bits per sample, %u samples, photometric %d, planar %u)",
-                            bits.value, samples, photometric.present ? static_cast<int>(photometric.value) : -1,
-                            planar));
-        ShowMessage(kTiffFormatMessage, "Fehler", MessageKind::Error);
+        RefuseForm(source, form,
+                   FormatC("unsupported pixel format (%u bits per sample, sample format %u, %u samples, photometric "
+                           "%d, planar %u)",
+                           form.bits, form.sampleFormat, form.samples,
+                           form.photometric.present ? static_cast<int>(form.photometric.value) : -1, sourcePlanar));
         return 1;
+    }
+    if (!decodable) {
+        NoteProblem(source, 0,
+                    FormatC("compression %s cannot be decoded by libtiff", CompressionName(form.compression).c_str()));
+        ShowMessage(std::string(kTiffCompressionMessage) + "\n" +
+                        FormatC("Das Bild ist mit dem Verfahren Nr. %s komprimiert, das libtiff nicht lesen kann.",
+                                CompressionName(form.compression).c_str()),
+                    "Fehler", MessageKind::Error);
+        return 1;
+    }
+    uint32_t tileWidth = 0, tileLength = 0;
+    form.pixelBits = static_cast<uint64_t>(form.samples) * form.bits;
+    if (form.tiled) {
+        TIFFGetField(in, TIFFTAG_TILEWIDTH, &tileWidth);
+        TIFFGetField(in, TIFFTAG_TILELENGTH, &tileLength);
+        if (tileWidth == 0 || tileLength == 0 || (static_cast<uint64_t>(tileWidth) * form.pixelBits) % 8 != 0) {
+            NoteProblem(source, 0, FormatC("the tiles of %u x %u pixels do not start on whole bytes", tileWidth,
+                                           tileLength));
+            ShowMessage(std::string(kTiffUnsupportedImage) + "\n" +
+                            FormatC("Das Bild ist in Kacheln von %u x %u Pixeln gespeichert, die nicht auf ganzen "
+                                    "Bytes beginnen.",
+                                    tileWidth, tileLength),
+                        "Fehler", MessageKind::Error);
+            return 1;
+        }
     }
     if (grid.columns < 1 || grid.rows < 1) {
         NoteProblem(source, 0, "the world file gives an empty target grid (a positive y pixel size?)");
         return 1;
     }
 
+    // The colour map, and the index whose colour is closest to white.
+    uint16_t *mapRed = nullptr, *mapGreen = nullptr, *mapBlue = nullptr;
+    uint8_t paletteWhite = 0;
+    const bool palette = form.kind == PixelKind::Palette8 || form.kind == PixelKind::Packed;
+    if (palette) {
+        if (TIFFGetField(in, TIFFTAG_COLORMAP, &mapRed, &mapGreen, &mapBlue) != 1 || !mapRed || !mapGreen ||
+            !mapBlue) {
+            RefuseForm(source, form, "a palette image without a colour map");
+            return 1;
+        }
+        paletteWhite = IndexNearestWhite(mapRed, mapGreen, mapBlue, 1u << form.bits);
+    }
+
     const uint64_t rows = static_cast<uint32_t>(grid.rows);
     const uint64_t columns = static_cast<uint32_t>(grid.columns);
-    const uint64_t targetRowBytes = bilevel ? (columns * samples + 7) / 8 : columns * samples;
+    const uint64_t targetRowBytes = (columns * form.pixelBits + 7) / 8;
     TargetImage image;
     {
         ProgressPhase prepare(owner, kTitle, "Vorbereiten...", grid.rows);
@@ -200,21 +622,9 @@ int TransformOpenTiff(const TransformJob& job, TIFF* in, TIFF* out, TiffMessages
         }
         for (uint32_t r = 0; r < image.Rows(); ++r) prepare.Update(r);
     }
-
-    if (bilevel && photometric.value == PHOTOMETRIC_MINISBLACK) {
-        ProgressPhase fill(owner, kTitle, "Iinitialisieren...", grid.rows);
-        for (uint32_t r = 0; r < image.Rows(); ++r) {
-            fill.Update(r);
-            uint8_t* row = image.Row(r);
-            std::memset(row, 0xFF, columns / 8);
-            if (columns % 8) row[columns / 8] |= static_cast<uint8_t>(0xFF00u >> (columns % 8));
-        }
-    } else if (!bilevel) {
-        ProgressPhase fill(owner, kTitle, "Initialisieren...", grid.rows);
-        for (uint32_t r = 0; r < image.Rows(); ++r) {
-            fill.Update(r);
-            std::memset(image.Row(r), 0xFF, image.RowBytes());
-        }
+    if (!FillBackground(owner, image, form, columns, paletteWhite)) {
+        NoteProblem(source, 0, "stopped by the user");
+        return 1;
     }
 
     SourceRaster raster;
@@ -223,62 +633,114 @@ int TransformOpenTiff(const TransformJob& job, TIFF* in, TIFF* out, TiffMessages
     raster.px = world.pixelSizeX;
     raster.y0 = world.upperLeftY;
     raster.py = world.pixelSizeY;
-    raster.width = width.value;
-    raster.height = height.value;
-    const uint64_t layoutBytes = bilevel ? (sourceRowBits + 7) / 8 : static_cast<uint64_t>(width.value) * samples;
+    raster.width = form.width;
+    raster.height = form.height;
+    const uint64_t layoutBytes = (sourceRowBits + 7) / 8;
     raster.rowBytes = static_cast<size_t>(std::max<uint64_t>(TIFFScanlineSize64(in), layoutBytes));
 
-    TiffReader reader;
-    reader.tif = in;
-    reader.messages = &inMessages;
+    ScanlineReader scanlines;
+    scanlines.tif = in;
+    scanlines.messages = &inMessages;
+    PlaneReader planes;
+    TileReader tiles;
+    RowReader* reader = &scanlines;
+    if (form.tiled) {
+        tiles.tif = in;
+        tiles.messages = &inMessages;
+        tiles.width = form.width;
+        tiles.height = form.height;
+        tiles.tileWidth = tileWidth;
+        tiles.tileLength = tileLength;
+        tiles.planes = form.planar == PLANARCONFIG_SEPARATE ? form.samples : 1;
+        tiles.pixelBits = form.pixelBits;
+        tiles.rowBytes = raster.rowBytes;
+        if (!tiles.Allocate(why)) {
+            NoteProblem(source, 0, why);
+            return 1;
+        }
+        reader = &tiles;
+    } else if (form.planar == PLANARCONFIG_SEPARATE) {
+        planes.messages = &inMessages;
+        planes.width = form.width;
+        if (!planes.Open(in, inMessages, source, form.samples, why)) {
+            NoteProblem(source, 0, why);
+            return 1;
+        }
+        reader = &planes;
+    }
+
     BilevelPainter bilevelPainter;
     bilevelPainter.target = &image;
-    bilevelPainter.blackIsZero = photometric.value == PHOTOMETRIC_MINISBLACK;
-    bilevelPainter.drawsNothing = photometric.value == PHOTOMETRIC_RGB;
-    BytePainter bytePainter(image, samples, static_cast<size_t>(layoutBytes), 3);
+    bilevelPainter.blackIsZero = form.photometric.value == PHOTOMETRIC_MINISBLACK;
+    bilevelPainter.drawsNothing = form.photometric.value == PHOTOMETRIC_RGB;
+    PackedPainter packedPainter;
+    packedPainter.target = &image;
+    packedPainter.bits = form.bits;
+    const size_t pixelBytes = static_cast<size_t>(form.pixelBits / 8);
+    // Three bytes for the first forms (for greyscale the pixel and its two right
+    // neighbours), the whole pixel for the others.
+    BytePainter bytePainter(image, form.samples, static_cast<size_t>(layoutBytes), 3);
+    BytePainter wholePainter(image, std::max<size_t>(pixelBytes, 1), static_cast<size_t>(layoutBytes), pixelBytes);
+    PixelPainter* painter = &wholePainter;
+    if (form.kind == PixelKind::Bilevel) painter = &bilevelPainter;
+    else if (form.kind == PixelKind::Bytes) painter = &bytePainter;
+    else if (form.kind == PixelKind::Packed) painter = &packedPainter;
     {
-        ProgressPhase move(owner, kTitle, "Transformieren...", height.value);
-        PixelPainter& painter = bilevel ? static_cast<PixelPainter&>(bilevelPainter) : bytePainter;
-        if (!MoveRaster(raster, grid, reader, painter, move, why)) {
+        ProgressPhase move(owner, kTitle, "Transformieren...", form.height);
+        if (!MoveRaster(raster, grid, *reader, *painter, move, why)) {
             NoteProblem(source, 0, why);
             return 1;
         }
     }
 
     const auto subfileType = ReadTag<uint32_t>(in, TIFFTAG_SUBFILETYPE);
-    const auto compression = ReadTag<uint16_t>(in, TIFFTAG_COMPRESSION);
     const auto fillOrder = ReadTag<uint16_t>(in, TIFFTAG_FILLORDER);
     const bool rowsPerStrip = NamesRowsPerStrip(source);
     // The fax options exist only with their own compression.
-    const auto group3 = compression.value == COMPRESSION_CCITTFAX3 ? ReadTag<uint32_t>(in, TIFFTAG_GROUP3OPTIONS)
-                                                                   : Tag<uint32_t>();
-    const auto group4 = compression.value == COMPRESSION_CCITTFAX4 ? ReadTag<uint32_t>(in, TIFFTAG_GROUP4OPTIONS)
-                                                                   : Tag<uint32_t>();
+    const auto group3 = form.compression == COMPRESSION_CCITTFAX3 ? ReadTag<uint32_t>(in, TIFFTAG_GROUP3OPTIONS)
+                                                                  : Tag<uint32_t>();
+    const auto group4 = form.compression == COMPRESSION_CCITTFAX4 ? ReadTag<uint32_t>(in, TIFFTAG_GROUP4OPTIONS)
+                                                                  : Tag<uint32_t>();
+    const auto predictor = ReadTag<uint16_t>(in, TIFFTAG_PREDICTOR);
     const auto artist = ReadTag<const char*>(in, TIFFTAG_ARTIST);
     const auto host = ReadTag<const char*>(in, TIFFTAG_HOSTCOMPUTER);
+    uint16_t extraCount = 0;
+    uint16_t* extraSamples = nullptr;
+    const bool extra = TIFFGetField(in, TIFFTAG_EXTRASAMPLES, &extraCount, &extraSamples) == 1 && extraCount > 0;
+
+    // The source's compression when libtiff can write it, LZW otherwise.
+    const bool keepCompression = TargetKeepsCompression(form.compression);
+    const uint16_t scheme = keepCompression ? form.compression : COMPRESSION_LZW;
 
     if (subfileType.present) TIFFSetField(out, TIFFTAG_SUBFILETYPE, subfileType.value);
     TIFFSetField(out, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(columns));
     TIFFSetField(out, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(rows));
-    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, bits.value);
-    if (compression.present) TIFFSetField(out, TIFFTAG_COMPRESSION, compression.value);
-    const uint16_t scheme = compression.present ? compression.value : COMPRESSION_NONE;
-    if (scheme != COMPRESSION_NONE && scheme != COMPRESSION_CCITTFAX3 && scheme != COMPRESSION_CCITTFAX4) {
-        NoteProblem(source, 0, FormatC("compression %u is not supported (only none, CCITT Group 3 and 4)", scheme));
-        ShowMessage(kTiffCompressionMessage, "Fehler", MessageKind::Error);
-        return 1;
-    }
-    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, photometric.value);
+    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, form.bits);
+    if (form.compressionPresent || !keepCompression) TIFFSetField(out, TIFFTAG_COMPRESSION, scheme);
+    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, form.photometric.value);
     if (fillOrder.present) TIFFSetField(out, TIFFTAG_FILLORDER, fillOrder.value);
-    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, form.samples);
     if (rowsPerStrip) TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, 1u);
-    TIFFSetField(out, TIFFTAG_XRESOLUTION, xResolution.value);
-    TIFFSetField(out, TIFFTAG_YRESOLUTION, yResolution.value);
-    TIFFSetField(out, TIFFTAG_PLANARCONFIG, planar);
+    if (xResolution.present) TIFFSetField(out, TIFFTAG_XRESOLUTION, xResolution.value);
+    if (yResolution.present) TIFFSetField(out, TIFFTAG_YRESOLUTION, yResolution.value);
+    if (resolutionUnit.present) TIFFSetField(out, TIFFTAG_RESOLUTIONUNIT, resolutionUnit.value);
+    // Samples stored in planes are written together.
+    TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     if (group3.present) TIFFSetField(out, TIFFTAG_GROUP3OPTIONS, group3.value);
     if (group4.present) TIFFSetField(out, TIFFTAG_GROUP4OPTIONS, group4.value);
+    if (keepCompression && UsesPredictor(scheme) && predictor.present && predictor.value != PREDICTOR_NONE)
+        TIFFSetField(out, TIFFTAG_PREDICTOR, predictor.value);
+    if (palette) TIFFSetField(out, TIFFTAG_COLORMAP, mapRed, mapGreen, mapBlue);
+    if (extra) TIFFSetField(out, TIFFTAG_EXTRASAMPLES, extraCount, extraSamples);
     if (artist.present) TIFFSetField(out, TIFFTAG_ARTIST, artist.value);
     if (host.present) TIFFSetField(out, TIFFTAG_HOSTCOMPUTER, host.value);
+    if (geo.hasGeoTiff) {
+        const bool namedDhdnCode = DhdnGkCode(static_cast<int>(geo.projectedCs) - 31464) != 0;
+        if (!WriteGeoTiff(out, targetWorld, job.transform.MeridianTo(), namedDhdnCode, why)) {
+            NoteProblem(target, 0, why);
+            return 1;
+        }
+    }
 
     // libtiff buffers a whole strip before writing it; a target of one huge strip (the
     // default layout when the source names no RowsPerStrip) is written through a
@@ -294,7 +756,32 @@ int TransformOpenTiff(const TransformJob& job, TIFF* in, TIFF* out, TiffMessages
     return 0;
 }
 
+// The strip of a TIFF image: from its world file when there is one, else from its
+// GeoTIFF tags.
+int ProbeFromGeoTiff(const std::string& path, int& strip, bool& found) {
+    found = false;
+    TiffMessages messages;
+    TIFF* tif = OpenTiff(path, "rm", messages);
+    if (!tif) return 1;
+    const GeoTiffSource geo = ReadGeoTiff(tif);
+    TIFFClose(tif);
+    if (!geo.georeferenced) return 1;
+    found = true;
+    strip = StripOfRechtswert(geo.world.upperLeftX);
+    return 0;
+}
+
 }  // namespace
+
+int ProbeTiff(const std::string& path, int& strip) {
+    if (!FileOpens(WorldFilePathFor(path, kTiffWorldEnding))) {
+        bool found = false;
+        if (ProbeFromGeoTiff(path, strip, found) == 0 && found) return 0;
+    }
+    return ProbeWorldFile(path, strip);
+}
+
+int ProbeTiff(const std::string& path, const FormatParams&, int& strip) { return ProbeTiff(path, strip); }
 
 int TransformTiff(TransformJob& job) {
     const std::string& source = job.source;

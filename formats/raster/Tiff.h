@@ -1,4 +1,5 @@
-// TIFF images (1 bit, 8-bit grey, RGB) with world files.
+// TIFF images with world files or GeoTIFF tags: 1 bit, colour maps, 8-bit grey and RGB
+// (with or without alpha), 16-bit grey; striped or tiled, in any compression libtiff reads.
 #pragma once
 
 #include <string>
@@ -7,14 +8,22 @@
 
 namespace mx {
 
+// The strip of a TIFF image: from its world file, or from its GeoTIFF tags when it has
+// no world file.
+int ProbeTiff(const std::string& path, int& strip);
+int ProbeTiff(const std::string& path, const FormatParams& params, int& strip);
+
 int TransformTiff(TransformJob& job);
 
 }  // namespace mx
 
 namespace mx {
 
-// The two messages the TIFF transformer shows itself.
+// The messages the TIFF transformer shows itself: the first line of a refused image
+// (followed by what it has and what is supported), and that of an unreadable compression.
 extern const char* const kTiffFormatMessage;
 extern const char* const kTiffCompressionMessage;
+extern const char* const kTiffUnsupportedImage;
+extern const char* const kTiffSupportedForms;
 
 }  // namespace mx

@@ -124,14 +124,16 @@ TEST_F(TiffTransform, CopiesExactlyTheListedTags) {
     spec.pages = 2;
     ASSERT_EQ(Run(spec), 0) << LastProblem();
     // SubfileType, width, length, bits, compression, photometric, strip offsets, samples,
-    // rows per strip, strip byte counts, resolutions, planar configuration, artist, host.
+    // rows per strip, strip byte counts, resolutions, planar configuration, resolution
+    // unit, artist, host.
     EXPECT_EQ(test::TiffdumpTags(target),
-              (std::set<int>{254, 256, 257, 258, 259, 262, 273, 277, 278, 279, 282, 283, 284, 315, 316}))
+              (std::set<int>{254, 256, 257, 258, 259, 262, 273, 277, 278, 279, 282, 283, 284, 296, 315, 316}))
         << test::Tiffdump(target);
     const std::string dump = test::Tiffdump(target);
     EXPECT_EQ(TagValue(dump, "RowsPerStrip (278)"), "1<1>") << dump;
     EXPECT_EQ(TagValue(dump, "XResolution (282)"), "1<254>") << dump;
     EXPECT_EQ(TagValue(dump, "YResolution (283)"), "1<127>") << dump;
+    EXPECT_EQ(TagValue(dump, "ResolutionUnit (296)"), "1<3>") << dump;
     EXPECT_NE(dump.find("Vermessungsamt"), std::string::npos);
     // Only the first image of a multi-image source.
     EXPECT_EQ(dump.find("Directory 1"), std::string::npos) << dump;
@@ -285,9 +287,41 @@ TEST_F(TiffTransform, SameResultWithOneOrSeveralThreads) {
     }
 }
 
+// Resolution tags are optional: the target has those of the source, and its unit.
+struct ResolutionCase {
+    const char* name;
+    bool resolution;
+    uint16_t unit;
+    std::set<int> tags;  // of the resolution tags, those the target has
+};
+
+class TiffResolution : public TiffTransform, public ::testing::WithParamInterface<ResolutionCase> {};
+
+TEST_P(TiffResolution, TargetHasTheSourcesResolutionTags) {
+    TiffSpec spec;
+    spec.resolution = GetParam().resolution;
+    spec.resolutionUnit = GetParam().unit;
+    ASSERT_EQ(Run(spec), 0) << LastProblem();
+    std::set<int> tags;
+    for (int t : test::TiffdumpTags(target))
+        if (t == 282 || t == 283 || t == 296) tags.insert(t);
+    EXPECT_EQ(tags, GetParam().tags) << test::Tiffdump(target);
+    Raster out;
+    ASSERT_TRUE(test::ReadTiff(target, out));
+    EXPECT_GT(out.width, spec.width);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tags, TiffResolution,
+    ::testing::Values(ResolutionCase{"None", false, 0, {}}, ResolutionCase{"UnitOnly", false, RESUNIT_INCH, {296}},
+                      ResolutionCase{"WithoutUnit", true, 0, {282, 283}},
+                      ResolutionCase{"WithUnit", true, RESUNIT_CENTIMETER, {282, 283, 296}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct RefusedFormat {
     const char* name;
     uint16_t bits, samples, photometric, planar;
+    const char* has;  // what the message says the image has
 };
 
 class TiffRefusedFormat : public TiffTransform, public ::testing::WithParamInterface<RefusedFormat> {};
@@ -300,27 +334,91 @@ TEST_P(TiffRefusedFormat, FormatMessageAfterTheWorldFile) {
     spec.planar = GetParam().planar;
     EXPECT_EQ(Run(spec), 1);
     ASSERT_EQ(messages.messages.size(), 1u);
-    EXPECT_EQ(messages.messages[0].text,
-              "Meridiax unterstützt in der vorliegenden Version nur Einzelbilder-Dateien mit der\nFarbtiefe 1 Bit "
-              "(schwarz-weiss) oder 8 Bit (\"echte\" RGB/Graustufen)");
+    EXPECT_EQ(messages.messages[0].text, std::string(kTiffUnsupportedImage) + "\n" + GetParam().has + "\n" +
+                                             kTiffSupportedForms);
     EXPECT_EQ(messages.messages[0].caption, "Fehler");
     EXPECT_TRUE(test::FileExists(dir.File("ziel.tfw")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, TiffRefusedFormat,
-                         ::testing::Values(RefusedFormat{"Palette", 8, 1, PHOTOMETRIC_PALETTE, 1},
-                                           RefusedFormat{"FourBit", 4, 1, PHOTOMETRIC_MINISBLACK, 1},
-                                           RefusedFormat{"SeparatePlanes", 8, 3, PHOTOMETRIC_RGB, 2},
-                                           RefusedFormat{"FourSamples", 8, 4, PHOTOMETRIC_SEPARATED, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, TiffRefusedFormat,
+    ::testing::Values(
+        RefusedFormat{"FourBit", 4, 1, PHOTOMETRIC_MINISBLACK, 1,
+                      "Das Bild hat 4 Bit je Abtastwert (ganzzahlig ohne Vorzeichen), 1 Abtastwert je Pixel, "
+                      "Farbmodell Graustufen."},
+        RefusedFormat{"FourSamples", 8, 4, PHOTOMETRIC_SEPARATED, 1,
+                      "Das Bild hat 8 Bit je Abtastwert (ganzzahlig ohne Vorzeichen), 4 Abtastwerte je Pixel, "
+                      "Farbmodell CMYK (Separation)."},
+        RefusedFormat{"SeparatePlanesOfBits", 1, 3, PHOTOMETRIC_RGB, 2,
+                      "Das Bild hat 1 Bit je Abtastwert (ganzzahlig ohne Vorzeichen), 3 Abtastwerte je Pixel, "
+                      "Farbmodell RGB, getrennte Farbebenen."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(TiffTransform, LzwIsMovedThenRefused) {
+// Images stored in planes, one sample or three, and an 8-bit palette image written by
+// libtiff: they move like the same pixels stored together.
+TEST_F(TiffTransform, PlanesAndPalettesMoveLikeContiguousImages) {
+    auto bytes = [&](TiffSpec spec, const char* name) {
+        EXPECT_EQ(Run(spec, name), 0) << LastProblem();
+        Raster out;
+        EXPECT_TRUE(test::ReadTiff(target, out));
+        return out.rows;
+    };
+    TiffSpec rgb;
+    const auto contiguous = bytes(rgb, "zk.tif");
+    rgb.planar = PLANARCONFIG_SEPARATE;
+    EXPECT_TRUE(bytes(rgb, "zs.tif") == contiguous);
+    EXPECT_EQ(TagValue(test::Tiffdump(target), "PlanarConfig (284)"), "1<1>");
+
+    TiffSpec grey;
+    grey.samples = 1;
+    grey.photometric = PHOTOMETRIC_MINISBLACK;
+    const auto greyContiguous = bytes(grey, "gk.tif");
+    grey.planar = PLANARCONFIG_SEPARATE;
+    EXPECT_TRUE(bytes(grey, "gs.tif") == greyContiguous);
+
+    // The helper's colour map is all black: index 0 is the nearest to white, so the
+    // background is 0 and every moved pixel keeps its index.
+    TiffSpec palette;
+    palette.samples = 1;
+    palette.photometric = PHOTOMETRIC_PALETTE;
+    palette.pixel = [](uint32_t c, uint32_t r, uint32_t) -> uint8_t { return static_cast<uint8_t>(1 + (c + r) % 200); };
+    const auto indices = bytes(palette, "p.tif");
+    size_t zero = 0;
+    for (const auto& row : indices)
+        for (uint8_t v : row) zero += v == 0;
+    EXPECT_GT(zero, 0u);
+    EXPECT_NE(test::Tiffdump(target).find("Colormap (320)"), std::string::npos);
+}
+
+// A compression libtiff cannot decode is refused before any pixel is moved, naming it.
+TEST_F(TiffTransform, UndecodableCompressionIsRefusedByNumber) {
+    constexpr uint16_t kJpeg2000 = 34712;
+    ASSERT_EQ(TIFFIsCODECConfigured(kJpeg2000), 0);
     TiffSpec spec;
-    spec.compression = COMPRESSION_LZW;
-    EXPECT_EQ(Run(spec), 1);
+    test::WriteTiff(source, spec);
+    // Overwrite the Compression entry of the little-endian directory.
+    std::string bytes = test::ReadFileBytes(source);
+    auto u16 = [&](size_t at) { return static_cast<uint16_t>(uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8); };
+    const size_t ifd = uint8_t(bytes[4]) | uint8_t(bytes[5]) << 8 | uint8_t(bytes[6]) << 16 | uint8_t(bytes[7]) << 24;
+    bool patched = false;
+    for (size_t e = 0; e < u16(ifd); ++e) {
+        const size_t at = ifd + 2 + e * 12;
+        if (u16(at) != TIFFTAG_COMPRESSION) continue;
+        bytes[at + 8] = static_cast<char>(kJpeg2000 & 0xFF);
+        bytes[at + 9] = static_cast<char>(kJpeg2000 >> 8);
+        patched = true;
+    }
+    ASSERT_TRUE(patched);
+    test::WriteFileBytes(source, bytes);
+    test::WriteWorld(dir.File("quelle.tfw"), kPx, kPy, kX0, kY0);
+    target = dir.File("ziel.tif");
+    ClearProblem();
+    EXPECT_EQ(mx::test::RunTransform(mx::TransformTiff, &host, source, target, 9.0, 12.0), 1);
     ASSERT_EQ(messages.messages.size(), 1u);
-    EXPECT_EQ(messages.messages[0].text, "Nicht unterstütztes Komprimierungsschema !");
-    EXPECT_EQ(PhaseMessages().back(), "Transformieren...");
+    EXPECT_EQ(messages.messages[0].text.rfind("Nicht unterstütztes Komprimierungsschema !\n", 0), 0u);
+    EXPECT_NE(messages.messages[0].text.find("34712"), std::string::npos) << messages.messages[0].text;
+    EXPECT_NE(LastProblem().find("34712"), std::string::npos);
+    for (const std::string& m : PhaseMessages()) EXPECT_NE(m, "Transformieren...");
 }
 
 TEST_F(TiffTransform, MissingWorldFileShowsTheBox) {
