@@ -97,6 +97,18 @@ struct JpegReader : RowReader {
     }
 };
 
+// The APPn and COM segments of the source that the target carries too: all but the
+// JFIF header and the Adobe colour-transform segment, which the encoder writes itself
+// as its own settings require.
+bool CopiesSegment(const jpeg_saved_marker_ptr m) {
+    auto startsWith = [m](const char* tag, unsigned n) {
+        return m->data_length >= n && std::memcmp(m->data, tag, n) == 0;
+    };
+    if (m->marker == JPEG_APP0 && startsWith("JFIF", 5)) return false;
+    if (m->marker == JPEG_APP0 + 14 && startsWith("Adobe", 5)) return false;
+    return true;
+}
+
 int Fail(const std::string& file, const std::string& why) {
     NoteProblem(file, 0, why);
     return 1;
@@ -128,6 +140,8 @@ int TransformJpeg(TransformJob& job) {
 
     s.dError.endIsFatal = true;
     if (!Guarded(s.dError, [&] {
+            jpeg_save_markers(&s.d, JPEG_COM, 0xFFFF);
+            for (int n = 0; n < 16; ++n) jpeg_save_markers(&s.d, JPEG_APP0 + n, 0xFFFF);
             jpeg_read_header(&s.d, TRUE);
             jpeg_start_decompress(&s.d);
         }))
@@ -165,6 +179,8 @@ int TransformJpeg(TransformJob& job) {
             s.c.X_density = s.d.X_density;
             s.c.Y_density = s.d.Y_density;
             jpeg_start_compress(&s.c, TRUE);
+            for (jpeg_saved_marker_ptr m = s.d.marker_list; m; m = m->next)
+                if (CopiesSegment(m)) jpeg_write_marker(&s.c, m->marker, m->data, m->data_length);
         }))
         return Fail(target, std::string("the JPEG image cannot be started: ") + s.cError.message);
 

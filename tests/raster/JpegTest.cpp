@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
+
 #include "core/GkStripTransform.h"
 #include "core/Problem.h"
 #include "formats/raster/Jpeg.h"
@@ -166,6 +169,67 @@ TEST_F(JpegTransform, TargetsBeyondTheMemoryLimitAreRefused) {
     EXPECT_NE(LastProblem().find("MB"), std::string::npos) << LastProblem();
     EXPECT_EQ(host.openPhases, 0);
 }
+
+// The source's APPn and COM segments (Exif, ICC profile in two pieces, XMP, Photoshop,
+// comments) reach the target in their order; the JFIF header is the encoder's own.
+struct SegmentCase {
+    const char* name;
+    std::function<void(const std::string& path)> write;
+};
+
+std::vector<std::pair<int, std::string>> CopiedSegments(const std::string& path) {
+    std::vector<std::pair<int, std::string>> kept;
+    for (const auto& s : test::JpegSegments(path)) {
+        const bool app = s.first >= 0xE0 && s.first <= 0xEF;
+        if ((app || s.first == 0xFE) && !(s.first == 0xE0 && s.second.rfind(std::string("JFIF\0", 5), 0) == 0))
+            kept.push_back(s);
+    }
+    return kept;
+}
+
+class JpegSegments : public JpegTransform, public ::testing::WithParamInterface<SegmentCase> {};
+
+TEST_P(JpegSegments, ApplicationSegmentsAndCommentsAreCopied) {
+    GetParam().write(source);
+    test::WriteWorld(dir.File("quelle.jgw"), kPx, kPy, kX0, kY0);
+    const auto expected = CopiedSegments(source);
+    ASSERT_GE(expected.size(), 2u);
+    ASSERT_EQ(RunExisting(), 0) << LastProblem();
+    EXPECT_TRUE(CopiedSegments(target) == expected);
+    size_t jfif = 0;
+    for (const auto& s : test::JpegSegments(target)) jfif += s.first == 0xE0 && s.second.rfind("JFIF", 0) == 0;
+    EXPECT_EQ(jfif, 1u);
+    test::JpegImage out;
+    ASSERT_TRUE(test::ReadJpeg(target, out));
+    EXPECT_GT(out.raster.width, 40u);
+}
+
+const SegmentCase kSegmentCases[] = {
+    {"Libjpeg",
+     [](const std::string& path) {
+         test::JpegSpec spec;
+         const std::string icc(300, '\x07');
+         spec.segments = {{0xE1, std::string("Exif\0\0MM\0*\0\0\0\x08\0\0", 16)},
+                          {0xE2, std::string("ICC_PROFILE\0\x01\x02", 14) + icc},
+                          {0xE2, std::string("ICC_PROFILE\0\x02\x02", 14) + icc.substr(0, 100)},
+                          {0xE1, std::string("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>", 41)},
+                          {0xED, "Photoshop 3.0"},
+                          {0xFE, "Luftbild 1957, Blatt 4711"}};
+         test::WriteJpeg(path, spec);
+     }},
+    {"Gdal",
+     [](const std::string& path) {
+         const std::string out = test::RunCommand(
+             "/usr/bin/python3 -c \"from osgeo import gdal; m = gdal.GetDriverByName('MEM').Create('', 48, 40, 3); "
+             "m.SetMetadata({'EXIF_Make': 'Zeiss', 'EXIF_Model': 'RMK A 15/23'}); "
+             "gdal.GetDriverByName('JPEG').CreateCopy('" + path + "', m, options=['COMMENT=Befliegung 1957'])\"");
+         EXPECT_EQ(out, "");
+         std::remove((path + ".aux.xml").c_str());
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Writers, JpegSegments, ::testing::ValuesIn(kSegmentCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace mx

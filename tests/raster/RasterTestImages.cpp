@@ -161,6 +161,8 @@ void WriteJpeg(const std::string& path, const JpegSpec& spec) {
     c.X_density = static_cast<UINT16>(spec.xDensity);
     c.Y_density = static_cast<UINT16>(spec.yDensity);
     jpeg_start_compress(&c, TRUE);
+    for (const auto& [marker, data] : spec.segments)
+        jpeg_write_marker(&c, marker, reinterpret_cast<const JOCTET*>(data.data()), static_cast<unsigned>(data.size()));
     std::vector<uint8_t> row(static_cast<size_t>(spec.width) * spec.components);
     for (uint32_t r = 0; r < spec.height; ++r) {
         for (uint32_t x = 0; x < spec.width; ++x)
@@ -218,6 +220,26 @@ bool ReadJpeg(const std::string& path, JpegImage& out) {
     jpeg_destroy_decompress(&d);
     std::fclose(f);
     return true;
+}
+
+std::vector<std::pair<int, std::string>> JpegSegments(const std::string& path) {
+    std::vector<std::pair<int, std::string>> segments;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return segments;
+    std::string bytes;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+    std::fclose(f);
+    size_t at = 2;  // after SOI
+    while (at + 4 <= bytes.size() && static_cast<uint8_t>(bytes[at]) == 0xFF) {
+        const int marker = static_cast<uint8_t>(bytes[at + 1]);
+        const size_t length = static_cast<uint8_t>(bytes[at + 2]) << 8 | static_cast<uint8_t>(bytes[at + 3]);
+        if (marker == 0xDA || length < 2 || at + 2 + length > bytes.size()) break;  // start of scan
+        segments.emplace_back(marker, bytes.substr(at + 4, length - 2));
+        at += 2 + length;
+    }
+    return segments;
 }
 
 void WriteWorld(const std::string& path, double px, double py, double x0, double y0) {

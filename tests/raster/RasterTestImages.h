@@ -6,6 +6,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mx::test {
@@ -54,6 +55,8 @@ struct JpegSpec {
     int components = 3;
     int quality = 95;
     int densityUnit = 1, xDensity = 300, yDensity = 300;
+    // Segments written after the library's headers: marker (0xE0 + n or 0xFE) and data.
+    std::vector<std::pair<int, std::string>> segments;
     std::function<uint8_t(uint32_t c, uint32_t r, uint32_t s)> pixel = [](uint32_t c, uint32_t r, uint32_t s) {
         return static_cast<uint8_t>(c * 3 + r * 5 + s * 70);
     };
@@ -69,6 +72,10 @@ struct JpegImage {
 };
 
 bool ReadJpeg(const std::string& path, JpegImage& out);
+
+// The segments of a JPEG file before its image data, in file order: marker and data
+// (without the length), read straight from the bytes.
+std::vector<std::pair<int, std::string>> JpegSegments(const std::string& path);
 
 // A world file of six lines.
 void WriteWorld(const std::string& path, double px, double py, double x0, double y0);
