@@ -1,5 +1,6 @@
-// The TIFF transformer on large images, strip 3 to 4, next to gdalwarp (nearest
-// neighbour, the same strips as PROJ strings) on the same files in the same run. Each
+// The TIFF transformer on large images (RGB, Group 4, an LZW palette map sheet), strip 3
+// to 4, next to gdalwarp (nearest neighbour, the same strips as PROJ strings) on the same
+// files in the same run. Each
 // run is a child process of its own, so that its peak memory (getrusage of the child)
 // belongs to it alone. The inputs are made once in a temporary folder.
 //
@@ -151,6 +152,46 @@ std::string Group4Source() {
     return path;
 }
 
+// 8000 x 8000 scanned colour map sheet: 8-bit palette of 16 colours, LZW without a
+// predictor, no resolution tags: coloured areas, a grid every 400 pixels and
+// contour-like lines.
+std::string PaletteSource() {
+    static const std::string path = [] {
+        const std::string p = WorkDir() + "/palette.tif";
+        const uint32_t n = 8000;
+        TIFF* t = TIFFOpen(p.c_str(), "w");
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, n);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, n);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16u);
+        std::vector<uint16_t> red(256, 0), green(256, 0), blue(256, 0);
+        for (int i = 0; i < 16; ++i) {
+            red[i] = static_cast<uint16_t>(65535 - i * 3000);
+            green[i] = static_cast<uint16_t>(65535 - i * 2000);
+            blue[i] = static_cast<uint16_t>(65535 - (i % 4) * 9000);
+        }
+        TIFFSetField(t, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
+        std::vector<uint8_t> row(n);
+        for (uint32_t r = 0; r < n; ++r) {
+            for (uint32_t c = 0; c < n; ++c) {
+                uint8_t v = static_cast<uint8_t>(((c / 700) * 3 + (r / 900)) % 6);
+                if (c % 400 < 2 || r % 400 < 2) v = 15;
+                else if ((c * c / 8000 + r) % 250 < 2) v = 12;
+                row[c] = v;
+            }
+            TIFFWriteScanline(t, row.data(), r, 0);
+        }
+        TIFFClose(t);
+        WriteWorld(WorkDir() + "/palette.tfw");
+        return p;
+    }();
+    return path;
+}
+
 Outcome RunMeridiax(const std::string& source, const std::string& target, int threads) {
     return Measure([&] {
         mx::SetRasterThreads(threads);
@@ -211,6 +252,17 @@ void BM_TiffGroup4_20000(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_TiffGroup4_20000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_TiffPaletteLzw8000(benchmark::State& state) {
+    const std::string source = PaletteSource();
+    for (auto _ : state) {
+        const Outcome m = RunMeridiax(source, WorkDir() + "/palette-mx.tif", 0);
+        const Outcome m1 = RunMeridiax(source, WorkDir() + "/palette-mx1.tif", 1);
+        const Outcome g = RunGdalwarp(source, WorkDir() + "/palette-gdal.tif", {"-co", "COMPRESS=LZW"});
+        Report(state, m, m1, g, nullptr);
+    }
+}
+BENCHMARK(BM_TiffPaletteLzw8000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 
