@@ -721,6 +721,8 @@ int TransformOpenTiff(const TransformJob& job, TIFF* in, TIFF* out, TiffMessages
     if (fillOrder.present) TIFFSetField(out, TIFFTAG_FILLORDER, fillOrder.value);
     TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, form.samples);
     if (rowsPerStrip) TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, 1u);
+    // A tiled source has no strips to follow: its target gets strips of libtiff's usual size.
+    else if (form.tiled) TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(out, 0));
     if (xResolution.present) TIFFSetField(out, TIFFTAG_XRESOLUTION, xResolution.value);
     if (yResolution.present) TIFFSetField(out, TIFFTAG_YRESOLUTION, yResolution.value);
     if (resolutionUnit.present) TIFFSetField(out, TIFFTAG_RESOLUTIONUNIT, resolutionUnit.value);

@@ -185,8 +185,8 @@ const PositionCase kPositionCases[] = {
 
 class TiffPixelPositions : public TiffForms, public ::testing::WithParamInterface<PositionCase> {};
 
-// Every non-background target cell shows a source pixel, and lies where the strip transformation
-// and the written world file put that pixel.
+// Every non-background target cell shows a source pixel, and lies where the strip
+// transformation and the written world file put that pixel.
 TEST_P(TiffPixelPositions, PixelsLandWhereTheirCoordinatesGo) {
     const PositionCase& p = GetParam();
     const std::string source = dir.File("quelle.tif"), target = dir.File("ziel.tif");
@@ -227,6 +227,7 @@ TEST_P(TiffPixelPositions, PixelsLandWhereTheirCoordinatesGo) {
     EXPECT_EQ(TagValue(dump, "Predictor (317)"), p.predictor) << dump;
     EXPECT_EQ(TagValue(dump, "PlanarConfig (284)"), "1<1>") << dump;
     EXPECT_EQ(TagValue(dump, "TileWidth (322)"), "") << dump;
+    EXPECT_NE(TagValue(dump, "RowsPerStrip (278)"), "") << dump;
     EXPECT_EQ(TagValue(dump, "ExtraSamples (338)"), TagValue(sourceDump, "ExtraSamples (338)")) << dump;
     EXPECT_EQ(TagLine(dump, "Colormap (320)"), TagLine(sourceDump, "Colormap (320)"));
     // GDAL writes no resolution tags; the target has none either.
@@ -332,6 +333,32 @@ TEST_F(TiffForms, JpegCompressedYCbCrBecomesLzwRgb) {
             EXPECT_NEAR(out.Byte(c, r, 2), 30, 6);
         }
     EXPECT_GE(coloured, 64u * 48u * 95 / 100);
+}
+
+// Damaged tiled and compressed sources end with result 1 and a reason, never a crash.
+TEST_F(TiffForms, DamagedTiledAndCompressedSourcesFailCleanly) {
+    struct Damage {
+        const char* name;
+        std::vector<std::string> options;
+        const char* reason;  // part of the noted problem
+    };
+    for (const Damage& d : {Damage{"tiled", {"TILED=YES", "BLOCKXSIZE=32", "BLOCKYSIZE=32", "COMPRESS=LZW"}, "tile"},
+                            Damage{"striped", {"COMPRESS=DEFLATE"}, "row"},
+                            Damage{"planes", {"INTERLEAVE=BAND", "COMPRESS=LZW"}, "row"}}) {
+        const std::string source = dir.File(std::string(d.name) + ".tif");
+        ASSERT_TRUE(MakeImage(source, GdalImage(200, 150, "Byte", {"(c*r)%251", "c", "r"}, d.options)));
+        const std::string whole = test::ReadFileBytes(source);
+        // GDAL puts the directory first and the image data after it: cut the data short.
+        test::WriteFileBytes(source, whole.substr(0, whole.size() / 2));
+        EXPECT_EQ(Move(source, dir.File("ziel.tif")), 1) << d.name;
+        EXPECT_NE(LastProblem().find(d.reason), std::string::npos) << d.name << ": " << LastProblem();
+        // Garbage in the middle of the data: decoded or refused, but handled.
+        std::string garbage = whole;
+        for (size_t i = whole.size() / 2; i < whole.size() / 2 + 400 && i < whole.size(); ++i) garbage[i] = '\xA5';
+        test::WriteFileBytes(source, garbage);
+        const int rc = Move(source, dir.File("ziel.tif"));
+        EXPECT_TRUE(rc == 0 || (rc == 1 && !LastProblem().empty())) << d.name;
+    }
 }
 
 // GeoTIFF: the grid of a source without world file comes from its tags, and the target
