@@ -1,6 +1,7 @@
 // TIFF images as GIS programs write them (made here with GDAL): palettes, alpha, 16-bit
 // grey, tiles, separate planes, the usual compressions and GeoTIFF georeference.
 #include <gtest/gtest.h>
+#include <geotiff/xtiffio.h>
 #include <tiffio.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 
 #include "core/GkStripTransform.h"
 #include "core/Problem.h"
+#include "formats/raster/GeoTiff.h"
 #include "formats/raster/Tiff.h"
 #include "formats/raster/WorldFile.h"
 #include "tests/raster/RasterTestImages.h"
@@ -431,6 +433,45 @@ TEST_P(TiffGeo, WithoutWorldFileLikeWithOneAndTargetKeysForTheTargetStrip) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, TiffGeo, ::testing::ValuesIn(kGeoCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A ModelTransformation places the image as well when it does not turn it; one that
+// turns it is not used, and the problem says why.
+TEST_F(TiffForms, ModelTransformationWithoutRotationPlacesTheImage) {
+    auto writeWithMatrix = [&](const std::string& path, double rotation) {
+        test::TiffSpec spec;
+        spec.width = 60;
+        spec.height = 40;
+        test::WriteTiff(path, spec);
+        RegisterGeoTiffTags();
+        TIFF* t = TIFFOpen(path.c_str(), "r+");
+        ASSERT_NE(t, nullptr);
+        // Outer corner of the upper-left pixel, half a pixel from its centre.
+        double m[16] = {kPx, rotation, 0, kX0 - kPx / 2, rotation, kPy, 0, kY0 - kPy / 2, 0, 0, 0, 0, 0, 0, 0, 1};
+        ASSERT_EQ(TIFFSetField(t, TIFFTAG_GEOTRANSMATRIX, 16, m), 1);
+        TIFFRewriteDirectory(t);
+        TIFFClose(t);
+    };
+    const std::string matrix = dir.File("matrix.tif"), world = dir.File("world.tif");
+    writeWithMatrix(matrix, 0.0);
+    test::TiffSpec spec;
+    spec.width = 60;
+    spec.height = 40;
+    test::WriteTiff(world, spec);
+    ASSERT_EQ(Move(world, dir.File("zworld.tif")), 0) << LastProblem();
+    ASSERT_EQ(Move(matrix, dir.File("zmatrix.tif"), false), 0) << LastProblem();
+    Raster a, b;
+    ASSERT_TRUE(test::ReadTiff(dir.File("zworld.tif"), a));
+    ASSERT_TRUE(test::ReadTiff(dir.File("zmatrix.tif"), b));
+    EXPECT_TRUE(a.rows == b.rows);
+    EXPECT_NEAR(TargetWorld(dir.File("zmatrix.tif")).upperLeftX, TargetWorld(dir.File("zworld.tif")).upperLeftX, 1e-6);
+
+    const std::string turned = dir.File("turned.tif");
+    writeWithMatrix(turned, 0.01);
+    EXPECT_EQ(Move(turned, dir.File("zturned.tif"), false), 1);
+    EXPECT_NE(LastProblem().find("rotation"), std::string::npos) << LastProblem();
+    int strip = 0;
+    EXPECT_EQ(ProbeTiff(turned, strip), 1);
+}
 
 TEST_F(TiffForms, ImageWithoutWorldFileOrGeoTiffIsRefusedWithTheWorldFileBox) {
     const std::string source = dir.File("plain.tif");
