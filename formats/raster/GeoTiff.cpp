@@ -96,7 +96,8 @@ bool WriteGeoTiff(TIFF* out, const WorldFile& world, double meridian, bool useEp
     double scale[3] = {world.pixelSizeX, -world.pixelSizeY, 0.0};
     double tie[6] = {0.0, 0.0, 0.0, world.upperLeftX - world.pixelSizeX / 2, world.upperLeftY - world.pixelSizeY / 2,
                      0.0};
-    if (TIFFSetField(out, TIFFTAG_GEOPIXELSCALE, 3, scale) != 1 || TIFFSetField(out, TIFFTAG_GEOTIEPOINTS, 6, tie) != 1) {
+    if (TIFFSetField(out, TIFFTAG_GEOPIXELSCALE, 3, scale) != 1 ||
+        TIFFSetField(out, TIFFTAG_GEOTIEPOINTS, 6, tie) != 1) {
         why = "the GeoTIFF pixel grid cannot be set";
         return false;
     }

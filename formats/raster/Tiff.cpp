@@ -21,9 +21,6 @@
 
 namespace mx {
 
-const char* const kTiffFormatMessage =
-    "Meridiax unterstützt in der vorliegenden Version nur Einzelbilder-Dateien mit der\n"
-    "Farbtiefe 1 Bit (schwarz-weiss) oder 8 Bit (\"echte\" RGB/Graustufen)";
 const char* const kTiffCompressionMessage = "Nicht unterstütztes Komprimierungsschema !";
 const char* const kTiffUnsupportedImage = "Dieses TIFF-Bild kann Meridiax nicht transformieren.";
 const char* const kTiffSupportedForms =
@@ -118,7 +115,6 @@ struct SourceForm {
     uint16_t compression = COMPRESSION_NONE;
     bool compressionPresent = false;
     bool tiled = false;
-    bool ycbcrAsRgb = false;  // JPEG-compressed YCbCr delivered as RGB by libtiff
     PixelKind kind = PixelKind::Bytes;
     uint64_t pixelBits = 0;   // bits of one pixel in a source row
 };
@@ -248,6 +244,7 @@ struct ScanlineReader : RowReader {
 struct PlaneReader : RowReader {
     std::vector<TIFF*> planes;  // plane 0 is the source's own handle, the others are closed here
     std::vector<TiffMessages> planeMessages;
+    TiffMessages* messages = nullptr;  // of the source's own handle
     std::unique_ptr<uint8_t[]> plane;
     uint32_t width = 0;
 
@@ -255,7 +252,7 @@ struct PlaneReader : RowReader {
         for (size_t s = 1; s < planes.size(); ++s) TIFFClose(planes[s]);
     }
 
-    bool Open(TIFF* in, TiffMessages& inMessages, const std::string& path, uint16_t samples, std::string& why) {
+    bool Open(TIFF* in, const std::string& path, uint16_t samples, std::string& why) {
         planeMessages.resize(samples);
         planes.push_back(in);
         for (uint16_t s = 1; s < samples; ++s) {
@@ -266,7 +263,6 @@ struct PlaneReader : RowReader {
             }
             planes.push_back(t);
         }
-        (void)inMessages;
         plane.reset(new (std::nothrow) uint8_t[std::max<tmsize_t>(TIFFScanlineSize(in), 1)]);
         if (!plane) {
             why = "not enough memory for a source row";
@@ -287,8 +283,6 @@ struct PlaneReader : RowReader {
         }
         return true;
     }
-
-    TiffMessages* messages = nullptr;
 };
 
 // Tiled sources: one row of tiles (all planes) is decoded at a time into rows of the
@@ -455,7 +449,8 @@ bool FillBackground(ProgressSink* owner, TargetImage& image, const SourceForm& f
         case PixelKind::Palette8: pixel = {paletteWhite}; break;
         case PixelKind::Packed: {
             uint8_t byte = 0;
-            for (unsigned shift = 0; shift < 8; shift += f.bits) byte = static_cast<uint8_t>(byte | paletteWhite << shift);
+            for (unsigned shift = 0; shift < 8; shift += f.bits)
+                byte = static_cast<uint8_t>(byte | paletteWhite << shift);
             pixel = {byte};
             break;
         }
@@ -536,7 +531,6 @@ int TransformOpenTiff(const TransformJob& job, TIFF* in, TIFF* out, TiffMessages
         TIFFSetField(in, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) == 1) {
         // libtiff's JPEG codec converts to RGB itself.
         form.photometric.value = PHOTOMETRIC_RGB;
-        form.ycbcrAsRgb = true;
     }
     const bool decodable = TIFFIsCODECConfigured(form.compression) == 1;
     const bool formatOk = ClassifyForm(form);
@@ -551,8 +545,8 @@ int TransformOpenTiff(const TransformJob& job, TIFF* in, TIFF* out, TiffMessages
     }
 
     TargetGrid grid;
-    if (ComputeTargetGrid(job.transform, world.upperLeftX, world.pixelSizeX, world.upperLeftY, world.pixelSizeY, form.height,
-                          form.width, grid, &why) != 0) {
+    if (ComputeTargetGrid(job.transform, world.upperLeftX, world.pixelSizeX, world.upperLeftY, world.pixelSizeY,
+                          form.height, form.width, grid, &why) != 0) {
         NoteProblem(source, 0, why);
         return 1;
     }
@@ -662,7 +656,7 @@ int TransformOpenTiff(const TransformJob& job, TIFF* in, TIFF* out, TiffMessages
     } else if (form.planar == PLANARCONFIG_SEPARATE) {
         planes.messages = &inMessages;
         planes.width = form.width;
-        if (!planes.Open(in, inMessages, source, form.samples, why)) {
+        if (!planes.Open(in, source, form.samples, why)) {
             NoteProblem(source, 0, why);
             return 1;
         }
@@ -751,7 +745,8 @@ int TransformOpenTiff(const TransformJob& job, TIFF* in, TIFF* out, TiffMessages
     if (TIFFStripSize64(out) > static_cast<uint64_t>(kWriteBuffer)) TIFFWriteBufferSetup(out, nullptr, kWriteBuffer);
     for (uint32_t r = 0; r < image.Rows(); ++r) {
         if (TIFFWriteScanline(out, image.Row(r), r, 0) < 1) {
-            NoteProblem(target, 0, WithLibraryText(FormatC("row %u of the image cannot be written", r + 1), outMessages));
+            NoteProblem(target, 0,
+                        WithLibraryText(FormatC("row %u of the image cannot be written", r + 1), outMessages));
             return 1;
         }
     }

@@ -19,11 +19,11 @@ int TransformTiff(TransformJob& job);
 
 namespace mx {
 
-// The messages the TIFF transformer shows itself: the first line of a refused image
-// (followed by what it has and what is supported), and that of an unreadable compression.
-extern const char* const kTiffFormatMessage;
-extern const char* const kTiffCompressionMessage;
+// The messages the TIFF transformer shows itself. A refused pixel format: the first line,
+// then what the image has, then the supported forms. A compression libtiff cannot decode:
+// the first line, then its number and name.
 extern const char* const kTiffUnsupportedImage;
 extern const char* const kTiffSupportedForms;
+extern const char* const kTiffCompressionMessage;
 
 }  // namespace mx

@@ -144,7 +144,8 @@ const PositionCase kPositionCases[] = {
      [](const Raster& t, uint32_t c, uint32_t r, uint32_t& sc, uint32_t& sr) {
          return DecodeIndex(t.Byte(c, r, 0), 250, sc, sr);
      },
-     "1<5>", ""},
+     "1<5>",
+     ""},
     {"Grey16DeflatePredictor",
      {120, 90, "UInt16", {"c*256+r"}, {"COMPRESS=DEFLATE", "PREDICTOR=2"}},
      [](const Raster& t, uint32_t c, uint32_t r, uint32_t& sc, uint32_t& sr) {
@@ -154,8 +155,12 @@ const PositionCase kPositionCases[] = {
          sr = v & 255;
          return true;
      },
-     "1<8>", "1<2>"},
-    {"RgbaZstd", {120, 90, "Byte", {"c", "r", "128", "200"}, {"COMPRESS=ZSTD", "ALPHA=YES"}}, DecodeRgb, "1<50000>",
+     "1<8>",
+     "1<2>"},
+    {"RgbaZstd",
+     {120, 90, "Byte", {"c", "r", "128", "200"}, {"COMPRESS=ZSTD", "ALPHA=YES"}},
+     DecodeRgb,
+     "1<50000>",
      ""},
     {"GreyAlphaPackBits",
      {16, 15, "Byte", {"r*16+c", "200"}, {"COMPRESS=PACKBITS", "ALPHA=YES"}},
@@ -167,22 +172,38 @@ const PositionCase kPositionCases[] = {
          EXPECT_EQ(t.Byte(c, r, 1), 200);
          return DecodeIndex(t.Byte(c, r, 0), 1000, sc, sr);
      },
-     "1<32773>", ""},
+     "1<32773>",
+     ""},
     {"TiledLzwPredictorRgb",
-     {120, 90, "Byte", {"c", "r", "128"}, {"TILED=YES", "BLOCKXSIZE=32", "BLOCKYSIZE=16", "COMPRESS=LZW", "PREDICTOR=2"}},
-     DecodeRgb, "1<5>", "1<2>"},
-    {"BandInterleavedLzmaRgb", {120, 90, "Byte", {"c", "r", "128"}, {"INTERLEAVE=BAND", "COMPRESS=LZMA"}}, DecodeRgb,
-     "1<34925>", ""},
+     {120,
+      90,
+      "Byte",
+      {"c", "r", "128"},
+      {"TILED=YES", "BLOCKXSIZE=32", "BLOCKYSIZE=16", "COMPRESS=LZW", "PREDICTOR=2"}},
+     DecodeRgb,
+     "1<5>",
+     "1<2>"},
+    {"BandInterleavedLzmaRgb",
+     {120, 90, "Byte", {"c", "r", "128"}, {"INTERLEAVE=BAND", "COMPRESS=LZMA"}},
+     DecodeRgb,
+     "1<34925>",
+     ""},
     {"TiledBandInterleavedRgba",
-     {120, 90, "Byte", {"c", "r", "128", "200"}, {"TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16", "INTERLEAVE=BAND",
-                                                   "ALPHA=YES"}},
-     DecodeRgb, "1<1>", ""},
+     {120,
+      90,
+      "Byte",
+      {"c", "r", "128", "200"},
+      {"TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16", "INTERLEAVE=BAND", "ALPHA=YES"}},
+     DecodeRgb,
+     "1<1>",
+     ""},
     {"TiledPalette8",
      {16, 15, "Byte", {"r*16+c"}, {"TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16", "COMPRESS=DEFLATE"}, 250},
      [](const Raster& t, uint32_t c, uint32_t r, uint32_t& sc, uint32_t& sr) {
          return DecodeIndex(t.Byte(c, r, 0), 250, sc, sr);
      },
-     "1<8>", ""},
+     "1<8>",
+     ""},
 };
 
 class TiffPixelPositions : public TiffForms, public ::testing::WithParamInterface<PositionCase> {};
@@ -376,9 +397,20 @@ struct GeoCase {
 const char* const kUserTm = "+proj=tmerc +lat_0=0 +lon_0=9 +k=1 +x_0=3500000 +y_0=0 +ellps=bessel +units=m +no_defs";
 
 const GeoCase kGeoCases[] = {
-    {"Epsg31467", "EPSG:31467", false, {"+lon_0=12 ", "+x_0=4500000 ", "+ellps=bessel"}, "ProjectedCSTypeGeoKey (Short,1): Code-31468 (DHDN / 3-degree Gauss-Kruger zone 4)"},
-    {"Epsg31467PixelIsPoint", "EPSG:31467", true, {"+lon_0=12 ", "+x_0=4500000 "}, "ProjectedCSTypeGeoKey (Short,1): Code-31468 (DHDN / 3-degree Gauss-Kruger zone 4)"},
-    {"UserDefinedBesselTm", kUserTm, false, {"+proj=tmerc ", "+lon_0=12 ", "+x_0=4500000 ", "+ellps=bessel", "+k=1 "},
+    {"Epsg31467",
+     "EPSG:31467",
+     false,
+     {"+lon_0=12 ", "+x_0=4500000 ", "+ellps=bessel"},
+     "ProjectedCSTypeGeoKey (Short,1): Code-31468 (DHDN / 3-degree Gauss-Kruger zone 4)"},
+    {"Epsg31467PixelIsPoint",
+     "EPSG:31467",
+     true,
+     {"+lon_0=12 ", "+x_0=4500000 "},
+     "ProjectedCSTypeGeoKey (Short,1): Code-31468 (DHDN / 3-degree Gauss-Kruger zone 4)"},
+    {"UserDefinedBesselTm",
+     kUserTm,
+     false,
+     {"+proj=tmerc ", "+lon_0=12 ", "+x_0=4500000 ", "+ellps=bessel", "+k=1 "},
      "ProjNatOriginLongGeoKey (Double,1): 12"},
 };
 
