@@ -432,6 +432,7 @@ TEST_P(TiffGeo, WithoutWorldFileLikeWithOneAndTargetKeysForTheTargetStrip) {
     int strip = 0;
     ASSERT_EQ(ProbeTiff(geo, strip), 0) << LastProblem();
     EXPECT_EQ(strip, 3);
+    EXPECT_EQ(test::RunCommand(MX_BINARY_DIR "/meridiax-cli probe " + Quote(geo)), "3\n");
     ASSERT_EQ(Move(plain, dir.File("zplain.tif")), 0) << LastProblem();
     ASSERT_EQ(Move(geo, dir.File("zgeo.tif"), false), 0) << LastProblem();
     EXPECT_FALSE(test::FileExists(dir.File("geo.tfw")));
