@@ -267,7 +267,7 @@ void MainFrame::OnBrowseSource(wxCommandEvent&) {
     }
 
     int strip = 0;
-    const int result = format->probe ? format->probe(file, params, strip) : 1;
+    const int result = mx::ProbeStrip(*format, file, params, strip);
     if (result != 0) {
         ErrorBox(U("Ungültige Datei !"));
         return;

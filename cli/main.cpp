@@ -218,7 +218,7 @@ std::string ProblemOr(const std::string& fallback) {
 
 int Probe(const Options& o, const FormatHandler& h, const FormatParams& p, int& strip) {
     ClearProblem();
-    if (h.probe(o.source, p, strip) != 0) {
+    if (ProbeStrip(h, o.source, p, strip) != 0) {
         std::cerr << "meridiax-cli: " << ProblemOr(o.source + ": not a usable " + h.cliName + " file") << "\n";
         return kExitFailure;
     }
@@ -256,8 +256,9 @@ int CmdTransform(const Options& o) {
         return rc;
     }
     r.stripTo = *o.to;
-    const bool neighbour = (r.stripTo == r.stripFrom - 1 && r.stripFrom > 1) ||
-                           (r.stripTo == r.stripFrom + 1 && r.stripFrom < 10);
+    const auto exists = [](int strip) { return strip >= kFirstStrip && strip <= kLastStrip; };
+    const bool neighbour = exists(r.stripFrom) && exists(r.stripTo) &&
+                           (r.stripTo == r.stripFrom - 1 || r.stripTo == r.stripFrom + 1);
     if (!neighbour)
         throw UsageError{"--to " + std::to_string(r.stripTo) + " is not a neighbour of strip " +
                          std::to_string(r.stripFrom) + " (strips 1 to 10, one step)"};

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <vector>
 
+#include "core/Problem.h"
+
 namespace mx {
 namespace {
 
@@ -29,6 +31,16 @@ void RegisterFormat(const FormatHandler& handler) {
     const ParamDialogFn dialog = table[handler.type].type == handler.type ? table[handler.type].dialog : nullptr;
     table[handler.type] = handler;
     if (!handler.dialog) table[handler.type].dialog = dialog;
+}
+
+int ProbeStrip(const FormatHandler& handler, const std::string& path, const FormatParams& params, int& strip) {
+    if (!handler.probe) return 1;
+    if (handler.probe(path, params, strip) != 0) return 1;
+    if (strip >= kFirstStrip && strip <= kLastStrip) return 0;
+    NoteProblem(path, 0, "the first coordinate lies in strip " + std::to_string(strip) +
+                             ", not in one of the strips " + std::to_string(kFirstStrip) + " to " +
+                             std::to_string(kLastStrip));
+    return 1;
 }
 
 const FormatHandler* FindFormat(int fileType) {

@@ -80,6 +80,14 @@ struct FormatHandler {
 
 // Adds or replaces the row of handler.type.
 void RegisterFormat(const FormatHandler& handler);
+// The strips that exist: a probe that finds another number has failed.
+constexpr int kFirstStrip = 1;
+constexpr int kLastStrip = 10;
+
+// Calls the format's probe. A strip outside kFirstStrip..kLastStrip makes it a failed
+// probe (1), with the reason noted as a problem; the strip is then left as found.
+int ProbeStrip(const FormatHandler& handler, const std::string& path, const FormatParams& params, int& strip);
+
 // nullptr when the file type has no row.
 const FormatHandler* FindFormat(int fileType);
 // By the batch program's name (exact) or by a file's extension (any letter case).

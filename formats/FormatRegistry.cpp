@@ -39,10 +39,17 @@ std::vector<CompanionCopy> DbfCopies(const std::string& source, const std::strin
     }
     return copies;
 }
-// ... and the .shp and .shx of a shapefile.
-std::vector<std::string> ShapeReads(const std::string& source, const FormatParams&) { return ShapeFilesRead(source); }
+// ... and the .shp and .shx of a shapefile; its .prj is read beside the source and
+// written beside the target.
+std::vector<std::string> ShapeReads(const std::string& source, const FormatParams&) {
+    std::vector<std::string> files = ShapeFilesRead(source);
+    files.push_back(ProjectionPath(source));
+    return files;
+}
 std::vector<std::string> ShapeWrites(const std::string& target, const FormatParams&) {
-    return ShapeFilesWritten(target);
+    std::vector<std::string> files = ShapeFilesWritten(target);
+    files.push_back(ProjectionPath(target));
+    return files;
 }
 // The world file beside an image, read for the source and written for the target.
 std::vector<std::string> TiffWorldFile(const std::string& image, const FormatParams&) {

@@ -5,6 +5,7 @@
 #include "core/Problem.h"
 #include "core/TextFile.h"
 #include "core/TextRun.h"
+#include "formats/PointCheck.h"
 
 namespace mx {
 namespace {
@@ -21,6 +22,20 @@ bool ReadCornerValue(std::string line, double& value) {
 }
 
 long RoundHalfUp(double v) { return static_cast<long>(v + 0.5); }
+
+// True when the line's first word is `keyword` in any mix of cases: the header then
+// gives the centre of the lower-left cell rather than its corner.
+bool StartsWithKeyword(const std::string& line, const char* keyword) {
+    size_t i = 0;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    for (const char* k = keyword; *k; ++k, ++i) {
+        if (i >= line.size()) return false;
+        char c = line[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != *k) return false;
+    }
+    return i == line.size() || IsScanSpace(line[i]);
+}
 
 }  // namespace
 
@@ -41,33 +56,56 @@ int TransformGrid(TransformJob& job) {
     if (!run.Open()) return 1;
     run.StartPhase(kTitle, "Transformieren...", 6);
 
-    std::string line;
-    if (!run.Read(line)) return run.FailAt(1, "the header has no ncols line");
-    if (!run.Update(0)) return run.Stopped();
-    if (!run.Write(line)) return run.Fail("write error");
+    // Lines 1 and 2 are written once the corner is known to move well. A header that
+    // ends early or lacks a number keeps them, as far as they were read; a corner that
+    // cannot be moved leaves the target empty.
+    std::string head[2];
+    int headLines = 0;
+    auto writeHead = [&] {
+        for (int i = 0; i < headLines; ++i)
+            if (!run.Write(head[i])) return false;
+        return true;
+    };
+    auto failInHeader = [&](long line, const std::string& what) {
+        writeHead();
+        return run.FailAt(line, what);
+    };
 
-    if (!run.Read(line)) return run.FailAt(2, "the header has no nrows line");
+    if (!run.Read(head[0])) return run.FailAt(1, "the header has no ncols line");
+    ++headLines;
+    if (!run.Update(0)) return run.Stopped();
+
+    if (!run.Read(head[1])) return failInHeader(2, "the header has no nrows line");
+    ++headLines;
     if (!run.Update(1)) return run.Stopped();
     long rows = 0;
-    if (job.owner && line.size() > 5) {
-        const char* c = line.c_str() + 5;
+    if (job.owner && head[1].size() > 5) {
+        const char* c = head[1].c_str() + 5;
         if (!ScanLong(c, rows)) rows = 0;
     }
-    if (!run.Write(line)) return run.Fail("write error");
 
     if (!run.Update(2)) return run.Stopped();
+    std::string xLine, yLine;
     double rechts = 0, hoch = 0;
-    if (!run.Read(line)) return run.FailAt(3, "the header has no xllcorner line");
-    if (!ReadCornerValue(line, rechts)) return run.Fail("no number after the xllcorner keyword");
+    if (!run.Read(xLine)) return failInHeader(3, "the header has no xllcorner line");
+    if (!ReadCornerValue(xLine, rechts)) return failInHeader(3, "no number after the xllcorner keyword");
     if (!run.Update(3)) return run.Stopped();
-    if (!run.Read(line)) return run.FailAt(4, "the header has no yllcorner line");
-    if (!ReadCornerValue(line, hoch)) return run.Fail("no number after the yllcorner keyword");
+    if (!run.Read(yLine)) return failInHeader(4, "the header has no yllcorner line");
+    if (!ReadCornerValue(yLine, hoch)) return failInHeader(4, "no number after the yllcorner keyword");
+
+    const bool centreX = StartsWithKeyword(xLine, "xllcenter");
+    const bool centreY = StartsWithKeyword(yLine, "yllcenter");
+    if (centreX != centreY)
+        return run.FailAt(centreX ? 4 : 3, "the header mixes a corner and a centre keyword (xllcenter goes with "
+                                           "yllcenter, xllcorner with yllcorner)");
 
     double r = 0, h = 0;
-    job.transform.Transform(rechts, hoch, r, h);
+    if (!job.transform.TransformChecked(rechts, hoch, r, h))
+        return run.FailAt(3, ImplausiblePointProblem(job.transform, rechts, hoch));
     if (!run.Update(4)) return run.Stopped();
-    run.Write(FormatC("xllcorner %ld\n", RoundHalfUp(r)));
-    run.Write(FormatC("yllcorner %ld\n", RoundHalfUp(h)));
+    if (!writeHead()) return run.FailAt(1, "write error");
+    run.Write(FormatC(centreX ? "xllcenter %ld\n" : "xllcorner %ld\n", RoundHalfUp(r)));
+    run.Write(FormatC(centreY ? "yllcenter %ld\n" : "yllcorner %ld\n", RoundHalfUp(h)));
 
     run.StartPhase(kTitle, "Datenbereich kopieren...", rows);
     bool stopped = false;

@@ -5,11 +5,23 @@
 #include "core/Problem.h"
 #include "core/TextFile.h"
 #include "core/TextRun.h"
+#include "formats/PointCheck.h"
 
 namespace mx {
 namespace {
 
-// The parts of a point or vertex line: "%ld %lf %lf%s" (with identifier) or "%lf %lf%s".
+// Passes what separates two fields of a point, vertex or identifier line: blanks or
+// tabs, and at most one comma among them. ARC/INFO writes blanks; files from other
+// programs often use commas.
+void SkipSeparator(const char*& c) {
+    while (*c == ' ' || *c == '\t') ++c;
+    if (*c != ',') return;
+    ++c;
+    while (*c == ' ' || *c == '\t') ++c;
+}
+
+// The parts of a point or vertex line: identifier (where asked for), Rechtswert,
+// Hochwert and the first further word, the fields separated as SkipSeparator() allows.
 struct PointLine {
     long id = 0;
     double rechts = 0, hoch = 0;
@@ -24,10 +36,13 @@ PointLine ParsePointLine(const std::string& line, bool withId) {
         if (!ScanLong(c, p.id)) return p;
         ++p.values;
     }
+    SkipSeparator(c);
     if (!ScanDouble(c, p.rechts)) return p;
     ++p.values;
+    SkipSeparator(c);
     if (!ScanDouble(c, p.hoch)) return p;
     ++p.values;
+    SkipSeparator(c);
     ScanWord(c, p.word);
     return p;
 }
@@ -65,14 +80,41 @@ int ProbeGeneratePoints(const std::string& path, const FormatParams&, int& strip
 
 int ProbeGenerateLines(const std::string& path, const FormatParams&, int& strip) {
     LineReader in;
-    std::string idLine, vertex;
-    if (!in.Open(path) || !in.ReadLine(idLine) || !in.ReadLine(vertex)) return 1;
-    NormaliseExponents(vertex);
-    double rechts = 0;
-    const char* c = vertex.c_str();
-    if (!ScanDouble(c, rechts)) return 1;
-    strip = StripOfRechtswert(rechts);
-    return 0;
+    std::string line;
+    long lineNo = 0;
+    auto next = [&] {
+        if (!in.ReadLine(line)) return false;
+        ++lineNo;
+        return true;
+    };
+    if (!in.Open(path)) return 1;
+    // Walks the records as the transformer does, so that only a vertex line (two
+    // numbers) gives the strip, never an identifier line.
+    for (;;) {
+        if (!next() || IsEndLine(line)) {
+            NoteProblem(path, lineNo, "no vertex in the line file");
+            return 1;
+        }
+        long id = 0;
+        const char* c = line.c_str();
+        if (!ScanLong(c, id)) {
+            NoteProblem(path, lineNo, "not an identifier line");
+            return 1;
+        }
+        if (!next()) {
+            NoteProblem(path, lineNo + 1, "the record has no END line");
+            return 1;
+        }
+        if (IsEndLine(line)) continue;
+        NormaliseExponents(line);
+        const PointLine p = ParsePointLine(line, false);
+        if (p.values < 2) {
+            NoteProblem(path, lineNo, "not a vertex line (Rechtswert, Hochwert)");
+            return 1;
+        }
+        strip = StripOfRechtswert(p.rechts);
+        return 0;
+    }
 }
 
 int ProbeGenerate(const std::string& path, const FormatParams& params, int& strip) {
@@ -97,7 +139,8 @@ int TransformGeneratePoints(TransformJob& job) {
         const PointLine p = ParsePointLine(line, true);
         if (p.values < 3) return run.Fail("not a point line (identifier, Rechtswert, Hochwert)");
         double r = 0, h = 0;
-        job.transform.Transform(p.rechts, p.hoch, r, h);
+        if (!job.transform.TransformChecked(p.rechts, p.hoch, r, h))
+            return run.Fail(ImplausiblePointProblem(job.transform, p.rechts, p.hoch));
         run.Write(FormatC("%10ld%28lf%28lf%s\n", p.id, r, h, p.word.c_str()));
         ++job.count;
         if (!run.Update(position++)) return run.Stopped();
@@ -133,7 +176,8 @@ int TransformGenerateLines(TransformJob& job) {
             const PointLine p = ParsePointLine(line, false);
             if (p.values < 2) return run.Fail("not a vertex line (Rechtswert, Hochwert)");
             double r = 0, h = 0;
-            job.transform.Transform(p.rechts, p.hoch, r, h);
+            if (!job.transform.TransformChecked(p.rechts, p.hoch, r, h))
+                return run.Fail(ImplausiblePointProblem(job.transform, p.rechts, p.hoch));
             run.Write(FormatC("%28lf%28lf%s\n", r, h, p.word.c_str()));
             ++job.count;
             if (!run.Update(position++)) return run.Stopped();

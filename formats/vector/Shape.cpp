@@ -3,12 +3,18 @@
 #include <shapefil.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include "core/CNumber.h"
 #include "core/GkStripTransform.h"
+#include "core/Messages.h"
 #include "core/Problem.h"
 #include "core/Run.h"
+#include "formats/PointCheck.h"
+#include "formats/vector/ShapeProjection.h"
 
 namespace mx {
 namespace {
@@ -200,10 +206,15 @@ std::string OpenedName(const std::string& base, const char* lower, const char* u
     return l;
 }
 
-void TransformVertices(const GkStripTransform& t, SHPObject& o, long& count) {
+// Moves the vertices of one shape and its X/Y box; false (with `why`) at the first vertex
+// that does not give a plausible coordinate.
+bool TransformVertices(const GkStripTransform& t, SHPObject& o, long& count, std::string& why) {
     for (int j = 0; j < o.nVertices; ++j) {
         double x = 0, y = 0;
-        t.Transform(o.padfX[j], o.padfY[j], x, y);
+        if (!t.TransformChecked(o.padfX[j], o.padfY[j], x, y)) {
+            why = FormatC("vertex %d: ", j) + ImplausiblePointProblem(t, o.padfX[j], o.padfY[j]);
+            return false;
+        }
         o.padfX[j] = x;
         o.padfY[j] = y;
         ++count;
@@ -216,6 +227,17 @@ void TransformVertices(const GkStripTransform& t, SHPObject& o, long& count) {
         else if (x > o.dfXMax) o.dfXMax = x;
         if (y < o.dfYMin) o.dfYMin = y;
         else if (y > o.dfYMax) o.dfYMax = y;
+    }
+    return true;
+}
+
+bool HasZOrM(int type) {
+    switch (type) {
+    case SHPT_POINTZ: case SHPT_ARCZ: case SHPT_POLYGONZ: case SHPT_MULTIPOINTZ: case SHPT_MULTIPATCH:
+    case SHPT_POINTM: case SHPT_ARCM: case SHPT_POLYGONM: case SHPT_MULTIPOINTM:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -261,7 +283,48 @@ bool OpenSource(const std::string& path, ShapeHandle& in, int& entities, int& ty
     return true;
 }
 
+bool ReadWholeFile(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    text = buffer.str();
+    return !in.bad();
+}
+
+bool WriteWholeFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out << text;
+    out.close();
+    return !out.fail();
+}
+
+// The target's .prj, built from the source's where it describes the source strip. A
+// source without one gives none; one that does not fit is not carried over, and the
+// user is told.
+void WriteTargetProjection(const std::string& source, const std::string& target, int stripFrom, int stripTo) {
+    const std::string from = ProjectionPath(source);
+    const std::string to = ProjectionPath(target);
+    if (from.empty() || to.empty() || !IsReadableFile(from)) return;
+    std::string text;
+    const bool read = ReadWholeFile(from, text);
+    const TargetProjection moved = read ? MoveProjection(text, stripFrom, stripTo) : TargetProjection{};
+    if (!moved.ok) {
+        ShowMessage(FormatC("Die Projektionsdatei %s beschreibt nicht den Gauß-Krüger-Streifen %d auf dem "
+                            "Bessel-Ellipsoid (%s) und wurde nicht übernommen !",
+                            from.c_str(), stripFrom, read ? moved.why.c_str() : "sie kann nicht gelesen werden"),
+                    "Warnung", MessageKind::Warning);
+        return;
+    }
+    if (!WriteWholeFile(to, moved.wkt))
+        ShowMessage(FormatC("Die Projektionsdatei %s konnte nicht geschrieben werden !", to.c_str()), "Warnung",
+                    MessageKind::Warning);
+}
+
 }  // namespace
+
+std::string ProjectionPath(const std::string& path) { return CompanionPath(path, "prj"); }
 
 int ProbeShape(const std::string& path, const FormatParams&, int& strip) {
     ShapeHandle in;
@@ -307,7 +370,12 @@ int TransformShape(TransformJob& job) {
         // shapelib only writes shapes of the file's type (or null shapes).
         if (shape.p->nSHPType != type && shape.p->nSHPType != SHPT_NULL)
             return fail(i, "its type differs from the file's shape type");
-        TransformVertices(job.transform, *shape.p, job.count);
+        std::string why;
+        if (!TransformVertices(job.transform, *shape.p, job.count, why)) {
+            progress.End();
+            NoteProblem(source, 0, FormatC("shape %d, ", i) + why);
+            return 1;
+        }
         if (SHPWriteObject(out.get(), -1, shape.p) < 0) {
             NoteProblem(target, 0, WithLibraryReason(FormatC("shape %d cannot be written", i)));
             progress.End();
@@ -315,6 +383,19 @@ int TransformShape(TransformJob& job) {
         }
     }
     progress.End();
+    // Z values and measures are copied as read, so the file's Z and M ranges are the
+    // source's. shapelib would recompute them from the vertices and lose a measure range
+    // of "no data" values.
+    if (HasZOrM(type)) {
+        double minBound[4], maxBound[4];
+        SHPGetInfo(in.get(), nullptr, nullptr, minBound, maxBound);
+        SHPHandle h = out.get();
+        for (int k = 2; k < 4; ++k) {
+            h->adBoundsMin[k] = minBound[k];
+            h->adBoundsMax[k] = maxBound[k];
+        }
+        h->bUpdated = 1;
+    }
     ResetIo();
     out.Close();  // writes the headers of the .shp and .shx
     in.Close();
@@ -322,15 +403,21 @@ int TransformShape(TransformJob& job) {
         NoteProblem(target, 0, WithLibraryReason("could not be written completely"));
         return 1;
     }
+    WriteTargetProjection(source, target, static_cast<int>(std::lround(job.transform.MeridianFrom() / 3.0)),
+                          static_cast<int>(std::lround(job.transform.MeridianTo() / 3.0)));
     return 0;
 }
 
 std::vector<CompanionCopy> ShapeCompanionCopies(const std::string& source, const std::string& target,
                                                 const FormatParams& params) {
     std::vector<CompanionCopy> copies;
-    if (params.bCopyDbf)
+    if (params.bCopyDbf) {
         copies.push_back(CopyByEnding(source, target, "dbf", "Kopiere dBase-Datei...",
                                       "dBase-Datei konnte nicht kopiert werden !"));
+        // The code page of the table goes with it, where there is one.
+        copies.push_back(CopyByEnding(source, target, "cpg", "Kopiere Codepage-Datei...",
+                                      "Codepage-Datei konnte nicht kopiert werden !", true));
+    }
     return copies;
 }
 

@@ -13,8 +13,8 @@ int ProbeShape(const std::string& path, const FormatParams& params, int& strip);
 
 int TransformShape(TransformJob& job);
 
-// The files the run copies beside a moved shapefile: its attribute table (.dbf), when
-// params.bCopyDbf.
+// The files the run copies beside a moved shapefile: its attribute table (.dbf) and the
+// table's code page (.cpg, where there is one), when params.bCopyDbf.
 std::vector<CompanionCopy> ShapeCompanionCopies(const std::string& source, const std::string& target,
                                                 const FormatParams& params);
 
@@ -26,6 +26,12 @@ bool IsHandledShapeType(int shapeType);
 // extension (after its last '/' or '\\') replaced by ".shp"/".shx", or, where only
 // those exist, by ".SHP"/".SHX".
 std::vector<std::string> ShapeFilesRead(const std::string& path);
+// The projection file beside a shapefile: the path's last three characters replaced by
+// "prj", as for the attribute table. After a successful run the target gets one for the
+// target strip when the source has one for the source strip; one that does not fit is
+// not carried over, with a warning.
+std::string ProjectionPath(const std::string& path);
+
 // The main file and index that shapelib creates for `path`: ".shp" and ".shx".
 std::vector<std::string> ShapeFilesWritten(const std::string& path);
 

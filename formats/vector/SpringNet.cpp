@@ -9,6 +9,7 @@
 #include "core/TextFile.h"
 #include "core/TextRun.h"
 #include "core/TextBlocks.h"
+#include "formats/PointCheck.h"
 
 namespace mx {
 namespace {
@@ -216,7 +217,9 @@ int TransformSpringNet(TransformJob& job) {
             if (read == RecordRead::Invalid) return fail(lineNo, why);
             if (read == RecordRead::Blank) continue;
             double rechts = 0, hoch = 0;
-            job.transform.Transform(rec.rechts, rec.hoch, rechts, hoch);
+            if (!job.transform.TransformChecked(rec.rechts, rec.hoch, rechts, hoch))
+                return fail(lineNo, FormatC("node %lld: ", rec.node) +
+                                        ImplausiblePointProblem(job.transform, rec.rechts, rec.hoch));
             const std::string text = FormatC(recordFormat.c_str(), rec.node, rechts, hoch);
             // A coordinate of more than ten characters would push the fields out of
             // their columns.

@@ -8,6 +8,7 @@
 #include "core/TextFile.h"
 #include "formats/vector/SpringNet.h"
 #include "core/TextBlocks.h"
+#include "formats/PointCheck.h"
 
 namespace mx {
 namespace {
@@ -137,7 +138,10 @@ private:
     // ten columns.
     bool AppendPoint(std::string& text, const FixedPoint& p) {
         double r = 0, h = 0;
-        transform_.Transform(p.rechts, p.hoch, r, h);
+        if (!transform_.TransformChecked(p.rechts, p.hoch, r, h)) {
+            why_ = ImplausiblePointProblem(transform_, p.rechts, p.hoch);
+            return false;
+        }
         ++count_;
         const std::string s = FormatC("%10.2f%10.2f", r, h);
         if (s.size() != 2 * kField) {
@@ -243,7 +247,8 @@ int StrRun::SemicolonBlock() {
         if (read == SemicolonRead::End) return out_.Write("\n") ? 0 : WriteFailed();
         if (read != SemicolonRead::Point) return Fail(lineNo_, SemicolonProblem(read));
         double r = 0, h = 0;
-        transform_.Transform(p.rechts, p.hoch, r, h);
+        if (!transform_.TransformChecked(p.rechts, p.hoch, r, h))
+            return Fail(lineNo_, ImplausiblePointProblem(transform_, p.rechts, p.hoch));
         ++count_;
         std::string text = FormatC("%f;%f", r, h);
         if (secondSemicolon == std::string::npos) text += '\n';

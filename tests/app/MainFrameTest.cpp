@@ -571,6 +571,60 @@ TEST_F(MainFrameTest, CompanionWarningsAndFormatMessagesAreBoxes) {
     EXPECT_TRUE(info.style & wxICON_INFORMATION);
 }
 
+// Strips exist from 1 to 10: a source whose first coordinate lies in another strip is
+// an invalid file, and the earlier choice stays.
+TEST_F(MainFrameTest, AProbeOutsideStripsOneToTenIsAnInvalidFile) {
+    OpenFrame();
+    SelectFileType(mx::kFileGenerate);
+    const std::string good = dir.File("punkte.gen");
+    WriteFileBytes(good, kGeneratePoints);
+    wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectFile(good));
+    ASSERT_EQ(S(Panel().sourceStrip->GetValue()), "3");
+    for (const char* content : {"1 999999.9 5700000\nEND\n", "1 11500000 5700000\nEND\n", "1\n-500 5700000\nEND\nEND\n"}) {
+        const std::string bad = dir.File("aussen.gen");
+        WriteFileBytes(bad, content);
+        SeenBox box;
+        wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectFile(bad), ExpectBox(box));
+        EXPECT_EQ(S(box.message), "Ungültige Datei !") << content;
+        EXPECT_EQ(S(box.caption), "Fehler");
+        EXPECT_EQ(S(Panel().sourcePath->GetValue()), good);
+        EXPECT_EQ(S(Panel().sourceStrip->GetValue()), "3");
+        EXPECT_EQ(Choices(), (std::vector<std::string>{"2", "4"}));
+    }
+}
+
+// A shapefile whose .prj describes another strip: the run succeeds, the .prj is not
+// carried over, and a warning box names it.
+TEST_F(MainFrameTest, AShapefileProjectionOfAnotherStripIsNotCarriedOver) {
+    OpenFrame();
+    SelectFileType(mx::kFileShape);
+    const std::string shp = dir.File("brunnen.shp"), target = dir.File("neu.shp");
+    SHPHandle h = SHPCreate(shp.c_str(), SHPT_POINT);
+    ASSERT_NE(h, nullptr);
+    double x = 3500000.0, y = 5700000.0;
+    SHPObject* point = SHPCreateSimpleObject(SHPT_POINT, 1, &x, &y, nullptr);
+    SHPWriteObject(h, -1, point);
+    SHPDestroyObject(point);
+    SHPClose(h);
+    const std::string prj = dir.File("brunnen.prj");
+    WriteFileBytes(prj, "PROJCS[\"ETRS_1989_UTM_Zone_32N\",GEOGCS[\"GCS_ETRS_1989\",DATUM[\"D_ETRS_1989\","
+                        "SPHEROID[\"GRS_1980\",6378137.0,298.257222101]],PRIMEM[\"Greenwich\",0.0],"
+                        "UNIT[\"Degree\",0.0174532925199433]],PROJECTION[\"Transverse_Mercator\"],"
+                        "PARAMETER[\"False_Easting\",500000.0],PARAMETER[\"False_Northing\",0.0],"
+                        "PARAMETER[\"Central_Meridian\",9.0],PARAMETER[\"Scale_Factor\",0.9996],"
+                        "PARAMETER[\"Latitude_Of_Origin\",0.0],UNIT[\"Meter\",1.0]]");
+    frame->params.bCopyDbf = false;
+    PrepareJob(shp, target, "3", 1);
+    SeenBox box;
+    wxTEST_DIALOG(Go(), ExpectBox(box));
+    EXPECT_EQ(S(box.caption), "Warnung");
+    EXPECT_TRUE(box.style & wxICON_EXCLAMATION);
+    EXPECT_NE(S(box.message).find(prj), std::string::npos) << S(box.message);
+    EXPECT_EQ(S(Status()), "Transformation abgeschlossen (1 Punkte).");
+    EXPECT_TRUE(FileExists(target));
+    EXPECT_FALSE(FileExists(dir.File("neu.prj")));
+}
+
 TEST(SuccessSound, IsAShortWaveThatWxWidgetsAccepts) {
     const std::string path = std::string(MX_BINARY_DIR) + "/tada.wav";
     const std::string bytes = ReadFileBytes(path);

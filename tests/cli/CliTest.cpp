@@ -99,6 +99,73 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFile{"LongLineGrid", "l.asc", "ncols 1\nnrows 1\nxllcorner " + std::string(100000, ' ') + "\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct OutsideCase {
+    const char* name;
+    const char* file;
+    const char* content;
+    const char* strip;  // as the message gives it
+};
+
+class CliStripsOutsideOneToTen : public ::testing::TestWithParam<OutsideCase> {};
+
+// Only strips 1 to 10 exist: a probe that finds another number is a failed probe, for
+// `probe` and for `transform` without --from alike.
+TEST_P(CliStripsOutsideOneToTen, AreAFailedProbe) {
+    TempDir dir;
+    const std::string source = dir.File(GetParam().file);
+    WriteFileBytes(source, GetParam().content);
+    auto r = RunCli({"probe", source});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(source), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::string("strip ") + GetParam().strip + ","), std::string::npos) << r.err;
+
+    r = RunCli({"transform", "--to", "1", source, dir.File("out")});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find(source), std::string::npos) << r.err;
+    EXPECT_FALSE(FileExists(dir.File("out")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliStripsOutsideOneToTen,
+    ::testing::Values(OutsideCase{"GenerateStripZero", "z.gen", "1 999999.9 5700000\nEND\n", "0"},
+                      OutsideCase{"GenerateNegative", "n.gen", "1 -3500000 5700000\nEND\n", "-3"},
+                      OutsideCase{"GenerateStripEleven", "e.gen", "1 11500000 5700000\nEND\n", "11"},
+                      OutsideCase{"GenerateLinesStripZero", "l.gen", "1\n500000 5700000\nEND\nEND\n", "0"},
+                      OutsideCase{"GridStripZero", "z.asc", "ncols 1\nnrows 1\nxllcorner 500000\nyllcorner 1\n", "0"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ARC/INFO's GENERATE takes commas as well as blanks: such a point file is a point file
+// of strip 3, not a line file of strip 0.
+TEST(Cli, GeneratePointsWrittenWithCommas) {
+    TempDir dir;
+    const std::string source = dir.File("komma.gen");
+    WriteFileBytes(source, "1, 3502163.845, 5513388.232\n2, 3500000.00, 5700000.00\nEND\n");
+    auto r = RunCli({"probe", source});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "3\n");
+    r = RunCli({"transform", "--to", "4", source, dir.File("out.gen")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Transformation abgeschlossen (2 Punkte).\n");
+    const std::string out = ReadFileBytes(dir.File("out.gen"));
+    EXPECT_NE(out.find("\r\n         2              4291433.209777              5704271.186918\r\nEND\r\n"),
+              std::string::npos)
+        << out;
+}
+
+// A corner that cannot be moved fails before the header is written.
+TEST(Cli, GridCornersThatDoNotTransformFail) {
+    TempDir dir;
+    for (const char* corner : {"nan", "1e300", "35000000"}) {
+        const std::string source = dir.File("dem.asc");
+        WriteFileBytes(source, std::string("ncols 1\nnrows 1\nxllcorner ") + corner + "\nyllcorner 5600000\n7\n");
+        auto r = RunCli({"transform", "--from", "3", "--to", "4", source, dir.File("out.asc")});
+        EXPECT_EQ(r.exitCode, 1) << corner;
+        EXPECT_NE(r.err.find("line 3: Rechtswert"), std::string::npos) << r.err;
+        EXPECT_EQ(ReadFileBytes(dir.File("out.asc")), "") << corner;
+    }
+}
+
 TEST(Cli, LongLinesAreHandledWhole) {
     TempDir dir;
     const std::string word(100000, 'w');

@@ -112,6 +112,44 @@ TEST_F(VectorCliTest, ShapefileCopiesItsTableUnlessToldNotTo) {
     EXPECT_EQ(r.exitCode, 2) << "--no-dbf belongs to shapefiles";
 }
 
+// ESRI WKT of DHDN / 3-degree Gauss-Kruger zone 3, as ArcGIS writes it.
+const char* const kDhdnZone3 =
+    "PROJCS[\"DHDN_3_Degree_Gauss_Zone_3\",GEOGCS[\"GCS_Deutsches_Hauptdreiecksnetz\",DATUM[\"D_Deutsches_"
+    "Hauptdreiecksnetz\",SPHEROID[\"Bessel_1841\",6377397.155,299.1528128]],PRIMEM[\"Greenwich\",0.0],"
+    "UNIT[\"Degree\",0.0174532925199433]],PROJECTION[\"Gauss_Kruger\"],PARAMETER[\"False_Easting\",3500000.0],"
+    "PARAMETER[\"False_Northing\",0.0],PARAMETER[\"Central_Meridian\",9.0],PARAMETER[\"Scale_Factor\",1.0],"
+    "PARAMETER[\"Latitude_Of_Origin\",0.0],UNIT[\"Meter\",1.0]]";
+
+TEST_F(VectorCliTest, ShapefileCodePageAndProjectionFiles) {
+    WritePoints(dir.File("flur.shp"));
+    WriteFileBytes(dir.File("flur.dbf"), "attributes");
+    WriteFileBytes(dir.File("flur.cpg"), "UTF-8");
+    WriteFileBytes(dir.File("flur.prj"), kDhdnZone3);
+    CliResult r = Cli("transform --to 4 " + F("flur.shp") + " " + F("a.shp"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadFileBytes(dir.File("a.cpg")), "UTF-8");
+    const std::string prj = ReadFileBytes(dir.File("a.prj"));
+    EXPECT_EQ(prj.rfind("PROJCS[\"DHDN_3_Degree_Gauss_Zone_4\",", 0), 0u) << prj;
+    EXPECT_NE(prj.find("PARAMETER[\"False_Easting\",4500000.0]"), std::string::npos) << prj;
+    EXPECT_NE(prj.find("PARAMETER[\"Central_Meridian\",12.0]"), std::string::npos) << prj;
+
+    // --no-dbf leaves the table and its code page behind; the projection still moves.
+    r = Cli("transform --no-dbf --to 2 " + F("flur.shp") + " " + F("b.shp"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(FileExists(dir.File("b.dbf")));
+    EXPECT_FALSE(FileExists(dir.File("b.cpg")));
+    EXPECT_NE(ReadFileBytes(dir.File("b.prj")).find("DHDN_3_Degree_Gauss_Zone_2"), std::string::npos);
+
+    // A projection of another strip is not carried over, and the user hears of it.
+    WriteFileBytes(dir.File("flur.prj"), ReadFileBytes(dir.File("b.prj")));
+    r = Cli("transform --to 4 " + F("flur.shp") + " " + F("c.shp"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(FileExists(dir.File("c.prj")));
+    EXPECT_EQ(r.err.compare(0, 9, "Warnung: "), 0) << r.err;
+    EXPECT_NE(r.err.find(dir.File("flur.prj")), std::string::npos) << r.err;
+}
+
 TEST_F(VectorCliTest, DamagedShapefileFailsWithItsReason) {
     WritePoints(dir.File("flur.shp"));
     const std::string shp = ReadFileBytes(dir.File("flur.shp"));

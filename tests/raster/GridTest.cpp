@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "core/CNumber.h"
 #include "core/GkStripTransform.h"
+#include "core/Problem.h"
 #include "formats/raster/Grid.h"
 #include "tests/support/TestSupport.h"
+#include "tests/vector/VectorTestSupport.h"
 
 namespace {
 
@@ -48,13 +52,96 @@ TEST_F(GridTest, ReadsTheCornerByPositionWhateverTheKeyword) {
         const char* x;
         const char* y;
     };
-    for (const Case& c : {Case{"xllcenter 3500000", "yllcenter 5600000"},
+    for (const Case& c : {Case{"lowleft_x 3500000", "lowleft_y 5600000"},
                           Case{"XLLCORNER   3500000", "YLLCORNER   5600000"},
                           Case{"xllcorner 3.5D+06", "yllcorner 5.6d+06"}}) {
         ASSERT_EQ(Transform(std::string("ncols 1\nnrows 1\n") + c.x + "\n" + c.y + "\n"), 0) << c.x;
         EXPECT_EQ(ReadFileBytes(target), "ncols 1\r\nnrows 1\r\n" + MovedCorner(3500000, 5600000)) << c.x;
     }
 }
+
+// The centre of the lower-left cell is moved as the centre and written back as one.
+TEST_F(GridTest, CentreKeywordsMoveTheCentreOfTheLowerLeftCell) {
+    struct Case {
+        const char* x;
+        const char* y;
+    };
+    const std::string data = "cellsize 25\nNODATA_value -9999\n1 2\n";
+    for (const Case& c : {Case{"xllcenter", "yllcenter"}, Case{"XLLCENTER", "YLLCenter"}}) {
+        ASSERT_EQ(Transform(std::string("ncols 2\nnrows 1\n") + c.x + " 3500012.5\n" + c.y + " 5600012.5\n" + data), 0)
+            << c.x;
+        const std::string out = ReadFileBytes(target);
+        const std::vector<std::string> lines = mx::test::SplitLines(out);
+        ASSERT_GE(lines.size(), 4u);
+        long cx = 0, cy = 0;
+        ASSERT_EQ(std::sscanf(lines[2].c_str(), "xllcenter %ld", &cx), 1) << lines[2];
+        ASSERT_EQ(std::sscanf(lines[3].c_str(), "yllcenter %ld", &cy), 1) << lines[3];
+        EXPECT_EQ(lines[2], FormatC("xllcenter %ld\r\n", cx));
+        EXPECT_EQ(lines[3], FormatC("yllcenter %ld\r\n", cy));
+        const std::string rest = "cellsize 25\r\nNODATA_value -9999\r\n1 2\r\n";
+        ASSERT_GE(out.size(), rest.size());
+        EXPECT_EQ(out.substr(out.size() - rest.size()), rest);
+
+        // PROJ puts the centre within the whole-metre rounding of what was written...
+        const mx::test::ProjStrips proj(3, 4);
+        ASSERT_TRUE(proj.ok());
+        const auto centre = proj(3500012.5, 5600012.5);
+        EXPECT_NEAR(cx, centre.first, 0.5 + 1e-3);
+        EXPECT_NEAR(cy, centre.second, 0.5 + 1e-3);
+        // ...and the cells land where the corner version of the same grid puts them: half
+        // a cell from its corner, give or take the rounding and the turn between strips.
+        ASSERT_EQ(Transform("ncols 2\nnrows 1\nxllcorner 3500000\nyllcorner 5600000\n" + data), 0);
+        long kx = 0, ky = 0;
+        const std::vector<std::string> corner = mx::test::SplitLines(ReadFileBytes(target));
+        ASSERT_EQ(std::sscanf(corner[2].c_str(), "xllcorner %ld", &kx), 1);
+        ASSERT_EQ(std::sscanf(corner[3].c_str(), "yllcorner %ld", &ky), 1);
+        EXPECT_NEAR(cx - 12.5, kx, 1.5);
+        EXPECT_NEAR(cy - 12.5, ky, 1.5);
+    }
+}
+
+TEST_F(GridTest, ProbeReadsTheCentreLikeTheCorner) {
+    WriteFileBytes(source, "ncols 1\nnrows 1\nxllcenter 3512345.6\nyllcenter 5600000\n");
+    int strip = 0;
+    EXPECT_EQ(ProbeGrid(source, {}, strip), 0);
+    EXPECT_EQ(strip, 3);
+}
+
+struct HeaderRefusal {
+    const char* name;
+    const char* x;
+    const char* y;
+    const char* problem;  // part of the reason noted
+};
+
+class GridHeaderRefusals : public GridTest, public ::testing::WithParamInterface<HeaderRefusal> {};
+
+// A corner that does not give a plausible coordinate, and a header that mixes corner and
+// centre, fail before any header line is written.
+TEST_P(GridHeaderRefusals, FailBeforeTheHeaderIsWritten) {
+    const HeaderRefusal& c = GetParam();
+    const std::string content = std::string("ncols 1\nnrows 1\n") + c.x + "\n" + c.y + "\ncellsize 1\n7\n";
+    RecordingHost host;
+    ClearProblem();
+    EXPECT_EQ(Transform(content, &host), 1);
+    EXPECT_EQ(ReadFileBytes(target), "");
+    EXPECT_EQ(host.openPhases, 0);
+    EXPECT_EQ(ReadFileBytes(source), content);
+    EXPECT_NE(LastProblem().find(c.problem), std::string::npos) << LastProblem();
+    EXPECT_NE(LastProblem().find(source), std::string::npos) << LastProblem();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grid, GridHeaderRefusals,
+    ::testing::Values(HeaderRefusal{"NaN", "xllcorner nan", "yllcorner 5600000", "Rechtswert nan"},
+                      HeaderRefusal{"Infinite", "xllcorner 3500000", "yllcorner -inf", "Hochwert -inf"},
+                      HeaderRefusal{"Huge", "xllcorner 1e300", "yllcorner 5600000", "Rechtswert 1e+300"},
+                      HeaderRefusal{"EightDigits", "xllcorner 35000000", "yllcorner 5600000", "Rechtswert 35000000"},
+                      HeaderRefusal{"OtherStrip", "xllcorner 5500000", "yllcorner 5600000", "Rechtswert 5500000"},
+                      HeaderRefusal{"NegativeHochwert", "xllcorner 3500000", "yllcorner -1", "Hochwert -1"},
+                      HeaderRefusal{"CentreThenCorner", "xllcenter 3500000", "yllcorner 5600000", "centre"},
+                      HeaderRefusal{"CornerThenCentre", "xllcorner 3500000", "YLLCENTER 5600000", "centre"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GridTest, ReportsBothPhases) {
     RecordingHost host;

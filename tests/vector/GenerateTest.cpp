@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/GkStripTransform.h"
+#include "core/Problem.h"
 #include "formats/vector/Generate.h"
 #include "tests/support/TestSupport.h"
 
@@ -110,11 +111,83 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"LowerCaseEnd", "1 3500000 5700000\nend\n", true, kPoint},
         FailureCase{"PointsWithoutEnd", "1 3500000 5700000\n", true, kPoint},
         FailureCase{"TruncatedPoint", "1 3500000 5700000\n2 3600000", true, kPoint},
-        FailureCase{"CommaInVertex", "1\n3500000,5700000\nEND\nEND\n", true, "         1\r\n"},
+        FailureCase{"SemicolonInVertex", "1\n3500000;5700000\nEND\nEND\n", true, "         1\r\n"},
+        FailureCase{"SemicolonInPoint", "1 3500000;5700000\nEND\n", false, ""},
         FailureCase{"LinesWithoutFinalEnd", "1\n3500000 5700000\nEND\n", true, "         1\r\n" + kVertex + "END\r\n"},
         FailureCase{"RecordWithoutEnd", "1\n3500000 5700000\n", true, "         1\r\n" + kVertex},
         FailureCase{"IdentifierNotANumber", "1\n3500000 5700000\nEND\nx\nEND\n", true,
                     "         1\r\n" + kVertex + "END\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct SeparatorCase {
+    const char* name;
+    std::string content;
+    std::string written;
+};
+
+class GenerateSeparators : public GenerateTest, public ::testing::WithParamInterface<SeparatorCase> {};
+
+// Commas (with or without blanks around them), tabs and blanks all separate the fields;
+// what is written keeps the fixed columns.
+TEST_P(GenerateSeparators, AreReadAndTheFixedFormatIsWritten) {
+    long count = 0;
+    ASSERT_EQ(Transform(GetParam().content, count), 0) << LastProblem();
+    EXPECT_EQ(ReadFileBytes(target), GetParam().written);
+    int strip = 0;
+    EXPECT_EQ(ProbeGenerate(source, {}, strip), 0);
+    EXPECT_EQ(strip, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Generate, GenerateSeparators,
+    ::testing::Values(
+        SeparatorCase{"PointCommaBlank", "1, 3500000.00, 5700000.00\nEND\n", kPoint + "END\r\n"},
+        SeparatorCase{"PointCommaOnly", "1,3500000,5700000\nEND\n", kPoint + "END\r\n"},
+        SeparatorCase{"PointBlankComma", "1 ,3500000 , 5700000\nEND\n", kPoint + "END\r\n"},
+        SeparatorCase{"PointTabs", "1\t3500000\t5700000\nEND\n", kPoint + "END\r\n"},
+        SeparatorCase{"PointCommaWord", "1, 3500000, 5700000, abc\nEND\n",
+                      "         1              4291433.209777              5704271.186918abc\r\nEND\r\n"},
+        SeparatorCase{"SecondPointComma", "1 3500000 5700000\n2,3500000,5700000\nEND\n",
+                      kPoint + "         2              4291433.209777              5704271.186918\r\nEND\r\n"},
+        SeparatorCase{"VertexComma", "7, Bach\n3500000,5700000\n3500000 ,\t5700000\nEND\nEND\n",
+                      "         7\r\n" + kVertex + kVertex + "END\r\nEND\r\n"},
+        SeparatorCase{"VertexTab", "7\t\n3500000\t5700000\nEND\nEND\n", "         7\r\n" + kVertex + "END\r\nEND\r\n"},
+        SeparatorCase{"IdentifierComma", "7,\n3500000, 5700000\nEND\n8, x\n3500000, 5700000\nEND\nEND\n",
+                      "         7\r\n" + kVertex + "END\r\n         8\r\n" + kVertex + "END\r\nEND\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ImplausibleCase {
+    const char* name;
+    std::string content;
+    std::string kept;     // the target as far as it was written
+    const char* problem;  // part of the reason noted
+};
+
+class GenerateImplausible : public GenerateTest, public ::testing::WithParamInterface<ImplausibleCase> {};
+
+// A coordinate that is not finite or lies far outside the strip is not moved: the run
+// fails at its line and says which value it was.
+TEST_P(GenerateImplausible, FailsAtTheLineNamingTheValue) {
+    long count = 0;
+    ClearProblem();
+    EXPECT_EQ(Transform(GetParam().content, count), 1);
+    EXPECT_EQ(ReadFileBytes(target), GetParam().kept);
+    EXPECT_NE(LastProblem().find(GetParam().problem), std::string::npos) << LastProblem();
+    EXPECT_NE(LastProblem().find(source + ", line 2:"), std::string::npos) << LastProblem();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Generate, GenerateImplausible,
+    ::testing::Values(
+        ImplausibleCase{"PointNaN", "1 3500000 5700000\n2 nan 5700000\nEND\n", kPoint, "Rechtswert nan"},
+        ImplausibleCase{"PointInfinite", "1 3500000 5700000\n2 3500000 inf\nEND\n", kPoint, "Hochwert inf"},
+        ImplausibleCase{"PointEightDigits", "1 3500000 5700000\n2 35000000 5700000\nEND\n", kPoint,
+                        "Rechtswert 35000000"},
+        ImplausibleCase{"PointHuge", "1 3500000 5700000\n2 1D300 5700000\nEND\n", kPoint, "Rechtswert 1e+300"},
+        ImplausibleCase{"VertexOtherStrip", "1\n4500000 5700000\nEND\nEND\n", "         1\r\n",
+                        "Rechtswert 4500000"},
+        ImplausibleCase{"VertexBelowEquator", "1\n3500000 -5700000\nEND\nEND\n", "         1\r\n",
+                        "Hochwert -5700000"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GenerateTest, ReportsProgressPerPointAndClosesTheWindow) {
@@ -166,7 +239,13 @@ INSTANTIATE_TEST_SUITE_P(Generate, GenerateProbe,
                                            ProbeCase{"12 Bach\n2512345 5700000\nEND\nEND\n", 0, 2},
                                            ProbeCase{"12\n", 1, 0}, ProbeCase{"12\nEND\n", 1, 0},
                                            ProbeCase{"END\n", 1, 0}, ProbeCase{"", 1, 0},
-                                           ProbeCase{"1 2\n", 1, 0}));
+                                           ProbeCase{"1 2\n", 1, 0},
+                                           // Points written with commas are points, not lines.
+                                           ProbeCase{"1, 3502163.845, 5513388.232\n2, 3502200, 5513400\nEND\n", 0, 3},
+                                           // The identifier of the next record is no vertex.
+                                           ProbeCase{"1\nEND\n2\n4512345 5700000\nEND\nEND\n", 0, 4},
+                                           ProbeCase{"1\n3512345\nEND\nEND\n", 1, 0},
+                                           ProbeCase{"1\nEND\nEND\n", 1, 0}));
 
 TEST(GenerateKind, DetectedFromTheFirstLine) {
     TempDir dir;

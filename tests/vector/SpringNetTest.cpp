@@ -162,8 +162,27 @@ INSTANTIATE_TEST_SUITE_P(
                       NetFailure{"BinaryJunk", "\x01\x02\n\xff\n\n\n\x01koor\nKOOR\n\x7f\x7f\x7f\x7f\x7f\x7f\x7f"
                                                "\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f"
                                                "\x7f\x7f\x7f\n\n",
-                                 7}),
+                                 7},
+                      NetFailure{"RechtswertOfAnotherStrip", "a\nb\nc\nd\nKOOR\n     13500000.005600000.00"
+                                                             "     29500000.005600000.00\n\n",
+                                 6}),
     [](const ::testing::TestParamInfo<NetFailure>& info) { return info.param.name; });
+
+// A node whose coordinates are not plausible in the source strip, or whose moved
+// position is not plausible in the target strip, ends the run with its number and values.
+TEST_F(SpringNetTest, RefusesImplausibleCoordinatesNamingNodeAndValues) {
+    struct Case {
+        const char* record;
+        const char* problem;
+    };
+    for (const Case& c : {Case{"     79500000.005600000.00", "node 7: Rechtswert 9500000, Hochwert 5600000 is not"},
+                          Case{"     83000001.005600000.00", "node 8: Rechtswert 3000001, Hochwert 5600000 moves to"}}) {
+        EXPECT_EQ(Transform(std::string("a\nb\nc\nd\nKOOR\n") + c.record + "\n\n"), 1) << c.record;
+        EXPECT_NE(LastProblem().find(c.problem), std::string::npos) << LastProblem();
+        EXPECT_NE(LastProblem().find(source + ", line 6:"), std::string::npos) << LastProblem();
+        EXPECT_EQ(count, 0);
+    }
+}
 
 TEST_F(SpringNetTest, AnEmptyLineAfterKoorEndsTheSectionAtOnce) {
     const std::string content = "a\nb\nc\nd\nkoor\n\n     13500000.005600000.00\n";

@@ -160,8 +160,21 @@ INSTANTIATE_TEST_SUITE_P(
         StrFailure{"SemicolonLineWithOneNumber", "    1| gp |\n3500000.00;\n\n", 6},
         StrFailure{"BlankBeforeTheSemicolon", "    1| gl |\n3500000.00 ;5600000.00\n\n", 6},
         StrFailure{"SemicolonLineOfText", "    1| gf |\nEnde der Liste\n\n", 6},
-        StrFailure{"SemicolonBlockWithoutEnd", "    1| gf |\n3500000;5600000\n", 7}),
+        StrFailure{"SemicolonBlockWithoutEnd", "    1| gf |\n3500000;5600000\n", 7},
+        StrFailure{"FixedRechtswertOfAnotherStrip", "    1| p |\n      3500000.005600000.00\n      9500000.005600000.00\n\n",
+                   7},
+        StrFailure{"SecondPointMovesOutOfTheTargetStrip",
+                   "l-kontur\n      3500000.005600000.003000001.005600000.00\n\n", 6},
+        StrFailure{"SemicolonNaN", "    1| gp |\nnan;5600000\n\n", 6},
+        StrFailure{"SemicolonHuge", "    1| gl |\n3500000;1e300\n\n", 6}),
     [](const ::testing::TestParamInfo<StrFailure>& info) { return info.param.name; });
+
+TEST_F(SpringStrTest, AnImplausiblePointIsNamedWithItsValues) {
+    EXPECT_EQ(Transform("1\n2\n3\n4\n    1| gp |\n3500000;5600000\n3500000;inf\n\n"), 1);
+    EXPECT_NE(LastProblem().find(source + ", line 7: Rechtswert 3500000, Hochwert inf is not a plausible"),
+              std::string::npos)
+        << LastProblem();
+}
 
 TEST_F(SpringStrTest, ThreeLinesAreTooFewAndNothingIsRecognisedInTheHead) {
     EXPECT_EQ(Transform("1\n2\n3"), 1);

@@ -1,0 +1,25 @@
+// The projection file (.prj) of a shapefile, moved to the target strip with PROJ.
+#pragma once
+
+#include <string>
+
+namespace mx {
+
+// What the source's .prj says and, where it describes the source strip, the .prj
+// for the target strip.
+struct TargetProjection {
+    bool ok = false;       // the source describes a Gauss-Krueger zone of `stripFrom` on Bessel
+    std::string wkt;       // ESRI WKT1 of the target zone, when ok
+    std::string epsgCode;  // the target's EPSG code, where source and target have one
+    std::string why;       // why not, when !ok
+};
+
+// Reads a projection definition (ESRI or OGC WKT1, WKT2, a PROJ string) and, when it is a
+// transverse Mercator zone on the Bessel ellipsoid with the central meridian 3·stripFrom
+// degrees, scale 1 and the false easting stripFrom·1,000,000 + 500,000 m, describes the
+// same zone system for `stripTo` as ESRI WKT1 (one line, the form shapefile readers
+// expect). A source known by an EPSG code (its own identifier or an EPSG name) gives
+// the target's EPSG entry where the database has one.
+TargetProjection MoveProjection(const std::string& definition, int stripFrom, int stripTo);
+
+}  // namespace mx
