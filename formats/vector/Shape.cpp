@@ -302,24 +302,35 @@ bool WriteWholeFile(const std::string& path, const std::string& text) {
 
 // The target's .prj, built from the source's where it describes the source strip. A
 // source without one gives none; one that does not fit is not carried over, and the
-// user is told.
+// user is told. Either way a .prj left from an earlier target would describe another
+// file, so it goes.
 void WriteTargetProjection(const std::string& source, const std::string& target, int stripFrom, int stripTo) {
     const std::string from = ProjectionPath(source);
     const std::string to = ProjectionPath(target);
-    if (from.empty() || to.empty() || !IsReadableFile(from)) return;
+    if (from.empty() || to.empty()) return;
+    auto removeOlder = [&] {
+        if (IsReadableFile(to)) std::remove(to.c_str());
+    };
+    if (!IsReadableFile(from)) {
+        removeOlder();
+        return;
+    }
     std::string text;
     const bool read = ReadWholeFile(from, text);
     const TargetProjection moved = read ? MoveProjection(text, stripFrom, stripTo) : TargetProjection{};
     if (!moved.ok) {
+        removeOlder();
         ShowMessage(FormatC("Die Projektionsdatei %s beschreibt nicht den Gauß-Krüger-Streifen %d auf dem "
                             "Bessel-Ellipsoid (%s) und wurde nicht übernommen !",
-                            from.c_str(), stripFrom, read ? moved.why.c_str() : "sie kann nicht gelesen werden"),
+                            from.c_str(), stripFrom, read ? moved.why.c_str() : "nicht lesbar"),
                     "Warnung", MessageKind::Warning);
         return;
     }
-    if (!WriteWholeFile(to, moved.wkt))
+    if (!WriteWholeFile(to, moved.wkt)) {
+        removeOlder();
         ShowMessage(FormatC("Die Projektionsdatei %s konnte nicht geschrieben werden !", to.c_str()), "Warnung",
                     MessageKind::Warning);
+    }
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ struct ZoneParameters {
 bool ReadZone(PJ_CONTEXT* ctx, PJ* crs, ZoneParameters& z, std::string& why) {
     Object op(proj_crs_get_coordoperation(ctx, crs));
     if (!op) {
-        why = "it has no map projection";
+        why = "keine Kartenprojektion";
         return false;
     }
     const char* methodName = nullptr;
@@ -69,7 +69,7 @@ bool ReadZone(PJ_CONTEXT* ctx, PJ* crs, ZoneParameters& z, std::string& why) {
     if (!proj_coordoperation_get_method_info(ctx, op.get(), &methodName, &methodAuthority, &methodCode) ||
         !methodAuthority || std::strcmp(methodAuthority, "EPSG") != 0 || !methodCode ||
         std::strcmp(methodCode, "9807") != 0) {
-        why = std::string("its projection is ") + (methodName ? methodName : "unknown") + ", not transverse Mercator";
+        why = std::string("Projektion ") + (methodName ? methodName : "unbekannt") + " statt Transverse Mercator";
         return false;
     }
     const int n = proj_coordoperation_get_param_count(ctx, op.get());
@@ -163,32 +163,32 @@ TargetProjection MoveProjection(const std::string& definition, int stripFrom, in
     TargetProjection out;
     Context ctx(proj_context_create());
     if (!ctx) {
-        out.why = "PROJ cannot be started";
+        out.why = "PROJ kann nicht gestartet werden";
         return out;
     }
     proj_log_level(ctx.get(), PJ_LOG_NONE);
     Object crs = ReadCrs(ctx.get(), definition);
     if (!crs) {
-        out.why = "it is not a projection definition that PROJ reads";
+        out.why = "keine Projektionsbeschreibung, die PROJ lesen kann";
         return out;
     }
     if (proj_get_type(crs.get()) != PJ_TYPE_PROJECTED_CRS) {
-        out.why = "it does not describe a projected coordinate system";
+        out.why = "kein projiziertes Koordinatensystem";
         return out;
     }
     ZoneParameters zone;
     if (!ReadZone(ctx.get(), crs.get(), zone, out.why)) return out;
     if (!IsBessel(ctx.get(), crs.get())) {
-        out.why = "its ellipsoid is not Bessel 1841";
+        out.why = "Ellipsoid nicht Bessel 1841";
         return out;
     }
     if (!InMetres(ctx.get(), crs.get())) {
-        out.why = "its unit is not the metre";
+        out.why = "Einheit nicht Meter";
         return out;
     }
     if (!IsZoneOf(zone, stripFrom)) {
-        out.why = FormatC("it is not Gauss-Krueger strip %d (central meridian %g, false easting %.3f, scale %g)",
-                          stripFrom, zone.centralMeridian, zone.falseEasting, zone.scale);
+        out.why = FormatC("Mittelmeridian %g°, False Easting %.3f m, Maßstab %g", zone.centralMeridian,
+                          zone.falseEasting, zone.scale);
         return out;
     }
 
@@ -202,7 +202,7 @@ TargetProjection MoveProjection(const std::string& definition, int stripFrom, in
                                                                  FalseEastingOf(stripTo), 0.0, "degree", kDegree,
                                                                  "metre", 1.0));
     if (!geodetic || !cs || !conversion) {
-        out.why = "PROJ cannot build the target zone";
+        out.why = "PROJ kann den Zielstreifen nicht bilden";
         return out;
     }
     const char* modelName = proj_get_name(model);
@@ -211,7 +211,7 @@ TargetProjection MoveProjection(const std::string& definition, int stripFrom, in
         TargetName(modelName ? modelName : "", geodeticName ? geodeticName : "unknown", stripFrom, stripTo);
     Object target(proj_create_projected_crs(ctx.get(), name.c_str(), geodetic.get(), conversion.get(), cs.get()));
     if (!target) {
-        out.why = "PROJ cannot build the target zone";
+        out.why = "PROJ kann den Zielstreifen nicht bilden";
         return out;
     }
     if (sourceEntry) {
@@ -224,7 +224,7 @@ TargetProjection MoveProjection(const std::string& definition, int stripFrom, in
     }
     out.wkt = EsriWkt(ctx.get(), target.get());
     if (out.wkt.empty()) {
-        out.why = "PROJ cannot write the target zone as ESRI WKT";
+        out.why = "PROJ kann den Zielstreifen nicht als ESRI-WKT schreiben";
         return out;
     }
     out.ok = true;

@@ -11,7 +11,7 @@ struct TargetProjection {
     bool ok = false;       // the source describes a Gauss-Krueger zone of `stripFrom` on Bessel
     std::string wkt;       // ESRI WKT1 of the target zone, when ok
     std::string epsgCode;  // the target's EPSG code, where source and target have one
-    std::string why;       // why not, when !ok
+    std::string why;       // why not, when !ok (in German: it goes into the user's warning)
 };
 
 // Reads a projection definition (ESRI or OGC WKT1, WKT2, a PROJ string) and, when it is a

@@ -147,6 +147,7 @@ class ShapeProjectionRuns : public ShapeCompanionTest, public ::testing::WithPar
 TEST_P(ShapeProjectionRuns, TheTargetGetsAProjectionOfItsStripOrAWarning) {
     const PrjCase& c = GetParam();
     const std::string prj = dir.File("flur.prj");
+    WriteFileBytes(dir.File("neu.prj"), "left from an earlier run");
     const std::string definition = c.definition;
     if (definition.compare(0, 5, "text:") == 0) {
         WriteFileBytes(prj, definition.substr(5));
@@ -165,6 +166,7 @@ TEST_P(ShapeProjectionRuns, TheTargetGetsAProjectionOfItsStripOrAWarning) {
         EXPECT_EQ(messages.messages[0].caption, "Warnung");
         EXPECT_EQ(messages.messages[0].kind, MessageKind::Warning);
         EXPECT_NE(messages.messages[0].text.find(prj), std::string::npos) << messages.messages[0].text;
+        EXPECT_NE(messages.messages[0].text.find("wurde nicht übernommen !"), std::string::npos);
         EXPECT_NE(messages.messages[0].text.find("nicht übernommen"), std::string::npos) << messages.messages[0].text;
         return;
     }
@@ -205,6 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ShapeCompanionTest, NoProjectionFileNoProjectionAndNoWarning) {
     WritePointShapefile(source, 3500000, 5600000);
+    // A .prj of an earlier target would describe a file that is no longer there.
+    WriteFileBytes(dir.File("neu.prj"), "left from an earlier run");
     ASSERT_EQ(Run(3, 4).status, RunStatus::Done);
     EXPECT_FALSE(FileExists(dir.File("neu.prj")));
     EXPECT_TRUE(messages.messages.empty());
@@ -326,10 +330,10 @@ TEST(MoveProjection, NamesWhyADefinitionDoesNotFit) {
         "UNIT[\"Degree\",0.0174532925199433]],PROJECTION[\"Gauss_Kruger\"],PARAMETER[\"False_Easting\",3500000.0],"
         "PARAMETER[\"False_Northing\",0.0],PARAMETER[\"Central_Meridian\",9.0],PARAMETER[\"Scale_Factor\",1.0],"
         "PARAMETER[\"Latitude_Of_Origin\",0.0],UNIT[\"Meter\",1.0]]";
-    for (const Case& c : {Case{dhdn3, 3, true, ""}, Case{dhdn3, 4, false, "not Gauss-Krueger strip 4"},
-                          Case{"EPSG:31467", 3, true, ""}, Case{"EPSG:4314", 3, false, "not describe a projected"},
-                          Case{"EPSG:32632", 3, false, "ellipsoid"}, Case{"EPSG:3035", 3, false, "projection is"},
-                          Case{"", 3, false, "not a projection definition"}}) {
+    for (const Case& c : {Case{dhdn3, 3, true, ""}, Case{dhdn3, 4, false, "Mittelmeridian 9°, False Easting 3500000"},
+                          Case{"EPSG:31467", 3, true, ""}, Case{"EPSG:4314", 3, false, "kein projiziertes"},
+                          Case{"EPSG:32632", 3, false, "Ellipsoid"}, Case{"EPSG:3035", 3, false, "Projektion Lambert"},
+                          Case{"", 3, false, "keine Projektionsbeschreibung"}}) {
         const TargetProjection t = MoveProjection(c.definition, c.from, c.from + 1);
         EXPECT_EQ(t.ok, c.ok) << c.definition << " " << t.why;
         EXPECT_NE(t.why.find(c.why), std::string::npos) << c.definition << ": " << t.why;
