@@ -43,8 +43,9 @@ std::string RunPython(const TempDir& dir, const std::string& script, const std::
 }
 
 // Writes a projection file as GDAL writes one: "esri:CODE" (morphed to ESRI WKT, as
-// ArcGIS and QGIS write .prj files), "epsg:CODE" (OGC WKT1 with authority codes) or
-// "proj:DEFINITION" (WKT1 built from PROJ parameters, without a code).
+// ArcGIS and QGIS write .prj files), "epsg:CODE" (OGC WKT1 with authority codes),
+// "wkt2:CODE" (WKT2 with its identifier) or "proj:DEFINITION" (WKT1 built from PROJ
+// parameters, without a code).
 const char* const kWritePrj =
     "import sys\n"
     "from osgeo import osr\n"
@@ -56,7 +57,8 @@ const char* const kWritePrj =
     "    s.ImportFromEPSG(int(value))\n"
     "if kind == 'esri':\n"
     "    s.MorphToESRI()\n"
-    "open(sys.argv[2], 'w').write(s.ExportToWkt())\n"
+    "options = ['FORMAT=WKT2'] if kind == 'wkt2' else []\n"
+    "open(sys.argv[2], 'w').write(s.ExportToWkt(options))\n"
     "print('ok')\n";
 
 // What GDAL reads from a projection file: central meridian, false easting, the method
@@ -187,6 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
         PrjCase{"EsriDhdnZone3", "esri:31467", 3, 4, true,
                 "12 4500000.000 Transverse_Mercator 6377397.155 299.1528128 31468"},
         PrjCase{"OgcDhdnZone3", "epsg:31467", 3, 2, true, "6 2500000.000 Transverse_Mercator 6377397.155 299.1528128 31466"},
+        PrjCase{"Wkt2DhdnZone4", "wkt2:31468", 4, 5, true,
+                "15 5500000.000 Transverse_Mercator 6377397.155 299.1528128 31469"},
         PrjCase{"EsriDhdnZone5ToZone6", "esri:31469", 5, 6, true,
                 "18 6500000.000 Transverse_Mercator 6377397.155 299.1528128 -"},
         PrjCase{"OtherBesselDatum", "epsg:3398", 4, 5, true,
