@@ -3,6 +3,8 @@
 #include <wx/busyinfo.h>
 #include <wx/choice.h>
 #include <wx/config.h>
+#include <wx/dnd.h>
+#include <wx/filename.h>
 #include <wx/filedlg.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
@@ -34,6 +36,11 @@ wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
 wxEND_EVENT_TABLE()
 
 namespace {
+
+// The progress window hears of a new position at most this often: every update runs
+// the event loop and waits for the display, which would otherwise cost more than the
+// transformation itself.
+constexpr std::chrono::milliseconds kProgressInterval(100);
 
 constexpr long kDefaultX = 100, kDefaultY = 100, kDefaultW = 524, kDefaultH = 301;
 
@@ -90,6 +97,36 @@ public:
     }
 };
 
+// The extensions a file type's open filter names ("*.dbf" gives "dbf"), in lower case.
+std::vector<wxString> FilterExtensions(int type) {
+    std::vector<wxString> out;
+    if (type < 0 || type >= kSelectableTypes) return out;
+    const wxArrayString parts = wxSplit(U(kFilters[type].open), '|');
+    for (size_t i = 1; i < parts.size(); i += 2) {
+        const wxString pattern = parts[i];
+        if (pattern.StartsWith("*.") && pattern != "*.*") out.push_back(pattern.Mid(2).Lower());
+    }
+    return out;
+}
+
+// Files dropped on a window of the main window become the source.
+class SourceDropTarget : public wxFileDropTarget {
+public:
+    explicit SourceDropTarget(MainFrame* frame) : frame_(frame) {}
+    bool OnDropFiles(wxCoord, wxCoord, const wxArrayString& files) override {
+        if (files.empty()) return false;
+        // The dialogs of the source choice wait for the user: they open once the
+        // drop itself is over.
+        const wxString path = files[0];
+        MainFrame* frame = frame_;
+        frame->CallAfter([frame, path] { frame->TakeDroppedSource(path); });
+        return true;
+    }
+
+private:
+    MainFrame* frame_;
+};
+
 }  // namespace
 
 MainFrame::MainFrame(wxWindow* parent, const wxString& title, const wxPoint& pos, const wxSize& size, long style)
@@ -108,6 +145,27 @@ MainFrame::MainFrame(wxWindow* parent, const wxString& title, const wxPoint& pos
     soundPlayer_ = [] { PlaySuccessSound(FindSuccessSound()); };
 
     LoadSettings();
+
+    // A file may be dropped anywhere on the window, text fields included.
+    SetDropTarget(new SourceDropTarget(this));
+    panel_->SetDropTarget(new SourceDropTarget(this));
+    for (wxWindow* child : panel_->GetChildren()) child->SetDropTarget(new SourceDropTarget(this));
+
+    // The strip controls learn their theme's padding once they are on the screen.
+    Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+        event.Skip();
+        if (event.IsShown()) CallAfter([this] { FitStripControls(); });
+    });
+}
+
+void MainFrame::FitStripControls() {
+    if (!panel_->FitStripControls()) return;
+    const wxSize need = panel_->GetMinSize();
+    SetMinClientSize(need);
+    const wxSize client = GetClientSize();
+    if (client.x < need.x || client.y < need.y)
+        SetClientSize(std::max(client.x, need.x), std::max(client.y, need.y));
+    Layout();
 }
 
 MainFrame::~MainFrame() {
@@ -200,9 +258,11 @@ void MainFrame::StartProgress(const std::string& title, const std::string& messa
     EndProgress();  // a phase left open by mistake never stacks windows
     progressScale_ = mx::ProgressScale::ForTotal(total);
     shownPosition_ = -1;
+    pendingPosition_ = -1;
     UseGermanProgressLabels();
     progressWindow_ = new wxProgressDialog(U(title), U(message), static_cast<int>(progressScale_.range), this,
-                                           wxPD_APP_MODAL | wxPD_ELAPSED_TIME | wxPD_REMAINING_TIME);
+                                           wxPD_APP_MODAL | wxPD_ELAPSED_TIME | wxPD_REMAINING_TIME |
+                                               wxPD_CAN_ABORT);
     RelabelProgressWindow(progressWindow_);
 }
 
@@ -211,14 +271,28 @@ void MainFrame::UpdateProgress(long position) {
     // The bar never reaches its end by itself: wxWidgets would turn a full bar into a
     // finished dialog that waits for the user.
     const long shown = std::clamp(progressScale_.Scaled(position), 0L, progressScale_.range - 1);
-    // Formats report every line or point; the window only needs to hear of a bar that moves.
-    if (shown == shownPosition_) return;
-    shownPosition_ = shown;
-    progressWindow_->Update(static_cast<int>(shown));
+    // Formats report every line or point; the window only needs to hear of a bar that
+    // moves, and of that not more often than the eye follows. The first position of a
+    // phase is shown at once, the last one when the phase ends.
+    if (shown == pendingPosition_) return;
+    pendingPosition_ = shown;
+    if (shownPosition_ >= 0 && std::chrono::steady_clock::now() - shownAt_ < kProgressInterval) return;
+    ShowPendingPosition();
+}
+
+void MainFrame::ShowPendingPosition() {
+    if (!progressWindow_ || pendingPosition_ < 0 || pendingPosition_ == shownPosition_) return;
+    shownPosition_ = pendingPosition_;
+    // Update runs the event loop: a press on "Abbrechen" arrives here.
+    if (!progressWindow_->Update(static_cast<int>(shownPosition_))) stopRequested_ = true;
+    shownAt_ = std::chrono::steady_clock::now();
+    if (progressObserver_) progressObserver_(*progressWindow_);
+    if (progressWindow_->WasCancelled()) stopRequested_ = true;
 }
 
 void MainFrame::EndProgress() {
     if (!progressWindow_) return;
+    ShowPendingPosition();
     delete progressWindow_;
     progressWindow_ = nullptr;
 }
@@ -239,9 +313,12 @@ void MainFrame::CompanionWarning(const std::string& text) {
 
 void MainFrame::ErrorBox(const wxString& text) { wxMessageBox(text, U("Fehler"), wxOK | wxICON_ERROR, this); }
 
-void MainFrame::OnFileTypeSelected(wxCommandEvent&) {
+void MainFrame::OnFileTypeSelected(wxCommandEvent&) { SelectFileType(panel_->fileType->GetSelection()); }
+
+void MainFrame::SelectFileType(int type) {
     SetStatusText(wxEmptyString);
-    nFileType = panel_->fileType->GetSelection();
+    if (panel_->fileType->GetSelection() != type) panel_->fileType->SetSelection(type);
+    nFileType = type;
     panel_->sourcePath->Clear();
     params.dbfFieldRechts = -1;
     params.dbfFieldHoch = -1;
@@ -257,7 +334,34 @@ void MainFrame::OnBrowseSource(wxCommandEvent&) {
     if (!format) return;
     wxFileDialog dialog(this, wxEmptyString, wxEmptyString, wxEmptyString, U(format->openFilter), wxFD_OPEN);
     if (dialog.ShowModal() != wxID_OK) return;
-    const wxString path = dialog.GetPath();
+    ChooseSource(dialog.GetPath());
+}
+
+int MainFrame::FileTypeForDrop(int currentType, const wxString& path) {
+    const wxString ext = wxFileName(path).GetExt().Lower();
+    std::vector<int> named;
+    for (int t = 0; t < kSelectableTypes; ++t) {
+        const auto exts = FilterExtensions(t);
+        if (!ext.empty() && std::find(exts.begin(), exts.end(), ext) != exts.end()) named.push_back(t);
+    }
+    if (std::find(named.begin(), named.end(), currentType) != named.end()) return currentType;
+    if (named.size() == 1) return named.front();
+    return currentType;
+}
+
+void MainFrame::TakeDroppedSource(const wxString& path) {
+    if (progressWindow_) return;  // no new source while a run is under way
+    SetStatusText(wxEmptyString);
+    const int current = panel_->fileType->GetSelection();
+    const int type = FileTypeForDrop(current, path);
+    if (type != current) SelectFileType(type);
+    ChooseSource(path);
+}
+
+void MainFrame::ChooseSource(const wxString& path) {
+    SetStatusText(wxEmptyString);
+    const int type = panel_->fileType->GetSelection();
+    if (type < 0 || type >= kSelectableTypes) return;
     const std::string file = ToFilePath(path);
 
     const bool hasDialog = format->dialog != nullptr;
@@ -287,6 +391,7 @@ void MainFrame::OnBrowseTarget(wxCommandEvent&) {
 }
 
 void MainFrame::FillStripChoices(int strip, const wxString& path) {
+    FitStripControls();
     panel_->sourceStrip->SetValue(wxString::Format("%d", strip));
     panel_->sourcePath->SetValue(path);
     panel_->targetStrip->Clear();
@@ -326,7 +431,9 @@ void MainFrame::OnGo(wxCommandEvent&) {
     request.stripFrom = stripFrom;
     request.stripTo = stripTo;
     request.params = params;
+    stopRequested_ = false;
     const mx::RunResult result = mx::ExecuteRun(request, *this);
+    stopRequested_ = false;
 
     switch (result.status) {
     case mx::RunStatus::Done:
@@ -339,6 +446,10 @@ void MainFrame::OnGo(wxCommandEvent&) {
         // or a companion): refused before anything is written.
         ErrorBox(U(mx::kSamePathMessage));
         panel_->targetPath->Clear();
+        break;
+    case mx::RunStatus::Cancelled:
+        // The user stopped the run; its files are gone, nothing to explain.
+        SetStatusText(U(mx::kRunCancelledMessage));
         break;
     case mx::RunStatus::Failed:
     case mx::RunStatus::NoFormat:

@@ -4,6 +4,7 @@
 
 #include <wx/frame.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,6 +29,8 @@ public:
     void StartProgress(const std::string& title, const std::string& message, long total) override;
     void UpdateProgress(long position) override;
     void EndProgress() override;
+    // True once the user pressed "Abbrechen" on the progress window of the current run.
+    bool StopRequested() override { return stopRequested_; }
     // The busy window of a companion copy, and its warning.
     void BeginBusy(const std::string& text) override;
     void EndBusy() override;
@@ -41,6 +44,16 @@ public:
     void OnGo(wxCommandEvent& event);
     void OnAbout(wxCommandEvent& event);
 
+    // A file dropped on the window: it becomes the source as if chosen with the source
+    // browse button. When the current file type cannot take it and its extension names
+    // exactly one file type, that type is selected first.
+    void TakeDroppedSource(const wxString& path);
+    // The file type that takes a dropped file, given the current one.
+    static int FileTypeForDrop(int currentType, const wxString& path);
+    // The source browse button's work after its file dialog: parameter dialogs, probe,
+    // strips.
+    void ChooseSource(const wxString& path);
+
     // Shows the strip of the chosen source and offers its two neighbours as targets.
     void FillStripChoices(int strip, const wxString& path);
 
@@ -53,17 +66,28 @@ public:
     wxProgressDialog* GetProgressWindow() const { return progressWindow_; }
     const mx::ProgressScale& GetProgressScale() const { return progressScale_; }
     void SetSoundPlayer(std::function<void()> player) { soundPlayer_ = std::move(player); }
+    // Called after every position the progress window is told of.
+    void SetProgressObserver(std::function<void(wxProgressDialog&)> observer) {
+        progressObserver_ = std::move(observer);
+    }
 
 private:
     void LoadSettings();
     void SaveSettings();
     void PlaySound();
     void ErrorBox(const wxString& text);
+    void SelectFileType(int type);
+    void FitStripControls();
+    void ShowPendingPosition();
 
     MainPanel* panel_ = nullptr;
     wxProgressDialog* progressWindow_ = nullptr;
     mx::ProgressScale progressScale_;
-    long shownPosition_ = -1;  // the bar position last handed to the window
+    long shownPosition_ = -1;    // the bar position last handed to the window
+    long pendingPosition_ = -1;  // the latest bar position reported
+    std::chrono::steady_clock::time_point shownAt_;
+    bool stopRequested_ = false;
+    std::function<void(wxProgressDialog&)> progressObserver_;
     std::unique_ptr<wxBusyInfo> busy_;
     std::unique_ptr<mx::MessageSink> messageSink_;
     mx::MessageSink* previousSink_ = nullptr;

@@ -9,6 +9,8 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
+
 #include "app/MainBitmaps.h"
 #include "core/Formats.h"
 #include "core/Job.h"
@@ -22,11 +24,41 @@ wxStaticText* Label(wxWindow* parent, const char* utf8, long style = 0) {
                             style);
 }
 
+// The width of the widest two-digit strip number in the control's font.
+int TwoDigitWidth(wxWindow* control) {
+    int widest = 0;
+    for (char d = '0'; d <= '9'; ++d) widest = std::max(widest, control->GetTextExtent(wxString(d)).x);
+    return 2 * widest;
+}
+
+// The strip controls are at least as wide as the layout gives them and as wide as the
+// toolkit needs to show two digits inside its own padding and buttons. True when the
+// control grew.
+bool WidenForStrips(wxControl* control, int layoutWidth) {
+    const int need = std::max(layoutWidth, control->GetSizeFromTextSize(TwoDigitWidth(control)).x);
+    if (control->GetMinSize().x >= need) return false;
+    control->SetInitialSize(wxSize(need, -1));
+    return true;
+}
+
+constexpr int kSourceStripWidth = 20;
+constexpr int kTargetStripWidth = 40;
+
 }  // namespace
 
 MainPanel::MainPanel(wxWindow* parent, wxWindowID id)
     : wxPanel(parent, id, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE) {
     BuildMainPanel(this, true, true);
+}
+
+bool MainPanel::FitStripControls() {
+    bool grew = WidenForStrips(sourceStrip, kSourceStripWidth);
+    grew = WidenForStrips(targetStrip, kTargetStripWidth) || grew;
+    if (grew && GetSizer()) {
+        GetSizer()->SetSizeHints(this);
+        Layout();
+    }
+    return grew;
 }
 
 wxSizer* BuildMainPanel(MainPanel* parent, bool fit, bool setSizer) {
@@ -71,10 +103,12 @@ wxSizer* BuildMainPanel(MainPanel* parent, bool fit, bool setSizer) {
     row3->Add(Label(parent, "Von Meridianstreifen"), 0, wxALIGN_CENTER | wxALL, 5);
     parent->sourceStrip = new wxTextCtrl(parent, ID_SOURCE_STRIP, wxEmptyString, wxDefaultPosition, wxSize(20, -1));
     parent->sourceStrip->SetBackgroundColour(kReadOnlyBackground);
+    WidenForStrips(parent->sourceStrip, kSourceStripWidth);
     row3->Add(parent->sourceStrip, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     // Right alignment is the text's own; in a row only the vertical position is the sizer's.
     row3->Add(Label(parent, "nach Meridianstreifen", wxALIGN_RIGHT), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     parent->targetStrip = new wxChoice(parent, ID_TARGET_STRIP, wxDefaultPosition, wxSize(40, -1));
+    WidenForStrips(parent->targetStrip, kTargetStripWidth);
     row3->Add(parent->targetStrip, 0, wxALIGN_CENTER | wxALL, 5);
     top->Add(row3, 0, wxALIGN_CENTER | wxTOP, 5);
 

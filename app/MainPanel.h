@@ -31,6 +31,11 @@ class MainPanel : public wxPanel {
 public:
     explicit MainPanel(wxWindow* parent, wxWindowID id = wxID_ANY);
 
+    // Widens the strip controls to what the toolkit needs for two digits. The padding
+    // of a toolkit's theme is known only once the controls are on the screen, so the
+    // window asks again then. True when a control grew; the panel's minimum size follows.
+    bool FitStripControls();
+
     wxStaticBitmap* picture = nullptr;
     wxRadioBox* fileType = nullptr;
     wxTextCtrl* sourcePath = nullptr;

@@ -1,6 +1,7 @@
 #include "app/ProgressLabels.h"
 
 #include <wx/buffer.h>
+#include <wx/button.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/translation.h>
@@ -14,6 +15,7 @@
 
 const char* const kElapsedLabel = "Verstrichene Zeit : ";
 const char* const kRemainingLabel = "Verbleibende Zeit : ";
+const char* const kCancelLabel = "Abbrechen";
 
 namespace {
 
@@ -101,6 +103,13 @@ bool RelabelProgressWindow(wxWindow* progressWindow) {
     };
     bool changed = false;
     for (wxWindow* child : progressWindow->GetChildren()) {
+        if (auto* button = wxDynamicCast(child, wxButton); button && button->GetId() == wxID_CANCEL) {
+            if (button->GetLabel() != wxString::FromUTF8(kCancelLabel)) {
+                button->SetLabel(wxString::FromUTF8(kCancelLabel));
+                changed = true;
+            }
+            continue;
+        }
         auto* text = wxDynamicCast(child, wxStaticText);
         if (!text) continue;
         for (const auto& l : labels) {

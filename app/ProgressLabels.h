@@ -9,7 +9,7 @@ class wxWindow;
 // "Verbleibende Zeit : ". Safe to call more than once.
 void UseGermanProgressLabels();
 
-// Puts the German labels onto an already created progress window whose labels are
+// Puts the German labels (and "Abbrechen" on the cancel button) onto an already created progress window whose labels are
 // still in another language (when some other code owns the translations). Returns
 // true when a label was changed.
 bool RelabelProgressWindow(wxWindow* progressWindow);
@@ -17,3 +17,4 @@ bool RelabelProgressWindow(wxWindow* progressWindow);
 // The labels as they are shown.
 extern const char* const kElapsedLabel;
 extern const char* const kRemainingLabel;
+extern const char* const kCancelLabel;

@@ -27,14 +27,20 @@ void TerminalProgress::EndProgress() {
     if (!open_) return;
     open_ = false;
     if (show_) {
-        AdvanceTo(40);
-        std::fputs(" - done.\n", stream_);
+        if (StopRequested()) {
+            std::fputs(" - interrupted.\n", stream_);
+        } else {
+            AdvanceTo(40);
+            std::fputs(" - done.\n", stream_);
+        }
         std::fflush(stream_);
     }
 }
 
 void TerminalProgress::CompanionWarning(const std::string& text) {
-    std::fprintf(stderr, "Warnung: %s\n", text.c_str());
+    // One call per line: the runs of a batch write to the same stream.
+    const std::string line = (label_.empty() ? "" : label_ + ": ") + "Warnung: " + text + "\n";
+    std::fputs(line.c_str(), stderr);
 }
 
 void TerminalProgress::AdvanceTo(int ticks) {

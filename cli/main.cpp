@@ -1,20 +1,26 @@
 // meridiax-cli: the batch front end. It runs the same probes and the same run as the
 // desktop program, with the format parameters given as options.
+#include <signal.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/TerminalProgress.h"
+#include "core/FileGuard.h"
 #include "core/Formats.h"
+#include "core/Messages.h"
 #include "core/Problem.h"
 #include "core/Run.h"
 #include "formats/table/DbfTable.h"
@@ -26,6 +32,24 @@ using namespace mx;
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;  // as a shell reports a program ended by SIGINT
+
+// Set by SIGINT and SIGTERM; the runs look at it where they report progress.
+std::atomic<bool> g_stop{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
+
+extern "C" void OnStopSignal(int) { g_stop.store(true, std::memory_order_relaxed); }
+
+// An interrupt stops the run, which removes what it wrote, instead of ending the
+// process with a half-written target.
+void CatchStopSignals() {
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
 
 struct UsageError {
     std::string text;
@@ -42,6 +66,9 @@ struct Options {
     std::optional<int> from;
     std::optional<int> to;
     std::string source, target;
+    std::vector<std::string> files;  // SOURCE TARGET, or the sources of a batch
+    std::string outputDir;
+    std::optional<int> jobs;
     // dbf
     std::string rechtsField, hochField;
     // ascii
@@ -91,10 +118,11 @@ const FormatHandler& ResolveType(const Options& o) {
     return *h;
 }
 
-// Rejects options that belong to another file type.
-void CheckOptionsFit(const Options& o, int type) {
+// Rejects options that belong to none of the file types of the run.
+void CheckOptionsFit(const Options& o, const std::vector<int>& types) {
     auto only = [&](bool given, const char* option, int wanted, const char* name) {
-        if (given && type != wanted) throw UsageError{std::string(option) + " applies to " + name + " files only"};
+        if (given && std::find(types.begin(), types.end(), wanted) == types.end())
+            throw UsageError{std::string(option) + " applies to " + name + " files only"};
     };
     only(!o.rechtsField.empty(), "--rechts-field", kFileDbf, "dbf");
     only(!o.hochField.empty(), "--hoch-field", kFileDbf, "dbf");
@@ -183,7 +211,6 @@ bool Exists(const std::string& path) {
 // The format parameters of the job; throws UsageError, or returns false with a message
 // for a source that cannot serve.
 bool BuildParams(const Options& o, int type, FormatParams& p, std::string& error) {
-    CheckOptionsFit(o, type);
     switch (type) {
     case kFileDbf: {
         std::vector<std::string> names;
@@ -229,6 +256,7 @@ int CmdProbe(const Options& o) {
     const FormatHandler& h = ResolveType(o);
     FormatParams params;
     std::string error;
+    CheckOptionsFit(o, {h.type});
     if (!BuildParams(o, h.type, params, error)) {
         std::cerr << "meridiax-cli: " << error << "\n";
         return kExitFailure;
@@ -246,6 +274,7 @@ int CmdTransform(const Options& o) {
     r.source = o.source;
     r.target = o.target;
     std::string error;
+    CheckOptionsFit(o, {h.type});
     if (!BuildParams(o, h.type, r.params, error)) {
         std::cerr << "meridiax-cli: " << error << "\n";
         return kExitFailure;
@@ -265,11 +294,15 @@ int CmdTransform(const Options& o) {
 
     ClearProblem();
     TerminalProgress host(!o.quiet && isatty(fileno(stderr)), stderr);
+    host.SetStopFlag(&g_stop);
     const RunResult result = ExecuteRun(r, host);
     switch (result.status) {
     case RunStatus::Done:
         if (!o.quiet) std::cout << result.statusMessage << "\n";
         return kExitOk;
+    case RunStatus::Cancelled:
+        std::cerr << "meridiax-cli: interrupted; the files of the run are removed\n";
+        return kExitInterrupted;
     case RunStatus::SamePath:
         std::cerr << "meridiax-cli: the target must differ from the source\n";
         return kExitUsage;
@@ -285,6 +318,226 @@ int CmdTransform(const Options& o) {
     std::cerr << "meridiax-cli: transformation failed: " << ProblemOr(o.source + ": the file could not be transformed")
               << "\n";
     return kExitFailure;
+}
+
+
+// ---- batch: many sources into one folder ---------------------------------------------
+
+// The name of the file a message concerns, per thread: the runs of a batch work side
+// by side.
+thread_local std::string t_currentFile;
+
+// Messages of the formats, one whole line per call and named after their file.
+class BatchMessageSink : public MessageSink {
+public:
+    void ShowMessage(const std::string& text, const std::string& caption, MessageKind) override {
+        std::string flat = text;
+        for (char& c : flat)
+            if (c == '\n') c = ' ';
+        const std::string line = (t_currentFile.empty() ? "" : t_currentFile + ": ") + caption + ": " + flat + "\n";
+        std::fputs(line.c_str(), stderr);
+    }
+};
+
+struct BatchItem {
+    std::string source;
+    std::string name;  // the file name, for the result line
+    RunRequest request;
+    bool ready = false;  // prepared; runs unless the batch is stopped
+    std::string error;   // why it cannot run, when not ready
+    RunResult result;
+    bool ran = false;
+};
+
+// A reason without the file's own path in front of it: the result line names the file.
+std::string WithoutPath(const std::string& source, std::string text) {
+    if (text.compare(0, source.size(), source) == 0 && text.size() > source.size() + 2 &&
+        (text[source.size()] == ':' || text[source.size()] == ','))
+        text = text.substr(source.size() + 2);
+    return text;
+}
+
+// The reason noted for a file's failure.
+std::string ProblemText(const std::string& source, const std::string& fallback) {
+    const std::string p = LastProblem();
+    return WithoutPath(source, p.empty() ? fallback : p);
+}
+
+// Type, parameters and strips of one source; false with item.error when it cannot run.
+bool PrepareItem(const Options& o, BatchItem& item) {
+    Options one = o;
+    one.source = item.source;
+    try {
+        const FormatHandler& h = ResolveType(one);
+        RunRequest& r = item.request;
+        r.fileType = h.type;
+        r.source = item.source;
+        r.target = (std::filesystem::path(o.outputDir) / item.name).string();
+        std::string error;
+        if (!BuildParams(one, h.type, r.params, error)) {
+            item.error = WithoutPath(item.source, error);
+            return false;
+        }
+        if (o.from) {
+            r.stripFrom = *o.from;
+        } else {
+            ClearProblem();
+            if (h.probe(item.source, r.params, r.stripFrom) != 0) {
+                item.error = ProblemText(item.source, std::string("not a usable ") + h.cliName + " file");
+                return false;
+            }
+        }
+        r.stripTo = *o.to;
+        const bool neighbour = (r.stripTo == r.stripFrom - 1 && r.stripFrom > 1) ||
+                               (r.stripTo == r.stripFrom + 1 && r.stripFrom < 10);
+        if (!neighbour) {
+            item.error = "strip " + std::to_string(r.stripTo) + " is not a neighbour of strip " +
+                         std::to_string(r.stripFrom);
+            return false;
+        }
+    } catch (const UsageError& e) {
+        item.error = e.text;
+        return false;
+    }
+    return true;
+}
+
+// Refuses a batch that would write one file twice, or over a file that any of its runs
+// reads; empty when the batch may go ahead.
+std::string CheckBatchFiles(const std::vector<BatchItem>& items) {
+    std::vector<std::string> allReads;
+    std::vector<std::pair<std::string, const BatchItem*>> allWrites;
+    for (const BatchItem& item : items) {
+        allReads.push_back(item.source);
+        if (!item.ready) continue;
+        std::vector<std::string> reads, writes;
+        PlanRunFiles(item.request, reads, writes);
+        allReads.insert(allReads.end(), reads.begin(), reads.end());
+        for (const auto& w : writes) allWrites.emplace_back(w, &item);
+    }
+    for (size_t i = 0; i < allWrites.size(); ++i)
+        for (size_t k = i + 1; k < allWrites.size(); ++k)
+            if (SameFile(allWrites[i].first, allWrites[k].first) ||
+                SamePathIgnoringCase(allWrites[i].first, allWrites[k].first))
+                return allWrites[i].first + " would be written twice (from " + allWrites[i].second->source +
+                       " and " + allWrites[k].second->source + ")";
+    std::vector<std::string> writes;
+    for (const auto& w : allWrites) writes.push_back(w.first);
+    if (auto hit = FindCollision(allReads, writes)) return "it would overwrite " + hit->first + ", which it reads";
+    return std::string();
+}
+
+std::string ResultLine(const BatchItem& item) {
+    if (!item.ready) return item.name + ": Fehler: " + item.error;
+    const RunResult& r = item.result;
+    switch (r.status) {
+    case RunStatus::Done: {
+        const FormatHandler* h = FindFormat(item.request.fileType);
+        const SuccessMessage kind = h ? h->success : SuccessMessage::Points;
+        if (kind == SuccessMessage::Plain) return item.name + ": transformiert";
+        if (kind == SuccessMessage::OnePoint) return item.name + ": 1 Punkt";
+        return item.name + ": " + std::to_string(r.count) + " Punkte";
+    }
+    case RunStatus::Cancelled: return item.name + ": abgebrochen";
+    case RunStatus::SamePath:
+    case RunStatus::Collision: return item.name + ": Fehler: the target would overwrite a file the run reads";
+    case RunStatus::NoFormat: return item.name + ": Fehler: this file type cannot be transformed";
+    case RunStatus::Failed: break;
+    }
+    return item.name + ": Fehler: " + item.error;
+}
+
+int CmdBatch(const Options& o) {
+    if (o.files.empty()) throw UsageError{"--output-dir needs at least one SOURCE"};
+    const int jobs = o.jobs ? *o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (jobs < 1) throw UsageError{"-j must be at least 1"};
+
+    std::vector<BatchItem> items(o.files.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        items[i].source = o.files[i];
+        items[i].name = std::filesystem::path(o.files[i]).filename().string();
+    }
+    // Options that fit none of the files are a mistake of the call, not of a file.
+    std::vector<int> types;
+    for (const BatchItem& item : items) {
+        Options one = o;
+        one.source = item.source;
+        try {
+            types.push_back(ResolveType(one).type);
+        } catch (const UsageError&) {
+            if (!o.type.empty()) throw;  // an unknown --type
+        }
+    }
+    CheckOptionsFit(o, types);
+
+    for (BatchItem& item : items) item.ready = PrepareItem(o, item);
+    if (const std::string refusal = CheckBatchFiles(items); !refusal.empty()) {
+        std::cerr << "meridiax-cli: refusing to run: " << refusal << "\n";
+        return kExitUsage;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(o.outputDir, ec);
+    if (!std::filesystem::is_directory(o.outputDir, ec)) {
+        std::cerr << "meridiax-cli: cannot create the folder " << o.outputDir << "\n";
+        return kExitFailure;
+    }
+
+    BatchMessageSink sink;
+    MessageSink* previousSink = SetMessageSink(&sink);
+    std::mutex outputLock;
+    auto report = [&](const BatchItem& item) {
+        const bool ok = item.ready && item.result.status == RunStatus::Done;
+        if (o.quiet && ok) return;
+        const std::string line = ResultLine(item) + "\n";
+        std::lock_guard<std::mutex> lock(outputLock);
+        std::fputs(line.c_str(), stdout);
+        std::fflush(stdout);
+    };
+    // The files that cannot run are reported first; the others as they finish.
+    for (const BatchItem& item : items)
+        if (!item.ready) report(item);
+
+    std::atomic<size_t> next{0};
+    auto worker = [&] {
+        for (;;) {
+            const size_t i = next.fetch_add(1);
+            if (i >= items.size()) return;
+            BatchItem& item = items[i];
+            if (!item.ready || g_stop.load()) continue;
+            t_currentFile = item.name;
+            TerminalProgress host(false, stderr);
+            host.SetStopFlag(&g_stop);
+            host.SetLabel(item.name);
+            ClearProblem();
+            item.result = ExecuteRun(item.request, host);
+            item.ran = true;
+            if (item.result.status == RunStatus::Failed)
+                item.error = ProblemText(item.source, "the file could not be transformed");
+            t_currentFile.clear();
+            report(item);
+        }
+    };
+    std::vector<std::thread> threads;
+    const size_t count = std::min(items.size(), static_cast<size_t>(jobs));
+    for (size_t t = 1; t < count; ++t) threads.emplace_back(worker);
+    worker();
+    for (auto& t : threads) t.join();
+    SetMessageSink(previousSink);
+
+    size_t done = 0, failed = 0, stopped = 0;
+    for (const BatchItem& item : items) {
+        if (item.ready && item.ran && item.result.status == RunStatus::Done) ++done;
+        else if (item.ready && (!item.ran || item.result.status == RunStatus::Cancelled)) ++stopped;
+        else ++failed;
+    }
+    if (!o.quiet || failed || stopped) {
+        std::string summary = std::to_string(items.size()) + (items.size() == 1 ? " Datei: " : " Dateien: ") +
+                              std::to_string(done) + " transformiert, " + std::to_string(failed) + " mit Fehler";
+        if (stopped) summary += ", " + std::to_string(stopped) + " abgebrochen";
+        std::cout << summary << "\n";
+    }
+    if (g_stop.load() && stopped) return kExitInterrupted;
+    return failed ? kExitFailure : kExitOk;
 }
 
 }  // namespace
@@ -303,12 +556,17 @@ int main(int argc, char** argv) {
     AddFormatOptions(*probe, o);
     probe->add_option("SOURCE", o.source, "source file")->required();
 
-    CLI::App* transform = app.add_subcommand("transform", "move the source to a neighbouring strip");
+    CLI::App* transform = app.add_subcommand(
+        "transform",
+        "move the source to a neighbouring strip; with --output-dir, move every SOURCE into DIR under its own "
+        "name, with its companions");
     AddFormatOptions(*transform, o);
     transform->add_option("--from", o.from, "source strip (default: found in the data)");
     transform->add_option("--to", o.to, "target strip, a neighbour of the source strip")->required();
-    transform->add_option("SOURCE", o.source, "source file")->required();
-    transform->add_option("TARGET", o.target, "target file (overwritten)")->required();
+    transform->add_option("--output-dir", o.outputDir, "folder for the targets of one or more SOURCEs");
+    transform->add_option("-j,--jobs", o.jobs, "with --output-dir: files moved at once (default: the number of cores)");
+    transform->add_option("FILES", o.files, "SOURCE TARGET (target overwritten), or with --output-dir: SOURCE...")
+        ->required();
     for (CLI::App* sub : {probe, transform}) sub->add_flag("-q,--quiet", o.quiet, "no progress bar and no success message");
 
     try {
@@ -324,8 +582,14 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
+    CatchStopSignals();
     try {
         if (probe->parsed()) return CmdProbe(o);
+        if (!o.outputDir.empty()) return CmdBatch(o);
+        if (o.jobs) throw UsageError{"-j goes with --output-dir"};
+        if (o.files.size() != 2) throw UsageError{"transform needs SOURCE and TARGET, or --output-dir DIR SOURCE..."};
+        o.source = o.files[0];
+        o.target = o.files[1];
         return CmdTransform(o);
     } catch (const UsageError& e) {
         std::cerr << "meridiax-cli: " << e.text << "\nRun 'meridiax-cli --help' for the usage.\n";

@@ -1,5 +1,7 @@
 #include "core/Run.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "core/CNumber.h"
@@ -12,6 +14,7 @@ namespace mx {
 
 const char* const kSamePathMessage = "Wählen Sie für das Ziel einen von der Quelle abweichenden Datei-Bezeichner !";
 const char* const kRunFailedMessage = "Ein Fehler ist aufgetreten !\nTransformation abgebrochen.";
+const char* const kRunCancelledMessage = "Transformation abgebrochen.";
 
 namespace {
 
@@ -70,6 +73,44 @@ void PlanFormatFiles(const FormatHandler& h, const RunRequest& r, std::vector<st
     for (const CompanionCopy& c : CopiesOf(h, r)) {
         AddAll(reads, {c.from});
         AddAll(writes, {c.to});
+    }
+}
+
+// What a file the run may write looked like before the run: a file that is there
+// afterwards and differs from this was created or overwritten by the run.
+struct FileState {
+    std::string path;
+    bool existed = false;
+    struct stat st {};
+};
+
+std::vector<FileState> SnapshotFiles(const std::vector<std::string>& paths) {
+    std::vector<FileState> out;
+    for (const auto& p : paths) {
+        FileState f;
+        f.path = p;
+        f.existed = ::stat(p.c_str(), &f.st) == 0;
+        out.push_back(f);
+    }
+    return out;
+}
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Removes the files the run touched. A file that was there before and still looks
+// exactly as it did was not reached by the run and stays.
+void RemoveWrittenFiles(const std::vector<FileState>& before) {
+    for (const FileState& f : before) {
+        struct stat now {};
+        if (::stat(f.path.c_str(), &now) != 0 || !S_ISREG(now.st_mode)) continue;
+        const bool untouched = f.existed && now.st_dev == f.st.st_dev && now.st_ino == f.st.st_ino &&
+                               now.st_size == f.st.st_size && SameTime(now.st_mtim, f.st.st_mtim) &&
+                               SameTime(now.st_ctim, f.st.st_ctim);
+        if (untouched) continue;
+        std::error_code ec;
+        std::filesystem::remove(f.path, ec);
     }
 }
 
@@ -160,8 +201,24 @@ RunResult ExecuteRun(const RunRequest& r, RunHost& host) {
         return out;
     }
 
+    std::vector<std::string> reads, writes;
+    PlanFormatFiles(*h, r, reads, writes);
+    const std::vector<FileState> before = SnapshotFiles(writes);
+    // A stop asked for at any point before the run is complete undoes it, also when a
+    // transformer did not notice it in time.
+    auto cancelled = [&] {
+        if (!host.StopRequested()) return false;
+        RemoveWrittenFiles(before);
+        out = RunResult();
+        out.status = RunStatus::Cancelled;
+        out.result = 1;
+        return true;
+    };
+    if (cancelled()) return out;
+
     TransformJob job{*transform, r.source, r.target, r.params, &host, 0};
     const int mainResult = h->transform(job);
+    if (cancelled()) return out;
     out.result = mainResult;
     if (mainResult == 0) {
         for (const CompanionTransform& t : TransformsOf(*h, r)) {
@@ -173,11 +230,15 @@ RunResult ExecuteRun(const RunRequest& r, RunHost& host) {
             TransformJob companion{*transform, t.from, t.to, r.params, &host, job.count};
             out.result = c->transform(companion);
             job.count = companion.count;
+            if (cancelled()) return out;
             if (out.result != 0) break;
         }
         // The copies follow a successful main file, even when a transformed companion
         // failed.
-        for (const CompanionCopy& c : CopiesOf(*h, r)) CopyCompanion(c, host, out);
+        for (const CompanionCopy& c : CopiesOf(*h, r)) {
+            CopyCompanion(c, host, out);
+            if (cancelled()) return out;
+        }
     }
     out.count = job.count;
     if (out.result == 0) {

@@ -46,6 +46,7 @@ enum class RunStatus {
     SamePath,   // source and target are one path (letter case ignored)
     Collision,  // a file the run would write is one that it reads
     NoFormat,   // the file type has no transformer
+    Cancelled,  // stopped on request; every file the run wrote is removed again
 };
 
 struct RunResult {
@@ -63,7 +64,10 @@ void PlanRunFiles(const RunRequest& request, std::vector<std::string>& reads, st
 // Checks the paths (same path, collisions). Done when the run may go ahead.
 RunResult CheckRun(const RunRequest& request);
 
-// Checks, runs the transformer and handles the companions.
+// Checks, runs the transformer and handles the companions. When the host asks to stop
+// before the run is complete, the run ends as Cancelled and removes every file it
+// created or overwrote (target, world file, companions); files it had not reached yet
+// and the sources stay as they were.
 RunResult ExecuteRun(const RunRequest& request, RunHost& host);
 
 // The success message of a file type (or of a kind) for a count.
@@ -72,5 +76,6 @@ std::string SuccessMessageFor(SuccessMessage kind, long count);
 
 extern const char* const kSamePathMessage;
 extern const char* const kRunFailedMessage;
+extern const char* const kRunCancelledMessage;
 
 }  // namespace mx

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/bmpbuttn.h>
+#include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/config.h>
+#include <wx/dnd.h>
 #include <wx/msgdlg.h>
 #include <wx/progdlg.h>
 #include <wx/sound.h>
+#include <wx/statbmp.h>
 #include <wx/radiobox.h>
 #include <wx/stattext.h>
 #include <wx/testing.h>
@@ -19,12 +22,14 @@
 #include <shapefil.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "app/AboutDialog.h"
 #include "app/MainFrame.h"
 #include "app/MainPanel.h"
+#include "app/ProgressLabels.h"
 #include "core/Formats.h"
 #include "core/Messages.h"
 #include "formats/table/DbfParamDialog.h"
@@ -624,6 +629,206 @@ TEST_F(MainFrameTest, AShapefileProjectionOfAnotherStripIsNotCarriedOver) {
     EXPECT_TRUE(FileExists(target));
     EXPECT_FALSE(FileExists(dir.File("neu.prj")));
 }
+
+
+TEST_F(MainFrameTest, StripFieldsAreWideEnoughForTheirText) {
+    OpenFrame();
+    // The toolkit's own answer to "how wide must this control be to show this text",
+    // padding, frame and drop-down button included.
+    for (int strip : {1, 9, 10, 12}) {
+        frame->FillStripChoices(strip, "/x/quelle.gen");
+        wxYield();
+        wxTextCtrl* field = Panel().sourceStrip;
+        const wxString value = field->GetValue();
+        EXPECT_GE(field->GetSize().x, field->GetSizeFromText(value).x) << strip;
+        EXPECT_GE(field->GetSize().x, 20);
+        EXPECT_GT(field->GetClientSize().x, field->GetTextExtent(value).x) << strip;
+
+        wxChoice* choice = Panel().targetStrip;
+        EXPECT_GE(choice->GetSize().x, 40);
+        EXPECT_GE(choice->GetSize().x, choice->GetBestSize().x) << strip;
+        for (const wxString& entry : choice->GetStrings())
+            EXPECT_GE(choice->GetSize().x, choice->GetSizeFromText(entry).x) << S(entry);
+    }
+    // The row keeps its order: label, field, label, choice, from left to right.
+    EXPECT_LT(Panel().sourceStrip->GetPosition().x, Panel().targetStrip->GetPosition().x);
+    EXPECT_LE(Panel().targetStrip->GetRect().GetRight(), Panel().GetClientSize().x);
+}
+
+TEST_F(MainFrameTest, ProgressWindowHearsOfPositionsAtMostTenTimesASecondAndOfTheLastOne) {
+    OpenFrame();
+    std::vector<int> told;
+    frame->SetProgressObserver([&](wxProgressDialog& w) { told.push_back(w.GetValue()); });
+    const long total = 3000000;
+    frame->StartProgress("Titel", "Transformation...", total);
+    const auto start = std::chrono::steady_clock::now();
+    for (long p = 0; p < total; ++p) frame->UpdateProgress(p);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    frame->EndProgress();
+    frame->SetProgressObserver(nullptr);
+
+    ASSERT_FALSE(told.empty());
+    EXPECT_LE(told.size(), static_cast<size_t>(seconds * 10) + 3) << seconds << " s";
+    EXPECT_EQ(told.front(), 0);
+    EXPECT_EQ(told.back(), (total - 1) / frame->GetProgressScale().divisor);  // the last position
+    EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+}
+
+// Presses the progress window's cancel button once the bar has moved.
+class CancelWhenUnderWay {
+public:
+    explicit CancelWhenUnderWay(MainFrame& frame) {
+        frame.SetProgressObserver([this](wxProgressDialog& w) {
+            if (pressed || w.GetValue() <= 0) return;
+            auto* button = wxDynamicCast(w.FindWindow(wxID_CANCEL), wxButton);
+            if (!button) return;
+            label = S(button->GetLabel());
+            wxCommandEvent ev(wxEVT_BUTTON, wxID_CANCEL);
+            ev.SetEventObject(button);
+            button->ProcessWindowEvent(ev);
+            pressed = true;
+        });
+    }
+    bool pressed = false;
+    std::string label;
+};
+
+std::string ManyGeneratePoints(long n) {
+    std::string text;
+    text.reserve(static_cast<size_t>(n) * 32);
+    char line[64];
+    for (long i = 1; i <= n; ++i) {
+        std::snprintf(line, sizeof line, "%ld %.2f %.2f\n", i, 3500000.0 + (i % 90000), 5700000.0 + i % 70000);
+        text += line;
+    }
+    return text + "END\n";
+}
+
+TEST_F(MainFrameTest, CancelRemovesWhatTheRunWroteAndLeavesTheSource) {
+    OpenFrame();
+    SelectFileType(mx::kFileGenerate);
+    const std::string source = dir.File("gross.gen"), target = dir.File("ziel.gen");
+    const std::string points = ManyGeneratePoints(400000);
+    WriteFileBytes(source, points);
+    WriteFileBytes(target, "ein altes Ergebnis\n");  // overwritten by the run: gone either way
+    PrepareJob(source, target, "3", 1);
+    CancelWhenUnderWay cancel(*frame);
+    Go();  // a message box would fail the test: a stop is no error
+    frame->SetProgressObserver(nullptr);
+
+    ASSERT_TRUE(cancel.pressed) << "the run ended before the bar moved";
+    EXPECT_EQ(cancel.label, kCancelLabel);
+    EXPECT_EQ(S(Status()), "Transformation abgebrochen.");
+    EXPECT_FALSE(FileExists(target));
+    EXPECT_EQ(ReadFileBytes(source), points);
+    EXPECT_EQ(sounds, 0);
+    EXPECT_EQ(frame->GetProgressWindow(), nullptr);
+
+    // The next run is not stopped by the last one's cancel.
+    Go();
+    EXPECT_EQ(S(Status()), "Transformation abgeschlossen (400000 Punkte).");
+    EXPECT_TRUE(FileExists(target));
+}
+
+TEST_F(MainFrameTest, CancelKeepsCompanionsTheRunHadNotReached) {
+    OpenFrame();
+    SelectFileType(mx::kFileShape);
+    const std::string shp = dir.File("gross.shp"), target = dir.File("ziel.shp");
+    SHPHandle h = SHPCreate(shp.c_str(), SHPT_POINT);
+    ASSERT_NE(h, nullptr);
+    for (int i = 0; i < 200000; ++i) {
+        double x = 3500000.0 + i % 1000, y = 5700000.0 + i / 1000;
+        SHPObject* point = SHPCreateSimpleObject(SHPT_POINT, 1, &x, &y, nullptr);
+        SHPWriteObject(h, -1, point);
+        SHPDestroyObject(point);
+    }
+    SHPClose(h);
+    WriteDbf(dir.File("gross.dbf"));
+    const std::string shpBytes = ReadFileBytes(shp), shxBytes = ReadFileBytes(dir.File("gross.shx"));
+    // A table beside the target from earlier work: the copy of the source's table comes
+    // after the geometry, which the stop never lets finish.
+    WriteFileBytes(dir.File("ziel.dbf"), "eine fremde Tabelle");
+    frame->params.bCopyDbf = true;
+    PrepareJob(shp, target, "3", 1);
+    CancelWhenUnderWay cancel(*frame);
+    Go();
+    frame->SetProgressObserver(nullptr);
+
+    ASSERT_TRUE(cancel.pressed) << "the run ended before the bar moved";
+    EXPECT_EQ(S(Status()), "Transformation abgebrochen.");
+    EXPECT_FALSE(FileExists(target));
+    EXPECT_FALSE(FileExists(dir.File("ziel.shx")));
+    EXPECT_EQ(ReadFileBytes(dir.File("ziel.dbf")), "eine fremde Tabelle");
+    EXPECT_EQ(ReadFileBytes(shp), shpBytes);
+    EXPECT_EQ(ReadFileBytes(dir.File("gross.shx")), shxBytes);
+}
+
+// Drops files as a file manager does: through the drop target of the window under the
+// pointer; the source choice follows once the drop is over.
+void Drop(wxWindow* onto, const std::string& path) {
+    auto* target = dynamic_cast<wxFileDropTarget*>(onto->GetDropTarget());
+    ASSERT_NE(target, nullptr);
+    wxArrayString files;
+    files.Add(wxString::FromUTF8(path.c_str()));
+    EXPECT_TRUE(target->OnDropFiles(5, 5, files));
+    wxTheApp->ProcessPendingEvents();
+}
+
+TEST_F(MainFrameTest, ADroppedFileBecomesTheSourceAsIfBrowsed) {
+    OpenFrame();
+    SelectFileType(mx::kFileGenerate);
+    const std::string points = dir.File("punkte.gen");
+    WriteFileBytes(points, kGeneratePoints);
+    Drop(frame, points);
+    EXPECT_EQ(S(Panel().sourcePath->GetValue()), points);
+    EXPECT_EQ(S(Panel().sourceStrip->GetValue()), "3");
+    EXPECT_EQ(Choices(), (std::vector<std::string>{"2", "4"}));
+
+    // A table dropped on the target field while Generate is chosen: its extension names
+    // dBase alone, so dBase is chosen and its field dialog comes before the probe.
+    const std::string table = dir.File("brunnen.DBF");
+    WriteDbf(table);
+    wxTEST_DIALOG(Drop(Panel().targetPath, table), wxExpectDismissableModal<mx::DbfParamDialog>(wxID_OK));
+    EXPECT_EQ(Panel().fileType->GetSelection(), mx::kFileDbf);
+    EXPECT_EQ(frame->nFileType, mx::kFileDbf);
+    EXPECT_EQ(S(Panel().sourcePath->GetValue()), table);
+    EXPECT_EQ(frame->params.dbfFieldRechts, 0);
+    EXPECT_EQ(S(Panel().sourceStrip->GetValue()), "3");
+    EXPECT_TRUE(Panel().targetPath->IsEmpty());  // the drop never types into the field
+
+    // A file its type cannot read: the same box as from the browse button.
+    const std::string bad = dir.File("kaputt.gen");
+    WriteFileBytes(bad, "kein Punkt\n");
+    SelectFileType(mx::kFileGenerate);
+    SeenBox box;
+    wxTEST_DIALOG(Drop(Panel().picture, bad), ExpectBox(box));
+    EXPECT_EQ(S(box.message), "Ungültige Datei !");
+    EXPECT_TRUE(Panel().sourcePath->IsEmpty());
+}
+
+struct DropCase {
+    int current;
+    const char* file;
+    int chosen;
+};
+
+class DropFileType : public ::testing::TestWithParam<DropCase> {};
+
+TEST_P(DropFileType, KeepsTheTypeOrTakesTheOneTheExtensionNames) {
+    EXPECT_EQ(MainFrame::FileTypeForDrop(GetParam().current, wxString::FromUTF8(GetParam().file)), GetParam().chosen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MainFrame, DropFileType,
+    ::testing::Values(DropCase{mx::kFileGenerate, "/d/a.DBF", mx::kFileDbf},
+                      DropCase{mx::kFileAscii, "/d/plan.dxf", mx::kFileDxf},
+                      DropCase{mx::kFileAscii, "/d/karte.tif", mx::kFileTiff},
+                      DropCase{mx::kFileDxf, "/d/netz.net", mx::kFileSpringNet},
+                      DropCase{mx::kFileDxf, "/d/linien.lin", mx::kFileGenerate},
+                      DropCase{mx::kFileGenerate, "/d/punkte.pkt", mx::kFileGenerate},
+                      DropCase{mx::kFileAscii, "/d/tabelle.txt", mx::kFileAscii},   // names no type
+                      DropCase{mx::kFileGrid, "/d/dem.asc", mx::kFileGrid},
+                      DropCase{mx::kFileDbf, "/d/ohne_endung", mx::kFileDbf}));
 
 TEST(SuccessSound, IsAShortWaveThatWxWidgetsAccepts) {
     const std::string path = std::string(MX_BINARY_DIR) + "/tada.wav";
