@@ -417,8 +417,9 @@ std::string CheckBatchFiles(const std::vector<BatchItem>& items) {
     }
     for (size_t i = 0; i < allWrites.size(); ++i)
         for (size_t k = i + 1; k < allWrites.size(); ++k)
-            if (SameFile(allWrites[i].first, allWrites[k].first) ||
-                SamePathIgnoringCase(allWrites[i].first, allWrites[k].first))
+            if (allWrites[i].second != allWrites[k].second &&
+                (SameFile(allWrites[i].first, allWrites[k].first) ||
+                 SamePathIgnoringCase(allWrites[i].first, allWrites[k].first)))
                 return allWrites[i].first + " would be written twice (from " + allWrites[i].second->source +
                        " and " + allWrites[k].second->source + ")";
     std::vector<std::string> writes;
