@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Runs every benchmark that was built, one after another.
+# Runs every benchmark that was built, one after another. The desktop benchmark opens
+# windows: without a display it runs on a virtual X server.
 set -euo pipefail
 build="$1"
 for b in "$build"/bench/bench_*; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"
-  "$b" --benchmark_counters_tabular=true
+  if [ "$(basename "$b")" = bench_desktop ] && [ -z "${DISPLAY:-}" ]; then
+    xvfb-run -a -s "-screen 0 1280x1024x24" "$b" --benchmark_counters_tabular=true
+  else
+    "$b" --benchmark_counters_tabular=true
+  fi
 done

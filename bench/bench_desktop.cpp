@@ -1,0 +1,115 @@
+// The desktop program's progress window against the batch program's, on one job:
+// an ARC/INFO Generate point file of 3,000,000 points, strip 3 to 4, run through the
+// same ExecuteRun once with the main window (a real wxProgressDialog on the display)
+// and once with the terminal progress of meridiax-cli (no terminal, so no bar).
+// The goal is a desktop time of at most 1.1 times the batch time.
+//
+// Needs a display: scripts/run-benchmarks.sh starts it under Xvfb when there is none.
+// The settings go to a temporary file, never to the user's store.
+#include <benchmark/benchmark.h>
+#include <wx/app.h>
+#include <wx/config.h>
+#include <wx/fileconf.h>
+#include <wx/filename.h>
+#include <wx/init.h>
+
+#include <cstdio>
+#include <string>
+
+#include "app/MainFrame.h"
+#include "bench/BenchSupport.h"
+#include "cli/TerminalProgress.h"
+#include "core/Formats.h"
+#include "core/Run.h"
+
+namespace {
+
+using mx::bench::Dir;
+
+constexpr long kPoints = 3000000;
+
+const std::string& PointFile() {
+    static std::string path;
+    if (!path.empty()) return path;
+    path = Dir().File("punkte.gen");
+    FILE* f = std::fopen(path.c_str(), "wb");
+    unsigned long state = 12345;
+    auto next = [&state](double base, double range) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return base + range * static_cast<double>((state >> 11) & 0xFFFFFFFF) / 4294967296.0;
+    };
+    for (long i = 1; i <= kPoints; ++i)
+        std::fprintf(f, "%ld %.2f %.2f\n", i, next(3350000, 300000), next(5300000, 700000));
+    std::fputs("END\n", f);
+    std::fclose(f);
+    return path;
+}
+
+mx::RunRequest Job() {
+    mx::RunRequest r;
+    r.fileType = mx::kFileGenerate;
+    r.source = PointFile();
+    r.target = Dir().File("ziel.gen");
+    r.stripFrom = 3;
+    r.stripTo = 4;
+    return r;
+}
+
+void Run(benchmark::State& state, mx::RunHost& host) {
+    const mx::RunRequest job = Job();
+    long count = 0;
+    for (auto _ : state) {
+        const mx::RunResult result = mx::ExecuteRun(job, host);
+        if (result.status != mx::RunStatus::Done) state.SkipWithError("the run failed");
+        count = result.count;
+    }
+    state.counters["points"] = static_cast<double>(count);
+    state.counters["points_per_s"] = benchmark::Counter(static_cast<double>(count) * state.iterations(),
+                                                        benchmark::Counter::kIsRate);
+}
+
+void BM_GenerateCliProgress(benchmark::State& state) {
+    mx::TerminalProgress host(false, stderr);
+    Run(state, host);
+}
+
+void BM_GenerateDesktopProgress(benchmark::State& state) {
+    auto* frame = new MainFrame(nullptr, "Meridiax", wxPoint(50, 50), wxSize(377, 202));
+    frame->Show();
+    wxTheApp->Yield();
+    Run(state, *frame);
+    frame->Destroy();
+    wxTheApp->Yield();
+}
+
+BENCHMARK(BM_GenerateCliProgress)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_GenerateDesktopProgress)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+class BenchApp : public wxApp {
+public:
+    bool OnInit() override { return true; }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    wxApp::SetInstance(new BenchApp);
+    if (!wxEntryStart(argc, argv)) {
+        std::fprintf(stderr, "bench_desktop: cannot initialise wxWidgets (is there a display?)\n");
+        return 1;
+    }
+    const wxString configFile = wxFileName::CreateTempFileName("meridiax-bench-config");
+    delete wxConfigBase::Set(
+        new wxFileConfig("meridiax-bench", wxEmptyString, configFile, wxEmptyString, wxCONFIG_USE_LOCAL_FILE));
+    wxTheApp->CallOnInit();
+    mx::RegisterAllFormats();
+    PointFile();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    wxTheApp->OnExit();
+    delete wxConfigBase::Set(nullptr);
+    wxRemoveFile(configFile);
+    wxEntryCleanup();
+    return 0;
+}
