@@ -226,6 +226,74 @@ TEST_F(RunTest, StripsThatAreNotNeighboursFailWithoutCallingTheTransformer) {
     EXPECT_FALSE(FileExists(dir.File("out.gen")));
 }
 
+// A transformer that writes its target and a world file, then reports progress until it
+// is told to stop (or to the end, when it does not listen).
+bool g_listens = true;
+int WritesUntilStopped(TransformJob& j) {
+    WriteFileBytes(j.target, "half an image");
+    WriteFileBytes(std::filesystem::path(j.target).replace_extension(".tfw").string(), "half a world file");
+    ProgressPhase progress(j.owner, "TIFF", "Transformation...", 100);
+    for (long p = 0; p < 100; ++p)
+        if (!progress.Update(p) && g_listens) return 1;
+    return 0;
+}
+
+std::vector<std::string> WorldFileOfTarget(const std::string& target, const FormatParams&) {
+    return {std::filesystem::path(target).replace_extension(".tfw").string()};
+}
+
+// Asks to stop once the bar has reached a position.
+class StoppingHost : public RecordingHost {
+public:
+    long stopAt = 10;
+    bool StopRequested() override { return !phases.empty() && !phases.back().positions.empty() &&
+                                           phases.back().positions.back() >= stopAt; }
+};
+
+class RunCancelTest : public RunTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RunCancelTest, RemovesWhatTheRunWroteAndNothingElse) {
+    g_listens = GetParam();
+    Register(kFileTiff, WritesUntilStopped, SuccessMessage::Plain, WorldFileOfTarget);
+    Register(kFileShape, WritesUntilStopped, SuccessMessage::Points, WorldFileOfTarget, TableCopy);
+    // The target is overwritten by the run: gone either way. The table beside it would be
+    // copied only after the geometry, which never finishes: it stays.
+    WriteFileBytes(dir.File("flur.shp"), "geometry");
+    WriteFileBytes(dir.File("flur.dbf"), "table");
+    WriteFileBytes(dir.File("neu.shp"), "an older result");
+    WriteFileBytes(dir.File("neu.dbf"), "someone's table");
+    StoppingHost stopping;
+    RunRequest req = Request(kFileShape, dir.File("flur.shp"), dir.File("neu.shp"));
+    req.params.bCopyDbf = true;
+    RunResult r = ExecuteRun(req, stopping);
+    EXPECT_EQ(r.status, RunStatus::Cancelled);
+    EXPECT_FALSE(FileExists(dir.File("neu.shp")));
+    EXPECT_FALSE(FileExists(dir.File("neu.tfw")));
+    EXPECT_EQ(ReadFileBytes(dir.File("neu.dbf")), "someone's table");
+    EXPECT_EQ(ReadFileBytes(dir.File("flur.shp")), "geometry");
+    EXPECT_EQ(ReadFileBytes(dir.File("flur.dbf")), "table");
+    EXPECT_EQ(stopping.openPhases, 0);
+    EXPECT_TRUE(stopping.warnings.empty());
+
+    // The world file a transformer writes besides its target goes as well.
+    WriteFileBytes(dir.File("karte.tif"), "image");
+    r = ExecuteRun(Request(kFileTiff, dir.File("karte.tif"), dir.File("neu.tif")), stopping);
+    EXPECT_EQ(r.status, RunStatus::Cancelled);
+    EXPECT_FALSE(FileExists(dir.File("neu.tif")));
+    EXPECT_FALSE(FileExists(dir.File("neu.tfw")));
+    EXPECT_EQ(ReadFileBytes(dir.File("karte.tif")), "image");
+
+    // Without a stop the same run is done and keeps its files.
+    stopping.stopAt = 1000;
+    r = ExecuteRun(Request(kFileTiff, dir.File("karte.tif"), dir.File("neu.tif")), stopping);
+    EXPECT_EQ(r.status, RunStatus::Done);
+    EXPECT_TRUE(FileExists(dir.File("neu.tif")));
+    EXPECT_TRUE(FileExists(dir.File("neu.tfw")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, RunCancelTest, ::testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "Listening" : "NotListening"); });
+
 TEST(CompanionPath, ReplacesTheLastThreeCharacters) {
     EXPECT_EQ(CompanionPath("/d/flur.shp", "dbf"), "/d/flur.dbf");
     EXPECT_EQ(CompanionPath("/d/netz.net", "3d"), "/d/netz.3d");
