@@ -49,4 +49,23 @@ TEST(ProgressPhase, EndsWhatItStartedOnEveryWayOut) {
     none.End();
 }
 
+TEST(ProgressPhase, UpdateAnswersWhetherToGoOn) {
+    struct StoppingSink : CountingSink {
+        bool stop = false;
+        bool StopRequested() override { return stop; }
+    } sink;
+    mx::ProgressPhase phase(&sink, "t", "m", 10);
+    EXPECT_TRUE(phase.Update(1));
+    sink.stop = true;
+    EXPECT_FALSE(phase.Update(2));
+    EXPECT_EQ(sink.updates, 2);  // the position still reaches the window
+    phase.End();
+
+    CountingSink plain;  // a sink that never asks to stop
+    mx::ProgressPhase going(&plain, "t", "m", 10);
+    EXPECT_TRUE(going.Update(5));
+    mx::ProgressPhase none(nullptr, "t", "m", 10);
+    EXPECT_TRUE(none.Update(5));
+}
+
 }  // namespace
