@@ -97,16 +97,15 @@ public:
     }
 };
 
-// The extensions a file type's open filter names ("*.dbf" gives "dbf"), in lower case.
-std::vector<wxString> FilterExtensions(int type) {
-    std::vector<wxString> out;
-    if (type < 0 || type >= kSelectableTypes) return out;
-    const wxArrayString parts = wxSplit(U(kFilters[type].open), '|');
-    for (size_t i = 1; i < parts.size(); i += 2) {
-        const wxString pattern = parts[i];
-        if (pattern.StartsWith("*.") && pattern != "*.*") out.push_back(pattern.Mid(2).Lower());
-    }
-    return out;
+// True when a file type takes files of this extension (lower case, without the dot):
+// the batch program's extensions and the patterns of the open dialog ("*.pkt").
+bool NamesExtension(const mx::FormatHandler& h, const wxString& ext) {
+    for (const std::string& e : h.extensions)
+        if (wxString::FromUTF8(e.c_str()).Lower() == "." + ext) return true;
+    const wxArrayString parts = wxSplit(U(h.openFilter), '|');
+    for (size_t i = 1; i < parts.size(); i += 2)
+        if (parts[i].Lower() == "*." + ext) return true;
+    return false;
 }
 
 // Files dropped on a window of the main window become the source.
@@ -340,9 +339,9 @@ void MainFrame::OnBrowseSource(wxCommandEvent&) {
 int MainFrame::FileTypeForDrop(int currentType, const wxString& path) {
     const wxString ext = wxFileName(path).GetExt().Lower();
     std::vector<int> named;
-    for (int t = 0; t < kSelectableTypes; ++t) {
-        const auto exts = FilterExtensions(t);
-        if (!ext.empty() && std::find(exts.begin(), exts.end(), ext) != exts.end()) named.push_back(t);
+    for (int t = 0; t < mx::FormatCount(); ++t) {
+        const mx::FormatHandler* h = SelectableFormat(t);
+        if (h && !ext.empty() && NamesExtension(*h, ext)) named.push_back(t);
     }
     if (std::find(named.begin(), named.end(), currentType) != named.end()) return currentType;
     if (named.size() == 1) return named.front();
@@ -360,8 +359,8 @@ void MainFrame::TakeDroppedSource(const wxString& path) {
 
 void MainFrame::ChooseSource(const wxString& path) {
     SetStatusText(wxEmptyString);
-    const int type = panel_->fileType->GetSelection();
-    if (type < 0 || type >= kSelectableTypes) return;
+    const mx::FormatHandler* format = SelectableFormat(panel_->fileType->GetSelection());
+    if (!format) return;
     const std::string file = ToFilePath(path);
 
     const bool hasDialog = format->dialog != nullptr;

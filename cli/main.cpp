@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -340,28 +339,6 @@ public:
     }
 };
 
-// The transformers share one process-wide strip transformation, set up at the start of
-// each run: runs of different strip pairs take turns, runs of one pair go side by side.
-class StripPairGate {
-public:
-    void Enter(int pair) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return active_ == 0 || pair_ == pair; });
-        pair_ = pair;
-        ++active_;
-    }
-    void Leave() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (--active_ == 0) changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int pair_ = 0;
-    int active_ = 0;
-};
-
 struct BatchItem {
     std::string source;
     std::string name;  // the file name, for the result line
@@ -522,7 +499,6 @@ int CmdBatch(const Options& o) {
         if (!item.ready) report(item);
 
     std::atomic<size_t> next{0};
-    StripPairGate gate;
     auto worker = [&] {
         for (;;) {
             const size_t i = next.fetch_add(1);
@@ -534,10 +510,7 @@ int CmdBatch(const Options& o) {
             host.SetStopFlag(&g_stop);
             host.SetLabel(item.name);
             ClearProblem();
-            const int pair = item.request.stripFrom * 100 + item.request.stripTo;
-            gate.Enter(pair);
             item.result = ExecuteRun(item.request, host);
-            gate.Leave();
             item.ran = true;
             if (item.result.status == RunStatus::Failed)
                 item.error = ProblemText(item.source, "the file could not be transformed");

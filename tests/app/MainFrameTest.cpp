@@ -812,7 +812,10 @@ struct DropCase {
     int chosen;
 };
 
-class DropFileType : public ::testing::TestWithParam<DropCase> {};
+class DropFileType : public ::testing::TestWithParam<DropCase> {
+protected:
+    void SetUp() override { mx::RegisterAllFormats(); }
+};
 
 TEST_P(DropFileType, KeepsTheTypeOrTakesTheOneTheExtensionNames) {
     EXPECT_EQ(MainFrame::FileTypeForDrop(GetParam().current, wxString::FromUTF8(GetParam().file)), GetParam().chosen);
@@ -828,6 +831,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DropCase{mx::kFileGenerate, "/d/punkte.pkt", mx::kFileGenerate},
                       DropCase{mx::kFileAscii, "/d/tabelle.txt", mx::kFileAscii},   // names no type
                       DropCase{mx::kFileGrid, "/d/dem.asc", mx::kFileGrid},
+                      DropCase{mx::kFileDxf, "/d/dem.ASC", mx::kFileGrid},
+                      DropCase{mx::kFileDxf, "/d/punkte.gen", mx::kFileGenerate},
                       DropCase{mx::kFileDbf, "/d/ohne_endung", mx::kFileDbf}));
 
 TEST(SuccessSound, IsAShortWaveThatWxWidgetsAccepts) {
