@@ -1,6 +1,7 @@
 // meridiax-cli: the batch front end. It runs the same probes and the same run as the
 // desktop program, with the format parameters given as options.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "cli/TerminalProgress.h"
@@ -415,13 +417,24 @@ std::string CheckBatchFiles(const std::vector<BatchItem>& items) {
         allReads.insert(allReads.end(), reads.begin(), reads.end());
         for (const auto& w : writes) allWrites.emplace_back(w, &item);
     }
-    for (size_t i = 0; i < allWrites.size(); ++i)
-        for (size_t k = i + 1; k < allWrites.size(); ++k)
-            if (allWrites[i].second != allWrites[k].second &&
-                (SameFile(allWrites[i].first, allWrites[k].first) ||
-                 SamePathIgnoringCase(allWrites[i].first, allWrites[k].first)))
-                return allWrites[i].first + " would be written twice (from " + allWrites[i].second->source +
-                       " and " + allWrites[k].second->source + ")";
+    // One key per file: the letter-case-free absolute path, and device and inode for a
+    // file that exists (a link to another target is the same file).
+    std::unordered_map<std::string, const BatchItem*> seen;
+    for (const auto& [path, item] : allWrites) {
+        std::vector<std::string> keys;
+        std::error_code ec;
+        std::string name = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec).string();
+        if (name.empty()) name = path;
+        keys.push_back("path:" + Lower(name));
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0)
+            keys.push_back("file:" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino));
+        for (const std::string& key : keys) {
+            auto [at, fresh] = seen.emplace(key, item);
+            if (!fresh && at->second != item)
+                return path + " would be written twice (from " + at->second->source + " and " + item->source + ")";
+        }
+    }
     std::vector<std::string> writes;
     for (const auto& w : allWrites) writes.push_back(w.first);
     if (auto hit = FindCollision(allReads, writes)) return "it would overwrite " + hit->first + ", which it reads";
@@ -448,15 +461,18 @@ std::string ResultLine(const BatchItem& item) {
     return item.name + ": Fehler: " + item.error;
 }
 
-int CmdBatch(const Options& o) {
-    if (o.files.empty()) throw UsageError{"--output-dir needs at least one SOURCE"};
+int CmdBatch(const Options& call) {
+    if (call.files.empty()) throw UsageError{"--output-dir needs at least one SOURCE"};
+    // The options every file shares; each file copies them with its own source.
+    Options o = call;
+    o.files.clear();
     const int jobs = o.jobs ? *o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     if (jobs < 1) throw UsageError{"-j must be at least 1"};
 
-    std::vector<BatchItem> items(o.files.size());
+    std::vector<BatchItem> items(call.files.size());
     for (size_t i = 0; i < items.size(); ++i) {
-        items[i].source = o.files[i];
-        items[i].name = std::filesystem::path(o.files[i]).filename().string();
+        items[i].source = call.files[i];
+        items[i].name = std::filesystem::path(call.files[i]).filename().string();
     }
     // Options that fit none of the files are a mistake of the call, not of a file.
     std::vector<int> types;
