@@ -430,9 +430,7 @@ void MainFrame::OnGo(wxCommandEvent&) {
     request.stripFrom = stripFrom;
     request.stripTo = stripTo;
     request.params = params;
-    stopRequested_ = false;
-    const mx::RunResult result = mx::ExecuteRun(request, *this);
-    stopRequested_ = false;
+    const mx::RunResult result = RunJob(request);
 
     switch (result.status) {
     case mx::RunStatus::Done:
@@ -455,6 +453,14 @@ void MainFrame::OnGo(wxCommandEvent&) {
         ErrorBox(U(mx::kRunFailedMessage));
         break;
     }
+}
+
+mx::RunResult MainFrame::RunJob(const mx::RunRequest& request) {
+    // A press on "Abbrechen" stops this run only.
+    stopRequested_ = false;
+    mx::RunResult result = mx::ExecuteRun(request, *this);
+    stopRequested_ = false;
+    return result;
 }
 
 void MainFrame::OnAbout(wxCommandEvent&) {

@@ -44,6 +44,9 @@ public:
     void OnGo(wxCommandEvent& event);
     void OnAbout(wxCommandEvent& event);
 
+    // One run with this window as its host: its progress window, its cancel button.
+    mx::RunResult RunJob(const mx::RunRequest& request);
+
     // A file dropped on the window: it becomes the source as if chosen with the source
     // browse button. When the current file type cannot take it and its extension names
     // exactly one file type, that type is selected first.

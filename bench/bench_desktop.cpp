@@ -2,7 +2,8 @@
 // an ARC/INFO Generate point file of 3,000,000 points, strip 3 to 4, run through the
 // same ExecuteRun once with the main window (a real wxProgressDialog on the display)
 // and once with the terminal progress of meridiax-cli (no terminal, so no bar).
-// The goal is a desktop time of at most 1.1 times the batch time.
+// The goal is a desktop time of at most 1.1 times the batch time. A third run presses
+// "Abbrechen" and measures how long the run takes to end after it (stop_ms).
 //
 // Needs a display: scripts/run-benchmarks.sh starts it under Xvfb when there is none.
 // The settings go to a temporary file, never to the user's store.
@@ -13,6 +14,9 @@
 #include <wx/filename.h>
 #include <wx/init.h>
 
+#include <wx/progdlg.h>
+
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -55,11 +59,12 @@ mx::RunRequest Job() {
     return r;
 }
 
-void Run(benchmark::State& state, mx::RunHost& host) {
+template <typename RunFn>
+void Run(benchmark::State& state, RunFn run) {
     const mx::RunRequest job = Job();
     long count = 0;
     for (auto _ : state) {
-        const mx::RunResult result = mx::ExecuteRun(job, host);
+        const mx::RunResult result = run(job);
         if (result.status != mx::RunStatus::Done) state.SkipWithError("the run failed");
         count = result.count;
     }
@@ -70,20 +75,52 @@ void Run(benchmark::State& state, mx::RunHost& host) {
 
 void BM_GenerateCliProgress(benchmark::State& state) {
     mx::TerminalProgress host(false, stderr);
-    Run(state, host);
+    Run(state, [&host](const mx::RunRequest& job) { return mx::ExecuteRun(job, host); });
 }
 
 void BM_GenerateDesktopProgress(benchmark::State& state) {
     auto* frame = new MainFrame(nullptr, "Meridiax", wxPoint(50, 50), wxSize(377, 202));
     frame->Show();
     wxTheApp->Yield();
-    Run(state, *frame);
+    Run(state, [frame](const mx::RunRequest& job) { return frame->RunJob(job); });
+    frame->Destroy();
+    wxTheApp->Yield();
+}
+
+// How long a run goes on after "Abbrechen": from the press (once the bar has moved) to
+// the end of the run, removal of the target included.
+void BM_GenerateDesktopCancel(benchmark::State& state) {
+    auto* frame = new MainFrame(nullptr, "Meridiax", wxPoint(50, 50), wxSize(377, 202));
+    frame->Show();
+    wxTheApp->Yield();
+    const mx::RunRequest job = Job();
+    double stopSeconds = 0;
+    for (auto _ : state) {
+        std::chrono::steady_clock::time_point pressed{};
+        bool sent = false;
+        frame->SetProgressObserver([&](wxProgressDialog& w) {
+            if (sent || w.GetValue() <= 0) return;
+            wxWindow* button = w.FindWindow(wxID_CANCEL);
+            if (!button) return;
+            wxCommandEvent ev(wxEVT_BUTTON, wxID_CANCEL);
+            ev.SetEventObject(button);
+            button->ProcessWindowEvent(ev);
+            pressed = std::chrono::steady_clock::now();
+            sent = true;
+        });
+        const mx::RunResult result = frame->RunJob(job);
+        if (result.status != mx::RunStatus::Cancelled) state.SkipWithError("the run was not stopped");
+        stopSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+    }
+    state.counters["stop_ms"] = 1000 * stopSeconds / static_cast<double>(state.iterations());
+    frame->SetProgressObserver(nullptr);
     frame->Destroy();
     wxTheApp->Yield();
 }
 
 BENCHMARK(BM_GenerateCliProgress)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_GenerateDesktopProgress)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_GenerateDesktopCancel)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 class BenchApp : public wxApp {
 public:
