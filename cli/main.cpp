@@ -449,7 +449,7 @@ std::string ResultLine(const BatchItem& item) {
         const FormatHandler* h = FindFormat(item.request.fileType);
         const SuccessMessage kind = h ? h->success : SuccessMessage::Points;
         if (kind == SuccessMessage::Plain) return item.name + ": transformiert";
-        if (kind == SuccessMessage::OnePoint) return item.name + ": 1 Punkt";
+        if (kind == SuccessMessage::OnePoint || r.count == 1) return item.name + ": 1 Punkt";
         return item.name + ": " + std::to_string(r.count) + " Punkte";
     }
     case RunStatus::Cancelled: return item.name + ": abgebrochen";

@@ -116,8 +116,8 @@ TEST(BatchCli, MixedFolderWithOneBadFileDoesTheOthersAndExitsOne) {
     EXPECT_EQ(lines[0], "brunnen.shp: 50 Punkte");
     EXPECT_EQ(lines[1], "dem.asc: 1 Punkt");
     EXPECT_EQ(lines[2].rfind("kaputt.gen: Fehler: ", 0), 0u) << lines[2];
-    EXPECT_EQ(lines[3], "ost.gen: 1 Punkte");
-    EXPECT_EQ(lines[4], "plan.dxf: 1 Punkte");
+    EXPECT_EQ(lines[3], "ost.gen: 1 Punkt");
+    EXPECT_EQ(lines[4], "plan.dxf: 1 Punkt");
     EXPECT_EQ(lines[5], "punkte.gen: 2 Punkte");
 
     // Each result is what the single-file form writes, companions included; the bad
@@ -152,6 +152,32 @@ TEST(BatchCli, OneAndTwoFilesAtOnceWriteTheSameFiles) {
     std::sort(l1.begin(), l1.end());
     std::sort(l2.begin(), l2.end());
     EXPECT_EQ(l1, l2);
+}
+
+TEST(BatchCli, WarningsOfFilesSideBySideAreWholeLinesNamingTheirFile) {
+    TempDir dir;
+    // A drawing with a line whose Y is text: its Rechtswert stays, and the DXF
+    // transformer warns after the run.
+    const std::string drawing =
+        "  0\r\nSECTION\r\n  2\r\nENTITIES\r\n"
+        "  0\r\nPOINT\r\n 10\r\n3512000.0\r\n 20\r\n5612000.0\r\n"
+        "  0\r\nLINE\r\n 10\r\n3512345.5\r\n 20\r\nunbekannt\r\n"
+        "  0\r\nENDSEC\r\n  0\r\nEOF\r\n";
+    std::vector<std::string> sources;
+    for (const char* name : {"a.dxf", "b.dxf", "c.dxf", "d.dxf", "e.dxf", "f.dxf"}) {
+        WriteFileBytes(dir.File(name), drawing);
+        sources.push_back(dir.File(name));
+    }
+    const CliOutcome r = RunCli(BatchArgs(dir.File("out"), sources, {"-j", "2"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::set<std::string> named;
+    for (const std::string& line : Lines(r.err)) {
+        const auto colon = line.find(": Warnung: 1 Rechtswert");
+        ASSERT_NE(colon, std::string::npos) << line;
+        named.insert(line.substr(0, colon));
+    }
+    EXPECT_EQ(named, (std::set<std::string>{"a.dxf", "b.dxf", "c.dxf", "d.dxf", "e.dxf", "f.dxf"})) << r.err;
+    EXPECT_EQ(Lines(r.err).size(), 6u) << r.err;
 }
 
 struct Refusal {
