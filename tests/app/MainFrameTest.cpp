@@ -630,7 +630,6 @@ TEST_F(MainFrameTest, AShapefileProjectionOfAnotherStripIsNotCarriedOver) {
     EXPECT_FALSE(FileExists(dir.File("neu.prj")));
 }
 
-
 TEST_F(MainFrameTest, StripFieldsAreWideEnoughForTheirText) {
     OpenFrame();
     // The toolkit's own answer to "how wide must this control be to show this text",
