@@ -127,7 +127,7 @@ TEST(BatchCli, MixedFolderWithOneBadFileDoesTheOthersAndExitsOne) {
     EXPECT_EQ(batch.count("kaputt.gen"), 0u);
     EXPECT_EQ(batch.at("brunnen.dbf"), before.at("brunnen.dbf"));
     TempDir single;
-    for (const std::string& name : {"punkte.gen", "ost.gen", "plan.dxf", "dem.asc", "brunnen.shp"}) {
+    for (const char* name : {"punkte.gen", "ost.gen", "plan.dxf", "dem.asc", "brunnen.shp"}) {
         const CliOutcome one = RunCli({"transform", "--to", "4", "-q", p.In(name), single.File(name)});
         ASSERT_EQ(one.exitCode, 0) << name << one.err;
     }
