@@ -4,9 +4,16 @@
 // run is a child process of its own, so that its peak memory (getrusage of the child)
 // belongs to it alone. The inputs are made once in a temporary folder.
 //
-// Counters: wall-clock and CPU seconds and peak resident memory of each program, and
-// time_vs_gdalwarp (Meridiax's wall-clock time divided by gdalwarp's; below 1 is
-// faster). On a busy machine the CPU seconds are the steadier comparison.
+// Meridiax runs twice: as users run it (interpolated mapping, exact where it must be)
+// and in exact mode (every pixel through the series); both targets must be the same
+// bytes. gdalwarp runs with its default (approximating the transformation to 1/8 pixel)
+// and with -et 0 (exact).
+//
+// Counters: CPU and wall-clock seconds and peak resident memory of each program, the
+// ratios cpu_vs_gdalwarp (Meridiax's CPU seconds over gdalwarp default's; below 1 is
+// faster) and cpu_vs_gdalwarp_et0, the same for exact mode (exact_cpu_vs_...), and
+// exact_path_fraction, the share of mapped pixels that needed the exact series. On a
+// busy machine the CPU seconds are the steadier comparison.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -18,7 +25,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -192,12 +201,48 @@ std::string PaletteSource() {
     return path;
 }
 
-Outcome RunMeridiax(const std::string& source, const std::string& target, int threads) {
-    return Measure([&] {
-        mx::SetRasterThreads(threads);
+struct MeridiaxOutcome : Outcome {
+    mx::RasterMappingStats stats;
+};
+
+// The child hands its mapping statistics back through a file.
+MeridiaxOutcome RunMeridiax(const std::string& source, const std::string& target, bool exact) {
+    const std::string statsFile = WorkDir() + "/stats";
+    MeridiaxOutcome o;
+    static_cast<Outcome&>(o) = Measure([&] {
+        mx::SetRasterExact(exact);
         long count = 0;
-        return mx::bench::RunJob(mx::TransformTiff, nullptr, source, target, count);
+        const int rc = mx::bench::RunJob(mx::TransformTiff, nullptr, source, target, count);
+        const mx::RasterMappingStats st = mx::LastRasterMappingStats();
+        if (FILE* f = std::fopen(statsFile.c_str(), "w")) {
+            std::fprintf(f, "%llu %llu %u\n", static_cast<unsigned long long>(st.mapped),
+                         static_cast<unsigned long long>(st.exact), st.span);
+            std::fclose(f);
+        }
+        return rc;
     });
+    if (FILE* f = std::fopen(statsFile.c_str(), "r")) {
+        unsigned long long mapped = 0, exactPixels = 0;
+        unsigned span = 0;
+        if (std::fscanf(f, "%llu %llu %u", &mapped, &exactPixels, &span) == 3) {
+            o.stats.mapped = mapped;
+            o.stats.exact = exactPixels;
+            o.stats.span = span;
+        }
+        std::fclose(f);
+    }
+    return o;
+}
+
+bool SameBytes(const std::string& a, const std::string& b) {
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    std::vector<char> ba(1 << 20), bb(1 << 20);
+    for (;;) {
+        fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+        fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+        if (fa.gcount() != fb.gcount() || !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin())) return false;
+        if (fa.gcount() == 0) return true;
+    }
 }
 
 Outcome RunGdalwarp(const std::string& source, const std::string& target, const std::vector<std::string>& extra) {
@@ -211,56 +256,56 @@ Outcome RunGdalwarp(const std::string& source, const std::string& target, const 
     return Measure([&] { return Spawn(args); });
 }
 
-void Report(benchmark::State& state, const Outcome& m, const Outcome& m1, const Outcome& g, const Outcome* exact) {
+void Report(benchmark::State& state, const MeridiaxOutcome& m, const MeridiaxOutcome& exact, const Outcome& g,
+            const Outcome& e, bool identical) {
     state.SetIterationTime(m.seconds);
+    state.counters["meridiax_cpu_s"] = m.cpuSeconds;
     state.counters["meridiax_s"] = m.seconds;
     state.counters["meridiax_peak_MB"] = m.peakMB;
-    state.counters["meridiax_cpu_s"] = m.cpuSeconds;
+    state.counters["exact_cpu_s"] = exact.cpuSeconds;
+    state.counters["exact_s"] = exact.seconds;
     state.counters["gdalwarp_cpu_s"] = g.cpuSeconds;
-    state.counters["meridiax_1thread_s"] = m1.seconds;
     state.counters["gdalwarp_s"] = g.seconds;
     state.counters["gdalwarp_peak_MB"] = g.peakMB;
-    state.counters["time_vs_gdalwarp"] = m.seconds / g.seconds;
-    if (exact) {
-        state.counters["gdalwarp_et0_s"] = exact->seconds;
-        state.counters["time_vs_gdalwarp_et0"] = m.seconds / exact->seconds;
-    }
-    if (m.status != 0 || m1.status != 0 || g.status != 0 || (exact && exact->status != 0))
-        state.SkipWithError("a run failed");
+    state.counters["gdalwarp_et0_cpu_s"] = e.cpuSeconds;
+    state.counters["gdalwarp_et0_s"] = e.seconds;
+    state.counters["cpu_vs_gdalwarp"] = m.cpuSeconds / g.cpuSeconds;
+    state.counters["cpu_vs_gdalwarp_et0"] = m.cpuSeconds / e.cpuSeconds;
+    state.counters["exact_cpu_vs_gdalwarp"] = exact.cpuSeconds / g.cpuSeconds;
+    state.counters["exact_cpu_vs_gdalwarp_et0"] = exact.cpuSeconds / e.cpuSeconds;
+    state.counters["exact_path_fraction"] =
+        m.stats.mapped ? static_cast<double>(m.stats.exact) / static_cast<double>(m.stats.mapped) : 0.0;
+    state.counters["span"] = m.stats.span;
+    if (m.status != 0 || exact.status != 0 || g.status != 0 || e.status != 0) state.SkipWithError("a run failed");
+    else if (!identical) state.SkipWithError("the interpolated and the exact mapping wrote different images");
 }
 
-void BM_TiffRgb8000(benchmark::State& state) {
-    const std::string source = RgbSource();
+void Compare(benchmark::State& state, const std::string& source, const std::string& name,
+             const std::vector<std::string>& gdalOptions) {
     for (auto _ : state) {
-        const Outcome m = RunMeridiax(source, WorkDir() + "/rgb-mx.tif", 0);
-        const Outcome m1 = RunMeridiax(source, WorkDir() + "/rgb-mx1.tif", 1);
-        const Outcome g = RunGdalwarp(source, WorkDir() + "/rgb-gdal.tif", {});
-        const Outcome e = RunGdalwarp(source, WorkDir() + "/rgb-gdal-et0.tif", {"-et", "0"});
-        Report(state, m, m1, g, &e);
+        const std::string fast = WorkDir() + "/" + name + "-mx.tif", exactTarget = WorkDir() + "/" + name + "-exact.tif";
+        const MeridiaxOutcome m = RunMeridiax(source, fast, false);
+        const MeridiaxOutcome x = RunMeridiax(source, exactTarget, true);
+        const bool identical = SameBytes(fast, exactTarget);
+        std::filesystem::remove(exactTarget);
+        const Outcome g = RunGdalwarp(source, WorkDir() + "/" + name + "-gdal.tif", gdalOptions);
+        std::vector<std::string> exactOptions = gdalOptions;
+        exactOptions.insert(exactOptions.end(), {"-et", "0"});
+        const Outcome e = RunGdalwarp(source, WorkDir() + "/" + name + "-gdal-et0.tif", exactOptions);
+        Report(state, m, x, g, e, identical);
     }
 }
+
+void BM_TiffRgb8000(benchmark::State& state) { Compare(state, RgbSource(), "rgb", {}); }
 BENCHMARK(BM_TiffRgb8000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_TiffGroup4_20000(benchmark::State& state) {
-    const std::string source = Group4Source();
-    for (auto _ : state) {
-        const Outcome m = RunMeridiax(source, WorkDir() + "/g4-mx.tif", 0);
-        const Outcome m1 = RunMeridiax(source, WorkDir() + "/g4-mx1.tif", 1);
-        const Outcome g = RunGdalwarp(source, WorkDir() + "/g4-gdal.tif",
-                                      {"-co", "NBITS=1", "-co", "COMPRESS=CCITTFAX4"});
-        Report(state, m, m1, g, nullptr);
-    }
+    Compare(state, Group4Source(), "g4", {"-co", "NBITS=1", "-co", "COMPRESS=CCITTFAX4"});
 }
 BENCHMARK(BM_TiffGroup4_20000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_TiffPaletteLzw8000(benchmark::State& state) {
-    const std::string source = PaletteSource();
-    for (auto _ : state) {
-        const Outcome m = RunMeridiax(source, WorkDir() + "/palette-mx.tif", 0);
-        const Outcome m1 = RunMeridiax(source, WorkDir() + "/palette-mx1.tif", 1);
-        const Outcome g = RunGdalwarp(source, WorkDir() + "/palette-gdal.tif", {"-co", "COMPRESS=LZW"});
-        Report(state, m, m1, g, nullptr);
-    }
+    Compare(state, PaletteSource(), "palette", {"-co", "COMPRESS=LZW"});
 }
 BENCHMARK(BM_TiffPaletteLzw8000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

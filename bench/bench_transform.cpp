@@ -1,8 +1,11 @@
-// TransformPoint against PROJ's transverse Mercator on the same points and the same
-// strip change (3 to 4), in one run. Items per second = points per second.
+// TransformPoint (one point at a time, row by row, and the batch Transform) against
+// PROJ's transverse Mercator (proj_trans_generic over the whole array) on the same
+// points and the same strip change (3 to 4), in one run. Items per second = points per
+// second; ns/point is CPU time per point, to be compared as a ratio within one run.
 #include <benchmark/benchmark.h>
 #include <proj.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/GkStripTransform.h"
@@ -69,6 +72,28 @@ void BM_TransformPointRowwise(benchmark::State& state) {
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_TransformPointRowwise)->Unit(benchmark::kMillisecond);
+
+// The same points through TransformMany, in blocks of 1024 as the text formats
+// hand them over: several points side by side where the processor allows.
+void BM_TransformBatch(benchmark::State& state) {
+    const Points& p = Sample();
+    const mx::GkStripTransform t = *mx::GkStripTransform::ForStrips(3, 4);
+    constexpr size_t kBlock = 1024;
+    std::vector<double> r(kBlock), h(kBlock);
+    double sink = 0;
+    for (auto _ : state) {
+        for (size_t i = 0; i < p.x.size(); i += kBlock) {
+            const size_t n = std::min(kBlock, p.x.size() - i);
+            t.TransformMany(p.x.data() + i, p.y.data() + i, r.data(), h.data(), n);
+            sink += r[0] + h[n - 1];
+        }
+        benchmark::DoNotOptimize(sink);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * p.x.size()));
+    state.counters["ns/point"] = benchmark::Counter(static_cast<double>(state.iterations() * p.x.size()),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_TransformBatch)->Unit(benchmark::kMillisecond);
 
 void BM_ProjTransGeneric(benchmark::State& state) {
     const Points& p = Sample();

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "core/GkStripLanes.h"
+
 namespace mx {
 namespace {
 
@@ -166,12 +168,22 @@ bool GkStripTransform::TransformChecked(double rechts, double hoch, double& rech
 
 void GkStripTransform::TransformMany(const double* rechts, const double* hoch, double* rechtsOut, double* hochOut,
                                      std::size_t n) const {
-    // Points of a table or a line rarely share a Hochwert, so each gets its own row terms.
-    for (std::size_t i = 0; i < n; ++i) {
-        GkRowTerms row;
-        PrepareRow(hoch[i], row);
+    // Points of a table or a line rarely share a Hochwert, so each gets its own row
+    // terms; four at a time where the processor allows.
+    const GkStripConstants k{ep2_,
+                             nFactor_,
+                             invNFactor_,
+                             alpha_,
+                             invAlpha_,
+                             {fp_[0], fp_[1], fp_[2], fp_[3]},
+                             {ma_[0], ma_[1], ma_[2], ma_[3]},
+                             falseEastingFrom_,
+                             falseEastingTo_,
+                             deltaLambda_};
+    const std::size_t done = TransformLanes(k, rechts, hoch, rechtsOut, hochOut, n);
+    for (std::size_t i = done; i < n; ++i) {
         double r, h;
-        TransformInRow(row, rechts[i], r, h);
+        Transform(rechts[i], hoch[i], r, h);
         rechtsOut[i] = r;
         hochOut[i] = h;
     }

@@ -1,5 +1,9 @@
 #include "formats/raster/Jpeg.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -21,11 +25,14 @@ namespace {
 constexpr const char* kTitle = "Bitmap";
 
 // An error manager whose fatal errors return to the transformer instead of ending the
-// program, and whose warnings stay silent. While a source is read, the warning that the
-// data ended early counts as fatal: a truncated image is not moved as if it were whole.
+// program, and whose warnings stay silent. While a source is decoded, every warning
+// about corrupt data counts as fatal (libjpeg would go on with grey blocks and guesses):
+// a damaged or truncated image is not moved as if it were whole. Only once every row has
+// been read, a missing end marker is let pass.
 struct JpegError {
     jpeg_error_mgr mgr;  // first member: libjpeg hands back a pointer to it
     std::jmp_buf jump;
+    bool corruptIsFatal = false;
     bool endIsFatal = false;
     char message[JMSG_LENGTH_MAX];
 };
@@ -36,11 +43,23 @@ struct JpegError {
     std::longjmp(e->jump, 1);
 }
 
+// Whether a warning says the data is damaged: libjpeg words all of these "Corrupt JPEG
+// data", besides a premature end and broken scan parameters.
+bool IsCorruptData(j_common_ptr cinfo) {
+    const int code = cinfo->err->msg_code;
+    if (code == JWRN_JPEG_EOF || code == JWRN_NOT_SEQUENTIAL || code == JWRN_BOGUS_PROGRESSION) return true;
+    char text[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, text);
+    return std::strncmp(text, "Corrupt JPEG data", 17) == 0;
+}
+
 void EmitMessage(j_common_ptr cinfo, int level) {
     if (level >= 0) return;
     auto* e = reinterpret_cast<JpegError*>(cinfo->err);
     ++cinfo->err->num_warnings;
-    if (e->endIsFatal && cinfo->err->msg_code == JWRN_JPEG_EOF) ErrorExit(cinfo);
+    if (!e->corruptIsFatal || !IsCorruptData(cinfo)) return;
+    if (cinfo->err->msg_code == JWRN_JPEG_EOF && !e->endIsFatal) return;
+    ErrorExit(cinfo);
 }
 
 void OutputNothing(j_common_ptr) {}
@@ -138,13 +157,45 @@ int TransformJpeg(TransformJob& job) {
         !Guarded(s.dError, [&] { jpeg_stdio_src(&s.d, s.in); }))
         return Fail(source, "not enough memory for the JPEG codecs");
 
+    s.dError.corruptIsFatal = true;
     s.dError.endIsFatal = true;
     if (!Guarded(s.dError, [&] {
             jpeg_save_markers(&s.d, JPEG_COM, 0xFFFF);
             for (int n = 0; n < 16; ++n) jpeg_save_markers(&s.d, JPEG_APP0 + n, 0xFFFF);
             jpeg_read_header(&s.d, TRUE);
-            jpeg_start_decompress(&s.d);
+            jpeg_calc_output_dimensions(&s.d);
         }))
+        return Fail(source, std::string("not a readable JPEG image: ") + s.dError.message);
+
+    // The claimed size, before the decoder sets up buffers for it: every 8 x 8 block of
+    // every component takes at least one bit of Huffman-coded data (arithmetic coding
+    // can pack blocks far tighter; it is only held to a much looser bound), and the
+    // target must fit the memory limit.
+    std::string why;
+    {
+        const uint32_t width = s.d.output_width;
+        const uint32_t height = s.d.output_height;
+        if (!PlausibleRasterSize(height, static_cast<uint64_t>(width) * static_cast<uint64_t>(s.d.output_components),
+                                 why))
+            return Fail(source, why);
+        uint64_t blocks = 0;
+        for (int ci = 0; ci < s.d.num_components; ++ci)
+            blocks += static_cast<uint64_t>(s.d.comp_info[ci].width_in_blocks) * s.d.comp_info[ci].height_in_blocks;
+        struct stat st {};
+        if (fstat(fileno(s.in), &st) == 0 && st.st_size > 0) {
+            const uint64_t bits = static_cast<uint64_t>(st.st_size) * 8u;
+            const uint64_t perBit = s.d.arith_code ? 4096u : 1u;
+            if (blocks / perBit > bits)
+                return Fail(source, FormatC("the image claims %u x %u pixels (%llu blocks), more than the %lld bytes of "
+                                            "the file can code",
+                                            width, height, static_cast<unsigned long long>(blocks),
+                                            static_cast<long long>(st.st_size)));
+        }
+        // The decoder's own buffers (a progressive image keeps all its coefficients)
+        // stay within the same limit.
+        s.d.mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(RasterMemoryLimit(), LONG_MAX));
+    }
+    if (!Guarded(s.dError, [&] { jpeg_start_decompress(&s.d); }))
         return Fail(source, std::string("not a readable JPEG image: ") + s.dError.message);
 
     WorldFile world;
@@ -153,12 +204,13 @@ int TransformJpeg(TransformJob& job) {
     const uint32_t width = s.d.output_width;
     const uint32_t height = s.d.output_height;
     const size_t n = static_cast<size_t>(s.d.output_components);
-    std::string why;
-    if (!PlausibleRasterSize(height, static_cast<uint64_t>(width) * n, why)) return Fail(source, why);
 
     TargetGrid grid;
     if (ComputeTargetGrid(job.transform, world.upperLeftX, world.pixelSizeX, world.upperLeftY, world.pixelSizeY,
                           height, width, grid, &why) != 0)
+        return Fail(source, why);
+    if (grid.columns >= 1 && grid.rows >= 1 &&
+        !TargetFitsMemory(static_cast<uint32_t>(grid.rows), static_cast<uint64_t>(grid.columns) * n, why))
         return Fail(source, why);
     WriteWorldFile(WorldFilePathFor(target, kJpegWorldEnding), WorldFile{world.pixelSizeX, world.pixelSizeY,
                                                                         grid.minX, grid.maxY});

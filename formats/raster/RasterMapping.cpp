@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -73,33 +75,224 @@ uint64_t SystemAvailableMemory() {
 
 double Megabytes(uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
-// The cell of source pixel (column, row), -1 rows for cells outside the grid.
-struct Cell {
-    uint32_t column;
-    int32_t row;
-    int32_t targetColumn;
-};
-
-// The pixels of a source row share their Hochwert, and with it the terms of the
-// transformation that depend on it alone: they are computed once per row. The moved
-// point is exactly Transform()'s.
-inline GkRowTerms RowTermsOf(const SourceRaster& s, double y) {
-    GkRowTerms terms;
-    s.transform->PrepareRow(y, terms);
-    return terms;
+bool ExactFromEnvironment() {
+    const char* v = std::getenv("MERIDIAX_EXACT_RASTER");
+    return v && *v && std::strcmp(v, "0") != 0;
 }
 
-inline bool Locate(const SourceRaster& s, const TargetGrid& grid, uint32_t column, const GkRowTerms& y,
-                   int32_t& row, int32_t& targetColumn) {
-    double tx = 0, ty = 0;
-    s.transform->TransformInRow(y, s.x0 + column * s.px, tx, ty);
-    LocateTargetPixel(grid, tx, ty, row, targetColumn);
-    return InsideGrid(grid, row, targetColumn);
+std::atomic<bool> g_exact{false};
+std::atomic<uint64_t> g_statMapped{0}, g_statExact{0};
+std::atomic<uint32_t> g_statSpan{0};
+
+// The interpolation of one image: the span K (a power of two) and the bounds, in cells,
+// that an interpolated position must keep from every cell border.
+struct Interpolation {
+    bool on = false;
+    uint32_t shift = 0;  // K = 1 << shift
+    double invSpan = 0;
+    double boundU = 0, boundV = 0;
+    double limitU = 0, limitV = 0;  // larger interpolated values are left to the exact path
+};
+
+// Everything the workers share: read only while rows are moved.
+struct Mapping {
+    const SourceRaster& s;
+    const TargetGrid& grid;
+    const GkStripTransform& transform;
+    Interpolation ip;
+};
+
+// The mapping of the pixels of one source row. They share their Hochwert, and with it
+// the terms of the transformation that depend on it alone: computed once per row.
+class RowLocator {
+public:
+    RowLocator(const Mapping& m, uint32_t sourceRow) : m_(m) {
+        m.transform.PrepareRow(m.s.y0 + sourceRow * m.s.py, terms_);
+    }
+
+    // The cell of pixel `column`; false when it lies outside the grid.
+    bool Locate(uint32_t column, int32_t& row, int32_t& targetColumn) {
+        ++mapped_;
+        if (m_.ip.on) {
+            const uint32_t span = column >> m_.ip.shift;
+            if (span != span_) EnterSpan(span);
+            const double t = static_cast<double>(column - (span << m_.ip.shift)) * m_.ip.invSpan;
+            const double u = uA_ + du_ * t;
+            const double v = vA_ + dv_ * t;
+            if (std::fabs(u) < m_.ip.limitU && std::fabs(v) < m_.ip.limitV) {
+                const auto iu = static_cast<int32_t>(u), iv = static_cast<int32_t>(v);
+                // The distances to the borders on either side of u and v.
+                const double fu = std::fabs(u - iu), fv = std::fabs(v - iv);
+                if (fu > m_.ip.boundU && fu < 1.0 - m_.ip.boundU && fv > m_.ip.boundV && fv < 1.0 - m_.ip.boundV) {
+                    row = iv;
+                    targetColumn = iu;
+                    return InsideGrid(m_.grid, row, targetColumn);
+                }
+            }
+        }
+        ++exact_;
+        double tx = 0, ty = 0;
+        m_.transform.TransformInRow(terms_, m_.s.x0 + column * m_.s.px, tx, ty);
+        LocateTargetPixel(m_.grid, tx, ty, row, targetColumn);
+        return InsideGrid(m_.grid, row, targetColumn);
+    }
+
+    // Maps the pixels [column, end) and hands the cells inside the grid to `emit` as runs,
+    // in column order. Along a span the interpolated position is a straight line, so
+    // when the first and the last pixel of a stretch keep their distance from the cell
+    // borders (of one row, and of neighbouring columns, one per pixel), every pixel in
+    // between does too: the stretch is one run.
+    template <class Emit>
+    void MapInterval(uint32_t column, uint32_t end, Emit&& emit) {
+        while (column < end) {
+            if (!m_.ip.on || end - column < 4) {
+                MapOne(column++, emit);
+                continue;
+            }
+            const uint32_t span = column >> m_.ip.shift;
+            if (span != span_) EnterSpan(span);
+            const uint32_t spanStart = span << m_.ip.shift;
+            const uint32_t stop = static_cast<uint32_t>(
+                std::min<uint64_t>(end, static_cast<uint64_t>(spanStart) + (1u << m_.ip.shift)));
+            const uint32_t j = column - spanStart;
+            double u, v;
+            At(j, u, v);
+            if (!(u > 0.0 && v > 0.0 && u < m_.ip.limitU && v < m_.ip.limitV)) {
+                MapOne(column++, emit);
+                continue;
+            }
+            const auto iu = static_cast<int32_t>(u), iv = static_cast<int32_t>(v);
+            const double bu = m_.ip.boundU, bv = m_.ip.boundV;
+            const double fu = u - iu, fv = v - iv;
+            if (!(fu > bu && fu < 1.0 - bu && fv > bv && fv < 1.0 - bv)) {
+                MapOne(column++, emit);
+                continue;
+            }
+            // How far the run could reach by the slopes, then checked at its last pixel.
+            const double su = du_ * m_.ip.invSpan - 1.0, sv = dv_ * m_.ip.invSpan;
+            double reach = static_cast<double>(stop - column);
+            if (su > 0) reach = std::min(reach, (1.0 - bu - fu) / su + 1.0);
+            if (su < 0) reach = std::min(reach, (fu - bu) / -su + 1.0);
+            if (sv > 0) reach = std::min(reach, (1.0 - bv - fv) / sv + 1.0);
+            if (sv < 0) reach = std::min(reach, (fv - bv) / -sv + 1.0);
+            uint32_t n = reach >= 1.0 ? static_cast<uint32_t>(reach) : 1u;
+            while (n > 1) {
+                double ul, vl;
+                At(j + n - 1, ul, vl);
+                const double wl = (ul - iu) - (n - 1), fl = vl - iv;
+                if (wl > bu && wl < 1.0 - bu && fl > bv && fl < 1.0 - bv) break;
+                n = n > 8 ? n - n / 8 : n - 1;
+            }
+            mapped_ += n;
+            EmitInside(TargetRun{column, n, iv, iu}, emit);
+            column += n;
+        }
+    }
+
+    uint64_t Mapped() const { return mapped_; }
+    uint64_t Exact() const { return exact_; }
+
+private:
+    template <class Emit>
+    void MapOne(uint32_t column, Emit& emit) {
+        int32_t tr = 0, tc = 0;
+        if (Locate(column, tr, tc)) emit(TargetRun{column, 1, tr, tc});
+    }
+
+    // The interpolated cell coordinates of pixel j of the current span.
+    void At(uint32_t j, double& u, double& v) const {
+        const double t = static_cast<double>(j) * m_.ip.invSpan;
+        u = uA_ + du_ * t;
+        v = vA_ + dv_ * t;
+    }
+
+    // Hands on the part of a run inside the grid.
+    template <class Emit>
+    void EmitInside(TargetRun run, Emit& emit) const {
+        if (run.row < 0 || run.row >= m_.grid.rows) return;
+        const int64_t first = std::max<int64_t>(run.targetColumn, 0);
+        const int64_t last = std::min<int64_t>(static_cast<int64_t>(run.targetColumn) + run.count, m_.grid.columns);
+        if (first >= last) return;
+        const auto skip = static_cast<uint32_t>(first - run.targetColumn);
+        emit(TargetRun{run.column + skip, static_cast<uint32_t>(last - first), run.row, static_cast<int32_t>(first)});
+    }
+
+    // The unrounded cell coordinates of pixel `column`, computed as LocateTargetPixel
+    // computes them before cutting.
+    void Moved(double column, double& u, double& v) const {
+        double tx = 0, ty = 0;
+        m_.transform.TransformInRow(terms_, m_.s.x0 + column * m_.s.px, tx, ty);
+        u = (tx - m_.grid.minX) * m_.grid.columnScale + 0.5;
+        v = (m_.grid.maxY - ty) * m_.grid.rowScale + 0.5;
+    }
+
+    void EnterSpan(uint32_t span) {
+        const double first = static_cast<double>(static_cast<uint64_t>(span) << m_.ip.shift);
+        const double last = first + static_cast<double>(1u << m_.ip.shift);
+        if (span_ != UINT32_MAX && span == span_ + 1) {
+            uA_ = uB_;
+            vA_ = vB_;
+        } else {
+            Moved(first, uA_, vA_);
+        }
+        Moved(last, uB_, vB_);
+        du_ = uB_ - uA_;
+        dv_ = vB_ - vA_;
+        span_ = span;
+    }
+
+    const Mapping& m_;
+    GkRowTerms terms_;
+    uint32_t span_ = UINT32_MAX;
+    double uA_ = 0, vA_ = 0, uB_ = 0, vB_ = 0, du_ = 0, dv_ = 0;
+    uint64_t mapped_ = 0, exact_ = 0;
+};
+
+constexpr double kNoBound = std::numeric_limits<double>::infinity();
+
+// Chooses the span for an image: the longest (up to 1024 columns) whose bound stays
+// within a small fraction of a cell, so that few pixels fall to the exact path.
+Interpolation ChooseInterpolation(const SourceRaster& s, const TargetGrid& grid, const GkStripTransform& t) {
+    Interpolation ip;
+    if (RasterExact() || s.width < 16) return ip;
+    const double cells = std::max<double>({1.0, static_cast<double>(grid.columns), static_cast<double>(grid.rows)});
+    const double columnScale = std::fabs(grid.columnScale), rowScale = std::fabs(grid.rowScale);
+    if (!(std::isfinite(columnScale) && std::isfinite(rowScale))) return ip;
+    // Rounding of the cell coordinates themselves and of the interpolation, a few units
+    // in the last place of the largest coordinate allowed on the fast path.
+    const double limit = cells + 2.0;
+    const double rounding = 16.0 * std::numeric_limits<double>::epsilon() * limit;
+    const double yEnd = s.y0 + (s.height > 0 ? s.height - 1 : 0) * s.py;
+    for (uint32_t shift = 10; shift >= 3; --shift) {
+        const double span = static_cast<double>(1u << shift);
+        // Exactly moved columns reach up to one span beyond the last pixel.
+        const double xEnd = s.x0 + (static_cast<double>(s.width) + span) * s.px;
+        const double e = SpanErrorBound(t, std::min(s.x0, xEnd), std::max(s.x0, xEnd), std::min(s.y0, yEnd),
+                                        std::max(s.y0, yEnd), span * std::fabs(s.px));
+        const double bu = e * columnScale + rounding, bv = e * rowScale + rounding;
+        if (!(bu < 0.05 && bv < 0.05)) continue;
+        if ((bu <= 5e-4 && bv <= 5e-4) || shift == 3) {
+            ip.on = true;
+            ip.shift = shift;
+            ip.invSpan = 1.0 / span;
+            ip.boundU = bu;
+            ip.boundV = bv;
+            ip.limitU = ip.limitV = limit;
+            return ip;
+        }
+    }
+    return ip;
+}
+
+void AddStats(const RowLocator& l) {
+    g_statMapped += l.Mapped();
+    g_statExact += l.Exact();
 }
 
 // The straightforward mapping: one row buffer, each pixel painted as soon as it is moved.
-bool MoveSequential(const SourceRaster& s, const TargetGrid& grid, RowReader& reader, PixelPainter& painter,
-                    ProgressPhase& progress, std::string& why) {
+bool MoveSequential(const Mapping& m, RowReader& reader, PixelPainter& painter, ProgressPhase& progress,
+                    std::string& why) {
+    const SourceRaster& s = m.s;
     std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[std::max<size_t>(s.rowBytes, 1)]());
     if (!row) {
         why = "not enough memory for a source row";
@@ -111,12 +304,15 @@ bool MoveSequential(const SourceRaster& s, const TargetGrid& grid, RowReader& re
             why = "stopped by the user";
             return false;
         }
-        const GkRowTerms y = RowTermsOf(s, s.y0 + r * s.py);
+        RowLocator locator(m, r);
+        auto paint = [&painter, &row](const TargetRun& run) { painter.PaintRun(row.get(), run); };
         for (uint32_t c = painter.NextDrawing(row.get(), 0, s.width); c < s.width;
-             c = painter.NextDrawing(row.get(), c + 1, s.width)) {
-            int32_t tr = 0, tc = 0;
-            if (Locate(s, grid, c, y, tr, tc)) painter.Paint(row.get(), c, tr, tc);
+             c = painter.NextDrawing(row.get(), c, s.width)) {
+            const uint32_t e = std::max(c + 1, painter.DrawingEnd(row.get(), c, s.width));
+            locator.MapInterval(c, e, paint);
+            c = e;
         }
+        AddStats(locator);
     }
     return true;
 }
@@ -128,26 +324,26 @@ struct Block {
     uint32_t firstRow = 0;
     uint32_t rowCount = 0;
     std::unique_ptr<uint8_t[]> rows;
-    std::unique_ptr<Cell[]> cells;       // rowCapacity * width, slice t of row i from i * width + SliceBegin(t)
-    std::unique_ptr<uint32_t[]> counts;  // cells found per (row, slice)
+    std::unique_ptr<TargetRun[]> runs;   // rowCapacity * width, slice t of row i from i * width + SliceBegin(t)
+    std::unique_ptr<uint32_t[]> counts;  // runs found per (row, slice)
 };
 
 class ThreadedMapping {
 public:
-    ThreadedMapping(const SourceRaster& s, const TargetGrid& grid, RowReader& reader, PixelPainter& painter,
-                    ProgressPhase& progress, int threads)
-        : s_(s), grid_(grid), reader_(reader), painter_(painter), progress_(progress), threads_(threads),
+    ThreadedMapping(const Mapping& m, RowReader& reader, PixelPainter& painter, ProgressPhase& progress,
+                    int threads)
+        : m_(m), s_(m.s), reader_(reader), painter_(painter), progress_(progress), threads_(threads),
           slices_(threads * kSlicesPerThread) {
-        blockRows_ = static_cast<uint32_t>(std::max<uint64_t>(1, kBlockPixels / std::max<uint32_t>(s.width, 1)));
-        blockRows_ = std::min(blockRows_, std::max<uint32_t>(s.height, 1));
+        blockRows_ = static_cast<uint32_t>(std::max<uint64_t>(1, kBlockPixels / std::max<uint32_t>(s_.width, 1)));
+        blockRows_ = std::min(blockRows_, std::max<uint32_t>(s_.height, 1));
     }
 
     bool Allocate() {
         for (Block& b : blocks_) {
             b.rows.reset(new (std::nothrow) uint8_t[std::max<size_t>(s_.rowBytes, 1) * blockRows_]());
-            b.cells.reset(new (std::nothrow) Cell[static_cast<size_t>(s_.width) * blockRows_]);
+            b.runs.reset(new (std::nothrow) TargetRun[static_cast<size_t>(s_.width) * blockRows_]);
             b.counts.reset(new (std::nothrow) uint32_t[static_cast<size_t>(slices_) * blockRows_]());
-            if (!b.rows || !b.cells || !b.counts) return false;
+            if (!b.rows || !b.runs || !b.counts) return false;
         }
         return true;
     }
@@ -208,36 +404,53 @@ private:
         return true;
     }
 
-    // Runs on a worker: only reads the block's rows and the shared transformation state.
+    // Runs on a worker: only reads the block's rows and the shared mapping.
     void MoveSlice(Block& b, int t) {
         const uint32_t begin = SliceBegin(t), end = SliceBegin(t + 1);
+        uint64_t mapped = 0, exact = 0;
         for (uint32_t i = 0; i < b.rowCount; ++i) {
             const uint8_t* row = b.rows.get() + i * s_.rowBytes;
-            Cell* out = b.cells.get() + static_cast<size_t>(i) * s_.width + begin;
+            TargetRun* out = b.runs.get() + static_cast<size_t>(i) * s_.width + begin;
             uint32_t n = 0;
-            const GkRowTerms y = RowTermsOf(s_, s_.y0 + (b.firstRow + i) * s_.py);
-            for (uint32_t c = painter_.NextDrawing(row, begin, end); c < end;
-                 c = painter_.NextDrawing(row, c + 1, end)) {
-                int32_t tr = 0, tc = 0;
-                if (Locate(s_, grid_, c, y, tr, tc)) out[n++] = Cell{c, tr, tc};
+            RowLocator locator(m_, b.firstRow + i);
+            // Runs that continue one another become one.
+            auto keep = [out, &n](const TargetRun& run) {
+                if (n > 0) {
+                    TargetRun& last = out[n - 1];
+                    if (last.row == run.row && last.column + last.count == run.column &&
+                        static_cast<int64_t>(last.targetColumn) + last.count == run.targetColumn) {
+                        last.count += run.count;
+                        return;
+                    }
+                }
+                out[n++] = run;
+            };
+            for (uint32_t c = painter_.NextDrawing(row, begin, end); c < end; c = painter_.NextDrawing(row, c, end)) {
+                const uint32_t e = std::max(c + 1, painter_.DrawingEnd(row, c, end));
+                locator.MapInterval(c, e, keep);
+                c = e;
             }
             b.counts[static_cast<size_t>(i) * slices_ + t] = n;
+            mapped += locator.Mapped();
+            exact += locator.Exact();
         }
+        g_statMapped += mapped;
+        g_statExact += exact;
     }
 
     void Paint(Block& b) {
         for (uint32_t i = 0; i < b.rowCount; ++i) {
             const uint8_t* row = b.rows.get() + i * s_.rowBytes;
             for (int t = 0; t < slices_; ++t) {
-                const Cell* cells = b.cells.get() + static_cast<size_t>(i) * s_.width + SliceBegin(t);
+                const TargetRun* runs = b.runs.get() + static_cast<size_t>(i) * s_.width + SliceBegin(t);
                 const uint32_t n = b.counts[static_cast<size_t>(i) * slices_ + t];
-                for (uint32_t k = 0; k < n; ++k) painter_.Paint(row, cells[k].column, cells[k].row, cells[k].targetColumn);
+                for (uint32_t k = 0; k < n; ++k) painter_.PaintRun(row, runs[k]);
             }
         }
     }
 
+    const Mapping& m_;
     const SourceRaster& s_;
-    const TargetGrid& grid_;
     RowReader& reader_;
     PixelPainter& painter_;
     ProgressPhase& progress_;
@@ -279,6 +492,19 @@ bool TargetImage::Allocate(uint32_t rows, uint64_t rowBytes, std::string& why) {
     data_ = nullptr;
     rows_ = 0;
     rowBytes_ = 0;
+    if (!TargetFitsMemory(rows, rowBytes, why)) return false;
+    const uint64_t total = static_cast<uint64_t>(rows) * rowBytes;
+    data_ = static_cast<uint8_t*>(std::calloc(std::max<uint64_t>(total, 1), 1));
+    if (!data_) {
+        why = FormatC("not enough memory for the target image (%.0f MB)", Megabytes(total));
+        return false;
+    }
+    rows_ = rows;
+    rowBytes_ = static_cast<size_t>(rowBytes);
+    return true;
+}
+
+bool TargetFitsMemory(uint32_t rows, uint64_t rowBytes, std::string& why) {
     uint64_t total = 0;
     if (!MultiplyChecked(rows, rowBytes, total) || total > SIZE_MAX / 2) {
         why = "the target image is too large to be held in memory";
@@ -290,13 +516,6 @@ bool TargetImage::Allocate(uint32_t rows, uint64_t rowBytes, std::string& why) {
                       Megabytes(limit));
         return false;
     }
-    data_ = static_cast<uint8_t*>(std::calloc(std::max<uint64_t>(total, 1), 1));
-    if (!data_) {
-        why = FormatC("not enough memory for the target image (%.0f MB)", Megabytes(total));
-        return false;
-    }
-    rows_ = rows;
-    rowBytes_ = static_cast<size_t>(rowBytes);
     return true;
 }
 
@@ -326,14 +545,83 @@ void BytePainter::Paint(const uint8_t* row, uint32_t column, int32_t targetRow, 
     std::memcpy(target_.Row(static_cast<uint32_t>(targetRow)) + to, row + from, n);
 }
 
+// A run of pixels writes, byte for byte, what its pixels would write one after another:
+// each pixel's bytes start where the previous pixel's would be overwritten by it.
+void BytePainter::PaintRun(const uint8_t* row, const TargetRun& run) {
+    if (run.count == 0) return;
+    const size_t from = static_cast<size_t>(run.column) * samples_;
+    const size_t to = static_cast<size_t>(run.targetColumn) * samples_;
+    const size_t targetRowBytes = target_.RowBytes();
+    if (from >= sourceRowBytes_ || to >= targetRowBytes || copyBytes_ < samples_) {
+        PixelPainter::PaintRun(row, run);
+        return;
+    }
+    const size_t span = static_cast<size_t>(run.count - 1) * samples_ + copyBytes_;
+    const size_t n = std::min({span, sourceRowBytes_ - from, targetRowBytes - to});
+    std::memcpy(target_.Row(static_cast<uint32_t>(run.row)) + to, row + from, n);
+}
+
+void SetRasterExact(bool exact) { g_exact = exact; }
+
+bool RasterExact() {
+    static const bool fromEnvironment = ExactFromEnvironment();
+    return g_exact || fromEnvironment;
+}
+
+RasterMappingStats LastRasterMappingStats() {
+    RasterMappingStats st;
+    st.mapped = g_statMapped;
+    st.exact = g_statExact;
+    st.span = g_statSpan;
+    return st;
+}
+
+double SpanErrorBound(const GkStripTransform& transform, double xMin, double xMax, double yMin, double yMax,
+                      double spanMetres) {
+    // The strip change is conformal: its derivative along a row is m e^(i theta), m the
+    // ratio of the two strips' scale factors k at the point, and the second derivative is
+    // bounded by m (m |grad ln k_target| + |grad ln k_source|). With E the distance from
+    // a strip's meridian and R^2 the product of the radii of curvature, ln k = E^2 / 2R^2
+    // + E^4 / 12R^4 + ..., so |grad ln k| <= E / R^2 (1 + E^2 / R^2) within 600 km; R is
+    // never below b^2 / a, the meridian radius at the equator. The target distance E_t is
+    // at most the source's plus the strip width along the parallel, a cos(phi) * 3 deg,
+    // where phi is at least the footpoint latitude's lower bound yMin / a less 0.01 (the
+    // latitude correction stays below that within 600 km and 75 deg). A factor of two
+    // covers the terms of higher order and the series' truncation.
+    constexpr double kMaxDistance = 600000.0, kMaxHochwert = 8300000.0, kMaxSpan = 10000.0;
+    const double falseEastingFrom = transform.MeridianFrom() * (1000000.0 / 3.0) + 500000.0;
+    const double es = std::max(std::fabs(xMin - falseEastingFrom), std::fabs(xMax - falseEastingFrom));
+    if (!(es <= kMaxDistance && yMin >= 0.0 && yMax <= kMaxHochwert && yMin <= yMax && spanMetres >= 0.0 &&
+          spanMetres <= kMaxSpan))
+        return kNoBound;
+    const double a = kBesselA, b = kBesselB;  // the bound holds for any ellipsoid of Earth's size
+    const double rMin = b * b / a * 0.99;
+    const double dLambda = std::fabs(transform.MeridianFrom() - transform.MeridianTo()) * (3.14159265358979 / 180.0);
+    const double phiLow = std::max(0.0, yMin / (a * 1.01) - 0.01);
+    const double et = es + a * 1.01 * std::cos(phiLow) * dLambda * 1.02;
+    const double m = 1.0 + et * et / (2.0 * rMin * rMin) * 1.1;
+    auto gradLnK = [rMin](double e) { return e / (rMin * rMin) * (1.0 + e * e / (rMin * rMin)); };
+    const double second = 2.0 * m * (m * gradLnK(et) + gradLnK(es));
+    // Rounding: the series' results are within a few dozen units in the last place of
+    // seven-digit coordinates (about 1e-9 m each); allowed here 100 times over, at each
+    // end of the span and at the pixel itself.
+    constexpr double kRounding = 1e-7;
+    return spanMetres * spanMetres / 8.0 * second + 2.0 * kRounding;
+}
+
 bool MoveRaster(const SourceRaster& source, const TargetGrid& grid, RowReader& reader, PixelPainter& painter,
                 ProgressPhase& progress, std::string& why) {
+    const GkStripTransform& transform = *source.transform;
+    const Mapping mapping{source, grid, transform, ChooseInterpolation(source, grid, transform)};
+    g_statMapped = 0;
+    g_statExact = 0;
+    g_statSpan = mapping.ip.on ? 1u << mapping.ip.shift : 0u;
     const int threads = RasterThreads();
     if (threads > 1 && source.width <= kMaxThreadedWidth && source.height > 1) {
-        ThreadedMapping mapping(source, grid, reader, painter, progress, threads);
-        if (mapping.Allocate()) return mapping.Run(why);
+        ThreadedMapping threaded(mapping, reader, painter, progress, threads);
+        if (threaded.Allocate()) return threaded.Run(why);
     }
-    return MoveSequential(source, grid, reader, painter, progress, why);
+    return MoveSequential(mapping, reader, painter, progress, why);
 }
 
 }  // namespace mx

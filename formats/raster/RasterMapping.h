@@ -1,7 +1,16 @@
 // Moving the pixels of a source raster forward into its target grid, shared by the
 // TIFF and JPEG transformers: the target image in memory, the memory budget, and the
-// forward mapping itself (one transformation per source pixel that changes the target,
-// a later source pixel overwriting an earlier one in the same cell).
+// forward mapping itself (each source pixel that changes the target lands in the cell of
+// its moved centre, a later source pixel overwriting an earlier one in the same cell).
+//
+// The mapping is exact, but not every pixel is moved through the series: along a source
+// row the moved position is a smooth function of the column, so it is moved exactly at
+// every K-th column and interpolated in between. A proven bound on the interpolation
+// error (SpanErrorBound) decides per pixel: an interpolated position farther than the
+// bound from every cell border lies in the same cell as the exactly moved one; only the
+// others are moved exactly. The cells, their order and so the target bytes are those of
+// moving every pixel exactly, which SetRasterExact (or MERIDIAX_EXACT_RASTER=1 in the
+// environment) still does.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +27,29 @@ namespace mx {
 // the calling thread only. The result is the same either way.
 void SetRasterThreads(int threads);
 int RasterThreads();
+
+// Exact mode: every drawing pixel moved through the series. Off by default; also on when
+// the environment variable MERIDIAX_EXACT_RASTER is set to anything but 0 or nothing.
+void SetRasterExact(bool exact);
+bool RasterExact();
+
+// Pixels of the last MoveRaster call in this process: those moved to a cell and those
+// of them that needed the exact series (all of them in exact mode).
+struct RasterMappingStats {
+    uint64_t mapped = 0;
+    uint64_t exact = 0;
+    uint32_t span = 0;  // K, the columns between two exactly moved ones; 0 in exact mode
+};
+RasterMappingStats LastRasterMappingStats();
+
+// The most a moved coordinate (Rechtswert or Hochwert, metres) computed by `transform`
+// can differ from the straight line between the moved ends of a span of `spanMetres`
+// along a source row, for source points with Rechtswerte in [xMin, xMax] and Hochwerte
+// in [yMin, yMax]; the rounding of the series at both ends and in between is included.
+// Infinity outside the domain where the bound is proven (more than 600 km from the
+// source meridian, Hochwerte outside 0..8300 km, a span beyond 10 km).
+double SpanErrorBound(const GkStripTransform& transform, double xMin, double xMax, double yMin, double yMax,
+                      double spanMetres);
 
 // The most memory a target image may take: by default nine tenths of what the system
 // reports as available (MemAvailable, else the physical memory, within the control
@@ -54,12 +86,32 @@ private:
 // enormous sizes are refused here, before any work is done.
 bool PlausibleRasterSize(uint32_t rows, uint64_t rowBytes, std::string& why);
 
+// Whether the whole target image (rows x rowBytes) fits the memory limit; checked as
+// soon as the target grid is known, before anything is written.
+bool TargetFitsMemory(uint32_t rows, uint64_t rowBytes, std::string& why);
+
 struct SourceRaster {
     const GkStripTransform* transform = nullptr;  // the run's; must be set
     double x0 = 0, px = 0;  // centre of the upper-left pixel and pixel sizes
     double y0 = 0, py = 0;
     uint32_t width = 0, height = 0;
     size_t rowBytes = 0;  // bytes of one source row as the reader delivers it
+};
+
+// A source pixel and the target cell it lands in.
+struct TargetCell {
+    uint32_t column;
+    int32_t row;
+    int32_t targetColumn;
+};
+
+// `count` neighbouring source pixels from `column` on that land in neighbouring cells of
+// one target row, from `targetColumn` on.
+struct TargetRun {
+    uint32_t column;
+    uint32_t count;
+    int32_t row;
+    int32_t targetColumn;
 };
 
 // Delivers the source rows, top to bottom, each exactly once.
@@ -78,8 +130,15 @@ public:
     // The first column in [column, end) whose pixel changes the target, or end. Called
     // from several threads at once: it may only read the row.
     virtual uint32_t NextDrawing(const uint8_t* row, uint32_t column, uint32_t end) const = 0;
+    // For a drawing pixel `column`: the end of the drawing pixels that follow it, at most
+    // `end` (column + 1 when each is looked at alone). Read only, like NextDrawing.
+    virtual uint32_t DrawingEnd(const uint8_t*, uint32_t column, uint32_t) const { return column + 1; }
     // Draws source pixel `column` of `row` into the target cell.
     virtual void Paint(const uint8_t* row, uint32_t column, int32_t targetRow, int32_t targetColumn) = 0;
+    // The same as Paint for each pixel of the run, in order.
+    virtual void PaintRun(const uint8_t* row, const TargetRun& run) {
+        for (uint32_t k = 0; k < run.count; ++k) Paint(row, run.column + k, run.row, run.targetColumn + k);
+    }
 };
 
 // 8 bits per sample: the first `copyBytes` bytes of the source pixel go to the target
@@ -89,15 +148,17 @@ public:
     BytePainter(TargetImage& target, size_t samples, size_t sourceRowBytes, size_t copyBytes)
         : target_(target), samples_(samples), sourceRowBytes_(sourceRowBytes), copyBytes_(copyBytes) {}
     uint32_t NextDrawing(const uint8_t*, uint32_t column, uint32_t) const override { return column; }
+    uint32_t DrawingEnd(const uint8_t*, uint32_t, uint32_t end) const override { return end; }
     void Paint(const uint8_t* row, uint32_t column, int32_t targetRow, int32_t targetColumn) override;
+    void PaintRun(const uint8_t* row, const TargetRun& run) override;
 
 private:
     TargetImage& target_;
     size_t samples_, sourceRowBytes_, copyBytes_;
 };
 
-// Reads every source row, moves each drawing pixel through source.transform and
-// LocateTargetPixel and paints it, in source order (rows from the top, columns from the
+// Reads every source row, moves each drawing pixel to its cell (as the strip change and
+// LocateTargetPixel put it) and paints it, in source order (rows from the top, columns from the
 // left), skipping cells outside the grid. Progress: Update(r) after row r was read.
 // False on a read error, when the working buffers cannot be allocated, or when the user
 // asked to stop (why is then "stopped by the user").

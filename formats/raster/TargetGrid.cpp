@@ -1,5 +1,6 @@
 #include "formats/raster/TargetGrid.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/CNumber.h"
@@ -37,28 +38,113 @@ struct Extent {
 
 int ComputeTargetGrid(const GkStripTransform& t, double x0, double px, double y0, double py, uint32_t H, uint32_t W,
                       TargetGrid& grid, std::string* why) {
-    return ComputeTargetGrid([&t](double x, double y, double& xo, double& yo) { t.Transform(x, y, xo, yo); }, x0,
-                             px, y0, py, H, W, grid, why);
+    // The corners of the image must be coordinates of the source strip, and the moved
+    // outline coordinates of the target strip.
+    const double xEnd = x0 + W * px, yEnd = y0 + H * py;
+    if (!IsPlausibleGk(x0, y0, t.MeridianFrom()) || !IsPlausibleGk(xEnd, yEnd, t.MeridianFrom())) {
+        grid = TargetGrid();
+        if (why)
+            *why = FormatC("the world file places the image at %.3f / %.3f to %.3f / %.3f, which are no Gauss-Krueger "
+                           "coordinates of the %g degree meridian",
+                           x0, y0, xEnd, yEnd, t.MeridianFrom());
+        return 1;
+    }
+    const int result = ComputeTargetGrid([&t](double x, double y, double& xo, double& yo) { t.Transform(x, y, xo, yo); },
+                                         x0, px, y0, py, H, W, grid, why);
+    if (result != 0) return result;
+    if (!IsPlausibleGk(grid.minX, grid.minY, t.MeridianTo()) || !IsPlausibleGk(grid.maxX, grid.maxY, t.MeridianTo())) {
+        if (why)
+            *why = FormatC("the moved image would lie at %.3f / %.3f to %.3f / %.3f, outside the %g degree meridian's "
+                           "strip",
+                           grid.minX, grid.minY, grid.maxX, grid.maxY, t.MeridianTo());
+        grid.columns = grid.rows = 0;
+        return 1;
+    }
+    return 0;
 }
+
+namespace {
+
+// Edges of up to this many pixels are sampled at every pixel.
+constexpr uint32_t kDenseEdge = 1u << 16;
+
+// Adds the moved points of one edge (points 0..n-1 of `at`) to the extent. A longer
+// edge costs a fixed number of transformations: every step-th point, and around the
+// best of those for each extreme a search for the extreme itself (the moved edge is a
+// smooth, gently curved line, so each coordinate has one extreme near the sampled one).
+template <class At>
+void AddEdge(Extent& e, uint32_t n, const PointTransform& transform, At at) {
+    auto moved = [&](uint32_t i, double& tx, double& ty) {
+        double x = 0, y = 0;
+        at(i, x, y);
+        transform(x, y, tx, ty);
+        e.Add(tx, ty);
+    };
+    double tx = 0, ty = 0;
+    if (n <= kDenseEdge) {
+        for (uint32_t i = 0; i < n; ++i) moved(i, tx, ty);
+        return;
+    }
+    const uint32_t step = (n - 1) / kDenseEdge + 1;
+    // Best sampled index for each of: -x (min x), x, -y, y.
+    uint32_t best[4] = {0, 0, 0, 0};
+    double bestValue[4] = {-INFINITY, -INFINITY, -INFINITY, -INFINITY};
+    auto consider = [&](uint32_t i, double x, double y) {
+        const double v[4] = {-x, x, -y, y};
+        for (int k = 0; k < 4; ++k)
+            if (v[k] > bestValue[k]) {
+                bestValue[k] = v[k];
+                best[k] = i;
+            }
+    };
+    for (uint64_t i = 0; i < n; i += step) {
+        moved(static_cast<uint32_t>(i), tx, ty);
+        consider(static_cast<uint32_t>(i), tx, ty);
+    }
+    moved(n - 1, tx, ty);
+    consider(n - 1, tx, ty);
+    for (int k = 0; k < 4; ++k) {
+        // Ternary search for the largest value of the k-th measure on the integers.
+        uint32_t lo = best[k] >= step ? best[k] - step : 0;
+        uint32_t hi = static_cast<uint32_t>(std::min<uint64_t>(n - 1, static_cast<uint64_t>(best[k]) + step));
+        auto value = [&](uint32_t i) {
+            double x = 0, y = 0;
+            moved(i, x, y);
+            const double v[4] = {-x, x, -y, y};
+            return v[k];
+        };
+        while (hi - lo > 2) {
+            const uint32_t m1 = lo + (hi - lo) / 3, m2 = hi - (hi - lo) / 3;
+            if (value(m1) < value(m2)) lo = m1 + 1;
+            else hi = m2 - 1;
+        }
+        for (uint32_t i = lo; i <= hi; ++i) moved(i, tx, ty);
+    }
+}
+
+}  // namespace
 
 int ComputeTargetGrid(const PointTransform& transform, double x0, double px, double y0, double py, uint32_t H,
                       uint32_t W, TargetGrid& grid, std::string* why) {
     Extent e;
     const double xEnd = x0 + W * px;
     const double yEnd = y0 + H * py;
-    double tx = 0, ty = 0;
-    for (uint32_t c = 0; c < W; ++c) {
-        transform(x0 + c * px, y0, tx, ty);
-        e.Add(tx, ty);
-        transform(x0 + c * px, yEnd, tx, ty);
-        e.Add(tx, ty);
-    }
-    for (uint32_t r = 0; r < H; ++r) {
-        transform(x0, yEnd - r * py, tx, ty);
-        e.Add(tx, ty);
-        transform(xEnd, yEnd - r * py, tx, ty);
-        e.Add(tx, ty);
-    }
+    AddEdge(e, W, transform, [&](uint32_t c, double& x, double& y) {
+        x = x0 + c * px;
+        y = y0;
+    });
+    AddEdge(e, W, transform, [&](uint32_t c, double& x, double& y) {
+        x = x0 + c * px;
+        y = yEnd;
+    });
+    AddEdge(e, H, transform, [&](uint32_t r, double& x, double& y) {
+        x = x0;
+        y = yEnd - r * py;
+    });
+    AddEdge(e, H, transform, [&](uint32_t r, double& x, double& y) {
+        x = xEnd;
+        y = yEnd - r * py;
+    });
     grid = TargetGrid();
     grid.minX = e.minX;
     grid.maxX = e.maxX;

@@ -1,5 +1,6 @@
 #include "formats/raster/Tiff.h"
 
+#include <sys/stat.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -480,6 +481,31 @@ bool FillBackground(ProgressSink* owner, TargetImage& image, const SourceForm& f
     return true;
 }
 
+// Whether the file can hold the image its header claims: uncompressed, every pixel is in
+// the file; with a CCITT compression every row takes at least one bit.
+bool ClaimedSizeFits(TIFF* in, uint32_t height, uint64_t rowBytes, std::string& why) {
+    struct stat st {};
+    if (fstat(TIFFFileno(in), &st) != 0 || st.st_size <= 0) return true;
+    const auto fileBytes = static_cast<uint64_t>(st.st_size);
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(in, TIFFTAG_COMPRESSION, &compression);
+    uint64_t needed = 0;
+    if (compression == COMPRESSION_NONE) {
+        if (MultiplyChecked(height, rowBytes, needed) && needed <= fileBytes) return true;
+        why = FormatC("the image claims %u rows of %llu bytes, more than the file of %llu bytes holds", height,
+                      static_cast<unsigned long long>(rowBytes), static_cast<unsigned long long>(fileBytes));
+        return false;
+    }
+    const bool ccitt = compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTFAX3 ||
+                       compression == COMPRESSION_CCITTFAX4 || compression == COMPRESSION_CCITTRLEW;
+    if (ccitt && height / 8 > fileBytes) {
+        why = FormatC("the image claims %u rows, more than the %llu bytes of the file can code", height,
+                      static_cast<unsigned long long>(fileBytes));
+        return false;
+    }
+    return true;
+}
+
 // Everything between opening and closing both images.
 int TransformOpenTiff(const TransformJob& job, TIFF* in, TIFF* out, TiffMessages& inMessages,
                       TiffMessages& outMessages) {
@@ -539,7 +565,8 @@ int TransformOpenTiff(const TransformJob& job, TIFF* in, TIFF* out, TiffMessages
     // any work is done.
     std::string why;
     const uint64_t sourceRowBits = static_cast<uint64_t>(form.width) * form.samples * (formatOk ? form.bits : 1);
-    if (!PlausibleRasterSize(form.height, (sourceRowBits + 7) / 8, why)) {
+    if (!PlausibleRasterSize(form.height, (sourceRowBits + 7) / 8, why) ||
+        !ClaimedSizeFits(in, form.height, (sourceRowBits + 7) / 8, why)) {
         NoteProblem(source, 0, why);
         return 1;
     }
@@ -549,6 +576,13 @@ int TransformOpenTiff(const TransformJob& job, TIFF* in, TIFF* out, TiffMessages
                           form.height, form.width, grid, &why) != 0) {
         NoteProblem(source, 0, why);
         return 1;
+    }
+    if (formatOk && grid.columns >= 1 && grid.rows >= 1) {
+        const uint64_t rowBits = static_cast<uint64_t>(grid.columns) * form.samples * form.bits;
+        if (!TargetFitsMemory(static_cast<uint32_t>(grid.rows), (rowBits + 7) / 8, why)) {
+            NoteProblem(source, 0, why);
+            return 1;
+        }
     }
     WorldFile targetWorld{world.pixelSizeX, world.pixelSizeY, grid.minX, grid.maxY};
     WriteWorldFile(WorldFilePathFor(target, kTiffWorldEnding), targetWorld);

@@ -236,14 +236,6 @@ bool ReadDelimited(const std::string& line, int icSep, int icDez, int rFrom, int
     return true;
 }
 
-bool TransformChecked(const GkStripTransform& t, double r, double h, double& rOut, double& hOut,
-                      std::string& problem) {
-    t.Transform(r, h, rOut, hOut);
-    if (std::isfinite(rOut) && std::isfinite(hOut)) return true;
-    problem = "the coordinates cannot be transformed";
-    return false;
-}
-
 // A carriage return inside a line: the file has the line ends of old Macintosh
 // systems, and what reads as one line holds many; transforming it would move only the
 // first of its points.
@@ -284,6 +276,12 @@ bool ReadProbeLine(const std::string& path, const std::string& bad, long lFrom, 
 constexpr size_t kBatchLines = 1 << 15;
 constexpr size_t kMinParallelLines = 256;
 
+// The two numbers of a data line and where they stand.
+struct ParsedLine {
+    double r = 0, h = 0;
+    FieldRange rf, hf;
+};
+
 // One half of a batch of data lines: the rebuilt text (CR LF line ends) of the lines
 // that succeeded, and where and why it stopped.
 struct BatchPart {
@@ -300,30 +298,66 @@ struct BatchPart {
         failed = false;
     }
 
+    // Lines are parsed a few hundred at a time, their points moved together by the batch
+    // Transform (the same results as one at a time), then rebuilt in order; the first
+    // line that fails, in whichever step, ends the part as it would one line at a time.
     template <class Rewrite>
-    void Rebuild(const std::vector<std::string>& lines, size_t begin, size_t end, Rewrite& rewrite) {
+    void Rebuild(const GkStripTransform& t, const std::vector<std::string>& lines, size_t begin, size_t end,
+                 Rewrite& rewrite) {
+        constexpr size_t kChunk = 256;
         Clear(begin);
-        for (size_t i = begin; i < end; ++i) {
-            const std::string& line = lines[i];
-            if (HasBareCarriageReturn(line)) {
-                problem = kBareCr;
+        parsed.resize(kChunk);
+        r.resize(kChunk);
+        h.resize(kChunk);
+        for (size_t c0 = begin; c0 < end; c0 += kChunk) {
+            const size_t c1 = std::min(end, c0 + kChunk);
+            size_t readable = c0;
+            std::string stop;
+            for (; readable < c1; ++readable) {
+                const std::string& line = lines[readable];
+                if (HasBareCarriageReturn(line)) {
+                    stop = kBareCr;
+                    break;
+                }
+                ParsedLine& p = parsed[readable - c0];
+                if (!rewrite.parse(line, p, stop)) break;
+                r[readable - c0] = p.r;
+                h[readable - c0] = p.h;
+            }
+            t.TransformMany(r.data(), h.data(), r.data(), h.data(), readable - c0);
+            for (size_t i = c0; i < readable; ++i) {
+                const double r2 = r[i - c0], h2 = h[i - c0];
+                if (!std::isfinite(r2) || !std::isfinite(h2)) {
+                    problem = "the coordinates cannot be transformed";
+                    failed = true;
+                    return;
+                }
+                const std::string& line = lines[i];
+                const size_t mark = text.size();
+                if (!rewrite.place(line, parsed[i - c0], r2, h2, text, scratch, problem)) {
+                    text.resize(mark);
+                    failed = true;
+                    return;
+                }
+                // A line holds at most its one line feed, at its end.
+                if (text.size() > mark && text.back() == '\n') {
+                    text.back() = '\r';
+                    text.push_back('\n');
+                }
+                ++done;
+            }
+            if (readable < c1) {
+                problem = stop;
                 failed = true;
                 return;
             }
-            const size_t mark = text.size();
-            if (!rewrite(line, text, problem)) {
-                text.resize(mark);
-                failed = true;
-                return;
-            }
-            // A line holds at most its one line feed, at its end.
-            if (text.size() > mark && text.back() == '\n') {
-                text.back() = '\r';
-                text.push_back('\n');
-            }
-            ++done;
         }
     }
+
+private:
+    std::vector<ParsedLine> parsed;
+    std::vector<double> r, h;
+    std::string scratch;
 };
 
 // The run both transformers share: header lines copied, then every data line rebuilt by
@@ -369,8 +403,8 @@ int RunAsciiTransform(TransformJob& job, long lFrom, long headerTotal, Rewrite r
 
     progress.Start(owner, kTitle, "Transformation...", reads - lFrom + 1);
     // The data lines go in batches. The helper thread rebuilds the back part of a batch
-    // while the calling thread rebuilds the front part and reads the next batch (the
-    // transformation is const); then both parts are written in order. A
+    // while the calling thread rebuilds the front part and reads the next batch
+    // (the transformation only reads its state); then both parts are written in order. A
     // failing line ends its part; the lines before it are written.
     std::vector<std::string> batches[2] = {std::vector<std::string>(kBatchLines),
                                            std::vector<std::string>(kBatchLines)};
@@ -391,17 +425,17 @@ int RunAsciiTransform(TransformJob& job, long lFrom, long headerTotal, Rewrite r
         std::thread helper;
         if (split < n) {
             try {
-                helper = std::thread([&] { parts[1].Rebuild(batch, split, n, rewrite); });
+                helper = std::thread([&] { parts[1].Rebuild(job.transform, batch, split, n, rewrite); });
             } catch (const std::system_error&) {
                 // No thread to be had: the calling thread does both parts.
             }
         }
-        parts[0].Rebuild(batch, 0, split, rewrite);
+        parts[0].Rebuild(job.transform, batch, 0, split, rewrite);
         const size_t next = last ? 0 : readBatch(batches[1 - current]);
         if (helper.joinable())
             helper.join();
         else if (split < n)
-            parts[1].Rebuild(batch, split, n, rewrite);
+            parts[1].Rebuild(job.transform, batch, split, n, rewrite);
         else
             parts[1].Clear(n);
         for (const BatchPart& part : parts) {
@@ -514,19 +548,21 @@ int TransformAsciiFixed(TransformJob& job, int icDez, int rFrom, int hFrom, int 
         NoteProblem(job.source, 0, bad);
         return 1;
     }
-    auto rewrite = [&](const std::string& line, std::string& dest, std::string& problem) {
-        std::string scratch;  // one per call: the two halves of a batch run at the same time
-        const size_t end = LineEnd(line);
-        double r = 0, h = 0, r2 = 0, h2 = 0;
-        if (!ReadFixed(line, end, rFrom, rLen, icDez, "Rechtswert", r, problem) ||
-            !ReadFixed(line, end, hFrom, hLen, icDez, "Hochwert", h, problem) ||
-            !TransformChecked(job.transform, r, h, r2, h2, problem))
-            return false;
-        const size_t base = dest.size();
-        dest.append(line);
-        return PlaceFixed(dest, base, rFrom, rLen, r2, icDez, "Rechtswert", scratch, problem) &&
-               PlaceFixed(dest, base, hFrom, hLen, h2, icDez, "Hochwert", scratch, problem);
-    };
+    struct {
+        int icDez, rFrom, hFrom, rLen, hLen;
+        bool parse(const std::string& line, ParsedLine& p, std::string& problem) const {
+            const size_t end = LineEnd(line);
+            return ReadFixed(line, end, rFrom, rLen, icDez, "Rechtswert", p.r, problem) &&
+                   ReadFixed(line, end, hFrom, hLen, icDez, "Hochwert", p.h, problem);
+        }
+        bool place(const std::string& line, const ParsedLine&, double r2, double h2, std::string& dest,
+                   std::string& scratch, std::string& problem) const {
+            const size_t base = dest.size();
+            dest.append(line);
+            return PlaceFixed(dest, base, rFrom, rLen, r2, icDez, "Rechtswert", scratch, problem) &&
+                   PlaceFixed(dest, base, hFrom, hLen, h2, icDez, "Hochwert", scratch, problem);
+        }
+    } rewrite{icDez, rFrom, hFrom, rLen, hLen};
     return RunAsciiTransform(job, lFrom, lFrom - 1L, rewrite);
 }
 
@@ -537,22 +573,24 @@ int TransformAsciiDelimited(TransformJob& job, int icSep, int icDez, int rFrom, 
         NoteProblem(job.source, 0, bad);
         return 1;
     }
-    auto rewrite = [&](const std::string& line, std::string& dest, std::string& problem) {
-        FieldRange rf, hf;
-        double r = 0, h = 0, r2 = 0, h2 = 0;
-        if (!ReadDelimited(line, icSep, icDez, rFrom, hFrom, rf, hf, r, h, problem) ||
-            !TransformChecked(job.transform, r, h, r2, h2, problem))
-            return false;
-        const bool rechtsFirst = rf.begin < hf.begin;
-        const FieldRange& first = rechtsFirst ? rf : hf;
-        const FieldRange& second = rechtsFirst ? hf : rf;
-        dest.append(line, 0, first.begin);
-        AppendAsciiNumber(dest, rechtsFirst ? r2 : h2, 2, icDez);
-        dest.append(line, first.end, second.begin - first.end);
-        AppendAsciiNumber(dest, rechtsFirst ? h2 : r2, 2, icDez);
-        dest.append(line, second.end, std::string::npos);
-        return true;
-    };
+    struct {
+        int icSep, icDez, rFrom, hFrom;
+        bool parse(const std::string& line, ParsedLine& p, std::string& problem) const {
+            return ReadDelimited(line, icSep, icDez, rFrom, hFrom, p.rf, p.hf, p.r, p.h, problem);
+        }
+        bool place(const std::string& line, const ParsedLine& p, double r2, double h2, std::string& dest,
+                   std::string&, std::string&) const {
+            const bool rechtsFirst = p.rf.begin < p.hf.begin;
+            const FieldRange& first = rechtsFirst ? p.rf : p.hf;
+            const FieldRange& second = rechtsFirst ? p.hf : p.rf;
+            dest.append(line, 0, first.begin);
+            AppendAsciiNumber(dest, rechtsFirst ? r2 : h2, 2, icDez);
+            dest.append(line, first.end, second.begin - first.end);
+            AppendAsciiNumber(dest, rechtsFirst ? h2 : r2, 2, icDez);
+            dest.append(line, second.end, std::string::npos);
+            return true;
+        }
+    } rewrite{icSep, icDez, rFrom, hFrom};
     return RunAsciiTransform(job, lFrom, static_cast<long>(lFrom), rewrite);
 }
 

@@ -155,6 +155,42 @@ TEST(StripTransform, RowTermsGiveExactlyThePointResults) {
     }
 }
 
+// TransformMany gives each point exactly what the single-point Transform gives:
+// ordinary points, points beyond any strip (negative and huge Hochwerte, far
+// Rechtswerte), non-numbers, every count of points around the lane width, in place too.
+TEST(StripTransform, BatchGivesExactlyTheSinglePointResults) {
+    const mx::GkStripTransform t = *mx::GkStripTransform::ForMeridians(12, 9);
+    std::vector<double> r, h;
+    for (int i = 0; i < 4000; ++i) {
+        r.push_back(4200000.0 + (i * 7919 % 600000) + 0.125 * i);
+        h.push_back(5200000.0 + (i * 104729 % 1000000) + 0.37 * i);
+    }
+    const double odd[][2] = {{4500000.0, -3000.0},   {4500000.0, 0.0},         {4500000.0, 14000000.0},
+                             {4500000.0, 2.5e7},     {4500000.0, -2.5e7},      {35000000.0, 5800000.0},
+                             {-1e300, 5800000.0},    {4500000.0, 1e300},       {std::nan(""), 5800000.0},
+                             {4500000.0, std::nan("")}, {INFINITY, 5800000.0}, {4500000.0, -INFINITY},
+                             {4400000.0, 4998000.0}, {4400000.0, 5001000.0}};
+    for (const auto& p : odd) {
+        r.push_back(p[0]);
+        h.push_back(p[1]);
+    }
+    auto same = [](double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; };
+    for (size_t n : {size_t{0}, size_t{1}, size_t{3}, size_t{4}, size_t{5}, size_t{7}, size_t{9}, r.size()}) {
+        for (size_t offset : {size_t{0}, r.size() - std::min(n, r.size())}) {
+            std::vector<double> ro(n), ho(n);
+            t.TransformMany(r.data() + offset, h.data() + offset, ro.data(), ho.data(), n);
+            std::vector<double> ri(r.begin() + offset, r.begin() + offset + n), hi(h.begin() + offset, h.begin() + offset + n);
+            t.TransformMany(ri.data(), hi.data(), ri.data(), hi.data(), n);
+            for (size_t i = 0; i < n; ++i) {
+                double r1, h1;
+                t.Transform(r[offset + i], h[offset + i], r1, h1);
+                ASSERT_TRUE(same(ro[i], r1) && same(ho[i], h1)) << "point " << offset + i << " of " << n;
+                ASSERT_TRUE(same(ri[i], r1) && same(hi[i], h1)) << "in place, point " << offset + i;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <proj.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "core/GkStripTransform.h"
@@ -134,6 +136,64 @@ TEST(TargetImage, SizesBeyondMemoryOrSixtyFourBitsAreRefused) {
     EXPECT_EQ(image.Row(1023)[1023], 0);
     SetRasterMemoryLimit(0);
     EXPECT_GT(RasterMemoryLimit(), 1u << 20);
+}
+
+}  // namespace
+}  // namespace mx
+
+namespace mx {
+namespace {
+
+// However long the edges, the outline costs a fixed number of transformations, and the
+// extreme of a curved edge is still found exactly.
+TEST(TargetGrid, LongEdgesCostAFixedNumberOfTransformations) {
+    long calls = 0;
+    constexpr double kApex = 1234567891.0;  // the top edge bulges highest at this column
+    PointTransform bulge = [&](double x, double y, double& xo, double& yo) {
+        ++calls;
+        xo = x;
+        const double d = (x - kApex) * 1e-6;
+        yo = y - d * d;
+    };
+    TargetGrid g;
+    std::string why;
+    ComputeTargetGrid(bulge, 0.0, 1.0, 1e6, -1.0, 3, 2147483647u, g, &why);
+    EXPECT_LT(calls, 400000);
+    EXPECT_EQ(g.maxY, 1e6);
+    EXPECT_EQ(g.minX, 0.0);
+    EXPECT_EQ(g.maxX, 2147483647.0);
+}
+
+// Just beyond the length sampled at every pixel, the strip change's outline comes out
+// as sampling every pixel gives it.
+TEST(TargetGrid, SampledLongEdgesGiveTheFullExtent) {
+    ASSERT_EQ(InitStripTransform(9.0, 12.0, kBesselA, kBesselB), 0);
+    const double x0 = 3420000.5, y0 = 5910000.5, px = 0.5, py = -0.5;
+    const uint32_t W = 300001, H = 70001;
+    PointTransform exact = [](double x, double y, double& xo, double& yo) { TransformPoint(x, y, xo, yo); };
+    TargetGrid sampled;
+    ASSERT_EQ(ComputeTargetGrid(exact, x0, px, y0, py, H, W, sampled), 0);
+    double minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY;
+    auto add = [&](double x, double y) {
+        double tx, ty;
+        TransformPoint(x, y, tx, ty);
+        minX = std::min(minX, tx);
+        maxX = std::max(maxX, tx);
+        minY = std::min(minY, ty);
+        maxY = std::max(maxY, ty);
+    };
+    for (uint32_t c = 0; c < W; ++c) {
+        add(x0 + c * px, y0);
+        add(x0 + c * px, y0 + H * py);
+    }
+    for (uint32_t r = 0; r < H; ++r) {
+        add(x0, y0 + H * py - r * py);
+        add(x0 + W * px, y0 + H * py - r * py);
+    }
+    EXPECT_EQ(sampled.minX, minX);
+    EXPECT_EQ(sampled.maxX, maxX);
+    EXPECT_EQ(sampled.minY, minY);
+    EXPECT_EQ(sampled.maxY, maxY);
 }
 
 }  // namespace

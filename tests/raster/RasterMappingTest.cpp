@@ -1,0 +1,297 @@
+// The interpolated forward mapping against the exact one: the bound on the
+// interpolation error, and whole images mapped both ways.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "core/GkStripTransform.h"
+#include "formats/raster/Jpeg.h"
+#include "formats/raster/RasterMapping.h"
+#include "formats/raster/TargetGrid.h"
+#include "formats/raster/Tiff.h"
+#include "formats/raster/WorldFile.h"
+#include "tests/raster/RasterTestImages.h"
+#include "tests/support/TestSupport.h"
+
+namespace mx {
+namespace {
+
+// Rechtswert of a point `east` metres east of strip `strip`'s meridian.
+double Rechts(int strip, double east) { return strip * 1000000.0 + 500000.0 + east; }
+
+// A random place and pixel size as users have them: strips 2 to 5 moved either way,
+// on the side of the strip towards the target strip (often near the strip edge, about
+// 100 km out), Hochwerte across Germany, pixels from 0.1 m to 100 m. Images up to 100 km
+// wide stay inside both strips.
+struct Placement {
+    int from = 3, to = 4;
+    double x0 = 0, y0 = 0, px = 1, py = -1;
+};
+
+Placement RandomPlacement(std::mt19937_64& rng, bool wholeDomain = false) {
+    std::uniform_int_distribution<int> strip(2, 5);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    Placement p;
+    p.from = strip(rng);
+    p.to = p.from == 2 ? 3 : p.from == 5 ? 4 : p.from + (unit(rng) < 0.5 ? -1 : 1);
+    const double towards = p.to - p.from;
+    double east = towards * (-120000.0 + 350000.0 * unit(rng));
+    if (unit(rng) < 0.5) east = towards * (90000.0 + 20000.0 * unit(rng));
+    p.x0 = Rechts(p.from, east);
+    p.y0 = 5200000.0 + 900000.0 * unit(rng);
+    if (wholeDomain) {
+        // Anywhere the bound claims to hold: up to 590 km out, from the equator to 8290 km.
+        p.x0 = Rechts(p.from, -590000.0 + 1180000.0 * unit(rng));
+        p.y0 = 8290000.0 * unit(rng);
+    }
+    p.px = std::pow(10.0, -1.0 + 3.0 * unit(rng));  // 0.1 .. 100 m
+    p.py = -p.px * (unit(rng) < 0.7 ? 1.0 : 0.5 + unit(rng));
+    return p;
+}
+
+GkStripTransform Strips(int from, int to) { return *GkStripTransform::ForStrips(from, to); }
+
+class SpanBound : public ::testing::Test {
+protected:
+    void TearDown() override { SetRasterExact(false); }
+};
+
+// Over many spans the straight line between the exactly moved ends stays within the
+// bound at every pixel in between, and the bound is not far above the worst error seen
+// where the curvature (not the rounding) dominates.
+TEST_F(SpanBound, HoldsEverywhereAndIsNotFarAboveTheError) {
+    std::mt19937_64 rng(20261216);
+    double worstRatioCurved = 0;  // measured / bound, over spans where curvature dominates
+    int curvedSpans = 0;
+    for (int i = 0; i < 4000; ++i) {
+        const Placement p = RandomPlacement(rng);
+        const auto t = Strips(p.from, p.to);
+        uint32_t span = 8u << (i % 8);  // 8 .. 1024 columns, at most 10 km
+        while (span > 8 && span * p.px > 10000.0) span /= 2;
+        const double xEnd = p.x0 + span * p.px;
+        const double bound = SpanErrorBound(t, p.x0, xEnd, p.y0, p.y0, span * p.px);
+        ASSERT_TRUE(std::isfinite(bound)) << p.x0 << " " << p.y0 << " " << p.px;
+        GkRowTerms row;
+        t.PrepareRow(p.y0, row);
+        double ax, ay, bx, by;
+        t.TransformInRow(row, p.x0, ax, ay);
+        t.TransformInRow(row, xEnd, bx, by);
+        double worst = 0;
+        const uint32_t step = std::max(1u, span / 64);
+        for (uint32_t c = 1; c < span; c += step) {
+            double x, y;
+            t.TransformInRow(row, p.x0 + c * p.px, x, y);
+            const double f = static_cast<double>(c) / span;
+            worst = std::max({worst, std::fabs(ax + (bx - ax) * f - x), std::fabs(ay + (by - ay) * f - y)});
+        }
+        ASSERT_LE(worst, bound) << "strip " << p.from << "->" << p.to << " x0 " << p.x0 << " y0 " << p.y0 << " px "
+                                << p.px << " span " << span;
+        if (span * p.px > 2000.0) {
+            ++curvedSpans;
+            worstRatioCurved = std::max(worstRatioCurved, worst / bound);
+        }
+    }
+    ASSERT_GT(curvedSpans, 100);
+    // The bound is proven with generous factors; it should still be within about an
+    // order of magnitude of the largest error actually met.
+    EXPECT_GT(worstRatioCurved, 1.0 / 12.0);
+    std::printf("worst error / bound over %d curved spans: %.3f\n", curvedSpans, worstRatioCurved);
+}
+
+TEST_F(SpanBound, RefusesPointsOutsideItsDomain) {
+    const auto t = Strips(3, 4);
+    const double x = Rechts(3, 0), y = 5800000.0;
+    EXPECT_TRUE(std::isfinite(SpanErrorBound(t, x, x + 100, y, y, 100)));
+    EXPECT_TRUE(std::isinf(SpanErrorBound(t, Rechts(3, 700000), Rechts(3, 700100), y, y, 100)));
+    EXPECT_TRUE(std::isinf(SpanErrorBound(t, x, x + 100, -10, y, 100)));
+    EXPECT_TRUE(std::isinf(SpanErrorBound(t, x, x + 100, y, 9500000.0, 100)));
+    EXPECT_TRUE(std::isinf(SpanErrorBound(t, x, x + 100, y, y, 50000)));
+    EXPECT_TRUE(std::isinf(SpanErrorBound(t, std::nan(""), x, y, y, 100)));
+}
+
+// Reads rows of nothing; the painter records every cell in the order it is painted.
+struct NullReader : RowReader {
+    bool ReadRow(uint32_t, uint8_t*, std::string&) override { return true; }
+};
+
+struct Recorder : PixelPainter {
+    std::vector<uint32_t> skip;  // every skip-th column does not draw (0: all draw)
+    std::vector<TargetCell> painted;
+    uint32_t NextDrawing(const uint8_t*, uint32_t column, uint32_t end) const override {
+        while (column < end && !skip.empty() && column % skip[0] == 0) ++column;
+        return column;
+    }
+    uint32_t DrawingEnd(const uint8_t*, uint32_t column, uint32_t end) const override {
+        while (column < end && (skip.empty() || column % skip[0] != 0)) ++column;
+        return column;
+    }
+    void Paint(const uint8_t*, uint32_t column, int32_t targetRow, int32_t targetColumn) override {
+        painted.push_back(TargetCell{column, targetRow, targetColumn});
+    }
+};
+
+struct MappedRun {
+    std::vector<TargetCell> cells;
+    RasterMappingStats stats;
+};
+
+MappedRun MapWith(const Placement& p, uint32_t width, uint32_t height, bool exact, int threads, uint32_t skip) {
+    const GkStripTransform t = Strips(p.from, p.to);
+    TargetGrid grid;
+    EXPECT_EQ(ComputeTargetGrid(t, p.x0, p.px, p.y0, p.py, height, width, grid), 0);
+    SourceRaster s;
+    s.transform = &t;
+    s.x0 = p.x0;
+    s.px = p.px;
+    s.y0 = p.y0;
+    s.py = p.py;
+    s.width = width;
+    s.height = height;
+    s.rowBytes = 1;
+    NullReader reader;
+    Recorder painter;
+    if (skip) painter.skip.push_back(skip);
+    SetRasterExact(exact);
+    SetRasterThreads(threads);
+    ProgressPhase progress;
+    std::string why;
+    EXPECT_TRUE(MoveRaster(s, grid, reader, painter, progress, why)) << why;
+    SetRasterExact(false);
+    SetRasterThreads(0);
+    return MappedRun{painter.painted, LastRasterMappingStats()};
+}
+
+bool SameCells(const std::vector<TargetCell>& a, const std::vector<TargetCell>& b, std::string& first) {
+    if (a.size() != b.size()) {
+        first = "count " + std::to_string(a.size()) + " vs " + std::to_string(b.size());
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].column != b[i].column || a[i].row != b[i].row || a[i].targetColumn != b[i].targetColumn) {
+            first = "cell " + std::to_string(i);
+            return false;
+        }
+    return true;
+}
+
+// Many random rows mapped exactly and interpolated: the same cells in the same order,
+// one thread or several, all pixels or only some drawing.
+TEST_F(SpanBound, RandomImagesMapToTheSameCellsInTheSameOrder) {
+    std::mt19937_64 rng(4711);
+    uint64_t mapped = 0, exactPath = 0;
+    for (int i = 0; i < 120; ++i) {
+        const Placement p = RandomPlacement(rng);
+        const uint32_t width = std::min<uint32_t>(16 + static_cast<uint32_t>(rng() % 3000),
+                                                  16 + static_cast<uint32_t>(100000.0 / p.px));
+        const uint32_t height = 1 + static_cast<uint32_t>(rng() % 6);
+        const uint32_t skip = i % 3 == 0 ? 3 + static_cast<uint32_t>(rng() % 5) : 0;
+        const MappedRun exact = MapWith(p, width, height, true, 1, skip);
+        ASSERT_EQ(exact.stats.exact, exact.stats.mapped);
+        const MappedRun fast = MapWith(p, width, height, false, 1 + i % 3, skip);
+        std::string where;
+        ASSERT_TRUE(SameCells(exact.cells, fast.cells, where))
+            << where << ": strip " << p.from << "->" << p.to << " x0 " << p.x0 << " y0 " << p.y0 << " px " << p.px
+            << " py " << p.py << " " << width << "x" << height;
+        EXPECT_GT(fast.stats.span, 0u);
+        mapped += fast.stats.mapped;
+        exactPath += fast.stats.exact;
+    }
+    // Nearly every pixel takes the interpolated path.
+    EXPECT_LT(static_cast<double>(exactPath), 0.02 * static_cast<double>(mapped));
+}
+
+// In the far north the bound is not proven: every pixel is moved exactly.
+TEST_F(SpanBound, OutsideTheProvenDomainEveryPixelIsExact) {
+    Placement p;
+    p.from = 3;
+    p.to = 4;
+    p.x0 = Rechts(3, 50000.0);
+    p.y0 = 9000000.0;  // beyond the 8300 km of the bound
+    p.px = 2;
+    p.py = -2;
+    const MappedRun fast = MapWith(p, 500, 3, false, 1, 0);
+    EXPECT_EQ(fast.stats.span, 0u);
+    EXPECT_EQ(fast.stats.exact, fast.stats.mapped);
+}
+
+// Whole files both ways: the target image and its world file are the same bytes.
+struct FileCase {
+    const char* name;
+    bool jpeg;
+    uint16_t bits, samples, photometric, compression;
+};
+
+class ExactAndFastFiles : public ::testing::TestWithParam<FileCase> {
+protected:
+    void TearDown() override {
+        SetRasterExact(false);
+        SetRasterThreads(0);
+    }
+    test::TempDir dir;
+    test::RecordingMessages messages;
+};
+
+TEST_P(ExactAndFastFiles, GiveIdenticalBytes) {
+    const FileCase& fc = GetParam();
+    std::mt19937_64 rng(99 + fc.bits * 7 + fc.samples + (fc.jpeg ? 1000 : 0));
+    const std::string ext = fc.jpeg ? "jpg" : "tif";
+    const char* worldEnding = fc.jpeg ? kJpegWorldEnding : kTiffWorldEnding;
+    for (int i = 0; i < 6; ++i) {
+        const Placement p = RandomPlacement(rng);
+        const uint32_t width = 40 + static_cast<uint32_t>(rng() % 400);
+        const uint32_t height = 20 + static_cast<uint32_t>(rng() % 200);
+        const std::string source = dir.File("q" + std::to_string(i) + "." + ext);
+        if (fc.jpeg) {
+            test::JpegSpec spec;
+            spec.width = width;
+            spec.height = height;
+            spec.components = fc.samples;
+            test::WriteJpeg(source, spec);
+        } else {
+            test::TiffSpec spec;
+            spec.width = width;
+            spec.height = height;
+            spec.bits = fc.bits;
+            spec.samples = fc.samples;
+            spec.photometric = fc.photometric;
+            spec.compression = fc.compression;
+            const uint64_t seed = rng();
+            spec.pixel = [seed](uint32_t c, uint32_t r, uint32_t s) {
+                const uint64_t h = (c * 0x9E3779B97F4A7C15ull) ^ (r * 0xC2B2AE3D27D4EB4Full) ^ (s * 77) ^ seed;
+                return static_cast<uint8_t>((h >> 29) ^ (h >> 41));
+            };
+            test::WriteTiff(source, spec);
+        }
+        test::WriteWorld(WorldFilePathFor(source, worldEnding), p.px, p.py, p.x0, p.y0);
+        std::string bytes[2], world[2];
+        for (int exact = 0; exact < 2; ++exact) {
+            SetRasterExact(exact == 1);
+            const std::string target = dir.File("z" + std::to_string(i) + "-" + std::to_string(exact) + "." + ext);
+            const int rc =
+                test::RunTransform(fc.jpeg ? TransformJpeg : TransformTiff, nullptr, source, target, p.from * 3.0, p.to * 3.0);
+            ASSERT_EQ(rc, 0) << fc.name << " " << i;
+            bytes[exact] = test::ReadFileBytes(target);
+            world[exact] = test::ReadFileBytes(WorldFilePathFor(target, worldEnding));
+            if (exact == 0) {
+                EXPECT_GT(LastRasterMappingStats().span, 0u);
+            }
+        }
+        EXPECT_TRUE(bytes[0] == bytes[1]) << fc.name << " image " << i;
+        EXPECT_EQ(world[0], world[1]) << fc.name << " image " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ExactAndFastFiles,
+                         ::testing::Values(FileCase{"rgb", false, 8, 3, 2, 1}, FileCase{"grey", false, 8, 1, 1, 1},
+                                           FileCase{"bilevel", false, 1, 1, 0, 1},
+                                           FileCase{"group4", false, 1, 1, 0, 4},
+                                           FileCase{"jpegRgb", true, 8, 3, 2, 1},
+                                           FileCase{"jpegGrey", true, 8, 1, 1, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace mx
