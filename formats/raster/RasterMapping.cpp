@@ -169,12 +169,9 @@ public:
                 continue;
             }
             // How far the run could reach by the slopes, then checked at its last pixel.
-            const double su = du_ * m_.ip.invSpan - 1.0, sv = dv_ * m_.ip.invSpan;
             double reach = static_cast<double>(stop - column);
-            if (su > 0) reach = std::min(reach, (1.0 - bu - fu) / su + 1.0);
-            if (su < 0) reach = std::min(reach, (fu - bu) / -su + 1.0);
-            if (sv > 0) reach = std::min(reach, (1.0 - bv - fv) / sv + 1.0);
-            if (sv < 0) reach = std::min(reach, (fv - bv) / -sv + 1.0);
+            reach = std::min(reach, (su_ > 0 ? 1.0 - bu - fu : fu - bu) * invSu_ + 1.0);
+            reach = std::min(reach, (sv_ > 0 ? 1.0 - bv - fv : fv - bv) * invSv_ + 1.0);
             uint32_t n = reach >= 1.0 ? static_cast<uint32_t>(reach) : 1u;
             while (n > 1) {
                 double ul, vl;
@@ -238,6 +235,11 @@ private:
         Moved(last, uB_, vB_);
         du_ = uB_ - uA_;
         dv_ = vB_ - vA_;
+        // Per pixel: u less one column, and v; a run ends where either crosses a border.
+        su_ = du_ * m_.ip.invSpan - 1.0;
+        sv_ = dv_ * m_.ip.invSpan;
+        invSu_ = 1.0 / std::fabs(su_);
+        invSv_ = 1.0 / std::fabs(sv_);
         span_ = span;
     }
 
@@ -245,6 +247,7 @@ private:
     GkRowTerms terms_;
     uint32_t span_ = UINT32_MAX;
     double uA_ = 0, vA_ = 0, uB_ = 0, vB_ = 0, du_ = 0, dv_ = 0;
+    double su_ = 0, sv_ = 0, invSu_ = 0, invSv_ = 0;
     uint64_t mapped_ = 0, exact_ = 0;
 };
 
