@@ -12,8 +12,9 @@
 // Counters: CPU and wall-clock seconds and peak resident memory of each program, the
 // ratios cpu_vs_gdalwarp (Meridiax's CPU seconds over gdalwarp default's; below 1 is
 // faster) and cpu_vs_gdalwarp_et0, the same for exact mode (exact_cpu_vs_...), and
-// exact_path_fraction, the share of mapped pixels that needed the exact series. On a
-// busy machine the CPU seconds are the steadier comparison.
+// exact_path_fraction, the share of mapped pixels that needed the exact series, and
+// tiffcp_vs_gdalwarp, the codec floor (tiffcp copying the source into Meridiax's target
+// layout) against gdalwarp. On a busy machine the CPU seconds are the steadier comparison.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -257,7 +258,9 @@ Outcome RunGdalwarp(const std::string& source, const std::string& target, const 
 }
 
 void Report(benchmark::State& state, const MeridiaxOutcome& m, const MeridiaxOutcome& exact, const Outcome& g,
-            const Outcome& e, bool identical) {
+            const Outcome& e, const Outcome& codec, bool identical) {
+    state.counters["tiffcp_cpu_s"] = codec.cpuSeconds;
+    state.counters["tiffcp_vs_gdalwarp"] = codec.cpuSeconds / g.cpuSeconds;
     state.SetIterationTime(m.seconds);
     state.counters["meridiax_cpu_s"] = m.cpuSeconds;
     state.counters["meridiax_s"] = m.seconds;
@@ -276,12 +279,15 @@ void Report(benchmark::State& state, const MeridiaxOutcome& m, const MeridiaxOut
     state.counters["exact_path_fraction"] =
         m.stats.mapped ? static_cast<double>(m.stats.exact) / static_cast<double>(m.stats.mapped) : 0.0;
     state.counters["span"] = m.stats.span;
-    if (m.status != 0 || exact.status != 0 || g.status != 0 || e.status != 0) state.SkipWithError("a run failed");
+    if (m.status != 0 || exact.status != 0 || g.status != 0 || e.status != 0 || codec.status != 0)
+        state.SkipWithError("a run failed");
     else if (!identical) state.SkipWithError("the interpolated and the exact mapping wrote different images");
 }
 
+// The codec floor: libtiff's tiffcp decoding the source and encoding it in the layout
+// Meridiax writes (one row per strip, the source's compression), nothing moved.
 void Compare(benchmark::State& state, const std::string& source, const std::string& name,
-             const std::vector<std::string>& gdalOptions) {
+             const std::vector<std::string>& gdalOptions, const std::string& compression) {
     for (auto _ : state) {
         const std::string fast = WorkDir() + "/" + name + "-mx.tif", exactTarget = WorkDir() + "/" + name + "-exact.tif";
         const MeridiaxOutcome m = RunMeridiax(source, fast, false);
@@ -292,15 +298,17 @@ void Compare(benchmark::State& state, const std::string& source, const std::stri
         std::vector<std::string> exactOptions = gdalOptions;
         exactOptions.insert(exactOptions.end(), {"-et", "0"});
         const Outcome e = RunGdalwarp(source, WorkDir() + "/" + name + "-gdal-et0.tif", exactOptions);
-        Report(state, m, x, g, e, identical);
+        const std::string copy = WorkDir() + "/" + name + "-tiffcp.tif";
+        const Outcome codec = Measure([&] { return Spawn({"tiffcp", "-r", "1", "-c", compression, source, copy}); });
+        Report(state, m, x, g, e, codec, identical);
     }
 }
 
-void BM_TiffRgb8000(benchmark::State& state) { Compare(state, RgbSource(), "rgb", {}); }
+void BM_TiffRgb8000(benchmark::State& state) { Compare(state, RgbSource(), "rgb", {}, "none"); }
 BENCHMARK(BM_TiffRgb8000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_TiffGroup4_20000(benchmark::State& state) {
-    Compare(state, Group4Source(), "g4", {"-co", "NBITS=1", "-co", "COMPRESS=CCITTFAX4"});
+    Compare(state, Group4Source(), "g4", {"-co", "NBITS=1", "-co", "COMPRESS=CCITTFAX4"}, "g4");
 }
 BENCHMARK(BM_TiffGroup4_20000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

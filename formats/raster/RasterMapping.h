@@ -131,8 +131,12 @@ public:
     // from several threads at once: it may only read the row.
     virtual uint32_t NextDrawing(const uint8_t* row, uint32_t column, uint32_t end) const = 0;
     // For a drawing pixel `column`: the end of the drawing pixels that follow it, at most
-    // `end` (column + 1 when each is looked at alone). Read only, like NextDrawing.
-    virtual uint32_t DrawingEnd(const uint8_t*, uint32_t column, uint32_t) const { return column + 1; }
+    // `end`. Read only, like NextDrawing; by default asks NextDrawing pixel by pixel.
+    virtual uint32_t DrawingEnd(const uint8_t* row, uint32_t column, uint32_t end) const {
+        uint32_t e = column + 1;
+        while (e < end && NextDrawing(row, e, e + 1) == e) ++e;
+        return e;
+    }
     // Draws source pixel `column` of `row` into the target cell.
     virtual void Paint(const uint8_t* row, uint32_t column, int32_t targetRow, int32_t targetColumn) = 0;
     // The same as Paint for each pixel of the run, in order.

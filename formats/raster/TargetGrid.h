@@ -27,10 +27,14 @@ using PointTransform = std::function<void(double x, double y, double& xOut, doub
 
 // Samples the outline of the source (upper-left pixel centre x0/y0, pixel sizes px/py,
 // H rows, W columns) through the transformation and sizes the target: one row and one
-// column more than the rounded extent in pixels. 0 on success; 1 when the extent or the
-// size cannot be represented (a transformed value outside +-9999999.99, a pixel size of
-// 0, a size beyond 32 bits), with the reason in `why`. A grid with columns or rows
-// below 1 (a positive py) is returned with 0; callers refuse it.
+// column more than the rounded extent in pixels. Edges of up to 65,536 pixels are
+// sampled at every pixel; longer ones at a fixed number of points plus a search for each
+// extreme, so the cost is bounded however large the claimed size. 0 on success; 1 when
+// the extent or the size cannot be represented (a transformed value outside
+// +-9999999.99, a pixel size of 0, a size beyond 32 bits), with the reason in `why`;
+// with the strip change itself, also when the image's corners are no coordinates of the
+// source strip or the moved outline none of the target strip (IsPlausibleGk). A grid
+// with columns or rows below 1 (a positive py) is returned with 0; callers refuse it.
 int ComputeTargetGrid(const GkStripTransform& t, double x0, double px, double y0, double py, uint32_t H, uint32_t W,
                       TargetGrid& grid, std::string* why = nullptr);
 int ComputeTargetGrid(const PointTransform& transform, double x0, double px, double y0, double py, uint32_t H,
