@@ -313,7 +313,7 @@ void BM_TiffGroup4_20000(benchmark::State& state) {
 BENCHMARK(BM_TiffGroup4_20000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_TiffPaletteLzw8000(benchmark::State& state) {
-    Compare(state, PaletteSource(), "palette", {"-co", "COMPRESS=LZW"});
+    Compare(state, PaletteSource(), "palette", {"-co", "COMPRESS=LZW"}, "lzw");
 }
 BENCHMARK(BM_TiffPaletteLzw8000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
