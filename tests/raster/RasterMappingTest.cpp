@@ -1,6 +1,7 @@
 // The interpolated forward mapping against the exact one: the bound on the
 // interpolation error, and whole images mapped both ways.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <cmath>
@@ -225,6 +226,41 @@ struct FileCase {
     uint16_t bits, samples, photometric, compression;
 };
 
+// A palette image of 4 or 8 bits (indices from `seed`) with a 16-colour map.
+void WritePaletteTiff(const std::string& path, uint32_t width, uint32_t height, uint16_t bits, uint16_t compression,
+                      uint64_t seed) {
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, 300.0f);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, 300.0f);
+    std::vector<uint16_t> red(1u << bits), green(1u << bits), blue(1u << bits);
+    for (size_t i = 0; i < red.size(); ++i) {
+        red[i] = static_cast<uint16_t>(65535 - i * 4000 % 65536);
+        green[i] = static_cast<uint16_t>(i * 2500 % 65536);
+        blue[i] = static_cast<uint16_t>(i * 7000 % 65536);
+    }
+    TIFFSetField(t, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
+    const uint32_t perByte = 8u / bits;
+    std::vector<uint8_t> row((width + perByte - 1) / perByte);
+    for (uint32_t r = 0; r < height; ++r) {
+        std::fill(row.begin(), row.end(), 0);
+        for (uint32_t c = 0; c < width; ++c) {
+            const uint64_t h = (c * 0x9E3779B97F4A7C15ull) ^ (r * 0xC2B2AE3D27D4EB4Full) ^ seed;
+            const unsigned index = static_cast<unsigned>((h >> 33) % 16) & ((1u << bits) - 1);
+            row[c / perByte] = static_cast<uint8_t>(row[c / perByte] | index << (8 - bits * (c % perByte + 1)));
+        }
+        TIFFWriteScanline(t, row.data(), r, 0);
+    }
+    TIFFClose(t);
+}
+
 class ExactAndFastFiles : public ::testing::TestWithParam<FileCase> {
 protected:
     void TearDown() override {
@@ -251,6 +287,8 @@ TEST_P(ExactAndFastFiles, GiveIdenticalBytes) {
             spec.height = height;
             spec.components = fc.samples;
             test::WriteJpeg(source, spec);
+        } else if (fc.photometric == PHOTOMETRIC_PALETTE) {
+            WritePaletteTiff(source, width, height, fc.bits, fc.compression, rng());
         } else {
             test::TiffSpec spec;
             spec.width = width;
@@ -289,6 +327,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ExactAndFastFiles,
                          ::testing::Values(FileCase{"rgb", false, 8, 3, 2, 1}, FileCase{"grey", false, 8, 1, 1, 1},
                                            FileCase{"bilevel", false, 1, 1, 0, 1},
                                            FileCase{"group4", false, 1, 1, 0, 4},
+                                           FileCase{"palette8Lzw", false, 8, 1, 3, 5},
+                                           FileCase{"palette4", false, 4, 1, 3, 1},
                                            FileCase{"jpegRgb", true, 8, 3, 2, 1},
                                            FileCase{"jpegGrey", true, 8, 1, 1, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
