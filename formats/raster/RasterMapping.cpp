@@ -619,8 +619,11 @@ bool MoveRaster(const SourceRaster& source, const TargetGrid& grid, RowReader& r
     g_statMapped = 0;
     g_statExact = 0;
     g_statSpan = mapping.ip.on ? 1u << mapping.ip.shift : 0u;
+    // Worker threads pay only while every pixel goes through the series: interpolated,
+    // the mapping is a small part of the work next to decoding and painting, and the
+    // threads would cost more processor time than they save.
     const int threads = RasterThreads();
-    if (threads > 1 && source.width <= kMaxThreadedWidth && source.height > 1) {
+    if (threads > 1 && !mapping.ip.on && source.width <= kMaxThreadedWidth && source.height > 1) {
         ThreadedMapping threaded(mapping, reader, painter, progress, threads);
         if (threaded.Allocate()) return threaded.Run(why);
     }

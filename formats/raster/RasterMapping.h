@@ -23,8 +23,9 @@
 
 namespace mx {
 
-// Worker threads for the forward mapping: 0 (the default) uses every core, 1 maps in
-// the calling thread only. The result is the same either way.
+// Worker threads for the forward mapping in exact mode (interpolated, the mapping runs in
+// the calling thread): 0 (the default) uses every core, 1 maps in the calling thread
+// only. The result is the same either way.
 void SetRasterThreads(int threads);
 int RasterThreads();
 

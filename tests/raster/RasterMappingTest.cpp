@@ -179,8 +179,8 @@ bool SameCells(const std::vector<TargetCell>& a, const std::vector<TargetCell>& 
     return true;
 }
 
-// Many random rows mapped exactly and interpolated: the same cells in the same order,
-// one thread or several, all pixels or only some drawing.
+// Many random rows mapped exactly (by one thread or several) and interpolated: the same
+// cells in the same order, all pixels or only some drawing.
 TEST_F(SpanBound, RandomImagesMapToTheSameCellsInTheSameOrder) {
     std::mt19937_64 rng(4711);
     uint64_t mapped = 0, exactPath = 0;
@@ -190,7 +190,7 @@ TEST_F(SpanBound, RandomImagesMapToTheSameCellsInTheSameOrder) {
                                                   16 + static_cast<uint32_t>(100000.0 / p.px));
         const uint32_t height = 1 + static_cast<uint32_t>(rng() % 6);
         const uint32_t skip = i % 3 == 0 ? 3 + static_cast<uint32_t>(rng() % 5) : 0;
-        const MappedRun exact = MapWith(p, width, height, true, 1, skip);
+        const MappedRun exact = MapWith(p, width, height, true, 1 + i % 3, skip);
         ASSERT_EQ(exact.stats.exact, exact.stats.mapped);
         const MappedRun fast = MapWith(p, width, height, false, 1 + i % 3, skip);
         std::string where;
