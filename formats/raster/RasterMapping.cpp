@@ -1,6 +1,5 @@
 #include "formats/raster/RasterMapping.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -489,47 +488,16 @@ bool MultiplyChecked(uint64_t a, uint64_t b, uint64_t& out) {
     return true;
 }
 
-namespace {
-
-// Large images are mapped from the system directly, in huge pages where it offers them,
-// and provided whole at once: far fewer page faults while the image is filled than one
-// per 4 kB page. Both ways the memory starts zeroed.
-constexpr size_t kMappedImage = size_t{8} << 20;
-
-uint8_t* AllocateZeroed(size_t bytes) {
-    if (bytes >= kMappedImage) {
-        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) return nullptr;
-        // Advice only: an older system ignores it, and the pages come one fault at a time.
-#ifdef MADV_HUGEPAGE
-        madvise(p, bytes, MADV_HUGEPAGE);
-#endif
-#ifdef MADV_POPULATE_WRITE
-        madvise(p, bytes, MADV_POPULATE_WRITE);
-#endif
-        return static_cast<uint8_t*>(p);
-    }
-    return static_cast<uint8_t*>(std::calloc(std::max<size_t>(bytes, 1), 1));
-}
-
-void Release(uint8_t* data, size_t bytes) {
-    if (!data) return;
-    if (bytes >= kMappedImage) munmap(data, bytes);
-    else std::free(data);
-}
-
-}  // namespace
-
-TargetImage::~TargetImage() { Release(data_, static_cast<size_t>(rows_) * rowBytes_); }
+TargetImage::~TargetImage() { std::free(data_); }
 
 bool TargetImage::Allocate(uint32_t rows, uint64_t rowBytes, std::string& why) {
-    Release(data_, static_cast<size_t>(rows_) * rowBytes_);
+    std::free(data_);
     data_ = nullptr;
     rows_ = 0;
     rowBytes_ = 0;
     if (!TargetFitsMemory(rows, rowBytes, why)) return false;
     const uint64_t total = static_cast<uint64_t>(rows) * rowBytes;
-    data_ = AllocateZeroed(static_cast<size_t>(total));
+    data_ = static_cast<uint8_t*>(std::calloc(std::max<uint64_t>(total, 1), 1));
     if (!data_) {
         why = FormatC("not enough memory for the target image (%.0f MB)", Megabytes(total));
         return false;
