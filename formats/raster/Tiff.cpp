@@ -356,6 +356,43 @@ struct TileReader : RowReader {
 // ---------------------------------------------------------------------------------
 // Drawing the source pixels.
 
+// The first column in [c, end) of a row of 1-bit pixels (packed from the most significant
+// bit) whose bit, inverted where `flip` has ones, is set; end when there is none. Whole
+// 64-bit words are looked at while they lie inside [c, end).
+uint32_t FindSetBit(const uint8_t* row, uint32_t c, uint32_t end, uint64_t flip) {
+    while (end - c >= 64) {
+        uint64_t word;
+        std::memcpy(&word, row + (c >> 3), sizeof word);
+        word = (__builtin_bswap64(word) ^ flip) << (c & 7);  // bit c is now the highest
+        if (word) return c + static_cast<uint32_t>(__builtin_clzll(word));
+        c += 64 - (c & 7);
+    }
+    const uint8_t flipByte = static_cast<uint8_t>(flip);
+    for (; c < end; ++c)
+        if ((((row[c >> 3] ^ flipByte) >> (7 - (c & 7))) & 1) != 0) return c;
+    return end;
+}
+
+// Sets (or clears) the bits [first, first + count) of a row of 1-bit pixels.
+void SetBitRange(uint8_t* row, uint32_t first, uint32_t count, bool set) {
+    uint32_t b = first;
+    const uint32_t e = first + count;
+    auto apply = [set](uint8_t& byte, uint8_t mask) {
+        byte = set ? static_cast<uint8_t>(byte | mask) : static_cast<uint8_t>(byte & ~mask);
+    };
+    if ((b & 7) != 0 || e - b < 8) {
+        const uint32_t n = std::min(8 - (b & 7), e - b);
+        apply(row[b >> 3], static_cast<uint8_t>((0xFFu >> (b & 7)) & ~(0xFFu >> ((b & 7) + n))));
+        b += n;
+    }
+    if (e - b >= 8) {
+        const uint32_t bytes = (e - b) >> 3;
+        std::memset(row + (b >> 3), set ? 0xFF : 0x00, bytes);
+        b += bytes << 3;
+    }
+    if (b < e) apply(row[b >> 3], static_cast<uint8_t>(~(0xFFu >> (e - b))));
+}
+
 // 1 bit: only black source pixels are drawn; white-is-zero sets bits, black-is-zero
 // clears them.
 struct BilevelPainter : PixelPainter {
@@ -363,19 +400,16 @@ struct BilevelPainter : PixelPainter {
     bool blackIsZero = false;
     bool drawsNothing = false;  // RGB photometric with 1 bit
 
+    // Ones where a drawing pixel has a zero bit.
+    uint64_t Flip() const { return blackIsZero ? ~uint64_t{0} : 0; }
+
     uint32_t NextDrawing(const uint8_t* row, uint32_t c, uint32_t end) const override {
         if (drawsNothing) return end;
-        const uint8_t white = blackIsZero ? 0xFF : 0x00;
-        while (c < end) {
-            if ((c & 7) == 0) {
-                while (c + 8 <= end && row[c >> 3] == white) c += 8;
-                if (c >= end) break;
-            }
-            const bool bit = (row[c >> 3] >> (7 - (c & 7))) & 1;
-            if (bit != blackIsZero) return c;
-            ++c;
-        }
-        return end;
+        return FindSetBit(row, c, end, Flip());
+    }
+
+    uint32_t DrawingEnd(const uint8_t* row, uint32_t c, uint32_t end) const override {
+        return FindSetBit(row, c, end, ~Flip());
     }
 
     void Paint(const uint8_t*, uint32_t, int32_t tr, int32_t tc) override {
@@ -383,6 +417,13 @@ struct BilevelPainter : PixelPainter {
         const uint8_t mask = static_cast<uint8_t>(0x80u >> (tc & 7));
         if (blackIsZero) byte &= static_cast<uint8_t>(~mask);
         else byte |= mask;
+    }
+
+    // Every pixel of a run draws: its cells are one stretch of bits.
+    void PaintRun(const uint8_t*, const TargetRun& run) override {
+        if (run.count == 0) return;
+        SetBitRange(target->Row(static_cast<uint32_t>(run.row)), static_cast<uint32_t>(run.targetColumn), run.count,
+                    !blackIsZero);
     }
 };
 

@@ -333,5 +333,86 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ExactAndFastFiles,
                                            FileCase{"jpegGrey", true, 8, 1, 1, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// 1-bit images of black stretches of every length (from single pixels to several
+// machine words, at every bit offset) and widths that end inside a byte: the target has
+// black exactly in the cells where a black source pixel lands, each pixel moved on its
+// own through the series, and white everywhere else.
+struct BilevelFileCase {
+    const char* name;
+    uint16_t photometric, compression;
+};
+
+class BilevelFiles : public ::testing::TestWithParam<BilevelFileCase> {
+protected:
+    test::TempDir dir;
+    test::RecordingMessages messages;
+};
+
+TEST_P(BilevelFiles, BlackCellsAreThoseOfTheBlackPixels) {
+    const BilevelFileCase& fc = GetParam();
+    const bool blackIsOne = fc.photometric == PHOTOMETRIC_MINISWHITE;
+    std::mt19937_64 rng(4711 + fc.photometric * 10 + fc.compression);
+    for (int i = 0; i < 4; ++i) {
+        const Placement p = RandomPlacement(rng);
+        const uint32_t width = 65 + static_cast<uint32_t>(rng() % 600);
+        const uint32_t height = 10 + static_cast<uint32_t>(rng() % 60);
+        // Per row, alternating white and black stretches of random lengths up to 200.
+        std::vector<std::vector<bool>> black(height, std::vector<bool>(width, false));
+        for (auto& row : black) {
+            bool on = rng() % 2 == 0;
+            for (uint32_t c = 0; c < width;) {
+                const uint32_t n = 1 + static_cast<uint32_t>(rng() % (rng() % 4 == 0 ? 200 : 6));
+                for (uint32_t k = c; k < std::min(width, c + n); ++k) row[k] = on;
+                c += n;
+                on = !on;
+            }
+        }
+        const std::string source = dir.File("b" + std::to_string(i) + ".tif");
+        test::TiffSpec spec;
+        spec.width = width;
+        spec.height = height;
+        spec.bits = 1;
+        spec.samples = 1;
+        spec.photometric = fc.photometric;
+        spec.compression = fc.compression;
+        spec.pixel = [&black, blackIsOne](uint32_t c, uint32_t r, uint32_t) {
+            return static_cast<uint8_t>(black[r][c] == blackIsOne ? 1 : 0);
+        };
+        test::WriteTiff(source, spec);
+        test::WriteWorld(WorldFilePathFor(source, kTiffWorldEnding), p.px, p.py, p.x0, p.y0);
+        const std::string target = dir.File("t" + std::to_string(i) + ".tif");
+        ASSERT_EQ(test::RunTransform(TransformTiff, nullptr, source, target, p.from * 3.0, p.to * 3.0), 0);
+
+        const GkStripTransform t = Strips(p.from, p.to);
+        TargetGrid grid;
+        ASSERT_EQ(ComputeTargetGrid(t, p.x0, p.px, p.y0, p.py, height, width, grid), 0);
+        std::vector<std::vector<bool>> expected(grid.rows, std::vector<bool>(grid.columns, false));
+        for (uint32_t r = 0; r < height; ++r)
+            for (uint32_t c = 0; c < width; ++c) {
+                if (!black[r][c]) continue;
+                double x = 0, y = 0;
+                t.Transform(p.x0 + c * p.px, p.y0 + r * p.py, x, y);
+                int32_t tr = 0, tc = 0;
+                LocateTargetPixel(grid, x, y, tr, tc);
+                if (InsideGrid(grid, tr, tc)) expected[tr][tc] = true;
+            }
+        test::Raster out;
+        ASSERT_TRUE(test::ReadTiff(target, out));
+        ASSERT_EQ(out.width, static_cast<uint32_t>(grid.columns));
+        ASSERT_EQ(out.height, static_cast<uint32_t>(grid.rows));
+        for (uint32_t r = 0; r < out.height; ++r)
+            for (uint32_t c = 0; c < out.width; ++c)
+                ASSERT_EQ(out.Bit(c, r) == blackIsOne, expected[r][c])
+                    << fc.name << " image " << i << ", target cell " << c << ", " << r;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, BilevelFiles,
+                         ::testing::Values(BilevelFileCase{"whiteIsZero", PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE},
+                                           BilevelFileCase{"whiteIsZeroGroup4", PHOTOMETRIC_MINISWHITE,
+                                                           COMPRESSION_CCITTFAX4},
+                                           BilevelFileCase{"blackIsZero", PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace mx
