@@ -30,6 +30,11 @@ constexpr int kSlicesPerThread = 4;
 // Rows wider than this are mapped in the calling thread (the per-row buffers of the
 // threaded mapping would grow with the width).
 constexpr uint32_t kMaxThreadedWidth = 1u << 22;
+// The banded mapping of order-free painters: at most this many source rows (and bytes of
+// them) at a time, in bands of this many columns.
+constexpr uint32_t kBandBlockRows = 64;
+constexpr size_t kBandBlockBytes = 256 * 1024;
+constexpr uint32_t kBandColumns = 2048;
 
 uint64_t SystemAvailableMemory();
 
@@ -316,6 +321,55 @@ bool MoveSequential(const Mapping& m, RowReader& reader, PixelPainter& painter, 
             c = e;
         }
         AddStats(locator);
+    }
+    return true;
+}
+
+// For painters whose result does not depend on the painting order: a block of source
+// rows is read, then mapped and painted one band of columns at a time (all rows of the
+// block in a band before the next band). A band's cells cover a small part of the target,
+// which stays in the caches while its rows are painted; painting whole rows would sweep
+// hundreds of target rows per source row. The bands are whole spans wide, so that each
+// row still moves every span end exactly once.
+bool MoveBanded(const Mapping& m, RowReader& reader, PixelPainter& painter, ProgressPhase& progress,
+                std::string& why) {
+    const SourceRaster& s = m.s;
+    const size_t rowBytes = std::max<size_t>(s.rowBytes, 1);
+    const uint32_t blockRows =
+        static_cast<uint32_t>(std::clamp<size_t>(kBandBlockBytes / rowBytes, 1, kBandBlockRows));
+    const uint32_t bandWidth = std::max<uint32_t>(kBandColumns, m.ip.on ? 1u << m.ip.shift : 1u);
+    std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[rowBytes * blockRows]());
+    if (!rows) {
+        why = "not enough memory for a source row";
+        return false;
+    }
+    std::vector<RowLocator> locators;
+    locators.reserve(blockRows);
+    for (uint32_t first = 0; first < s.height; first += blockRows) {
+        const uint32_t count = std::min(blockRows, s.height - first);
+        locators.clear();
+        for (uint32_t i = 0; i < count; ++i) {
+            if (!reader.ReadRow(first + i, rows.get() + i * rowBytes, why)) return false;
+            if (!progress.Update(first + i)) {
+                why = "stopped by the user";
+                return false;
+            }
+            locators.emplace_back(m, first + i);
+        }
+        for (uint32_t begin = 0; begin < s.width; begin += bandWidth) {
+            const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(s.width, uint64_t{begin} + bandWidth));
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint8_t* row = rows.get() + i * rowBytes;
+                auto paint = [&painter, row](const TargetRun& run) { painter.PaintRun(row, run); };
+                for (uint32_t c = painter.NextDrawing(row, begin, end); c < end;
+                     c = painter.NextDrawing(row, c, end)) {
+                    const uint32_t e = std::max(c + 1, painter.DrawingEnd(row, c, end));
+                    locators[i].MapInterval(c, e, paint);
+                    c = e;
+                }
+            }
+        }
+        for (const RowLocator& l : locators) AddStats(l);
     }
     return true;
 }
@@ -627,6 +681,7 @@ bool MoveRaster(const SourceRaster& source, const TargetGrid& grid, RowReader& r
         ThreadedMapping threaded(mapping, reader, painter, progress, threads);
         if (threaded.Allocate()) return threaded.Run(why);
     }
+    if (painter.OrderFree() && source.height > 1) return MoveBanded(mapping, reader, painter, progress, why);
     return MoveSequential(mapping, reader, painter, progress, why);
 }
 

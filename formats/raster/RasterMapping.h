@@ -144,6 +144,11 @@ public:
     virtual void PaintRun(const uint8_t* row, const TargetRun& run) {
         for (uint32_t k = 0; k < run.count; ++k) Paint(row, run.column + k, run.row, run.targetColumn + k);
     }
+    // True when the target does not depend on the order in which pixels are painted
+    // (every drawing pixel writes the same value to its cell): MoveRaster may then paint
+    // a few rows at a time, column band by column band, so that the cells written stay
+    // in the processor's caches.
+    virtual bool OrderFree() const { return false; }
 };
 
 // 8 bits per sample: the first `copyBytes` bytes of the source pixel go to the target

@@ -419,6 +419,9 @@ struct BilevelPainter : PixelPainter {
         else byte |= mask;
     }
 
+    // Every drawing pixel sets its bit to the same value.
+    bool OrderFree() const override { return true; }
+
     // Every pixel of a run draws: its cells are one stretch of bits.
     void PaintRun(const uint8_t*, const TargetRun& run) override {
         if (run.count == 0) return;
