@@ -437,15 +437,27 @@ struct PackedPainter : PixelPainter {
     unsigned bits = 4;
 
     uint32_t NextDrawing(const uint8_t*, uint32_t c, uint32_t) const override { return c; }
+    uint32_t DrawingEnd(const uint8_t*, uint32_t, uint32_t end) const override { return end; }
 
     void Paint(const uint8_t* row, uint32_t c, int32_t tr, int32_t tc) override {
+        Copy(row, c, target->Row(static_cast<uint32_t>(tr)), static_cast<uint32_t>(tc));
+    }
+
+    // The cells of a run are different ones: each index is copied in turn.
+    void PaintRun(const uint8_t* row, const TargetRun& run) override {
+        uint8_t* to = target->Row(static_cast<uint32_t>(run.row));
+        const auto first = static_cast<uint32_t>(run.targetColumn);
+        for (uint32_t k = 0; k < run.count; ++k) Copy(row, run.column + k, to, first + k);
+    }
+
+private:
+    void Copy(const uint8_t* row, uint32_t c, uint8_t* to, uint32_t column) const {
         const unsigned perByte = 8 / bits;
         const unsigned mask = (1u << bits) - 1;
         const unsigned fromShift = 8 - bits * (c % perByte + 1);
         const unsigned index = (row[c / perByte] >> fromShift) & mask;
-        const auto column = static_cast<uint32_t>(tc);
         const unsigned toShift = 8 - bits * (column % perByte + 1);
-        uint8_t& byte = target->Row(static_cast<uint32_t>(tr))[column / perByte];
+        uint8_t& byte = to[column / perByte];
         byte = static_cast<uint8_t>((byte & ~(mask << toShift)) | (index << toShift));
     }
 };
