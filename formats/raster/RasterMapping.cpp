@@ -329,8 +329,8 @@ bool MoveSequential(const Mapping& m, RowReader& reader, PixelPainter& painter, 
 // rows is read, then mapped and painted one band of columns at a time (all rows of the
 // block in a band before the next band). A band's cells cover a small part of the target,
 // which stays in the caches while its rows are painted; painting whole rows would sweep
-// hundreds of target rows per source row. The bands are whole spans wide, so that each
-// row still moves every span end exactly once.
+// hundreds of target rows per source row. The bands are whole spans wide: no span is
+// split between two bands, so no span end is moved twice.
 bool MoveBanded(const Mapping& m, RowReader& reader, PixelPainter& painter, ProgressPhase& progress,
                 std::string& why) {
     const SourceRaster& s = m.s;

@@ -334,7 +334,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ExactAndFastFiles,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // 1-bit images of black stretches of every length (from single pixels to several
-// machine words, at every bit offset) and widths that end inside a byte: the target has
+// machine words, at every bit offset), widths that end inside a byte, one of them
+// thousands of pixels wide and over a hundred rows tall: the target has
 // black exactly in the cells where a black source pixel lands, each pixel moved on its
 // own through the series, and white everywhere else.
 struct BilevelFileCase {
@@ -353,9 +354,17 @@ TEST_P(BilevelFiles, BlackCellsAreThoseOfTheBlackPixels) {
     const bool blackIsOne = fc.photometric == PHOTOMETRIC_MINISWHITE;
     std::mt19937_64 rng(4711 + fc.photometric * 10 + fc.compression);
     for (int i = 0; i < 4; ++i) {
-        const Placement p = RandomPlacement(rng);
-        const uint32_t width = 65 + static_cast<uint32_t>(rng() % 600);
-        const uint32_t height = 10 + static_cast<uint32_t>(rng() % 60);
+        Placement p = RandomPlacement(rng);
+        // The first image is wide and tall enough to be painted in several bands of
+        // columns and several blocks of rows.
+        const bool large = i == 0;
+        const auto draw = [&rng](uint32_t from, uint32_t range) { return from + static_cast<uint32_t>(rng() % range); };
+        const uint32_t width = large ? draw(4500, 2000) : draw(65, 600);
+        const uint32_t height = large ? draw(130, 20) : draw(10, 60);
+        // Pixels small enough for the image to stay within 50 km, inside both strips.
+        const double shrink = std::min(1.0, 50000.0 / (width * std::fabs(p.px)));
+        p.px *= shrink;
+        p.py *= shrink;
         // Per row, alternating white and black stretches of random lengths up to 200.
         std::vector<std::vector<bool>> black(height, std::vector<bool>(width, false));
         for (auto& row : black) {
