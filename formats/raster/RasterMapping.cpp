@@ -150,8 +150,15 @@ public:
     template <class Emit>
     void MapInterval(uint32_t column, uint32_t end, Emit&& emit) {
         while (column < end) {
-            if (!m_.ip.on || end - column < 4) {
+            if (!m_.ip.on) {
                 MapOne(column++, emit);
+                continue;
+            }
+            if (end - column < 4) {
+                // A stretch of two or three pixels in one span is one run when both
+                // ends are certified in neighbouring cells of one row.
+                if (end - column < 2 || !ShortRun(column, end, emit)) MapOne(column++, emit);
+                else column = end;
                 continue;
             }
             const uint32_t span = column >> m_.ip.shift;
@@ -195,6 +202,31 @@ public:
     uint64_t Exact() const { return exact_; }
 
 private:
+    // The pixels [column, end) of one span as one run, when its first and last pixel are
+    // certified in neighbouring cells of one row; false (nothing emitted) otherwise.
+    template <class Emit>
+    bool ShortRun(uint32_t column, uint32_t end, Emit& emit) {
+        const uint32_t span = column >> m_.ip.shift;
+        if (span != (end - 1) >> m_.ip.shift) return false;
+        if (span != span_) EnterSpan(span);
+        const uint32_t j = column - (span << m_.ip.shift), n = end - column;
+        double u, v, ul, vl;
+        At(j, u, v);
+        At(j + n - 1, ul, vl);
+        if (!(u > 0.0 && v > 0.0 && u < m_.ip.limitU && v < m_.ip.limitV && ul < m_.ip.limitU &&
+              vl < m_.ip.limitV))
+            return false;
+        const auto iu = static_cast<int32_t>(u), iv = static_cast<int32_t>(v);
+        const double bu = m_.ip.boundU, bv = m_.ip.boundV;
+        const double fu = u - iu, fv = v - iv, wl = (ul - iu) - (n - 1), fl = vl - iv;
+        if (!(fu > bu && fu < 1.0 - bu && fv > bv && fv < 1.0 - bv && wl > bu && wl < 1.0 - bu && fl > bv &&
+              fl < 1.0 - bv))
+            return false;
+        mapped_ += n;
+        EmitInside(TargetRun{column, n, iv, iu}, emit);
+        return true;
+    }
+
     template <class Emit>
     void MapOne(uint32_t column, Emit& emit) {
         int32_t tr = 0, tc = 0;
