@@ -362,6 +362,11 @@ void MainFrame::ChooseSource(const wxString& path) {
     const mx::FormatHandler* format = SelectableFormat(panel_->fileType->GetSelection());
     if (!format) return;
     const std::string file = ToFilePath(path);
+    // A pipe or a device is never opened: reading it would wait for ever.
+    if (auto odd = mx::FindUnreadableSource(type, file, mx::FormatParams())) {
+        ErrorBox(U(mx::NotRegularFileMessageGerman(odd->first, odd->second)));
+        return;
+    }
 
     const bool hasDialog = format->dialog != nullptr;
     if (hasDialog && format->dialogTime == mx::ParamDialogTime::BeforeProbe) {
@@ -437,8 +442,12 @@ void MainFrame::OnGo(wxCommandEvent&) {
         SetStatusText(U(result.statusMessage));
         PlaySound();
         break;
+    case mx::RunStatus::NotRegularFile:
+        ErrorBox(U(mx::NotRegularFileMessageGerman(result.detail, result.kind)));
+        break;
     case mx::RunStatus::SamePath:
     case mx::RunStatus::Collision:
+    case mx::RunStatus::WriteCollision:
         // The run would overwrite a file it reads (the same file under another name,
         // or a companion): refused before anything is written.
         ErrorBox(U(mx::kSamePathMessage));

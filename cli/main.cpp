@@ -254,8 +254,18 @@ int Probe(const Options& o, const FormatHandler& h, const FormatParams& p, int& 
     return kExitOk;
 }
 
+// A source (or a file read with it) that is a folder, a pipe or a device is refused
+// before anything opens it: reading a pipe would wait for a writer.
+bool RefuseUnreadableSource(const Options& o, int type) {
+    const auto odd = FindUnreadableSource(type, o.source, FormatParams());
+    if (!odd) return false;
+    std::cerr << "meridiax-cli: " << NotRegularFileMessage(odd->first, odd->second) << "\n";
+    return true;
+}
+
 int CmdProbe(const Options& o) {
     const FormatHandler& h = ResolveType(o);
+    if (RefuseUnreadableSource(o, h.type)) return kExitUsage;
     FormatParams params;
     std::string error;
     CheckOptionsFit(o, {h.type});
@@ -271,6 +281,7 @@ int CmdProbe(const Options& o) {
 
 int CmdTransform(const Options& o) {
     const FormatHandler& h = ResolveType(o);
+    if (RefuseUnreadableSource(o, h.type)) return kExitUsage;
     RunRequest r;
     r.fileType = h.type;
     r.source = o.source;
@@ -311,6 +322,13 @@ int CmdTransform(const Options& o) {
     case RunStatus::Collision:
         std::cerr << "meridiax-cli: refusing to run: it would overwrite " << result.detail
                   << ", which it reads\n";
+        return kExitUsage;
+    case RunStatus::WriteCollision:
+        std::cerr << "meridiax-cli: refusing to run: it would write " << result.detail << " and " << result.other
+                  << ", which are one file\n";
+        return kExitUsage;
+    case RunStatus::NotRegularFile:
+        std::cerr << "meridiax-cli: refusing to run: " << NotRegularFileMessage(result.detail, result.kind) << "\n";
         return kExitUsage;
     case RunStatus::NoFormat:
         std::cerr << "meridiax-cli: " << h.cliName << " files cannot be transformed\n";

@@ -45,4 +45,69 @@ std::optional<std::pair<std::string, std::string>> FindCollision(const std::vect
     return std::nullopt;
 }
 
+std::optional<std::pair<std::string, std::string>> FindWriteCollision(const std::vector<std::string>& writes) {
+    for (size_t i = 0; i < writes.size(); ++i)
+        for (size_t j = i + 1; j < writes.size(); ++j)
+            if (writes[i] == writes[j] || SameFile(writes[i], writes[j])) return std::make_pair(writes[i], writes[j]);
+    return std::nullopt;
+}
+
+FileKind KindOfPath(const std::string& path) {
+    struct stat st;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return FileKind::Missing;
+    if (S_ISREG(st.st_mode)) return FileKind::Regular;
+    if (S_ISDIR(st.st_mode)) return FileKind::Folder;
+    if (S_ISFIFO(st.st_mode)) return FileKind::Fifo;
+    if (S_ISSOCK(st.st_mode)) return FileKind::Socket;
+    if (S_ISCHR(st.st_mode)) return FileKind::CharDevice;
+    if (S_ISBLK(st.st_mode)) return FileKind::BlockDevice;
+    return FileKind::Other;
+}
+
+const char* KindNameEnglish(FileKind kind) {
+    switch (kind) {
+    case FileKind::Missing: return "missing";
+    case FileKind::Regular: return "a regular file";
+    case FileKind::Folder: return "a folder";
+    case FileKind::Fifo: return "a named pipe (FIFO)";
+    case FileKind::Socket: return "a socket";
+    case FileKind::CharDevice: return "a character device";
+    case FileKind::BlockDevice: return "a block device";
+    case FileKind::Other: break;
+    }
+    return "not a regular file";
+}
+
+const char* KindNameGerman(FileKind kind) {
+    switch (kind) {
+    case FileKind::Missing: return "nicht vorhanden";
+    case FileKind::Regular: return "eine Datei";
+    case FileKind::Folder: return "ein Ordner";
+    case FileKind::Fifo: return "eine benannte Pipe (FIFO)";
+    case FileKind::Socket: return "ein Socket";
+    case FileKind::CharDevice: return "ein zeichenorientiertes Gerät";
+    case FileKind::BlockDevice: return "ein blockorientiertes Gerät";
+    case FileKind::Other: break;
+    }
+    return "keine gewöhnliche Datei";
+}
+
+std::string NotRegularFileMessage(const std::string& path, FileKind kind) {
+    if (kind == FileKind::Other) return path + " is not a regular file";
+    return path + " is " + KindNameEnglish(kind) + ", not a regular file";
+}
+
+std::string NotRegularFileMessageGerman(const std::string& path, FileKind kind) {
+    if (kind == FileKind::Other) return path + " ist keine gewöhnliche Datei !";
+    return path + " ist " + KindNameGerman(kind) + " und keine Datei !";
+}
+
+std::optional<std::pair<std::string, FileKind>> FindNotRegularFile(const std::vector<std::string>& paths) {
+    for (const auto& p : paths) {
+        const FileKind kind = KindOfPath(p);
+        if (!IsUsableKind(kind)) return std::make_pair(p, kind);
+    }
+    return std::nullopt;
+}
+
 }  // namespace mx

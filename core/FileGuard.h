@@ -1,5 +1,6 @@
-// The run never writes a file that it reads: every file a run will write is compared
-// with every file it reads before anything is written.
+// The run never writes a file that it reads, never writes one file twice under two
+// names, and touches only regular files: every path a run reads or writes is checked
+// before anything is written.
 #pragma once
 
 #include <optional>
@@ -19,5 +20,29 @@ bool SameFile(const std::string& a, const std::string& b);
 // The first (written, read) pair that names one file, if any.
 std::optional<std::pair<std::string, std::string>> FindCollision(const std::vector<std::string>& reads,
                                                                  const std::vector<std::string>& writes);
+
+// The first pair of written paths that names one file, if any. Every entry is a file
+// of its own: the same path given twice is a collision.
+std::optional<std::pair<std::string, std::string>> FindWriteCollision(const std::vector<std::string>& writes);
+
+// What a path names. Links are followed.
+enum class FileKind { Missing, Regular, Folder, Fifo, Socket, CharDevice, BlockDevice, Other };
+
+FileKind KindOfPath(const std::string& path);
+
+// True for the kinds a run may read or write: a regular file, or nothing yet.
+inline bool IsUsableKind(FileKind kind) { return kind == FileKind::Missing || kind == FileKind::Regular; }
+
+// The kind as a noun phrase: "a folder", "a named pipe (FIFO)", ...
+const char* KindNameEnglish(FileKind kind);
+// The same in German: "ein Ordner", "eine benannte Pipe (FIFO)", ...
+const char* KindNameGerman(FileKind kind);
+
+// "<path> is a folder, not a regular file" and "<path> ist ein Ordner und keine Datei !".
+std::string NotRegularFileMessage(const std::string& path, FileKind kind);
+std::string NotRegularFileMessageGerman(const std::string& path, FileKind kind);
+
+// The first path of the list that exists and is not a regular file, with its kind.
+std::optional<std::pair<std::string, FileKind>> FindNotRegularFile(const std::vector<std::string>& paths);
 
 }  // namespace mx

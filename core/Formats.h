@@ -71,6 +71,11 @@ struct FormatHandler {
     // target (a world file, the names a library derives).
     PathsFn extraReads = nullptr;
     PathsFn extraWrites = nullptr;
+    // False when extraWrites are the names a library derives from the target, one of
+    // which may be the target itself (shapelib's .shp/.shx, .dbf/.cpg); true when they
+    // are files of their own beside the target (a world file), so that an extra write
+    // named like the target is a second file written over it.
+    bool extraWritesBesideTarget = false;
     CopiesFn companionCopies = nullptr;
     TransformsFn companionTransforms = nullptr;
     ParamDialogTime dialogTime = ParamDialogTime::None;

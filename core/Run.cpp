@@ -54,21 +54,29 @@ void CopyCompanion(const CompanionCopy& copy, RunHost& host, RunResult& out) {
     }
 }
 
+// The files one transformer writes for `target`: the target and its extra writes, where
+// a name a library derives from the target that is the target itself counts once.
+void AddTransformerWrites(const FormatHandler* h, const std::string& target, const FormatParams& params,
+                          std::vector<std::string>& writes) {
+    AddAll(writes, {target});
+    if (!h || !h->extraWrites || target.empty()) return;
+    for (const std::string& w : h->extraWrites(target, params))
+        if (!w.empty() && (h->extraWritesBesideTarget || w != target)) writes.push_back(w);
+}
+
 // The files of one format's run: source and target, what the transformer derives, and
-// its companions (with the files their own formats derive).
+// its companions (with the files their own formats derive). Each written file is listed
+// once, so that two entries naming one file are a collision.
 void PlanFormatFiles(const FormatHandler& h, const RunRequest& r, std::vector<std::string>& reads,
                      std::vector<std::string>& writes) {
     AddAll(reads, {r.source});
-    AddAll(writes, {r.target});
     if (h.extraReads) AddAll(reads, h.extraReads(r.source, r.params));
-    if (h.extraWrites) AddAll(writes, h.extraWrites(r.target, r.params));
+    AddTransformerWrites(&h, r.target, r.params, writes);
     for (const CompanionTransform& t : TransformsOf(h, r)) {
         AddAll(reads, {t.from});
-        AddAll(writes, {t.to});
         const FormatHandler* c = FindFormat(t.fileType);
-        if (!c || t.from.empty() || t.to.empty()) continue;
-        if (c->extraReads) AddAll(reads, c->extraReads(t.from, r.params));
-        if (c->extraWrites) AddAll(writes, c->extraWrites(t.to, r.params));
+        if (c && c->extraReads && !t.from.empty()) AddAll(reads, c->extraReads(t.from, r.params));
+        AddTransformerWrites(c, t.to, r.params, writes);
     }
     for (const CompanionCopy& c : CopiesOf(h, r)) {
         AddAll(reads, {c.from});
@@ -166,11 +174,39 @@ RunResult Check(const RunRequest& r, const FormatHandler*& format) {
         out.status = RunStatus::NoFormat;
         return out;
     }
+    // A companion named after the source or the target ("xy" leaves no ending to
+    // replace) cannot be formed: refused before anything is written.
+    for (const CompanionTransform& t : TransformsOf(*h, r)) {
+        const FormatHandler* c = FindFormat(t.fileType);
+        const std::string ending = c && !c->extensions.empty() ? c->extensions.front() + " " : std::string();
+        for (const auto& [path, companion] : {std::pair{&r.source, &t.from}, std::pair{&r.target, &t.to}}) {
+            if (companion->empty()) {
+                NoteProblem(*path, 0,
+                            "no name for its " + ending +
+                                "companion can be formed from this name; it needs at least three characters");
+                return out;
+            }
+        }
+    }
     std::vector<std::string> reads, writes;
     PlanFormatFiles(*h, r, reads, writes);
+    for (const auto* paths : {&reads, &writes}) {
+        if (auto odd = FindNotRegularFile(*paths)) {
+            out.status = RunStatus::NotRegularFile;
+            out.detail = odd->first;
+            out.kind = odd->second;
+            return out;
+        }
+    }
     if (auto hit = FindCollision(reads, writes)) {
         out.status = RunStatus::Collision;
         out.detail = hit->first;
+        return out;
+    }
+    if (auto hit = FindWriteCollision(writes)) {
+        out.status = RunStatus::WriteCollision;
+        out.detail = hit->first;
+        out.other = hit->second;
         return out;
     }
     format = h;
@@ -184,6 +220,17 @@ RunResult Check(const RunRequest& r, const FormatHandler*& format) {
 RunResult CheckRun(const RunRequest& r) {
     const FormatHandler* format = nullptr;
     return Check(r, format);
+}
+
+std::optional<std::pair<std::string, FileKind>> FindUnreadableSource(int fileType, const std::string& source,
+                                                                     const FormatParams& params) {
+    RunRequest r;
+    r.fileType = fileType;
+    r.source = source;
+    r.params = params;
+    std::vector<std::string> reads, writes;
+    PlanRunFiles(r, reads, writes);
+    return FindNotRegularFile(reads);
 }
 
 RunResult ExecuteRun(const RunRequest& r, RunHost& host) {

@@ -3,9 +3,12 @@
 // the batch program's transform command both end here.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/FileGuard.h"
 #include "core/Formats.h"
 #include "core/Job.h"
 #include "core/Progress.h"
@@ -47,6 +50,8 @@ enum class RunStatus {
     Collision,  // a file the run would write is one that it reads
     NoFormat,   // the file type has no transformer
     Cancelled,  // stopped on request; every file the run wrote is removed again
+    WriteCollision,  // two files the run would write are one file
+    NotRegularFile,  // a path the run would read or write is a folder, a pipe, a device...
 };
 
 struct RunResult {
@@ -54,15 +59,27 @@ struct RunResult {
     int result = 1;             // the transformer's result (0 success)
     long count = 0;             // the point counter
     std::string statusMessage;  // the success message, when status is Done
-    std::string detail;         // for Collision: the file that would be overwritten
+    std::string detail;         // for Collision: the file that would be overwritten; for
+                                // WriteCollision and NotRegularFile: the path at fault
+    std::string other;          // for WriteCollision: the second name of that file
+    FileKind kind = FileKind::Regular;  // for NotRegularFile: what the path is
     std::vector<std::string> warnings;  // companion copies that failed
 };
 
-// The files a run of this request reads and writes, companions included.
+// The files a run of this request reads and writes, companions included. Each entry of
+// `writes` is a file of its own: two entries that name one file would have one written
+// over the other.
 void PlanRunFiles(const RunRequest& request, std::vector<std::string>& reads, std::vector<std::string>& writes);
 
-// Checks the paths (same path, collisions). Done when the run may go ahead.
+// Checks the paths (same path, files that are not regular files, collisions with what
+// is read and among what is written). Done when the run may go ahead.
 RunResult CheckRun(const RunRequest& request);
+
+// The first file a probe or run of this file type would read from `source` that exists
+// and is not a regular file (the source, a world file...), if any. Front ends ask before
+// a probe, so that nothing ever waits on a pipe.
+std::optional<std::pair<std::string, FileKind>> FindUnreadableSource(int fileType, const std::string& source,
+                                                                     const FormatParams& params);
 
 // Checks, runs the transformer and handles the companions. When the host asks to stop
 // before the run is complete, the run ends as Cancelled and removes every file it

@@ -105,6 +105,12 @@ bool BlockTextWriter::Close() {
     return good_;
 }
 
+bool FinishTarget(BlockTextWriter& out, const std::string& target) {
+    if (out.Close()) return true;
+    NoteProblem(target, 0, WithReason("could not be written completely", out.FailureReason()));
+    return false;
+}
+
 namespace {
 
 // The value rounded to six decimals the way printf rounds the exact binary value: the

@@ -84,6 +84,8 @@ public:
     bool Good() const { return good_; }
     // Writes what is pending and closes; false when anything failed to reach the disk.
     bool Close();
+    // The system's reason for the first failure; empty when none is known.
+    std::string FailureReason() const { return out_.FailureReason(); }
 
 private:
     static constexpr size_t kCapacity = 1 << 18;
@@ -95,6 +97,10 @@ private:
     bool good_ = true;
     bool open_ = false;
 };
+
+// Closes a finished target; false (with the problem and the system's reason noted) when
+// anything failed to reach the disk.
+bool FinishTarget(BlockTextWriter& out, const std::string& target);
 
 // Appends the value as "%lf" formats it in the C locale (six decimals).
 void AppendFixed6(std::string& out, double value);

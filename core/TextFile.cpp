@@ -2,22 +2,36 @@
 
 #include "core/Problem.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
+
+#include "core/FileGuard.h"
 
 namespace mx {
 
 FILE* OpenForReading(const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return nullptr;
+    // Opened without waiting: a named pipe would otherwise block until a writer comes.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
     struct stat st;
-    if (fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode)) {
-        std::fclose(file);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return nullptr;
     }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FILE* file = fdopen(fd, "rb");
+    if (!file) ::close(fd);
     return file;
 }
+
+std::string SystemReason(int error) { return error != 0 ? std::string(std::strerror(error)) : std::string(); }
 
 long long FileSizeInBytes(FILE* file) {
     if (!file) return 0;
@@ -102,10 +116,24 @@ TextWriter::~TextWriter() { Close(); }
 bool TextWriter::Create(const std::string& path) {
     Close();
     failed_ = false;
+    error_ = 0;
     written_ = 0;
+    if (!IsUsableKind(KindOfPath(path))) {
+        // A pipe or a device would block or swallow the result; a folder cannot be one.
+        error_ = KindOfPath(path) == FileKind::Folder ? EISDIR : EINVAL;
+        return false;
+    }
     file_ = std::fopen(path.c_str(), "wb");
+    if (!file_) error_ = errno;
     return file_ != nullptr;
 }
+
+void TextWriter::NoteFailure() {
+    if (!failed_ && errno != 0) error_ = errno;
+    failed_ = true;
+}
+
+std::string TextWriter::FailureReason() const { return SystemReason(error_); }
 
 bool TextWriter::Write(std::string_view text) {
     if (!file_) return false;
@@ -114,11 +142,11 @@ bool TextWriter::Write(std::string_view text) {
         const size_t lf = text.find('\n', start);
         const size_t end = lf == std::string_view::npos ? text.size() : lf;
         if (end > start) {
-            if (std::fwrite(text.data() + start, 1, end - start, file_) != end - start) failed_ = true;
+            if (std::fwrite(text.data() + start, 1, end - start, file_) != end - start) NoteFailure();
             written_ += static_cast<long long>(end - start);
         }
         if (lf == std::string_view::npos) break;
-        if (std::fwrite("\r\n", 1, 2, file_) != 2) failed_ = true;
+        if (std::fwrite("\r\n", 1, 2, file_) != 2) NoteFailure();
         written_ += 2;
         start = lf + 1;
     }
@@ -127,7 +155,7 @@ bool TextWriter::Write(std::string_view text) {
 
 bool TextWriter::WriteRawBytes(std::string_view bytes) {
     if (!file_) return false;
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) failed_ = true;
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) NoteFailure();
     written_ += static_cast<long long>(bytes.size());
     return !failed_;
 }
@@ -135,32 +163,51 @@ bool TextWriter::WriteRawBytes(std::string_view bytes) {
 bool TextWriter::PutByte(char c) {
     if (!file_) return false;
     if (c == '\n') {
-        if (putc_unlocked('\r', file_) == EOF) failed_ = true;
+        if (putc_unlocked('\r', file_) == EOF) NoteFailure();
         ++written_;
     }
-    if (putc_unlocked(c, file_) == EOF) failed_ = true;
+    if (putc_unlocked(c, file_) == EOF) NoteFailure();
     ++written_;
     return !failed_;
 }
 
 bool TextWriter::Close() {
     if (!file_) return !failed_;
-    if (std::ferror(file_)) failed_ = true;
-    if (std::fclose(file_) != 0) failed_ = true;
+    if (std::ferror(file_)) NoteFailure();
+    errno = 0;
+    if (std::fclose(file_) != 0) NoteFailure();
     file_ = nullptr;
     return !failed_;
 }
 
+std::string WithReason(const std::string& what, const std::string& reason) {
+    return reason.empty() ? what : what + " (" + reason + ")";
+}
+
+void NoteOpenFailure(const std::string& path, int error) {
+    const FileKind kind = KindOfPath(path);
+    if (!IsUsableKind(kind)) {
+        NoteProblem(path, 0, std::string("is ") + KindNameEnglish(kind) + ", not a regular file");
+        return;
+    }
+    NoteProblem(path, 0, WithReason("cannot be opened", SystemReason(error)));
+}
+
 bool OpenSource(LineReader& in, const std::string& source) {
+    errno = 0;
     if (in.Open(source)) return true;
-    NoteProblem(source, 0, "cannot be opened");
+    NoteOpenFailure(source, errno);
     return false;
 }
 
 bool OpenSourceAndTarget(LineReader& in, TextWriter& out, const std::string& source, const std::string& target) {
     if (!OpenSource(in, source)) return false;
     if (!out.Create(target)) {
-        NoteProblem(target, 0, "cannot be created");
+        const FileKind kind = KindOfPath(target);
+        if (!IsUsableKind(kind))
+            NoteProblem(target, 0, std::string("is ") + KindNameEnglish(kind) + ", not a regular file");
+        else
+            NoteProblem(target, 0, WithReason("cannot be created", out.FailureReason()));
         return false;
     }
     return true;
@@ -168,7 +215,7 @@ bool OpenSourceAndTarget(LineReader& in, TextWriter& out, const std::string& sou
 
 bool FinishTarget(TextWriter& out, const std::string& target) {
     if (out.Close()) return true;
-    NoteProblem(target, 0, "could not be written completely");
+    NoteProblem(target, 0, WithReason("could not be written completely", out.FailureReason()));
     return false;
 }
 

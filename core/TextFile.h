@@ -12,8 +12,16 @@
 
 namespace mx {
 
-// Opens a file for reading in binary mode; nullptr when it cannot be opened or is a folder.
+// Opens a regular file for reading in binary mode, never waiting on a pipe; nullptr
+// (errno set) when it cannot be opened or is not a regular file.
 FILE* OpenForReading(const std::string& path);
+// The system's text for an errno value ("No space left on device"); empty for 0.
+std::string SystemReason(int error);
+// "what (reason)", or `what` alone when there is no reason.
+std::string WithReason(const std::string& what, const std::string& reason);
+// Notes why `path` could not be opened for reading: what it is when it is not a regular
+// file, otherwise the system's reason for `error`.
+void NoteOpenFailure(const std::string& path, int error);
 // Size of an open file in bytes, or 0 when it cannot be determined.
 long long FileSizeInBytes(FILE* file);
 
@@ -62,7 +70,8 @@ public:
     TextWriter(const TextWriter&) = delete;
     TextWriter& operator=(const TextWriter&) = delete;
 
-    // Creates (or truncates) the file.
+    // Creates (or truncates) the file. Refuses a path that exists and is not a regular
+    // file (a pipe, a device, a folder).
     bool Create(const std::string& path);
     bool IsOpen() const { return file_ != nullptr; }
 
@@ -79,10 +88,17 @@ public:
     // Flushes and closes; false when anything failed to reach the disk.
     bool Close();
 
+    // The system's reason for the first failure ("No space left on device"); empty when
+    // nothing failed or no reason is known.
+    std::string FailureReason() const;
+
 private:
+    void NoteFailure();
+
     FILE* file_ = nullptr;
     long long written_ = 0;
     bool failed_ = false;
+    int error_ = 0;
 };
 
 // Opens a source, noting the problem when it cannot be opened.

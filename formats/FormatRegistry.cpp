@@ -104,6 +104,7 @@ FormatHandler TiffRow() {
     f.success = SuccessMessage::Plain;
     f.extraReads = TiffWorldFile;
     f.extraWrites = TiffWorldFile;
+    f.extraWritesBesideTarget = true;
     return f;
 }
 
@@ -120,6 +121,7 @@ FormatHandler JpegRow() {
     f.success = SuccessMessage::Plain;
     f.extraReads = JpegWorldFile;
     f.extraWrites = JpegWorldFile;
+    f.extraWritesBesideTarget = true;
     return f;
 }
 

@@ -236,6 +236,14 @@ bool ReadDelimited(const std::string& line, int icSep, int icDez, int rFrom, int
     return true;
 }
 
+std::string OutsideStrip(const char* which, double rechts, double hoch, double meridian) {
+    const double falseEasting = meridian / 3.0 * 1e6 + 5e5;
+    return FormatC("the %s point (Rechtswert %.10g, Hochwert %.10g) is no Gauss-Krueger coordinate of strip %d "
+                   "(Rechtswert %.0f to %.0f, Hochwert 0 to 10000000)",
+                   which, rechts, hoch, static_cast<int>(std::lround(meridian / 3.0)), falseEasting - 5e5,
+                   falseEasting + 5e5);
+}
+
 // A carriage return inside a line: the file has the line ends of old Macintosh
 // systems, and what reads as one line holds many; transforming it would move only the
 // first of its points.
@@ -327,8 +335,13 @@ struct BatchPart {
             t.TransformMany(r.data(), h.data(), r.data(), h.data(), readable - c0);
             for (size_t i = c0; i < readable; ++i) {
                 const double r2 = r[i - c0], h2 = h[i - c0];
-                if (!std::isfinite(r2) || !std::isfinite(h2)) {
-                    problem = "the coordinates cannot be transformed";
+                // A point outside the source strip, or one the move takes out of the
+                // target strip, is no coordinate: the values are named.
+                const ParsedLine& from = parsed[i - c0];
+                if (!IsPlausibleGk(from.r, from.h, t.MeridianFrom()) || !IsPlausibleGk(r2, h2, t.MeridianTo())) {
+                    problem = IsPlausibleGk(from.r, from.h, t.MeridianFrom())
+                                  ? OutsideStrip("transformed", r2, h2, t.MeridianTo())
+                                  : OutsideStrip("source", from.r, from.h, t.MeridianFrom());
                     failed = true;
                     return;
                 }
@@ -397,7 +410,7 @@ int RunAsciiTransform(TransformJob& job, long lFrom, long headerTotal, Rewrite r
         }
         ++lineNo;
         if (!progress.Update(i)) return fail(source, lineNo, "stopped by the user");
-        if (!out.Write(line)) return fail(target, 0, "write error");
+        if (!out.Write(line)) return fail(target, 0, WithReason("write error", out.FailureReason()));
     }
     progress.End();
 
@@ -454,13 +467,13 @@ int RunAsciiTransform(TransformJob& job, long lFrom, long headerTotal, Rewrite r
         }
         lineNo += static_cast<long>(n);
         if (pending.size() >= kBlock) {
-            if (!out.WriteRawBytes(pending)) return fail(target, 0, "write error");
+            if (!out.WriteRawBytes(pending)) return fail(target, 0, WithReason("write error", out.FailureReason()));
             pending.clear();
         }
         current = 1 - current;
         n = next;
     }
-    if (!out.WriteRawBytes(pending)) return fail(target, 0, "write error");
+    if (!out.WriteRawBytes(pending)) return fail(target, 0, WithReason("write error", out.FailureReason()));
     if (in.Failed()) return fail(source, lineNo + 1, "read error");
     progress.End();
     in.Close();

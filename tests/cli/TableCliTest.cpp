@@ -65,12 +65,12 @@ TEST(TableCli, AsciiProbeFailuresAndBadOptions) {
     EXPECT_NE(r.err.find("t.txt: the file has fewer lines than the first data line 1"), std::string::npos) << r.err;
     EXPECT_FALSE(FileExists(dir.File("o.txt")));
 
-    WriteFileBytes(source, "3500000.00 5700000.00\n");
-    // A field too short for the moved value: refused, nothing cut off.
-    r = RunCli({"transform", "--type", "ascii", "--fixed", "1:6,12:10", "--from", "3", "--to", "4", source,
+    WriteFileBytes(source, "3500000.00 999000\n");
+    // A field too short for the moved value (999000 becomes 1000357): refused, nothing cut off.
+    r = RunCli({"transform", "--type", "ascii", "--fixed", "1:10,12:6", "--from", "3", "--to", "4", source,
                 dir.File("o.txt")});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("line 1: the new Rechtswert"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("line 1: the new Hochwert"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("does not fit its field of 6 characters"), std::string::npos) << r.err;
     r = RunCli({"probe", "--type", "ascii", "--fixed", "1:10,12:10", "--decimal", ";", source});
     EXPECT_EQ(r.exitCode, 2);

@@ -209,11 +209,12 @@ TEST(AsciiFixed, ShorterValueIsRightAlignedAndLongerOneEndsTheRun) {
         EXPECT_EQ(ReadFileBytes(f.target), Truncated(r2, 2) + "| " + Truncated(h2, 2) + "|X\r\n");
     }
     {
-        // Six characters cannot hold the seven digits: no cut-off number is written.
+        // Six characters cannot hold the seven digits of the moved Hochwert (999000 becomes
+        // 1000357): no cut-off number is written.
         AsciiFiles f;
         long count = 0;
-        EXPECT_EQ(RunFixed(f, "head\n351234 5612345.89\n", 1, 6, 8, 10, 2, count), 1);
-        EXPECT_NE(mx::LastProblem().find("line 2: the new Rechtswert"), std::string::npos) << mx::LastProblem();
+        EXPECT_EQ(RunFixed(f, "head\n3500000.00 999000\n", 1, 10, 12, 6, 2, count), 1);
+        EXPECT_NE(mx::LastProblem().find("line 2: the new Hochwert 1000357 "), std::string::npos) << mx::LastProblem();
         EXPECT_NE(mx::LastProblem().find("does not fit its field of 6 characters"), std::string::npos);
         EXPECT_EQ(ReadFileBytes(f.target), "head\r\n");
     }
