@@ -258,7 +258,18 @@ INSTANTIATE_TEST_SUITE_P(
                      2},
         FixedFailure{"MacintoshLineEnds", kFixedLine + "3512345.67 5612345.89\r3512345.67 5612345.89\r", 1,
                      "line 2: the line holds a carriage return without a line feed", 1},
-        FixedFailure{"Binary", std::string("\x7f" "ELF\0\x01\x02\xff\xfe\n\0\0", 12), 1, "line 1:", 0}),
+        FixedFailure{"Binary", std::string("\x7f" "ELF\0\x01\x02\xff\xfe\n\0\0", 12), 1, "line 1:", 0},
+        // Points outside the strip the run moves from (3, Rechtswert 3000000 to 4000000)
+        // or that leave the strip it moves to are no coordinates: the run ends at them.
+        FixedFailure{"EightDigitRechtswert", kFixedLine + "35000000.0 5612345.89\n", 1,
+                     "line 2: the source point (Rechtswert 35000000, Hochwert 5612345.89) is no Gauss-Krueger "
+                     "coordinate of strip 3 (Rechtswert 3000000 to 4000000, Hochwert 0 to 10000000)",
+                     1},
+        FixedFailure{"RechtswertOfTheNextStrip", "4512345.67 5612345.89\n", 1, "line 1: the source point (Rechtswert 4512345.67,", 0},
+        FixedFailure{"NegativeHochwert", "3512345.67 -5612345.8\n", 1, "Hochwert -5612345.8) is no Gauss-Krueger", 0},
+        FixedFailure{"HochwertBeyondThePole", "3512345.67 12345678.9\n", 1, "Hochwert 12345678.9) is no Gauss-Krueger", 0},
+        FixedFailure{"MovedBeyondTheTargetStrip", kFixedLine + kFixedLine + "3000001.00 5612345.89\n", 1,
+                     "line 3: the transformed point (Rechtswert 3", 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AsciiFixed, RefusesOverlappingFieldsBeforeTouchingTheTarget) {
@@ -371,6 +382,50 @@ INSTANTIATE_TEST_SUITE_P(
                       "\r\n", true},
         DelimitedCase{"LongerTextsShortenTheLine", "3512345.6700;5612345.8900;z\n", ';', '.', 1, 2, "", ";", ";z\r\n", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct ImplausibleCase {
+    const char* name;
+    std::string line;
+    const char* problem;
+};
+
+class AsciiDelimitedImplausible : public ::testing::TestWithParam<ImplausibleCase> {};
+
+TEST_P(AsciiDelimitedImplausible, EndsTheRunNamingLineAndValue) {
+    const ImplausibleCase& c = GetParam();
+    AsciiFiles f;
+    long count = 0;
+    const std::string content = "P0;3512345.67;5612345.89\n" + c.line + "\nP2;3512345.67;5612345.89\n";
+    EXPECT_EQ(RunDelimited(f, content, ';', '.', 2, 3, 1, count), 1);
+    EXPECT_NE(mx::LastProblem().find(f.source + ", line 2: " + c.problem), std::string::npos) << mx::LastProblem();
+    const std::string t = ReadFileBytes(f.target);
+    EXPECT_EQ(t.rfind("P0;", 0), 0u) << t;
+    EXPECT_EQ(t.find("P1"), std::string::npos) << t;
+    EXPECT_EQ(t.find("P2"), std::string::npos) << t;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AsciiDelimitedImplausible,
+    ::testing::Values(
+        ImplausibleCase{"ThreeHundredDigits", "P1;1" + std::string(300, '0') + ";5612345.89",
+                        "the source point (Rechtswert 1e+300, Hochwert 5612345.89) is no Gauss-Krueger coordinate of "
+                        "strip 3"},
+        ImplausibleCase{"EightDigits", "P1;35000000;5612345.89", "the source point (Rechtswert 35000000,"},
+        ImplausibleCase{"HochwertAndRechtswertSwapped", "P1;5612345.89;3512345.67",
+                        "the source point (Rechtswert 5612345.89, Hochwert 3512345.67)"},
+        ImplausibleCase{"WestEdgeMovedEast", "P1;3000000.00;5612345.89", "the transformed point (Rechtswert "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AsciiDelimited, PointsAtTheEdgeOfTheStripAreMoved) {
+    // 500 km east of the meridian is still strip 3; moved to strip 4 it lies near its
+    // meridian.
+    AsciiFiles f;
+    long count = 0;
+    ASSERT_EQ(RunDelimited(f, "4000000.00;5612345.89\n", ';', '.', 1, 2, 1, count), 0) << mx::LastProblem();
+    double r2, h2;
+    Moved(4000000.0, 5612345.89, r2, h2);
+    EXPECT_EQ(ReadFileBytes(f.target), Truncated(r2, 2) + ";" + Truncated(h2, 2) + "\r\n");
+}
 
 TEST(AsciiDelimited, ProgressTotalsAndFailures) {
     AsciiFiles f;
