@@ -118,13 +118,26 @@ bool TextWriter::Create(const std::string& path) {
     failed_ = false;
     error_ = 0;
     written_ = 0;
-    if (!IsUsableKind(KindOfPath(path))) {
-        // A pipe or a device would block or swallow the result; a folder cannot be one.
-        error_ = KindOfPath(path) == FileKind::Folder ? EISDIR : EINVAL;
+    // Opened without waiting: a named pipe without a reader fails at once instead of
+    // blocking, and one with a reader is refused like a socket.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error_ = errno;
         return false;
     }
-    file_ = std::fopen(path.c_str(), "wb");
-    if (!file_) error_ = errno;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+        ::close(fd);
+        error_ = EINVAL;
+        return false;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    file_ = fdopen(fd, "wb");
+    if (!file_) {
+        error_ = errno;
+        ::close(fd);
+    }
     return file_ != nullptr;
 }
 

@@ -70,8 +70,7 @@ public:
     TextWriter(const TextWriter&) = delete;
     TextWriter& operator=(const TextWriter&) = delete;
 
-    // Creates (or truncates) the file. Refuses a path that exists and is not a regular
-    // file (a pipe, a device, a folder).
+    // Creates (or truncates) the file. Never waits: a named pipe or a socket is refused.
     bool Create(const std::string& path);
     bool IsOpen() const { return file_ != nullptr; }
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <vector>
 
 #include "core/Formats.h"
+#include "core/Problem.h"
 #include "core/Run.h"
 #include "tests/support/TestSupport.h"
 
@@ -293,6 +295,117 @@ TEST_P(RunCancelTest, RemovesWhatTheRunWroteAndNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(Run, RunCancelTest, ::testing::Values(true, false),
                          [](const auto& info) { return std::string(info.param ? "Listening" : "NotListening"); });
+
+std::vector<std::string> WorldFileOf(const std::string& image, const FormatParams&) {
+    return {std::filesystem::path(image).replace_extension(".tfw").string()};
+}
+
+// Files the run would write twice: the second would overwrite the first, so nothing is
+// written at all.
+struct WriteCollisionCase {
+    const char* name;
+    int type;
+    std::vector<const char*> sourceFiles;  // the source first
+    const char* target;
+    bool transformStr, copyDim;
+    const char* twice;  // the file written twice; empty when the run may go ahead
+};
+
+class RunWriteCollisions : public RunTest, public ::testing::WithParamInterface<WriteCollisionCase> {};
+
+TEST_P(RunWriteCollisions, AreRefusedBeforeAnythingIsWritten) {
+    const WriteCollisionCase& c = GetParam();
+    FormatHandler tiff = *FindFormat(kFileTiff);
+    tiff.extraReads = WorldFileOf;
+    tiff.extraWrites = WorldFileOf;
+    tiff.extraWritesBesideTarget = true;
+    RegisterFormat(tiff);
+    for (const char* f : c.sourceFiles) WriteFileBytes(dir.File(f), f);
+    RunRequest req = Request(c.type, dir.File(c.sourceFiles[0]), dir.File(c.target));
+    req.params.bTransformStr = c.transformStr;
+    req.params.bCopyDim = c.copyDim;
+    req.params.bCopy3d = false;
+    const RunResult r = ExecuteRun(req, host);
+    if (*c.twice == '\0') {
+        EXPECT_EQ(r.status, RunStatus::Done);
+        return;
+    }
+    EXPECT_EQ(r.status, RunStatus::WriteCollision);
+    EXPECT_EQ(r.detail, dir.File(c.twice));
+    EXPECT_EQ(r.other, dir.File(c.twice));
+    EXPECT_TRUE(g_calls.empty());
+    EXPECT_FALSE(FileExists(dir.File(c.target)));
+    for (const char* f : c.sourceFiles) EXPECT_EQ(ReadFileBytes(dir.File(f)), f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunWriteCollisions,
+    ::testing::Values(
+        WriteCollisionCase{"ImageOverItsWorldFile", kFileTiff, {"karte.tif", "karte.tfw"}, "z.tfw", false, false, "z.tfw"},
+        WriteCollisionCase{"ImageBesideItsWorldFile", kFileTiff, {"karte.tif", "karte.tfw"}, "z.tif", false, false, ""},
+        WriteCollisionCase{"NetOverItsStructureFile", kFileSpringNet, {"n.net", "n.str"}, "z.str", true, false, "z.str"},
+        WriteCollisionCase{"NetOverItsDimensionFile", kFileSpringNet, {"n.net", "n.dim"}, "z.dim", false, true, "z.dim"},
+        WriteCollisionCase{"NetWithItsCompanions", kFileSpringNet, {"n.net", "n.str", "n.dim"}, "z.net", true, true, ""},
+        // A library that names its files after the target writes the target only once.
+        WriteCollisionCase{"TableNamedByTheLibrary", kFileDbf, {"plan.dbf"}, "neu.dbf", false, false, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Paths that exist and are not regular files: refused before any transformer opens them
+// (a named pipe would block it for ever).
+struct SpecialPathCase {
+    const char* name;
+    int type;
+    const char* special;  // made a named pipe or a folder
+    bool fifo;
+};
+
+class RunSpecialPaths : public RunTest, public ::testing::WithParamInterface<SpecialPathCase> {};
+
+TEST_P(RunSpecialPaths, AreRefusedNamingWhatTheyAre) {
+    const SpecialPathCase& c = GetParam();
+    const std::string source = c.type == kFileSpringNet ? "n.net" : "in.gen";
+    const std::string target = c.type == kFileSpringNet ? "t.net" : "out.gen";
+    for (const std::string& f : {source, std::string("n.str")})
+        if (f != c.special) WriteFileBytes(dir.File(f), "x");
+    if (c.fifo)
+        ASSERT_EQ(mkfifo(dir.File(c.special).c_str(), 0600), 0);
+    else
+        std::filesystem::create_directory(dir.File(c.special));
+    RunRequest req = Request(c.type, dir.File(source), dir.File(target));
+    req.params.bCopy3d = req.params.bCopyDim = false;
+    const RunResult r = ExecuteRun(req, host);
+    EXPECT_EQ(r.status, RunStatus::NotRegularFile);
+    EXPECT_EQ(r.detail, dir.File(c.special));
+    EXPECT_EQ(r.kind, c.fifo ? FileKind::Fifo : FileKind::Folder);
+    EXPECT_TRUE(g_calls.empty());
+    if (c.type == kFileSpringNet) {
+        EXPECT_EQ(FindUnreadableSource(c.type, dir.File(source), req.params).has_value(),
+                  c.special != std::string("t.str") && c.special != target);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RunSpecialPaths,
+                         ::testing::Values(SpecialPathCase{"SourcePipe", kFileGenerate, "in.gen", true},
+                                           SpecialPathCase{"SourceFolder", kFileGenerate, "in.gen", false},
+                                           SpecialPathCase{"TargetPipe", kFileGenerate, "out.gen", true},
+                                           SpecialPathCase{"TargetFolder", kFileGenerate, "out.gen", false},
+                                           SpecialPathCase{"CompanionPipe", kFileSpringNet, "n.str", true},
+                                           SpecialPathCase{"CompanionTargetPipe", kFileSpringNet, "t.str", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RunTest, ANetTargetTooShortForItsStructureFileIsNamedAndNothingIsWritten) {
+    for (const char* f : {"n.net", "n.str"}) WriteFileBytes(dir.File(f), f);
+    const std::string cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
+    ClearProblem();
+    const RunResult r = ExecuteRun(Request(kFileSpringNet, "n.net", "ab"), host);
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(r.status, RunStatus::Failed);
+    EXPECT_EQ(LastProblem().rfind("ab: no name for its ", 0), 0u) << LastProblem();
+    EXPECT_NE(LastProblem().find("companion can be formed from this name"), std::string::npos) << LastProblem();
+    EXPECT_TRUE(g_calls.empty());
+    EXPECT_FALSE(FileExists(dir.File("ab")));
+}
 
 TEST(CompanionPath, ReplacesTheLastThreeCharacters) {
     EXPECT_EQ(CompanionPath("/d/flur.shp", "dbf"), "/d/flur.dbf");

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/Problem.h"
+#include "core/TextBlocks.h"
 #include "core/TextFile.h"
 #include "tests/support/TestSupport.h"
 
@@ -84,6 +89,65 @@ TEST(TextWriter, ReportsAFullDisk) {
     out.Write(std::string(1 << 20, 'x') + "\n");
     EXPECT_FALSE(out.Close());
 }
+
+TEST(TextWriter, FinishedTargetsNameTheSystemsReason) {
+    {
+        TextWriter out;
+        if (!out.Create("/dev/full")) GTEST_SKIP() << "no /dev/full";
+        out.Write("3500000.00 5600000.00\n");
+        mx::ClearProblem();
+        EXPECT_FALSE(mx::FinishTarget(out, "/dev/full"));
+        EXPECT_EQ(mx::LastProblem(), "/dev/full: could not be written completely (No space left on device)");
+    }
+    {
+        mx::BlockTextWriter out;
+        ASSERT_TRUE(out.Create("/dev/full"));
+        out.WriteFixedLine(3500000.0);
+        mx::ClearProblem();
+        EXPECT_FALSE(mx::FinishTarget(out, "/dev/full"));
+        EXPECT_EQ(mx::LastProblem(), "/dev/full: could not be written completely (No space left on device)");
+    }
+}
+
+// A named pipe without a writer (or reader) and a folder: opening fails at once and
+// says what the path is.
+struct SpecialPath {
+    const char* name;
+    bool fifo;
+    const char* what;
+};
+
+class TextFileSpecialPaths : public ::testing::TestWithParam<SpecialPath> {
+protected:
+    void SetUp() override {
+        if (GetParam().fifo)
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        else
+            std::filesystem::create_directory(path);
+    }
+    TempDir dir;
+    std::string path = dir.File("special.txt");
+};
+
+TEST_P(TextFileSpecialPaths, AreRefusedWithoutWaiting) {
+    LineReader in;
+    TextWriter out;
+    mx::ClearProblem();
+    EXPECT_FALSE(mx::OpenSource(in, path));
+    EXPECT_EQ(mx::LastProblem(), path + ": is " + GetParam().what + ", not a regular file");
+    mx::BlockLineReader blocks;
+    EXPECT_FALSE(blocks.Open(path));
+
+    WriteFileBytes(dir.File("in.txt"), "x\n");
+    mx::ClearProblem();
+    EXPECT_FALSE(mx::OpenSourceAndTarget(in, out, dir.File("in.txt"), path));
+    EXPECT_EQ(mx::LastProblem(), path + ": is " + GetParam().what + ", not a regular file");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TextFileSpecialPaths,
+                         ::testing::Values(SpecialPath{"Fifo", true, "a named pipe (FIFO)"},
+                                           SpecialPath{"Folder", false, "a folder"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CopyRemainingText, ConvertsLineEndsAcrossChunkBordersAndCountsLineFeeds) {
     TempDir dir;
