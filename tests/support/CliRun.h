@@ -17,7 +17,9 @@ struct CliOutcome {
     std::string out, err;
 };
 
-inline CliOutcome RunCli(const std::vector<std::string>& args) {
+// With a deadline (seconds), a program still running then is ended by SIGALRM (exit
+// code 142), so that a test of something that must not block cannot hang.
+inline CliOutcome RunCli(const std::vector<std::string>& args, unsigned deadline = 0) {
     TempDir io;
     const std::string outPath = io.File("stdout"), errPath = io.File("stderr");
     const std::string binary = std::string(MX_BINARY_DIR) + "/meridiax-cli";
@@ -34,6 +36,7 @@ inline CliOutcome RunCli(const std::vector<std::string>& args) {
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        if (deadline > 0) alarm(deadline);
         execv(binary.c_str(), argv.data());
         _exit(127);
     }
