@@ -20,9 +20,11 @@
 #include <wx/tooltip.h>
 
 #include <shapefil.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -382,6 +384,47 @@ TEST_F(MainFrameTest, ARunThatWouldOverwriteItsSourceUnderAnotherNameIsRefused) 
     EXPECT_EQ(S(box.message), kSamePath);
     EXPECT_TRUE(Panel().targetPath->IsEmpty());
     EXPECT_EQ(ReadFileBytes(source), kGeneratePoints);
+    EXPECT_TRUE(Status().empty());
+}
+
+TEST_F(MainFrameTest, ANetWhoseStructureFileWouldBeItsTargetIsRefused) {
+    OpenFrame();
+    SelectFileType(mx::kFileSpringNet);
+    const std::string source = dir.File("m.net");
+    WriteFileBytes(source, "SPRING\nNetz\n2\nINUM 6\nKOOR\n     13500000.005600000.00\n\n");
+    WriteFileBytes(dir.File("m.str"), "1\n2\n3\n4\n    1| p |\n      3500000.005600000.00\n\n");
+    PrepareJob(source, dir.File("z.str"), "3", 1);
+    SeenBox box;
+    wxTEST_DIALOG(Go(), ExpectBox(box));
+    EXPECT_EQ(S(box.message), kSamePath);
+    EXPECT_TRUE(Panel().targetPath->IsEmpty());
+    EXPECT_FALSE(FileExists(dir.File("z.str")));
+}
+
+TEST_F(MainFrameTest, PipesAndFoldersAreNamedForWhatTheyAre) {
+    OpenFrame();
+    // Browsing a named pipe: the box comes before the field dialog and the probe, which
+    // would wait on the pipe for ever.
+    SelectFileType(mx::kFileDbf);
+    const std::string pipe = dir.File("tabelle.dbf");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    SeenBox box;
+    wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectFile(pipe), ExpectBox(box));
+    EXPECT_EQ(S(box.message), pipe + " ist eine benannte Pipe (FIFO) und keine Datei !");
+    EXPECT_EQ(S(box.caption), "Fehler");
+    EXPECT_TRUE(Panel().sourcePath->IsEmpty());
+
+    // A folder as the target of a run.
+    SelectFileType(mx::kFileGenerate);
+    const std::string source = dir.File("in.gen"), folder = dir.File("ziel.gen");
+    WriteFileBytes(source, kGeneratePoints);
+    std::filesystem::create_directory(folder);
+    PrepareJob(source, folder, "3", 1);
+    SeenBox run;
+    wxTEST_DIALOG(Go(), ExpectBox(run));
+    EXPECT_EQ(S(run.message), folder + " ist ein Ordner und keine Datei !");
+    EXPECT_EQ(S(run.caption), "Fehler");
+    EXPECT_EQ(sounds, 0);
     EXPECT_TRUE(Status().empty());
 }
 
