@@ -3,7 +3,11 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build run test bench screenshot clean
+SANITIZE_DIR ?= build-sanitize
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+
+.PHONY: all deps configure build run test bench screenshot clean sanitize fuzz fuzz-build fuzz-regress
 
 all: build
 
@@ -29,5 +33,26 @@ bench: build
 screenshot: build
 	@bash scripts/screenshot.sh $(BUILD_DIR)/meridiax docs/screenshot.png
 
+# The test suite built with AddressSanitizer and UndefinedBehaviorSanitizer (no benchmarks).
+sanitize: deps
+	@cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMX_SANITIZE=ON >/dev/null
+	@# The build runs test programs (test discovery) and a sound generator: no leak
+	@# reports there, the test run checks leaks.
+	@ASAN_OPTIONS=detect_leaks=0 cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	@bash scripts/run-sanitize.sh $(SANITIZE_DIR)
+
+# libFuzzer targets, one per parser, built with clang.
+fuzz-build: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMX_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
+
+# Fuzzes every target for FUZZ_SECONDS (60 s each) from its seed corpus.
+fuzz: fuzz-build
+	@bash scripts/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+# Runs every seed and regression input once through its fuzz target (CI).
+fuzz-regress: fuzz-build
+	@bash scripts/run-fuzz.sh $(FUZZ_DIR) 0
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)

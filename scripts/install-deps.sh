@@ -16,6 +16,7 @@ packages=(
   xvfb xauth
   imagemagick x11-utils
   locales-all
+  clang libclang-rt-14-dev
 )
 
 missing=()

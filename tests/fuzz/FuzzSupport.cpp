@@ -1,0 +1,95 @@
+#include "tests/fuzz/FuzzSupport.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/Formats.h"
+#include "core/Messages.h"
+#include "core/Problem.h"
+#include "core/Run.h"
+
+namespace mx::fuzz {
+namespace fs = std::filesystem;
+
+namespace {
+
+class Folder {
+public:
+    Folder() {
+        std::string pattern = (fs::temp_directory_path() / "meridiax-fuzz-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) std::abort();
+        path = pattern;
+    }
+    ~Folder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::string path;
+};
+
+// Neither a window nor a line on stderr: fuzzing runs millions of files.
+class Silent : public RunHost, public MessageSink {
+public:
+    void StartProgress(const std::string&, const std::string&, long) override {}
+    void UpdateProgress(long) override {}
+    void EndProgress() override {}
+    void CompanionWarning(const std::string&) override {}
+    void ShowMessage(const std::string&, const std::string&, MessageKind) override {}
+};
+
+void RemoveTargets() {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(WorkDir(), ec))
+        if (entry.path().filename().string().rfind("target", 0) == 0) fs::remove_all(entry.path(), ec);
+}
+
+}  // namespace
+
+const std::string& WorkDir() {
+    static Folder folder;
+    return folder.path;
+}
+
+std::string WorkFile(const std::string& name) { return WorkDir() + "/" + name; }
+
+void WriteBytes(const std::string& path, const uint8_t* data, size_t size) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) std::abort();
+    if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
+    std::fclose(f);
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    WriteBytes(path, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+void ProbeAndRun(int fileType, const std::string& source, const std::string& targetEnding,
+                 const FormatParams& params) {
+    static Silent silent;
+    static const bool ready = [] {
+        RegisterAllFormats();
+        SetMessageSink(&silent);
+        return true;
+    }();
+    (void)ready;
+    const FormatHandler* format = FindFormat(fileType);
+    if (!format) std::abort();
+
+    ClearProblem();
+    int strip = 0;
+    const bool probed = format->probe && format->probe(source, params, strip) == 0 && strip >= 1 && strip <= 10;
+    RunRequest request;
+    request.fileType = fileType;
+    request.source = source;
+    request.target = WorkFile("target" + targetEnding);
+    request.stripFrom = probed ? strip : 3;
+    request.stripTo = request.stripFrom < 10 ? request.stripFrom + 1 : request.stripFrom - 1;
+    request.params = params;
+    ExecuteRun(request, silent);
+    RemoveTargets();
+}
+
+}  // namespace mx::fuzz

@@ -1,0 +1,159 @@
+// The fuzz targets: one per parser, named like the folder of its seed corpus. Each input
+// is written to a file and goes through the probe and the run exactly as a user's file
+// would.
+#include "tests/fuzz/FuzzTargets.h"
+
+#include <tiffio.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/Job.h"
+#include "tests/fuzz/FuzzSupport.h"
+
+namespace {
+
+using namespace mx;
+using namespace mx::fuzz;
+
+const char* const kWorld = "2.0\r\n0.0\r\n0.0\r\n-2.0\r\n3560001.0\r\n5700001.0\r\n";
+
+// The part of the input after its first `skip` bytes.
+std::string Rest(const uint8_t* data, size_t size, size_t skip) {
+    return skip < size ? std::string(reinterpret_cast<const char*>(data) + skip, size - skip) : std::string();
+}
+
+void Fuzz(int type, const char* ending, const uint8_t* data, size_t size, const FormatParams& params = FormatParams()) {
+    const std::string source = WorkFile(std::string("source") + ending);
+    WriteBytes(source, data, size);
+    ProbeAndRun(type, source, ending, params);
+}
+
+void FuzzDbf(const uint8_t* data, size_t size) {
+    FormatParams p;
+    p.dbfFieldRechts = 0;
+    p.dbfFieldHoch = 1;
+    Fuzz(kFileDbf, ".dbf", data, size, p);
+}
+
+// The first byte chooses the table's settings; the rest is the table.
+void FuzzAscii(const uint8_t* data, size_t size) {
+    struct Settings {
+        int sep, dez, rFrom, hFrom, rLen, hLen, lFrom;
+    };
+    static const Settings kSettings[] = {
+        {';', '.', 1, 2, -1, -1, 1}, {',', '.', 2, 3, -1, -1, 1}, {' ', ',', 1, 2, -1, -1, 1},
+        {-1, '.', 1, 12, 10, 10, 1}, {-1, ',', 1, 14, 12, 12, 1}, {';', ',', 3, 1, -1, -1, 2},
+        {-1, '.', 5, 16, 10, 10, 2}, {'\t', '.', 2, 1, -1, -1, 3},
+    };
+    if (size == 0) return;
+    const Settings& s = kSettings[data[0] % (sizeof kSettings / sizeof kSettings[0])];
+    FormatParams p;
+    p.ascii.icSep = s.sep;
+    p.ascii.icDez = s.dez;
+    p.ascii.rFrom = s.rFrom;
+    p.ascii.hFrom = s.hFrom;
+    p.ascii.rLen = s.rLen;
+    p.ascii.hLen = s.hLen;
+    p.ascii.lFrom = s.lFrom;
+    const std::string table = Rest(data, size, 1);
+    Fuzz(kFileAscii, ".txt", reinterpret_cast<const uint8_t*>(table.data()), table.size(), p);
+}
+
+// An image with a fixed, valid world file beside it.
+void FuzzImage(int type, const char* ending, const char* worldEnding, const uint8_t* data, size_t size) {
+    WriteText(WorkFile(std::string("source") + worldEnding), kWorld);
+    Fuzz(type, ending, data, size);
+}
+
+void FuzzTiff(const uint8_t* data, size_t size) { FuzzImage(kFileTiff, ".tif", ".tfw", data, size); }
+void FuzzJpeg(const uint8_t* data, size_t size) { FuzzImage(kFileJpeg, ".jpg", ".jgw", data, size); }
+
+// A world file beside a small valid image.
+void FuzzWorldFile(const uint8_t* data, size_t size) {
+    const std::string image = WorkFile("source.tif");
+    static const bool made = [&image] {
+        TIFF* t = TIFFOpen(image.c_str(), "w");
+        if (!t) std::abort();
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 8);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 8);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        std::vector<uint8_t> row(8 * 3, 120);
+        for (uint32_t r = 0; r < 8; ++r) TIFFWriteScanline(t, row.data(), r, 0);
+        TIFFClose(t);
+        return true;
+    }();
+    (void)made;
+    WriteBytes(WorkFile("source.tfw"), data, size);
+    ProbeAndRun(kFileTiff, image, ".tif");
+}
+
+// The first four bytes (little endian) give the length of the .shp; the rest after it
+// is the .shx. No table is copied.
+void FuzzShape(const uint8_t* data, size_t size) {
+    if (size < 4) return;
+    uint32_t shpLength = 0;
+    std::memcpy(&shpLength, data, 4);
+    const size_t body = size - 4;
+    const size_t n = shpLength <= body ? shpLength : body;
+    WriteBytes(WorkFile("source.shp"), data + 4, n);
+    WriteBytes(WorkFile("source.shx"), data + 4 + n, body - n);
+    FormatParams p;
+    p.bCopyDbf = false;
+    ProbeAndRun(kFileShape, WorkFile("source.shp"), ".shp", p);
+}
+
+// A net alone: its structure file is fuzzed on its own.
+void FuzzSpringNet(const uint8_t* data, size_t size) {
+    FormatParams p;
+    p.bTransformStr = p.bCopy3d = p.bCopyDim = false;
+    Fuzz(kFileSpringNet, ".net", data, size, p);
+}
+
+struct Target {
+    const char* name;
+    void (*run)(const uint8_t*, size_t);
+};
+
+const Target kTargets[] = {
+    {"dbf", FuzzDbf},
+    {"ascii", FuzzAscii},
+    {"tiff", FuzzTiff},
+    {"jpeg", FuzzJpeg},
+    {"worldfile", FuzzWorldFile},
+    {"dxf", [](const uint8_t* d, size_t n) { Fuzz(kFileDxf, ".dxf", d, n); }},
+    {"shape", FuzzShape},
+    {"grid", [](const uint8_t* d, size_t n) { Fuzz(kFileGrid, ".asc", d, n); }},
+    {"generate", [](const uint8_t* d, size_t n) { Fuzz(kFileGenerate, ".gen", d, n); }},
+    {"springnet", FuzzSpringNet},
+    {"springstr", [](const uint8_t* d, size_t n) { Fuzz(kFileSpringStr, ".str", d, n); }},
+};
+
+}  // namespace
+
+namespace mx::fuzz {
+
+std::vector<std::string> FuzzTargetNames() {
+    std::vector<std::string> names;
+    for (const Target& t : kTargets) names.emplace_back(t.name);
+    return names;
+}
+
+bool RunFuzzTarget(const std::string& name, const uint8_t* data, size_t size) {
+    for (const Target& t : kTargets) {
+        if (name == t.name) {
+            t.run(data, size);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace mx::fuzz
