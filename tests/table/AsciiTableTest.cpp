@@ -427,6 +427,25 @@ TEST(AsciiDelimited, PointsAtTheEdgeOfTheStripAreMoved) {
     EXPECT_EQ(ReadFileBytes(f.target), Truncated(r2, 2) + ";" + Truncated(h2, 2) + "\r\n");
 }
 
+TEST(AsciiDelimited, AFullDiskIsReportedWithTheSystemsReason) {
+    // A few lines fail when the target is closed, many while it is written.
+    for (const size_t lines : {size_t{3}, size_t{40000}}) {
+        AsciiFiles f;
+        std::string content;
+        for (size_t i = 0; i < lines; ++i) content += "3512345.67;5612345.89;Punkt\n";
+        WriteFileBytes(f.source, content);
+        if (!mx::test::FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+        long count = 0;
+        mx::ClearProblem();
+        EXPECT_EQ(mx::TransformAsciiDelimited(nullptr, f.source, "/dev/full", 9.0, 12.0, mx::kBesselA, mx::kBesselB,
+                                              ';', '.', 1, 2, 1, count),
+                  1);
+        EXPECT_EQ(mx::LastProblem().rfind("/dev/full", 0), 0u) << mx::LastProblem();
+        EXPECT_NE(mx::LastProblem().find("(No space left on device)"), std::string::npos) << mx::LastProblem();
+        EXPECT_EQ(ReadFileBytes(f.source), content);
+    }
+}
+
 TEST(AsciiDelimited, ProgressTotalsAndFailures) {
     AsciiFiles f;
     RecordingHost host;
