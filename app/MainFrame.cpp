@@ -363,7 +363,7 @@ void MainFrame::ChooseSource(const wxString& path) {
     if (!format) return;
     const std::string file = ToFilePath(path);
     // A pipe or a device is never opened: reading it would wait for ever.
-    if (auto odd = mx::FindUnreadableSource(type, file, mx::FormatParams())) {
+    if (auto odd = mx::FindUnreadableSource(format->type, file, mx::FormatParams())) {
         ErrorBox(U(mx::NotRegularFileMessageGerman(odd->first, odd->second)));
         return;
     }

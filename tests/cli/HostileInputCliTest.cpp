@@ -277,7 +277,7 @@ TEST(HostileInputCli, ANetTargetTooShortForItsStructureFileIsNamed) {
     std::filesystem::current_path(cwd);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(r.err,
-              "meridiax-cli: transformation failed: ab: no name for the structure file (.str) can be formed from "
+              "meridiax-cli: transformation failed: ab: no name for its .str companion can be formed from "
               "this name; it needs at least three characters\n");
     EXPECT_FALSE(FileExists(dir.File("ab")));
 }

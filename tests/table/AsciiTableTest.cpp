@@ -437,8 +437,8 @@ TEST(AsciiDelimited, AFullDiskIsReportedWithTheSystemsReason) {
         if (!mx::test::FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
         long count = 0;
         mx::ClearProblem();
-        EXPECT_EQ(mx::TransformAsciiDelimited(nullptr, f.source, "/dev/full", 9.0, 12.0, mx::kBesselA, mx::kBesselB,
-                                              ';', '.', 1, 2, 1, count),
+        EXPECT_EQ(mx::test::RunTransform(mx::TransformAscii, nullptr, f.source, "/dev/full", 9.0, 12.0, count,
+                                         Delimited(';', '.', 1, 2, 1)),
                   1);
         EXPECT_EQ(mx::LastProblem().rfind("/dev/full", 0), 0u) << mx::LastProblem();
         EXPECT_NE(mx::LastProblem().find("(No space left on device)"), std::string::npos) << mx::LastProblem();
