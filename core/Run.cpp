@@ -79,6 +79,7 @@ void PlanFormatFiles(const FormatHandler& h, const RunRequest& r, std::vector<st
         AddTransformerWrites(c, t.to, r.params, writes);
     }
     for (const CompanionCopy& c : CopiesOf(h, r)) {
+        if (c.optional && !Exists(c.from)) continue;  // skipped by the run, so never written
         AddAll(reads, {c.from});
         AddAll(writes, {c.to});
     }
