@@ -11,6 +11,7 @@
 # Fails when any target finds a crash, a leak, undefined behaviour, a time-out or runs
 # out of memory.
 set -uo pipefail
+shopt -s nullglob
 build="$1"
 seconds="${2:-60}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
