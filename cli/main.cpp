@@ -389,6 +389,13 @@ bool PrepareItem(const Options& o, BatchItem& item) {
     one.source = item.source;
     try {
         const FormatHandler& h = ResolveType(one);
+        // Never probed when it is a pipe or a folder: the probe would wait or fail blindly.
+        if (auto odd = FindUnreadableSource(h.type, item.source, FormatParams())) {
+            item.error = odd->first == item.source ? std::string("is ") + KindNameEnglish(odd->second) +
+                                                         ", not a regular file"
+                                                   : NotRegularFileMessage(odd->first, odd->second);
+            return false;
+        }
         RunRequest& r = item.request;
         r.fileType = h.type;
         r.source = item.source;
@@ -474,6 +481,9 @@ std::string ResultLine(const BatchItem& item) {
     case RunStatus::SamePath:
     case RunStatus::Collision: return item.name + ": Fehler: the target would overwrite a file the run reads";
     case RunStatus::NoFormat: return item.name + ": Fehler: this file type cannot be transformed";
+    case RunStatus::WriteCollision:
+        return item.name + ": Fehler: the run would write " + r.detail + " and " + r.other + ", which are one file";
+    case RunStatus::NotRegularFile: return item.name + ": Fehler: " + NotRegularFileMessage(r.detail, r.kind);
     case RunStatus::Failed: break;
     }
     return item.name + ": Fehler: " + item.error;

@@ -31,7 +31,7 @@ FILE* OpenForReading(const std::string& path) {
     return file;
 }
 
-std::string SystemReason(int error) { return error != 0 ? std::string(std::strerror(error)) : std::string(); }
+std::string SystemErrorText(int error) { return error != 0 ? std::string(std::strerror(error)) : std::string(); }
 
 long long FileSizeInBytes(FILE* file) {
     if (!file) return 0;
@@ -146,7 +146,7 @@ void TextWriter::NoteFailure() {
     failed_ = true;
 }
 
-std::string TextWriter::FailureReason() const { return SystemReason(error_); }
+std::string TextWriter::FailureReason() const { return SystemErrorText(error_); }
 
 bool TextWriter::Write(std::string_view text) {
     if (!file_) return false;
@@ -203,7 +203,7 @@ void NoteOpenFailure(const std::string& path, int error) {
         NoteProblem(path, 0, std::string("is ") + KindNameEnglish(kind) + ", not a regular file");
         return;
     }
-    NoteProblem(path, 0, WithReason("cannot be opened", SystemReason(error)));
+    NoteProblem(path, 0, WithReason("cannot be opened", SystemErrorText(error)));
 }
 
 bool OpenSource(LineReader& in, const std::string& source) {

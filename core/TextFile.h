@@ -16,7 +16,7 @@ namespace mx {
 // (errno set) when it cannot be opened or is not a regular file.
 FILE* OpenForReading(const std::string& path);
 // The system's text for an errno value ("No space left on device"); empty for 0.
-std::string SystemReason(int error);
+std::string SystemErrorText(int error);
 // "what (reason)", or `what` alone when there is no reason.
 std::string WithReason(const std::string& what, const std::string& reason);
 // Notes why `path` could not be opened for reading: what it is when it is not a regular
