@@ -45,10 +45,12 @@ std::optional<std::pair<std::string, std::string>> FindCollision(const std::vect
     return std::nullopt;
 }
 
-std::optional<std::pair<std::string, std::string>> FindWriteCollision(const std::vector<std::string>& writes) {
+std::optional<std::pair<std::string, std::string>> FindWriteCollision(
+    const std::vector<std::string>& writes, const std::function<bool(size_t, size_t)>& mayShare) {
     for (size_t i = 0; i < writes.size(); ++i)
         for (size_t j = i + 1; j < writes.size(); ++j)
-            if (writes[i] == writes[j] || SameFile(writes[i], writes[j])) return std::make_pair(writes[i], writes[j]);
+            if ((writes[i] == writes[j] || SameFile(writes[i], writes[j])) && !(mayShare && mayShare(i, j)))
+                return std::make_pair(writes[i], writes[j]);
     return std::nullopt;
 }
 

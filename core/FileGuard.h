@@ -3,6 +3,7 @@
 // before anything is written.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,8 +23,11 @@ std::optional<std::pair<std::string, std::string>> FindCollision(const std::vect
                                                                  const std::vector<std::string>& writes);
 
 // The first pair of written paths that names one file, if any. Every entry is a file
-// of its own: the same path given twice is a collision.
-std::optional<std::pair<std::string, std::string>> FindWriteCollision(const std::vector<std::string>& writes);
+// of its own: the same path given twice is a collision, unless mayShare(i, j) (i < j)
+// allows entries i and j to be one file.
+std::optional<std::pair<std::string, std::string>> FindWriteCollision(
+    const std::vector<std::string>& writes,
+    const std::function<bool(size_t, size_t)>& mayShare = nullptr);
 
 // What a path names. Links are followed.
 enum class FileKind { Missing, Regular, Folder, Fifo, Socket, CharDevice, BlockDevice, Other };

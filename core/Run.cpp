@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/CNumber.h"
@@ -54,35 +55,68 @@ void CopyCompanion(const CompanionCopy& copy, RunHost& host, RunResult& out) {
     }
 }
 
-// The files one transformer writes for `target`: the target and its extra writes, where
-// a name a library derives from the target that is the target itself counts once.
-void AddTransformerWrites(const FormatHandler* h, const std::string& target, const FormatParams& params,
-                          std::vector<std::string>& writes) {
-    AddAll(writes, {target});
-    if (!h || !h->extraWrites || target.empty()) return;
-    for (const std::string& w : h->extraWrites(target, params))
-        if (!w.empty() && (h->extraWritesBesideTarget || w != target)) writes.push_back(w);
+// A file a run writes, and who writes it. Two entries that name one file are a
+// collision, except among the names one library derives from its target (listed with
+// overlaps: shapelib's .dbf and .cpg, the memo files a table transformer replaces) and
+// between such a name and a companion copy, which the transformer leaves to the copy.
+struct PlannedWrite {
+    std::string path;
+    int owner = 0;         // the transformer (0 the main one); -1 for a copy
+    bool derived = false;  // a name a library derives from the owner's target
+};
+
+bool MayShareAFile(const PlannedWrite& a, const PlannedWrite& b) {
+    if (a.derived && b.derived) return a.owner == b.owner;
+    return (a.derived && b.owner < 0) || (b.derived && a.owner < 0);
+}
+
+// The files one transformer writes for `target`: the target and its extra writes; a
+// derived name that is the target itself stands for it.
+void AddTransformerWrites(const FormatHandler* h, int owner, const std::string& target, const FormatParams& params,
+                          std::vector<PlannedWrite>& writes) {
+    if (target.empty()) return;
+    std::vector<std::string> extra;
+    if (h && h->extraWrites) extra = h->extraWrites(target, params);
+    const bool beside = !h || h->extraWritesBesideTarget;
+    const bool targetIsDerived = !beside && std::find(extra.begin(), extra.end(), target) != extra.end();
+    if (!targetIsDerived) writes.push_back({target, owner, false});
+    for (const std::string& w : extra)
+        if (!w.empty()) writes.push_back({w, owner, !beside});
 }
 
 // The files of one format's run: source and target, what the transformer derives, and
-// its companions (with the files their own formats derive). Each written file is listed
-// once, so that two entries naming one file are a collision.
+// its companions (with the files their own formats derive).
 void PlanFormatFiles(const FormatHandler& h, const RunRequest& r, std::vector<std::string>& reads,
-                     std::vector<std::string>& writes) {
+                     std::vector<PlannedWrite>& writes) {
     AddAll(reads, {r.source});
     if (h.extraReads) AddAll(reads, h.extraReads(r.source, r.params));
-    AddTransformerWrites(&h, r.target, r.params, writes);
+    AddTransformerWrites(&h, 0, r.target, r.params, writes);
+    int owner = 0;
     for (const CompanionTransform& t : TransformsOf(h, r)) {
         AddAll(reads, {t.from});
         const FormatHandler* c = FindFormat(t.fileType);
         if (c && c->extraReads && !t.from.empty()) AddAll(reads, c->extraReads(t.from, r.params));
-        AddTransformerWrites(c, t.to, r.params, writes);
+        AddTransformerWrites(c, ++owner, t.to, r.params, writes);
     }
     for (const CompanionCopy& c : CopiesOf(h, r)) {
         if (c.optional && !Exists(c.from)) continue;  // skipped by the run, so never written
         AddAll(reads, {c.from});
-        AddAll(writes, {c.to});
+        if (!c.to.empty()) writes.push_back({c.to, -1, false});
     }
+}
+
+void PlanFormatFiles(const FormatHandler& h, const RunRequest& r, std::vector<std::string>& reads,
+                     std::vector<std::string>& writes) {
+    std::vector<PlannedWrite> planned;
+    PlanFormatFiles(h, r, reads, planned);
+    for (const PlannedWrite& w : planned) writes.push_back(w.path);
+}
+
+// The first two planned writes that name one file where they may not.
+std::optional<std::pair<std::string, std::string>> FindWriteCollision(const std::vector<PlannedWrite>& writes) {
+    std::vector<std::string> paths;
+    for (const PlannedWrite& w : writes) paths.push_back(w.path);
+    return mx::FindWriteCollision(paths, [&writes](size_t i, size_t j) { return MayShareAFile(writes[i], writes[j]); });
 }
 
 // What a file the run may write looked like before the run: a file that is there
@@ -190,7 +224,9 @@ RunResult Check(const RunRequest& r, const FormatHandler*& format) {
         }
     }
     std::vector<std::string> reads, writes;
-    PlanFormatFiles(*h, r, reads, writes);
+    std::vector<PlannedWrite> planned;
+    PlanFormatFiles(*h, r, reads, planned);
+    for (const PlannedWrite& w : planned) writes.push_back(w.path);
     for (const auto* paths : {&reads, &writes}) {
         if (auto odd = FindNotRegularFile(*paths)) {
             out.status = RunStatus::NotRegularFile;
@@ -204,7 +240,7 @@ RunResult Check(const RunRequest& r, const FormatHandler*& format) {
         out.detail = hit->first;
         return out;
     }
-    if (auto hit = FindWriteCollision(writes)) {
+    if (auto hit = FindWriteCollision(planned)) {
         out.status = RunStatus::WriteCollision;
         out.detail = hit->first;
         out.other = hit->second;

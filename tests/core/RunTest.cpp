@@ -350,6 +350,33 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCollisionCase{"TableNamedByTheLibrary", kFileDbf, {"plan.dbf"}, "neu.dbf", false, false, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+std::vector<std::string> TableNamesWithOverlaps(const std::string& target, const FormatParams&) {
+    const std::string base = std::filesystem::path(target).replace_extension().string();
+    return {base + ".dbf", base + ".cpg", base + ".dbt", base + ".cpg"};
+}
+std::vector<CompanionCopy> CodePageCopy(const std::string& s, const std::string& t, const FormatParams&) {
+    return {CopyByEnding(s, t, "cpg", "", "", true)};
+}
+
+TEST_F(RunTest, NamesALibraryDerivesMayOverlapEachOtherAndTheCopiesItLeavesToTheRun) {
+    // A table writer lists the names it writes or replaces, some twice; the code page it
+    // leaves to a companion copy. Not a collision; the target named over its image is.
+    Register(kFileDbf, Fake<kFileDbf, 4>, SuccessMessage::Points, TableNamesWithOverlaps, CodePageCopy);
+    WriteFileBytes(dir.File("alt.dbf"), "table");
+    WriteFileBytes(dir.File("alt.cpg"), "1252");
+    EXPECT_EQ(ExecuteRun(Request(kFileDbf, dir.File("alt.dbf"), dir.File("neu.dbf")), host).status, RunStatus::Done);
+    EXPECT_EQ(ReadFileBytes(dir.File("neu.cpg")), "1252");
+
+    FormatHandler tiff = *FindFormat(kFileTiff);
+    tiff.extraWrites = TableNamesWithOverlaps;
+    tiff.extraWritesBesideTarget = true;
+    RegisterFormat(tiff);
+    WriteFileBytes(dir.File("karte.tif"), "image");
+    const RunResult r = ExecuteRun(Request(kFileTiff, dir.File("karte.tif"), dir.File("z.cpg")), host);
+    EXPECT_EQ(r.status, RunStatus::WriteCollision);
+    EXPECT_EQ(r.detail, dir.File("z.cpg"));
+}
+
 // Paths that exist and are not regular files: refused before any transformer opens them
 // (a named pipe would block it for ever).
 struct SpecialPathCase {
