@@ -30,6 +30,8 @@ struct CompanionCopy {
     std::string busyText;  // shown while it is copied; may be empty
     std::string warning;   // shown when the copy fails; may be empty
     bool optional = false; // true: a `from` that does not exist is skipped silently
+    bool required = false; // true: a copy that fails fails the run (the target is
+                           // incomplete without it, as a table without its memo texts)
 };
 
 // A second file moved with another format after a successful main transformation (the

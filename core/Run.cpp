@@ -49,7 +49,11 @@ void CopyCompanion(const CompanionCopy& copy, RunHost& host, RunResult& out) {
              !ec;
     }
     if (!copy.busyText.empty()) host.EndBusy();
-    if (!ok && !copy.warning.empty()) {
+    if (ok) return;
+    if (copy.required) {
+        NoteProblem(copy.to, 0, "the companion " + copy.from + " could not be copied here");
+        out.result = 1;
+    } else if (!copy.warning.empty()) {
         out.warnings.push_back(copy.warning);
         host.CompanionWarning(copy.warning);
     }

@@ -35,7 +35,7 @@ std::vector<CompanionCopy> DbfCopies(const std::string& source, const std::strin
         const bool memo = c.to.size() >= 4 && c.to.compare(c.to.size() - 4, 4, ".cpg") != 0;
         copies.push_back({c.from, c.to, memo ? "Kopiere Memo-Datei..." : "Kopiere Codepage-Datei...",
                           memo ? "Memo-Datei konnte nicht kopiert werden !" : "Codepage-Datei konnte nicht kopiert werden !",
-                          true});
+                          true, memo});
     }
     return copies;
 }

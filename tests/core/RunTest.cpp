@@ -434,6 +434,31 @@ TEST_F(RunTest, ANetTargetTooShortForItsStructureFileIsNamedAndNothingIsWritten)
     EXPECT_FALSE(FileExists(dir.File("ab")));
 }
 
+// Companion copies whose place beside the target cannot be written (a folder that does
+// not exist): a required one (a table's memo texts) fails the run, another one is a
+// warning.
+std::vector<CompanionCopy> UnwritableMemo(const std::string& s, const std::string& t, const FormatParams&) {
+    return {{CompanionPath(s, "dbt"), t + ".none/memo.dbt", "", "Memo-Datei konnte nicht kopiert werden !", true,
+             true}};
+}
+std::vector<CompanionCopy> UnwritableCodePage(const std::string& s, const std::string& t, const FormatParams&) {
+    return {{CompanionPath(s, "cpg"), t + ".none/page.cpg", "", "Codepage-Datei konnte nicht kopiert werden !", true,
+             false}};
+}
+
+TEST_F(RunTest, ARequiredCompanionThatCannotBeCopiedFailsTheRunAnotherOneWarns) {
+    for (const char* f : {"in.dxf", "in.dbt", "in.cpg"}) WriteFileBytes(dir.File(f), f);
+    Register(kFileDxf, Fake<kFileDxf, 2>, SuccessMessage::Points, nullptr, UnwritableMemo);
+    RunResult r = ExecuteRun(Request(kFileDxf, dir.File("in.dxf"), dir.File("out.dxf")), host);
+    EXPECT_EQ(r.status, RunStatus::Failed);
+    EXPECT_TRUE(host.warnings.empty());
+
+    Register(kFileDxf, Fake<kFileDxf, 2>, SuccessMessage::Points, nullptr, UnwritableCodePage);
+    r = ExecuteRun(Request(kFileDxf, dir.File("in.dxf"), dir.File("out.dxf")), host);
+    EXPECT_EQ(r.status, RunStatus::Done);
+    EXPECT_EQ(host.warnings, (std::vector<std::string>{"Codepage-Datei konnte nicht kopiert werden !"}));
+}
+
 TEST(CompanionPath, ReplacesTheLastThreeCharacters) {
     EXPECT_EQ(CompanionPath("/d/flur.shp", "dbf"), "/d/flur.dbf");
     EXPECT_EQ(CompanionPath("/d/netz.net", "3d"), "/d/netz.3d");
