@@ -4,8 +4,9 @@
 // each rounded the same way (no fused multiply-add), and takes its sine and cosine from
 // the same library calls, so the results are identical to GkStripTransform::Transform().
 //
-// Internal to core: included by GkStripTransformLanes.cpp alone, which is compiled for
-// another instruction set; kept out of the linker's sight (internal linkage) all the same.
+// Internal to core: included by GkStripTransform.cpp (one point) and by
+// GkStripTransformLanes.cpp, which is compiled for another instruction set; everything
+// here has internal linkage, so the two never share a compiled copy.
 #pragma once
 
 #include <cmath>

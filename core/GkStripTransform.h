@@ -28,6 +28,8 @@
 #include <cstddef>
 #include <optional>
 
+#include "core/GkStripLanes.h"
+
 namespace mx {
 
 constexpr double kBesselA = 6377397.15508;
@@ -80,17 +82,11 @@ private:
     double a_ = 0, b_ = 0;
     double meridianFrom_ = 0, meridianTo_ = 0;
     double a2_ = 0, b2_ = 0;
-    double ep2_ = 0;      // second eccentricity squared
-    double n_ = 0;        // third flattening
-    double alpha_ = 0;    // meridian-arc factor
-    double nFactor_ = 0;     // a² / b, the numerator of the radius of curvature
-    double invNFactor_ = 0;  // b / a²
-    double invAlpha_ = 0;
-    // Footpoint (inverse) and meridian-arc (forward) coefficients of sin 2y .. sin 8y.
-    double fp_[4] = {0, 0, 0, 0};
-    double ma_[4] = {0, 0, 0, 0};
-    double falseEastingFrom_ = 0, falseEastingTo_ = 0;
-    double deltaLambda_ = 0;
+    double n_ = 0;  // third flattening
+    // What the series use: the second eccentricity squared, the factors of the radius of
+    // curvature and the meridian arc, the footpoint and meridian-arc coefficients of
+    // sin 2y .. sin 8y, the false eastings and the meridian difference.
+    GkStripConstants k_{};
 };
 
 // The range in which a pair is a coordinate of the strip of `meridian` (degrees): both
