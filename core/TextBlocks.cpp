@@ -112,6 +112,35 @@ bool FinishTarget(BlockTextWriter& out, const std::string& target) {
 }
 
 namespace {
+const char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+}  // namespace
+
+char* WritePairBefore(char* end, unsigned pair) {
+    *--end = kPairs[2 * pair + 1];
+    *--end = kPairs[2 * pair];
+    return end;
+}
+
+char* WriteDigitsBefore(char* end, unsigned long long v) {
+    char* c = end;
+    while (v >= 4294967296ULL) {
+        c = WritePairBefore(c, static_cast<unsigned>(v % 100));
+        v /= 100;
+    }
+    auto small = static_cast<unsigned>(v);
+    while (small >= 100) {
+        c = WritePairBefore(c, small % 100);
+        small /= 100;
+    }
+    if (small >= 10) return WritePairBefore(c, small);
+    *--c = static_cast<char>('0' + small);
+    return c;
+}
+
+namespace {
 
 // The value rounded to six decimals the way printf rounds the exact binary value: the
 // integer part and the fraction of a double below 2^52 are exact, and so is the product
@@ -135,40 +164,15 @@ size_t FormatFixed6Exact(char* out, double value) {
         micro -= 1000000;
         ++integer;
     }
-    static const char kPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
     char text[40];
     char* end = text + sizeof text;
     char* c = end;
     for (int i = 0; i < 3; ++i) {
-        const unsigned pair = micro % 100;
+        c = WritePairBefore(c, micro % 100);
         micro /= 100;
-        *--c = kPairs[2 * pair + 1];
-        *--c = kPairs[2 * pair];
     }
     *--c = '.';
-    while (integer >= 4294967296ULL) {
-        const unsigned pair = static_cast<unsigned>(integer % 100);
-        integer /= 100;
-        *--c = kPairs[2 * pair + 1];
-        *--c = kPairs[2 * pair];
-    }
-    auto small = static_cast<unsigned>(integer);
-    while (small >= 100) {
-        const unsigned pair = small % 100;
-        small /= 100;
-        *--c = kPairs[2 * pair + 1];
-        *--c = kPairs[2 * pair];
-    }
-    integer = small;
-    if (integer >= 10) {
-        *--c = kPairs[2 * integer + 1];
-        *--c = kPairs[2 * integer];
-    } else {
-        *--c = static_cast<char>('0' + integer);
-    }
+    c = WriteDigitsBefore(c, integer);
     if (negative) *--c = '-';
     const size_t length = static_cast<size_t>(end - c);
     std::memcpy(out, c, length);

@@ -102,6 +102,12 @@ private:
 // anything failed to reach the disk.
 bool FinishTarget(BlockTextWriter& out, const std::string& target);
 
+// Writes the decimal digits of v so that the last one stands just before `end`; returns
+// where the first one stands. Two digits at a time, for the number formatters.
+char* WriteDigitsBefore(char* end, unsigned long long v);
+// One pair of decimal digits (0..99) just before `end`.
+char* WritePairBefore(char* end, unsigned pair);
+
 // Appends the value as "%lf" formats it in the C locale (six decimals).
 void AppendFixed6(std::string& out, double value);
 

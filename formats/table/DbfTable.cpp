@@ -501,10 +501,6 @@ size_t FormatFixedExact(char* end, double value, int decimals) {
     unsigned long long v = static_cast<unsigned long long>(n);
 
     // The digits from the last one backwards, two at a time, the decimal point in place.
-    static const char kPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
     char* c = end;
     int left = decimals;  // decimals still to write
     auto putDigit = [&](unsigned d) {
@@ -512,10 +508,8 @@ size_t FormatFixedExact(char* end, double value, int decimals) {
         if (--left == 0) *--c = '.';
     };
     while (left >= 2 && v >= 100) {
-        const unsigned pair = static_cast<unsigned>(v % 100);
+        c = WritePairBefore(c, static_cast<unsigned>(v % 100));
         v /= 100;
-        *--c = kPairs[2 * pair + 1];
-        *--c = kPairs[2 * pair];
         left -= 2;
         if (left == 0) *--c = '.';
     }
@@ -523,25 +517,7 @@ size_t FormatFixedExact(char* end, double value, int decimals) {
         putDigit(static_cast<unsigned>(v % 10));
         v /= 10;
     }
-    while (v >= 4294967296ULL) {
-        const unsigned pair = static_cast<unsigned>(v % 100);
-        v /= 100;
-        *--c = kPairs[2 * pair + 1];
-        *--c = kPairs[2 * pair];
-    }
-    auto small = static_cast<unsigned>(v);
-    while (small >= 100) {
-        const unsigned pair = small % 100;
-        small /= 100;
-        *--c = kPairs[2 * pair + 1];
-        *--c = kPairs[2 * pair];
-    }
-    if (small >= 10) {
-        *--c = kPairs[2 * small + 1];
-        *--c = kPairs[2 * small];
-    } else {
-        *--c = static_cast<char>('0' + small);
-    }
+    c = WriteDigitsBefore(c, v);
     if (std::signbit(value)) *--c = '-';
     return static_cast<size_t>(end - c);
 }
