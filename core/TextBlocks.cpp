@@ -181,6 +181,8 @@ size_t FormatFixed6Exact(char* out, double value) {
 
 }  // namespace
 
+size_t FormatFixed6Short(char* out, double value) { return FormatFixed6Exact(out, value); }
+
 void AppendFixed6(std::string& out, double value) {
     if (std::isfinite(value)) {
         char text[40];

@@ -111,6 +111,10 @@ char* WritePairBefore(char* end, unsigned pair);
 // Appends the value as "%lf" formats it in the C locale (six decimals).
 void AppendFixed6(std::string& out, double value);
 
+// The same text written into `out`, which has room for 40 characters, for values of
+// magnitude below 2^52; returns its length, or 0 for any other value (AppendFixed6 then).
+size_t FormatFixed6Short(char* out, double value);
+
 // "%lf" at the start of the text (white space skipped), in the C locale, without reading
 // beyond the text. False when no number is there.
 bool ScanNumberPrefix(std::string_view text, double& value);

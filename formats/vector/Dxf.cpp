@@ -478,11 +478,8 @@ public:
         // While the writer is behind, the caller moves points of the chunk itself rather
         // than wait: the two threads share the transformation as their loads demand.
         while (chunk.moved < chunk.points.size() && queued_.load(std::memory_order_relaxed) >= kChunksInFlight) {
-            const size_t end = std::min(chunk.points.size(), chunk.moved + 256);
-            for (size_t i = chunk.moved; i < end; ++i) {
-                FoundPoint& p = chunk.points[i];
-                transform_.Transform(p.rechts, p.hoch, p.rechtsOut, p.hochOut);
-            }
+            const size_t end = std::min(chunk.points.size(), chunk.moved + kBatch);
+            helper_.Move(transform_, chunk.points, chunk.moved, end);
             chunk.moved = end;
         }
         std::unique_lock<std::mutex> lock(mutex_);
@@ -520,6 +517,29 @@ public:
 private:
     static constexpr size_t kStaging = 1 << 18;
     static constexpr size_t kChunksInFlight = 2;
+    static constexpr size_t kBatch = 256;
+
+    // Moves points side by side, kBatch at a time (TransformMany gives the same results
+    // as Transform point by point).
+    struct BatchMover {
+        double rechts[kBatch], hoch[kBatch];
+        void Move(const GkStripTransform& t, std::vector<FoundPoint>& points, size_t begin, size_t end) {
+            while (begin < end) {
+                const size_t n = std::min(kBatch, end - begin);
+                FoundPoint* const p = points.data() + begin;
+                for (size_t i = 0; i < n; ++i) {
+                    rechts[i] = p[i].rechts;
+                    hoch[i] = p[i].hoch;
+                }
+                t.TransformMany(rechts, hoch, rechts, hoch, n);
+                for (size_t i = 0; i < n; ++i) {
+                    p[i].rechtsOut = rechts[i];
+                    p[i].hochOut = hoch[i];
+                }
+                begin += n;
+            }
+        }
+    };
 
     void Work() {
         for (;;) {
@@ -544,12 +564,12 @@ private:
     }
 
     // Moves the chunk's points and writes its bytes with the new values in place.
-    void Write(const Chunk& c) {
+    void Write(Chunk& c) {
+        mover_.Move(transform_, c.points, c.moved, c.points.size());
         replacements_.clear();
         for (size_t i = 0; i < c.points.size(); ++i) {
             const FoundPoint& p = c.points[i];
-            double rechts = p.rechtsOut, hoch = p.hochOut;
-            if (i >= c.moved) transform_.Transform(p.rechts, p.hoch, rechts, hoch);
+            const double rechts = p.rechtsOut, hoch = p.hochOut;
             if (!IsPlausibleGk(rechts, hoch, transform_.MeridianTo())) {
                 ++notMoved_;
                 if (firstNotMoved_ == 0 || p.x.number < firstNotMoved_) firstNotMoved_ = p.x.number;
@@ -574,10 +594,14 @@ private:
         Replacement r;
         r.begin = line.begin;
         r.end = line.end;
-        number_.clear();
-        AppendFixed6(number_, value);
-        r.length = static_cast<unsigned char>(std::min(number_.size(), sizeof r.text));
-        std::memcpy(r.text, number_.data(), r.length);
+        size_t n = FormatFixed6Short(r.text, value);
+        if (n == 0) {
+            number_.clear();
+            AppendFixed6(number_, value);
+            n = std::min(number_.size(), sizeof r.text);
+            std::memcpy(r.text, number_.data(), n);
+        }
+        r.length = static_cast<unsigned char>(n);
         auto at = replacements_.end();
         while (at != replacements_.begin() && (at - 1)->begin > r.begin) --at;
         replacements_.insert(at, r);
@@ -634,7 +658,8 @@ private:
     }
 
     const GkStripTransform& transform_;
-    TextWriter out_;
+    // What the writer thread alone works with, apart from what both threads use.
+    alignas(64) TextWriter out_;
     std::unique_ptr<char[]> staging_;
     size_t used_ = 0;
     std::vector<Replacement> replacements_;
@@ -642,7 +667,9 @@ private:
     std::atomic<bool> good_{true};
     bool closed_ = false;
     long moved_ = 0, notMoved_ = 0, firstNotMoved_ = 0;
+    BatchMover mover_;
 
+    alignas(64) BatchMover helper_;  // the reader's, while the writer is behind
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -673,7 +700,7 @@ public:
         scale_ = ProgressScale::ForTotal(static_cast<long>(length_));
         auto beforeRefill = [this] { HandOn(SafeEnd()); };
         Tag t;
-        while (writer_.Good() && in_.Next(t, beforeRefill)) {
+        while (!writerFailed_ && in_.Next(t, beforeRefill)) {
             ++tag_;
             if (!ShowProgress(t.writtenAfterCode)) {
                 stopped_ = true;
@@ -782,6 +809,9 @@ private:
         c.base = in_.TradeBuffer(c.bytes);
         handed_ = end;
         writer_.Hand(std::move(c));
+        // Asked once a piece rather than for every tag: the writer changes its state all
+        // the time, and the reader is not to wait for its cache lines.
+        if (!writer_.Good()) writerFailed_ = true;
     }
 
     // The position after a group-code line is what the target holds once everything
@@ -806,6 +836,7 @@ private:
     DxfTags in_;
     DxfWriter writer_;
     bool written_ = true;
+    bool writerFailed_ = false;
     bool stopped_ = false;
     ProgressPhase progress_;
     ProgressScale scale_;
