@@ -527,6 +527,19 @@ TEST_F(DxfTest, FailsWithoutCreatingATargetWhenTheSourceCannotBeOpened) {
     EXPECT_EQ(mx::test::RunTransform(mx::TransformDxf, nullptr, source, dir.File("no/such/dir/out.dxf"), 9, 12, count), 1);
 }
 
+TEST_F(DxfTest, AFullDiskFailsTheRunInsteadOfReportingSuccess) {
+    if (!FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    // Several reading blocks, so that the writer fails while the reader is still going.
+    std::string content;
+    for (int i = 0; i < 40000; ++i) content += "  0\r\nPOINT\r\n 10\r\n3512345.678\r\n 20\r\n5612345.678\r\n";
+    WriteFileBytes(source, content);
+    RecordingMessages messages;
+    ClearProblem();
+    EXPECT_EQ(mx::test::RunTransform(mx::TransformDxf, nullptr, source, "/dev/full", 9, 12, count), 2);
+    EXPECT_NE(LastProblem().find("could not be written completely"), std::string::npos) << LastProblem();
+    EXPECT_TRUE(messages.messages.empty());
+}
+
 TEST_F(DxfTest, RefusesTheBinaryForm) {
     const std::string binary = std::string("AutoCAD Binary DXF\r\n\x1a\0", 22) + std::string("\x00\x0a\x00\n\r", 5);
     ClearProblem();
