@@ -509,6 +509,8 @@ public:
     }
 
     bool Good() const { return good_; }
+    // The system's reason for the first failed write (after Finish).
+    std::string FailureReason() const { return out_.FailureReason(); }
     long long BytesWritten() const { return out_.BytesWritten(); }
     long Moved() const { return moved_; }
     long NotMoved() const { return notMoved_; }
@@ -738,6 +740,7 @@ public:
         return writer_.Finish() && written_;
     }
     long Moved() const { return writer_.Moved(); }
+    std::string WriteFailureReason() const { return writer_.FailureReason(); }
     long NotMovedCount() const { return notMoved_ + writer_.NotMoved(); }
     long FirstNotMovedLine() const {
         const long a = firstNotMoved_, b = writer_.FirstNotMovedLine();
@@ -934,7 +937,7 @@ int TransformDxf(TransformJob& job) {
         return 2;
     }
     if (!written) {
-        NoteProblem(target, 0, "could not be written completely");
+        NoteProblem(target, 0, WithReason("could not be written completely", pass.WriteFailureReason()));
         return 2;
     }
     job.count += pass.Moved();

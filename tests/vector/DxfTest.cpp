@@ -536,7 +536,8 @@ TEST_F(DxfTest, AFullDiskFailsTheRunInsteadOfReportingSuccess) {
     RecordingMessages messages;
     ClearProblem();
     EXPECT_EQ(mx::test::RunTransform(mx::TransformDxf, nullptr, source, "/dev/full", 9, 12, count), 2);
-    EXPECT_NE(LastProblem().find("could not be written completely"), std::string::npos) << LastProblem();
+    EXPECT_NE(LastProblem().find("could not be written completely (No space left on device)"), std::string::npos)
+        << LastProblem();
     EXPECT_TRUE(messages.messages.empty());
 }
 
