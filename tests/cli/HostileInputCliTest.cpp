@@ -4,16 +4,13 @@
 #include <gtest/gtest.h>
 #include <shapefil.h>
 #include <sys/stat.h>
-#include <tiffio.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-// libjpeg's header needs FILE and size_t declared first.
-#include <jpeglib.h>
-
+#include "tests/raster/RasterTestImages.h"
 #include "tests/support/CliRun.h"
 #include "tests/support/TestSupport.h"
 
@@ -29,44 +26,22 @@ using mx::test::WriteFileBytes;
 // A blocked program is ended after this many seconds (exit code 142).
 constexpr unsigned kDeadline = 20;
 
-const char* const kWorld = "2.0\r\n0.0\r\n0.0\r\n-2.0\r\n3560001.0\r\n5700001.0\r\n";
-
-void WriteGreyTiff(const std::string& path) {
-    TIFF* t = TIFFOpen(path.c_str(), "w");
-    ASSERT_NE(t, nullptr);
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 8);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 4);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    std::vector<uint8_t> row(8 * 3, 200);
-    for (uint32_t r = 0; r < 4; ++r) TIFFWriteScanline(t, row.data(), r, 0);
-    TIFFClose(t);
+// A small RGB TIFF and a greyscale JPEG with world files of strip 3.
+void WriteTiffAndWorld(const std::string& image, const std::string& world) {
+    mx::test::TiffSpec spec;
+    spec.width = 8;
+    spec.height = 4;
+    mx::test::WriteTiff(image, spec);
+    mx::test::WriteWorld(world, 2.0, -2.0, 3560001.0, 5700001.0);
 }
 
-void WriteGreyJpeg(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    jpeg_stdio_dest(&c, f);
-    c.image_width = 16;
-    c.image_height = 8;
-    c.input_components = 1;
-    c.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&c);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row(16, 90);
-    for (int r = 0; r < 8; ++r) {
-        JSAMPROW p = row.data();
-        jpeg_write_scanlines(&c, &p, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::fclose(f);
+void WriteJpegAndWorld(const std::string& image, const std::string& world) {
+    mx::test::JpegSpec spec;
+    spec.width = 16;
+    spec.height = 8;
+    spec.components = 1;
+    mx::test::WriteJpeg(image, spec);
+    mx::test::WriteWorld(world, 2.0, -2.0, 3560001.0, 5700001.0);
 }
 
 void WriteTable(const std::string& path) {
@@ -103,13 +78,11 @@ const Format kFormats[] = {
      [](const TempDir&, const std::string& s) { WriteFileBytes(s, "3500000.00;5600000.00\n"); }},
     {"Tiff", "karte.tif", {},
      [](const TempDir& d, const std::string& s) {
-         WriteGreyTiff(s);
-         WriteFileBytes(d.File("karte.tfw"), kWorld);
+         WriteTiffAndWorld(s, d.File("karte.tfw"));
      }},
     {"Jpeg", "grey.jpg", {},
      [](const TempDir& d, const std::string& s) {
-         WriteGreyJpeg(s);
-         WriteFileBytes(d.File("grey.jgw"), kWorld);
+         WriteJpegAndWorld(s, d.File("grey.jgw"));
      }},
     {"Dxf", "plan.dxf", {},
      [](const TempDir&, const std::string& s) {

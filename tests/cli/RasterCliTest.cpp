@@ -1,13 +1,10 @@
 #include <gtest/gtest.h>
-#include <tiffio.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-// libjpeg's header needs FILE and size_t declared first.
-#include <jpeglib.h>
-
+#include "tests/raster/RasterTestImages.h"
 #include "tests/support/CliRun.h"
 #include "tests/support/TestSupport.h"
 
@@ -22,46 +19,18 @@ using mx::test::WriteFileBytes;
 const char* const kWorld = "2.0\r\n0.0\r\n0.0\r\n-2.0\r\n3560001.0\r\n5700001.0\r\n";
 
 void WriteRgbTiff(const std::string& path, uint32_t w, uint32_t h) {
-    TIFF* t = TIFFOpen(path.c_str(), "w");
-    ASSERT_NE(t, nullptr);
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_XRESOLUTION, 300.0f);
-    TIFFSetField(t, TIFFTAG_YRESOLUTION, 300.0f);
-    std::vector<uint8_t> row(w * 3);
-    for (uint32_t r = 0; r < h; ++r) {
-        for (uint32_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(i + r);
-        TIFFWriteScanline(t, row.data(), r, 0);
-    }
-    TIFFClose(t);
+    mx::test::TiffSpec spec;
+    spec.width = w;
+    spec.height = h;
+    mx::test::WriteTiff(path, spec);
 }
 
 void WriteGreyJpeg(const std::string& path, uint32_t w, uint32_t h) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    jpeg_stdio_dest(&c, f);
-    c.image_width = w;
-    c.image_height = h;
-    c.input_components = 1;
-    c.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&c);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row(w, 90);
-    for (uint32_t r = 0; r < h; ++r) {
-        JSAMPROW p = row.data();
-        jpeg_write_scanlines(&c, &p, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::fclose(f);
+    mx::test::JpegSpec spec;
+    spec.width = w;
+    spec.height = h;
+    spec.components = 1;
+    mx::test::WriteJpeg(path, spec);
 }
 
 // The Rechtswert of the upper-left pixel centre in a world file written by the program.
