@@ -42,8 +42,10 @@ namespace {
 
 using mx::test::FileExists;
 using mx::test::ReadFileBytes;
+using mx::test::ManyGeneratePoints;
 using mx::test::TempDir;
 using mx::test::WriteFileBytes;
+using mx::test::WritePointShapefile;
 
 // A failed wxWidgets check is a failed test, never a dialog that waits for a click.
 void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
@@ -502,13 +504,7 @@ TEST_F(MainFrameTest, AShapefileSourceAsksAboutItsTableAfterAValidProbe) {
     OpenFrame();
     SelectFileType(mx::kFileShape);
     const std::string shp = dir.File("brunnen.shp");
-    SHPHandle h = SHPCreate(shp.c_str(), SHPT_POINT);
-    ASSERT_NE(h, nullptr);
-    double x = 3500000.0, y = 5700000.0;
-    SHPObject* point = SHPCreateSimpleObject(SHPT_POINT, 1, &x, &y, nullptr);
-    SHPWriteObject(h, -1, point);
-    SHPDestroyObject(point);
-    SHPClose(h);
+    WritePointShapefile(shp, {{3500000.0, 5700000.0}});
     WriteDbf(dir.File("brunnen.dbf"));
 
     // The dialog comes after the probe; its unticked box keeps the table from being copied.
@@ -647,13 +643,7 @@ TEST_F(MainFrameTest, AShapefileProjectionOfAnotherStripIsNotCarriedOver) {
     OpenFrame();
     SelectFileType(mx::kFileShape);
     const std::string shp = dir.File("brunnen.shp"), target = dir.File("neu.shp");
-    SHPHandle h = SHPCreate(shp.c_str(), SHPT_POINT);
-    ASSERT_NE(h, nullptr);
-    double x = 3500000.0, y = 5700000.0;
-    SHPObject* point = SHPCreateSimpleObject(SHPT_POINT, 1, &x, &y, nullptr);
-    SHPWriteObject(h, -1, point);
-    SHPDestroyObject(point);
-    SHPClose(h);
+    WritePointShapefile(shp, {{3500000.0, 5700000.0}});
     const std::string prj = dir.File("brunnen.prj");
     WriteFileBytes(prj, "PROJCS[\"ETRS_1989_UTM_Zone_32N\",GEOGCS[\"GCS_ETRS_1989\",DATUM[\"D_ETRS_1989\","
                         "SPHEROID[\"GRS_1980\",6378137.0,298.257222101]],PRIMEM[\"Greenwich\",0.0],"
@@ -735,17 +725,6 @@ public:
     std::string label;
 };
 
-std::string ManyGeneratePoints(long n) {
-    std::string text;
-    text.reserve(static_cast<size_t>(n) * 32);
-    char line[64];
-    for (long i = 1; i <= n; ++i) {
-        std::snprintf(line, sizeof line, "%ld %.2f %.2f\n", i, 3500000.0 + (i % 90000), 5700000.0 + i % 70000);
-        text += line;
-    }
-    return text + "END\n";
-}
-
 TEST_F(MainFrameTest, CancelRemovesWhatTheRunWroteAndLeavesTheSource) {
     OpenFrame();
     SelectFileType(mx::kFileGenerate);
@@ -776,15 +755,9 @@ TEST_F(MainFrameTest, CancelKeepsCompanionsTheRunHadNotReached) {
     OpenFrame();
     SelectFileType(mx::kFileShape);
     const std::string shp = dir.File("gross.shp"), target = dir.File("ziel.shp");
-    SHPHandle h = SHPCreate(shp.c_str(), SHPT_POINT);
-    ASSERT_NE(h, nullptr);
-    for (int i = 0; i < 200000; ++i) {
-        double x = 3500000.0 + i % 1000, y = 5700000.0 + i / 1000;
-        SHPObject* point = SHPCreateSimpleObject(SHPT_POINT, 1, &x, &y, nullptr);
-        SHPWriteObject(h, -1, point);
-        SHPDestroyObject(point);
-    }
-    SHPClose(h);
+    std::vector<std::pair<double, double>> points;
+    for (int i = 0; i < 200000; ++i) points.emplace_back(3500000.0 + i % 1000, 5700000.0 + i / 1000);
+    WritePointShapefile(shp, points);
     WriteDbf(dir.File("gross.dbf"));
     const std::string shpBytes = ReadFileBytes(shp), shxBytes = ReadFileBytes(dir.File("gross.shx"));
     // A table beside the target from earlier work: the copy of the source's table comes

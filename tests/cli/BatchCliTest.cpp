@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -24,6 +23,7 @@ namespace {
 
 using mx::test::CliOutcome;
 using mx::test::FileExists;
+using mx::test::ManyGeneratePoints;
 using mx::test::ReadFileBytes;
 using mx::test::RunCli;
 using mx::test::TempDir;
@@ -240,17 +240,6 @@ TEST(BatchCli, UsageErrors) {
 
 // ---- interrupts ------------------------------------------------------------------------
 
-std::string ManyPoints(long n) {
-    std::string text;
-    text.reserve(static_cast<size_t>(n) * 32);
-    char line[64];
-    for (long i = 1; i <= n; ++i) {
-        std::snprintf(line, sizeof line, "%ld %.2f %.2f\n", i, 3500000.0 + (i % 90000), 5700000.0 + i % 70000);
-        text += line;
-    }
-    return text + "END\n";
-}
-
 // Starts meridiax-cli, waits until `appears` is on disk, sends the signal and waits for
 // the end.
 int InterruptOnceWriting(const std::vector<std::string>& args, const std::string& appears, int signal,
@@ -286,7 +275,7 @@ class CliInterrupt : public ::testing::TestWithParam<int> {};
 
 TEST_P(CliInterrupt, RemovesTheFilesOfTheRunAndExits130) {
     TempDir dir;
-    const std::string points = ManyPoints(1000000);
+    const std::string points = ManyGeneratePoints(1000000);
     const std::string source = dir.File("gross.gen"), small = dir.File("klein.gen");
     WriteFileBytes(source, points);
     WriteFileBytes(small, kPoints);

@@ -21,6 +21,7 @@ using mx::test::FileExists;
 using mx::test::ReadFileBytes;
 using mx::test::RunCli;
 using mx::test::TempDir;
+using mx::test::WritePointShapefile;
 using mx::test::WriteFileBytes;
 
 // A blocked program is ended after this many seconds (exit code 142).
@@ -54,16 +55,6 @@ void WriteTable(const std::string& path) {
     DBFClose(h);
 }
 
-void WritePointShape(const std::string& path) {
-    SHPHandle h = SHPCreate(path.c_str(), SHPT_POINT);
-    ASSERT_NE(h, nullptr);
-    double x = 3500000, y = 5600000;
-    SHPObject* o = SHPCreateSimpleObject(SHPT_POINT, 1, &x, &y, nullptr);
-    SHPWriteObject(h, -1, o);
-    SHPDestroyObject(o);
-    SHPClose(h);
-}
-
 // One usable source per file type, with the options the batch program needs for it.
 struct Format {
     const char* name;
@@ -88,7 +79,7 @@ const Format kFormats[] = {
      [](const TempDir&, const std::string& s) {
          WriteFileBytes(s, "  0\r\nPOINT\r\n 10\r\n3512345.678\r\n 20\r\n5612345.678\r\n  0\r\nEOF");
      }},
-    {"Shape", "flur.shp", {}, [](const TempDir&, const std::string& s) { WritePointShape(s); }},
+    {"Shape", "flur.shp", {}, [](const TempDir&, const std::string& s) { WritePointShapefile(s, {{3500000, 5600000}}); }},
     {"Grid", "hoehe.asc", {},
      [](const TempDir&, const std::string& s) {
          WriteFileBytes(s, "ncols 2\nnrows 2\nxllcorner 3500000\nyllcorner 5600000\ncellsize 10\n1 2\n3 4\n");

@@ -1,6 +1,5 @@
 // meridiax-cli on DXF drawings, shapefiles and SPRING files with their companions.
 #include <gtest/gtest.h>
-#include <shapefil.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -81,14 +80,7 @@ TEST_F(VectorCliTest, DrawingWithoutPointsNeedsTheSourceStrip) {
 }
 
 void WritePoints(const std::string& path) {
-    SHPHandle h = SHPCreate(path.c_str(), SHPT_POINT);
-    for (int i = 0; i < 3; ++i) {
-        double x = 3500000 + 100 * i, y = 5600000;
-        SHPObject* o = SHPCreateSimpleObject(SHPT_POINT, 1, &x, &y, nullptr);
-        SHPWriteObject(h, -1, o);
-        SHPDestroyObject(o);
-    }
-    SHPClose(h);
+    WritePointShapefile(path, {{3500000, 5600000}, {3500100, 5600000}, {3500200, 5600000}});
 }
 
 TEST_F(VectorCliTest, ShapefileCopiesItsTableUnlessToldNotTo) {

@@ -1,9 +1,11 @@
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <shapefil.h>
 
 #include "core/Problem.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -88,6 +90,28 @@ int RunTransform(int (*transformer)(TransformJob&), ProgressSink* owner, const s
                  const std::string& target, double meridianFrom, double meridianTo, const FormatParams& params) {
     long count = 0;
     return RunTransform(transformer, owner, source, target, meridianFrom, meridianTo, count, params);
+}
+
+void WritePointShapefile(const std::string& path, const std::vector<std::pair<double, double>>& points) {
+    SHPHandle h = SHPCreate(path.c_str(), SHPT_POINT);
+    ASSERT_NE(h, nullptr) << path;
+    for (auto [x, y] : points) {
+        SHPObject* o = SHPCreateSimpleObject(SHPT_POINT, 1, &x, &y, nullptr);
+        EXPECT_GE(SHPWriteObject(h, -1, o), 0) << path;
+        SHPDestroyObject(o);
+    }
+    SHPClose(h);
+}
+
+std::string ManyGeneratePoints(long n) {
+    std::string text;
+    text.reserve(static_cast<size_t>(n) * 32);
+    char line[64];
+    for (long i = 1; i <= n; ++i) {
+        std::snprintf(line, sizeof line, "%ld %.2f %.2f\n", i, 3500000.0 + (i % 90000), 5700000.0 + i % 70000);
+        text += line;
+    }
+    return text + "END\n";
 }
 
 }  // namespace mx::test

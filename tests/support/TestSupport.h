@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/GkStripTransform.h"
@@ -29,6 +30,13 @@ private:
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
+
+// A point shapefile (.shp and .shx, written by shapelib) with these (Rechtswert,
+// Hochwert) points, in order. A failure is a test failure.
+void WritePointShapefile(const std::string& path, const std::vector<std::pair<double, double>>& points);
+
+// A Generate file of n numbered points in strip 3, each on a line of its own.
+std::string ManyGeneratePoints(long n);
 
 // Records every call, and checks that phases are opened and closed in pairs.
 class RecordingHost : public RunHost {

@@ -77,15 +77,6 @@ const char* const kReadPrj =
     "print('%g %.3f %s %.3f %.7f %s' % (s.GetProjParm('central_meridian'), s.GetProjParm('false_easting'),\n"
     "      s.GetAttrValue('PROJECTION'), s.GetSemiMajor(), s.GetInvFlattening(), code))\n";
 
-void WritePointShapefile(const std::string& path, double x, double y) {
-    SHPHandle h = SHPCreate(path.c_str(), SHPT_POINT);
-    ASSERT_NE(h, nullptr);
-    SHPObject* o = SHPCreateSimpleObject(SHPT_POINT, 1, &x, &y, nullptr);
-    SHPWriteObject(h, -1, o);
-    SHPDestroyObject(o);
-    SHPClose(h);
-}
-
 class ShapeCompanionTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { RegisterAllFormats(); }
@@ -109,7 +100,7 @@ protected:
 };
 
 TEST_F(ShapeCompanionTest, TheCodePageGoesWithTheTable) {
-    WritePointShapefile(source, 3500000, 5600000);
+    WritePointShapefile(source, {{3500000, 5600000}});
     WriteFileBytes(dir.File("flur.dbf"), "table bytes");
     WriteFileBytes(dir.File("flur.cpg"), "UTF-8");
 
@@ -157,7 +148,7 @@ TEST_P(ShapeProjectionRuns, TheTargetGetsAProjectionOfItsStripOrAWarning) {
         GTEST_SKIP() << "GDAL's Python bindings are not installed";
     }
     const std::string prjBytes = ReadFileBytes(prj);
-    WritePointShapefile(source, c.from * 1000000.0 + 500000.0, 5600000);
+    WritePointShapefile(source, {{c.from * 1000000.0 + 500000.0, 5600000}});
 
     const RunResult r = Run(c.from, c.to);
     ASSERT_EQ(r.status, RunStatus::Done) << LastProblem();
@@ -210,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ShapeCompanionTest, NoProjectionFileNoProjectionAndNoWarning) {
-    WritePointShapefile(source, 3500000, 5600000);
+    WritePointShapefile(source, {{3500000, 5600000}});
     // A .prj of an earlier target would describe a file that is no longer there.
     WriteFileBytes(dir.File("neu.prj"), "left from an earlier run");
     ASSERT_EQ(Run(3, 4).status, RunStatus::Done);

@@ -1,7 +1,6 @@
 // Whole runs of the vector formats through the run that both front ends use: the
 // companions of shapefiles and SPRING nets, and the files a run refuses to overwrite.
 #include <gtest/gtest.h>
-#include <shapefil.h>
 
 #include <filesystem>
 #include <string>
@@ -94,12 +93,7 @@ TEST_F(VectorRunTest, AFailedStructureFileFailsTheRunButTheCopiesAreMade) {
 }
 
 TEST_F(VectorRunTest, ShapefileRunCopiesTheTableAndNeverOverwritesWhatItReads) {
-    SHPHandle h = SHPCreate(dir.File("flur.shp").c_str(), SHPT_POINT);
-    double x = 3500000, y = 5600000;
-    SHPObject* o = SHPCreateSimpleObject(SHPT_POINT, 1, &x, &y, nullptr);
-    SHPWriteObject(h, -1, o);
-    SHPDestroyObject(o);
-    SHPClose(h);
+    WritePointShapefile(dir.File("flur.shp"), {{3500000, 5600000}});
     WriteFileBytes(dir.File("flur.dbf"), "not really a table, copied as it is");
     const std::string shx = ReadFileBytes(dir.File("flur.shx"));
 
