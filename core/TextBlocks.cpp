@@ -140,15 +140,11 @@ char* WriteDigitsBefore(char* end, unsigned long long v) {
     return c;
 }
 
-namespace {
-
 // The value rounded to six decimals the way printf rounds the exact binary value: the
 // integer part and the fraction of a double below 2^52 are exact, and so is the product
 // of the fraction and 10^6 split into its rounded value and the rounding error (fma).
 // Ties go to the even neighbour, as in printf under the default rounding mode.
-// Writes the text into `out` (room for 40 characters) and returns its length; 0 for a
-// value this does not handle.
-size_t FormatFixed6Exact(char* out, double value) {
+size_t FormatFixed6Short(char* out, double value) {
     const bool negative = std::signbit(value);
     const double v = std::fabs(value);
     if (!(v < 4503599627370496.0)) return 0;  // 2^52 (and NaN)
@@ -179,14 +175,10 @@ size_t FormatFixed6Exact(char* out, double value) {
     return length;
 }
 
-}  // namespace
-
-size_t FormatFixed6Short(char* out, double value) { return FormatFixed6Exact(out, value); }
-
 void AppendFixed6(std::string& out, double value) {
     if (std::isfinite(value)) {
         char text[40];
-        if (const size_t n = FormatFixed6Exact(text, value)) {
+        if (const size_t n = FormatFixed6Short(text, value)) {
             out.append(text, n);
             return;
         }
@@ -231,7 +223,7 @@ void BlockTextWriter::WriteFixedLine(double value) {
     constexpr size_t kRoom = 42;
     if (used_ + kRoom > kCapacity) Flush();
     char* d = buffer_.get() + used_;
-    if (const size_t n = std::isfinite(value) ? FormatFixed6Exact(d, value) : 0) {
+    if (const size_t n = FormatFixed6Short(d, value)) {
         d[n] = '\r';
         d[n + 1] = '\n';
         used_ += n + 2;
