@@ -5,7 +5,7 @@
 #include <wx/stdpaths.h>
 
 #include "app/MainFrame.h"
-#include "core/Formats.h"
+#include "core/run/Formats.h"
 
 class MainApp : public wxApp {
 public:

@@ -22,8 +22,8 @@
 #include "app/MainPanel.h"
 #include "app/ProgressLabels.h"
 #include "app/SuccessSound.h"
-#include "core/FileGuard.h"
-#include "core/Formats.h"
+#include "core/io/FileGuard.h"
+#include "core/run/Formats.h"
 #include "formats/FormatDialogs.h"
 
 wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)

@@ -9,11 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "core/Formats.h"
-#include "core/Job.h"
-#include "core/Messages.h"
-#include "core/Progress.h"
-#include "core/Run.h"
+#include "core/run/Formats.h"
+#include "core/run/Job.h"
+#include "core/run/Messages.h"
+#include "core/run/Progress.h"
+#include "core/run/Run.h"
 
 class MainPanel;
 class wxBusyInfo;

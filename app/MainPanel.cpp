@@ -12,8 +12,8 @@
 #include <algorithm>
 
 #include "app/MainBitmaps.h"
-#include "core/Formats.h"
-#include "core/Job.h"
+#include "core/run/Formats.h"
+#include "core/run/Job.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include <vector>
 
-#include "core/GkStripTransform.h"
-#include "core/Job.h"
-#include "core/Progress.h"
+#include "core/geo/GkStripTransform.h"
+#include "core/run/Job.h"
+#include "core/run/Progress.h"
 
 namespace mx::bench {
 

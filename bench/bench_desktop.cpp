@@ -23,8 +23,8 @@
 #include "app/MainFrame.h"
 #include "bench/BenchSupport.h"
 #include "cli/TerminalProgress.h"
-#include "core/Formats.h"
-#include "core/Run.h"
+#include "core/run/Formats.h"
+#include "core/run/Run.h"
 
 namespace {
 

@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
-#include "core/GkStripTransform.h"
+#include "core/geo/GkStripTransform.h"
 #include "formats/raster/RasterMapping.h"
 #include "formats/raster/Tiff.h"
 

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
-#include "core/CNumber.h"
-#include "core/GkStripTransform.h"
-#include "core/Progress.h"
+#include "core/io/CNumber.h"
+#include "core/geo/GkStripTransform.h"
+#include "core/run/Progress.h"
 #include "formats/table/AsciiTable.h"
 #include "formats/table/DbfTable.h"
 

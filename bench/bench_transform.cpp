@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/GkStripTransform.h"
+#include "core/geo/GkStripTransform.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
-#include "core/CNumber.h"
-#include "core/GkStripTransform.h"
-#include "core/Progress.h"
+#include "core/io/CNumber.h"
+#include "core/geo/GkStripTransform.h"
+#include "core/run/Progress.h"
 #include "formats/vector/Dxf.h"
 #include "formats/vector/Shape.h"
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/Run.h"
+#include "core/run/Run.h"
 
 namespace mx {
 

@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "cli/TerminalProgress.h"
-#include "core/FileGuard.h"
-#include "core/Formats.h"
-#include "core/Messages.h"
-#include "core/Problem.h"
-#include "core/Run.h"
+#include "core/io/FileGuard.h"
+#include "core/run/Formats.h"
+#include "core/run/Messages.h"
+#include "core/io/Problem.h"
+#include "core/run/Run.h"
 #include "formats/table/DbfTable.h"
 
 namespace {

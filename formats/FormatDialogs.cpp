@@ -1,7 +1,7 @@
 // The parameter dialogs of the desktop program, attached to their formats' rows.
 #include "formats/FormatDialogs.h"
 
-#include "core/Formats.h"
+#include "core/run/Formats.h"
 #include "formats/table/AsciiParamDialog.h"
 #include "formats/table/DbfParamDialog.h"
 #include "formats/vector/ShapeParamDialog.h"

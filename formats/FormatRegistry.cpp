@@ -1,6 +1,6 @@
 // The one table of the program's file types, in the order of the radio box. A new
 // format is its own files plus one row here.
-#include "core/Formats.h"
+#include "core/run/Formats.h"
 #include "formats/raster/Grid.h"
 #include "formats/raster/Jpeg.h"
 #include "formats/raster/Tiff.h"

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <string>
 
-#include "core/CNumber.h"
-#include "core/GkStripTransform.h"
+#include "core/io/CNumber.h"
+#include "core/geo/GkStripTransform.h"
 
 namespace mx {
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <mutex>
 
-#include "core/CNumber.h"
+#include "core/io/CNumber.h"
 
 namespace mx {
 namespace {

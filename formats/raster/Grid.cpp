@@ -1,10 +1,10 @@
 #include "formats/raster/Grid.h"
 
-#include "core/CNumber.h"
-#include "core/GkStripTransform.h"
-#include "core/Problem.h"
-#include "core/TextFile.h"
-#include "core/TextRun.h"
+#include "core/io/CNumber.h"
+#include "core/geo/GkStripTransform.h"
+#include "core/io/Problem.h"
+#include "core/io/TextFile.h"
+#include "core/run/TextRun.h"
 #include "formats/PointCheck.h"
 
 namespace mx {

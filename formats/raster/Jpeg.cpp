@@ -12,9 +12,9 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
-#include "core/CNumber.h"
-#include "core/GkStripTransform.h"
-#include "core/Problem.h"
+#include "core/io/CNumber.h"
+#include "core/geo/GkStripTransform.h"
+#include "core/io/Problem.h"
 #include "formats/raster/RasterMapping.h"
 #include "formats/raster/TargetGrid.h"
 #include "formats/raster/WorldFile.h"

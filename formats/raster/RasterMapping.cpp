@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/CNumber.h"
-#include "core/GkStripTransform.h"
+#include "core/io/CNumber.h"
+#include "core/geo/GkStripTransform.h"
 
 namespace mx {
 namespace {

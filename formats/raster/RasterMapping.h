@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/GkStripTransform.h"
-#include "core/Progress.h"
+#include "core/geo/GkStripTransform.h"
+#include "core/run/Progress.h"
 #include "formats/raster/TargetGrid.h"
 
 namespace mx {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/CNumber.h"
-#include "core/GkStripTransform.h"
+#include "core/io/CNumber.h"
+#include "core/geo/GkStripTransform.h"
 
 namespace mx {
 namespace {

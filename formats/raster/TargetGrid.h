@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "core/GkStripTransform.h"
+#include "core/geo/GkStripTransform.h"
 
 namespace mx {
 

@@ -10,11 +10,11 @@
 #include <memory>
 #include <vector>
 
-#include "core/CNumber.h"
-#include "core/GkStripTransform.h"
-#include "core/Messages.h"
-#include "core/Problem.h"
-#include "core/TextFile.h"
+#include "core/io/CNumber.h"
+#include "core/geo/GkStripTransform.h"
+#include "core/run/Messages.h"
+#include "core/io/Problem.h"
+#include "core/io/TextFile.h"
 #include "formats/raster/GeoTiff.h"
 #include "formats/raster/RasterMapping.h"
 #include "formats/raster/TargetGrid.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/Job.h"
+#include "core/run/Job.h"
 
 namespace mx {
 

@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "core/CNumber.h"
-#include "core/Messages.h"
-#include "core/Problem.h"
-#include "core/TextFile.h"
+#include "core/io/CNumber.h"
+#include "core/run/Messages.h"
+#include "core/io/Problem.h"
+#include "core/io/TextFile.h"
 
 namespace mx {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/Job.h"
+#include "core/run/Job.h"
 
 namespace mx {
 

@@ -12,7 +12,7 @@
 
 #include <climits>
 
-#include "core/TextFile.h"
+#include "core/io/TextFile.h"
 
 namespace mx {
 namespace {

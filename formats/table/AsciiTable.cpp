@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/CNumber.h"
-#include "core/GkStripTransform.h"
-#include "core/Problem.h"
-#include "core/TextFile.h"
+#include "core/io/CNumber.h"
+#include "core/geo/GkStripTransform.h"
+#include "core/io/Problem.h"
+#include "core/io/TextFile.h"
 
 namespace mx {
 namespace {

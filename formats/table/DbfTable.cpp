@@ -17,11 +17,11 @@
 #include <system_error>
 #include <thread>
 
-#include "core/CNumber.h"
-#include "core/FileGuard.h"
-#include "core/GkStripTransform.h"
-#include "core/Problem.h"
-#include "core/TextBlocks.h"
+#include "core/io/CNumber.h"
+#include "core/io/FileGuard.h"
+#include "core/geo/GkStripTransform.h"
+#include "core/io/Problem.h"
+#include "core/io/TextBlocks.h"
 
 namespace mx {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Job.h"
+#include "core/run/Job.h"
 
 namespace mx {
 

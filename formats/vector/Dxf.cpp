@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/CNumber.h"
-#include "core/GkStripTransform.h"
-#include "core/Messages.h"
-#include "core/Problem.h"
-#include "core/TextBlocks.h"
-#include "core/TextFile.h"
+#include "core/io/CNumber.h"
+#include "core/geo/GkStripTransform.h"
+#include "core/run/Messages.h"
+#include "core/io/Problem.h"
+#include "core/io/TextBlocks.h"
+#include "core/io/TextFile.h"
 
 namespace mx {
 namespace {

@@ -8,11 +8,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/CNumber.h"
-#include "core/GkStripTransform.h"
-#include "core/Messages.h"
-#include "core/Problem.h"
-#include "core/Run.h"
+#include "core/io/CNumber.h"
+#include "core/geo/GkStripTransform.h"
+#include "core/run/Messages.h"
+#include "core/io/Problem.h"
+#include "core/run/Run.h"
 #include "formats/PointCheck.h"
 #include "formats/vector/ShapeProjection.h"
 

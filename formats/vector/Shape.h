@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/Formats.h"
-#include "core/Job.h"
+#include "core/run/Formats.h"
+#include "core/run/Job.h"
 
 namespace mx {
 

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "core/Run.h"
+#include "core/run/Run.h"
 
 namespace mx {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "core/CNumber.h"
+#include "core/io/CNumber.h"
 
 namespace mx {
 namespace {

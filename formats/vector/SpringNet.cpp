@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "core/CNumber.h"
-#include "core/GkStripTransform.h"
-#include "core/Problem.h"
-#include "core/Run.h"
-#include "core/TextFile.h"
-#include "core/TextRun.h"
-#include "core/TextBlocks.h"
+#include "core/io/CNumber.h"
+#include "core/geo/GkStripTransform.h"
+#include "core/io/Problem.h"
+#include "core/run/Run.h"
+#include "core/io/TextFile.h"
+#include "core/run/TextRun.h"
+#include "core/io/TextBlocks.h"
 #include "formats/PointCheck.h"
 
 namespace mx {

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/Formats.h"
-#include "core/Job.h"
+#include "core/run/Formats.h"
+#include "core/run/Job.h"
 
 namespace mx {
 

@@ -4,7 +4,7 @@
 #include <wx/checkbox.h>
 #include <wx/sizer.h>
 
-#include "core/Run.h"
+#include "core/run/Run.h"
 #include "formats/vector/ShapeParamDialog.h"
 
 namespace mx {

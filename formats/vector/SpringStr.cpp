@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "core/CNumber.h"
-#include "core/GkStripTransform.h"
-#include "core/Problem.h"
-#include "core/TextFile.h"
+#include "core/io/CNumber.h"
+#include "core/geo/GkStripTransform.h"
+#include "core/io/Problem.h"
+#include "core/io/TextFile.h"
 #include "formats/vector/SpringNet.h"
-#include "core/TextBlocks.h"
+#include "core/io/TextBlocks.h"
 #include "formats/PointCheck.h"
 
 namespace mx {

@@ -14,7 +14,7 @@
 
 #include "app/MainFrame.h"
 #include "app/MainPanel.h"
-#include "core/Formats.h"
+#include "core/run/Formats.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "core/CNumber.h"
-#include "core/GkStripTransform.h"
+#include "core/io/CNumber.h"
+#include "core/geo/GkStripTransform.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <clocale>
 #include <string>
 
-#include "core/CNumber.h"
+#include "core/io/CNumber.h"
 
 namespace {
 

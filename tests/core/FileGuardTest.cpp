@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "core/FileGuard.h"
+#include "core/io/FileGuard.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

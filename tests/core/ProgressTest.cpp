@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/Progress.h"
+#include "core/run/Progress.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "core/Formats.h"
-#include "core/Problem.h"
-#include "core/Run.h"
+#include "core/run/Formats.h"
+#include "core/io/Problem.h"
+#include "core/run/Run.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/CNumber.h"
-#include "core/TextFile.h"
-#include "core/TextBlocks.h"
+#include "core/io/CNumber.h"
+#include "core/io/TextFile.h"
+#include "core/io/TextBlocks.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/Problem.h"
-#include "core/TextBlocks.h"
-#include "core/TextFile.h"
+#include "core/io/Problem.h"
+#include "core/io/TextBlocks.h"
+#include "core/io/TextFile.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/Formats.h"
-#include "core/Messages.h"
-#include "core/Problem.h"
-#include "core/Run.h"
+#include "core/run/Formats.h"
+#include "core/run/Messages.h"
+#include "core/io/Problem.h"
+#include "core/run/Run.h"
 
 namespace mx::fuzz {
 namespace fs = std::filesystem;

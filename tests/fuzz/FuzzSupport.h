@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/Job.h"
+#include "core/run/Job.h"
 
 namespace mx::fuzz {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "core/CNumber.h"
-#include "core/GkStripTransform.h"
-#include "core/Problem.h"
+#include "core/io/CNumber.h"
+#include "core/geo/GkStripTransform.h"
+#include "core/io/Problem.h"
 #include "formats/raster/Grid.h"
 #include "tests/support/TestSupport.h"
 #include "tests/vector/VectorTestSupport.h"

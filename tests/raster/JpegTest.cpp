@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <functional>
 
-#include "core/GkStripTransform.h"
-#include "core/Problem.h"
+#include "core/geo/GkStripTransform.h"
+#include "core/io/Problem.h"
 #include "formats/raster/Jpeg.h"
 #include "formats/raster/RasterMapping.h"
 #include "formats/raster/TargetGrid.h"

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "core/GkStripTransform.h"
+#include "core/geo/GkStripTransform.h"
 #include "formats/raster/Jpeg.h"
 #include "formats/raster/RasterMapping.h"
 #include "formats/raster/TargetGrid.h"

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <string>
 
-#include "core/GkStripTransform.h"
-#include "core/Problem.h"
+#include "core/geo/GkStripTransform.h"
+#include "core/io/Problem.h"
 #include "formats/raster/Jpeg.h"
 #include "formats/raster/RasterMapping.h"
 #include "formats/raster/Tiff.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/GkStripTransform.h"
+#include "core/geo/GkStripTransform.h"
 #include "tests/support/TestSupport.h"
 #include "formats/raster/RasterMapping.h"
 #include "formats/raster/TargetGrid.h"

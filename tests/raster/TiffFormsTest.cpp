@@ -9,8 +9,8 @@
 #include <functional>
 #include <set>
 
-#include "core/GkStripTransform.h"
-#include "core/Problem.h"
+#include "core/geo/GkStripTransform.h"
+#include "core/io/Problem.h"
 #include "formats/raster/GeoTiff.h"
 #include "formats/raster/Tiff.h"
 #include "formats/raster/WorldFile.h"

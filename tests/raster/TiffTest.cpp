@@ -4,8 +4,8 @@
 #include <cmath>
 #include <fstream>
 
-#include "core/GkStripTransform.h"
-#include "core/Problem.h"
+#include "core/geo/GkStripTransform.h"
+#include "core/io/Problem.h"
 #include "formats/raster/RasterMapping.h"
 #include "formats/raster/Tiff.h"
 #include "formats/raster/WorldFile.h"

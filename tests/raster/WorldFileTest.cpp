@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/Formats.h"
-#include "core/Problem.h"
+#include "core/run/Formats.h"
+#include "core/io/Problem.h"
 #include "formats/raster/WorldFile.h"
 #include "tests/support/TestSupport.h"
 

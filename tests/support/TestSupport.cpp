@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <shapefil.h>
 
-#include "core/Problem.h"
+#include "core/io/Problem.h"
 
 #include <cstdio>
 #include <cstdlib>

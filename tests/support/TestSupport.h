@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/GkStripTransform.h"
-#include "core/Job.h"
-#include "core/Messages.h"
-#include "core/Run.h"
+#include "core/geo/GkStripTransform.h"
+#include "core/run/Job.h"
+#include "core/run/Messages.h"
+#include "core/run/Run.h"
 
 namespace mx::test {
 

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <string>
 
-#include "core/CNumber.h"
-#include "core/GkStripTransform.h"
-#include "core/Problem.h"
+#include "core/io/CNumber.h"
+#include "core/geo/GkStripTransform.h"
+#include "core/io/Problem.h"
 #include "formats/table/AsciiTable.h"
 #include "tests/support/TestSupport.h"
 

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "core/CNumber.h"
-#include "core/GkStripTransform.h"
-#include "core/Formats.h"
-#include "core/Problem.h"
-#include "core/Run.h"
+#include "core/io/CNumber.h"
+#include "core/geo/GkStripTransform.h"
+#include "core/run/Formats.h"
+#include "core/io/Problem.h"
+#include "core/run/Run.h"
 #include "formats/table/DbfTable.h"
 #include "tests/support/TestSupport.h"
 

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string>
 
-#include "core/GkStripTransform.h"
-#include "core/Problem.h"
+#include "core/geo/GkStripTransform.h"
+#include "core/io/Problem.h"
 #include "formats/vector/Dxf.h"
 #include "tests/support/TestSupport.h"
 #include "tests/vector/VectorTestSupport.h"

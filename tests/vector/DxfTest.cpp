@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/CNumber.h"
-#include "core/Problem.h"
+#include "core/io/CNumber.h"
+#include "core/io/Problem.h"
 #include "formats/vector/Dxf.h"
 #include "tests/support/TestSupport.h"
 #include "tests/vector/VectorTestSupport.h"

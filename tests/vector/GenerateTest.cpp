@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "core/GkStripTransform.h"
-#include "core/Problem.h"
+#include "core/geo/GkStripTransform.h"
+#include "core/io/Problem.h"
 #include "formats/vector/Generate.h"
 #include "tests/support/TestSupport.h"
 

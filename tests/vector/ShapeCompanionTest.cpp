@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "core/CNumber.h"
-#include "core/Formats.h"
-#include "core/Problem.h"
-#include "core/Run.h"
+#include "core/io/CNumber.h"
+#include "core/run/Formats.h"
+#include "core/io/Problem.h"
+#include "core/run/Run.h"
 #include "formats/vector/Shape.h"
 #include "formats/vector/ShapeProjection.h"
 #include "tests/support/TestSupport.h"

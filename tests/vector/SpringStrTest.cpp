@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "core/CNumber.h"
-#include "core/Problem.h"
+#include "core/io/CNumber.h"
+#include "core/io/Problem.h"
 #include "formats/vector/SpringStr.h"
 #include "tests/support/TestSupport.h"
 #include "tests/vector/VectorTestSupport.h"

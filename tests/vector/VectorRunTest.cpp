@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "core/CNumber.h"
-#include "core/Run.h"
+#include "core/io/CNumber.h"
+#include "core/run/Run.h"
 #include "formats/vector/SpringStr.h"
 #include "tests/support/TestSupport.h"
 #include "tests/vector/VectorTestSupport.h"

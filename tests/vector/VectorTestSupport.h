@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/GkStripTransform.h"
+#include "core/geo/GkStripTransform.h"
 
 namespace mx::test {
 

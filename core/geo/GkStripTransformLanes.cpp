@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/GkStripTransform.h"
+#include "core/geo/GkStripTransform.h"
 
 #if defined(__x86_64__) && defined(__AVX__)
 #include <immintrin.h>
@@ -20,7 +20,7 @@ inline MxLanes4 LaneSqrt(MxLanes4 x) { return _mm256_sqrt_pd(x); }
 }  // namespace mx
 #endif
 
-#include "core/GkSeries.h"
+#include "core/geo/GkSeries.h"
 
 namespace mx {
 

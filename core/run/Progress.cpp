@@ -1,6 +1,6 @@
-#include "core/Progress.h"
+#include "core/run/Progress.h"
 
-#include "core/CNumber.h"
+#include "core/io/CNumber.h"
 
 namespace mx {
 

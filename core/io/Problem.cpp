@@ -1,6 +1,6 @@
-#include "core/Problem.h"
+#include "core/io/Problem.h"
 
-#include "core/CNumber.h"
+#include "core/io/CNumber.h"
 
 namespace mx {
 namespace {

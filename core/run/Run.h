@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/FileGuard.h"
-#include "core/Formats.h"
-#include "core/Job.h"
-#include "core/Progress.h"
+#include "core/io/FileGuard.h"
+#include "core/run/Formats.h"
+#include "core/run/Job.h"
+#include "core/run/Progress.h"
 
 namespace mx {
 

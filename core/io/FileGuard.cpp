@@ -1,4 +1,4 @@
-#include "core/FileGuard.h"
+#include "core/io/FileGuard.h"
 
 #include <filesystem>
 #include <sys/stat.h>

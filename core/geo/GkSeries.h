@@ -11,8 +11,8 @@
 
 #include <cmath>
 
-#include "core/GkStripLanes.h"
-#include "core/GkStripTransform.h"
+#include "core/geo/GkStripLanes.h"
+#include "core/geo/GkStripTransform.h"
 
 namespace mx {
 

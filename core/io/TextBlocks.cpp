@@ -1,4 +1,4 @@
-#include "core/TextBlocks.h"
+#include "core/io/TextBlocks.h"
 
 #include <sys/stat.h>
 
@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/CNumber.h"
-#include "core/Problem.h"
+#include "core/io/CNumber.h"
+#include "core/io/Problem.h"
 
 namespace mx {
 

@@ -1,4 +1,4 @@
-#include "core/CNumber.h"
+#include "core/io/CNumber.h"
 
 #include <cerrno>
 #include <clocale>

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "core/GkStripTransform.h"
-#include "core/Progress.h"
+#include "core/geo/GkStripTransform.h"
+#include "core/run/Progress.h"
 
 namespace mx {
 

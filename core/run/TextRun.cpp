@@ -1,6 +1,6 @@
-#include "core/TextRun.h"
+#include "core/run/TextRun.h"
 
-#include "core/Problem.h"
+#include "core/io/Problem.h"
 
 namespace mx {
 

@@ -1,15 +1,15 @@
-#include "core/Run.h"
+#include "core/run/Run.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 
-#include "core/CNumber.h"
-#include "core/FileGuard.h"
-#include "core/Formats.h"
-#include "core/GkStripTransform.h"
-#include "core/Problem.h"
+#include "core/io/CNumber.h"
+#include "core/io/FileGuard.h"
+#include "core/run/Formats.h"
+#include "core/geo/GkStripTransform.h"
+#include "core/io/Problem.h"
 
 namespace mx {
 

@@ -1,9 +1,9 @@
-#include "core/GkStripTransform.h"
+#include "core/geo/GkStripTransform.h"
 
 #include <cmath>
 
-#include "core/GkSeries.h"
-#include "core/GkStripLanes.h"
+#include "core/geo/GkSeries.h"
+#include "core/geo/GkStripLanes.h"
 
 namespace mx {
 namespace {

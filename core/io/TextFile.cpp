@@ -1,6 +1,6 @@
-#include "core/TextFile.h"
+#include "core/io/TextFile.h"
 
-#include "core/Problem.h"
+#include "core/io/Problem.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/FileGuard.h"
+#include "core/io/FileGuard.h"
 
 namespace mx {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/TextFile.h"
+#include "core/io/TextFile.h"
 
 namespace mx {
 

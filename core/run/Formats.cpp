@@ -1,9 +1,9 @@
-#include "core/Formats.h"
+#include "core/run/Formats.h"
 
 #include <cctype>
 #include <vector>
 
-#include "core/Problem.h"
+#include "core/io/Problem.h"
 
 namespace mx {
 namespace {

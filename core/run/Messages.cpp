@@ -1,4 +1,4 @@
-#include "core/Messages.h"
+#include "core/run/Messages.h"
 
 #include <cstdio>
 

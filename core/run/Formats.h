@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Job.h"
+#include "core/run/Job.h"
 
 class wxWindow;
 

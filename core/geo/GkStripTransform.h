@@ -28,7 +28,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "core/GkStripLanes.h"
+#include "core/geo/GkStripLanes.h"
 
 namespace mx {
 

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "core/Job.h"
-#include "core/Progress.h"
-#include "core/TextFile.h"
+#include "core/run/Job.h"
+#include "core/run/Progress.h"
+#include "core/io/TextFile.h"
 
 namespace mx {
 
