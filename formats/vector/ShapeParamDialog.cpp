@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "core/run/Run.h"
+#include "core/run/Companions.h"
 
 namespace mx {
 
@@ -38,7 +38,7 @@ ShapeParamDialog::ShapeParamDialog(wxWindow* parent)
 
 void ShowShapeParamsDialog(wxWindow* parent, const std::string& path, bool& bCopyDbf) {
     bCopyDbf = true;
-    if (!CompanionReadable(CompanionPath(path, "dbf"))) {
+    if (!CompanionReadable(FindCompanion(path, "dbf"))) {
         bCopyDbf = false;
         return;
     }

@@ -731,7 +731,7 @@ TEST_F(MainFrameTest, CancelRemovesWhatTheRunWroteAndLeavesTheSource) {
     const std::string source = dir.File("gross.gen"), target = dir.File("ziel.gen");
     const std::string points = ManyGeneratePoints(400000);
     WriteFileBytes(source, points);
-    WriteFileBytes(target, "ein altes Ergebnis\n");  // overwritten by the run: gone either way
+    WriteFileBytes(target, "ein altes Ergebnis\n");  // written beside: stays as it was
     PrepareJob(source, target, "3", 1);
     CancelWhenUnderWay cancel(*frame);
     Go();  // a message box would fail the test: a stop is no error
@@ -740,7 +740,8 @@ TEST_F(MainFrameTest, CancelRemovesWhatTheRunWroteAndLeavesTheSource) {
     ASSERT_TRUE(cancel.pressed) << "the run ended before the bar moved";
     EXPECT_EQ(cancel.label, kCancelLabel);
     EXPECT_EQ(S(Status()), "Transformation abgebrochen.");
-    EXPECT_FALSE(FileExists(target));
+    EXPECT_EQ(ReadFileBytes(target), "ein altes Ergebnis\n");
+    EXPECT_TRUE(mx::test::StagedFilesIn(std::filesystem::path(target).parent_path().string()).empty());
     EXPECT_EQ(ReadFileBytes(source), points);
     EXPECT_EQ(sounds, 0);
     EXPECT_EQ(frame->GetProgressWindow(), nullptr);
