@@ -19,6 +19,15 @@
 
 namespace mx {
 
+// A point in latitude and longitude, with the sines and cosines that the projections use,
+// so that one projection's inverse hands the next its forward without computing them anew.
+struct GeoPoint {
+    double lat, lon;    // radians; the longitude absolute
+    double sLat, cLat;  // sin and cos of lat
+    double sDl, cDl;    // sin and cos of lon minus the central meridian of the projection
+                        // that made the point or is about to take it
+};
+
 class TransverseMercator {
 public:
     // Ellipsoid by semi-major axis and inverse flattening; the central meridian in degrees,
@@ -29,6 +38,14 @@ public:
     // Latitude and longitude in radians (the longitude absolute, not from the meridian).
     void Forward(double lat, double lon, double& easting, double& northing) const;
     void Inverse(double easting, double northing, double& lat, double& lon) const;
+
+    // The same for N points at once (N = 1 or 4); several points side by side keep the
+    // processor busy while each waits for its own series. Results identical to N calls
+    // of the one-point form with N = 1.
+    template <int N>
+    void Forward(const GeoPoint* p, double* easting, double* northing) const;
+    template <int N>
+    void Inverse(const double* easting, const double* northing, GeoPoint* p) const;
 
     double CentralMeridian() const { return lon0_; }  // radians
 

@@ -36,7 +36,9 @@ UtmTransform::UtmTransform(const CoordSystem& from, const CoordSystem& to, std::
       sourceOffset_(ZoneOffset(from)),
       targetOffset_(ZoneOffset(to)),
       grid_(std::move(grid)),
-      gridForward_(from.IsGk()) {}
+      gridForward_(from.IsGk()),
+      sinMeridians_(std::sin(source_.CentralMeridian() - target_.CentralMeridian())),
+      cosMeridians_(std::cos(source_.CentralMeridian() - target_.CentralMeridian())) {}
 
 std::optional<UtmTransform> UtmTransform::Make(const CoordSystem& from, const CoordSystem& to,
                                                const std::string& grid, std::string& why) {
@@ -54,16 +56,64 @@ std::optional<UtmTransform> UtmTransform::Make(const CoordSystem& from, const Co
     return UtmTransform(from, to, std::move(shifts));
 }
 
-bool UtmTransform::Transform(double easting, double northing, double& eastingOut, double& northingOut) const {
-    double lat, lon;
-    source_.Inverse(easting - sourceOffset_, northing, lat, lon);
-    if (grid_) {
-        const bool covered = gridForward_ ? grid_->Forward(lon, lat, lon, lat) : grid_->Inverse(lon, lat, lon, lat);
-        if (!covered) return false;
+namespace {
+
+// sin d and cos d for |d| of at most a few hundred-thousandths (a grid's shift).
+inline void SinCosTiny(double d, double& s, double& c) {
+    const double d2 = d * d;
+    s = d * (1.0 - d2 / 6.0 * (1.0 - d2 / 20.0));
+    c = 1.0 - d2 / 2.0 * (1.0 - d2 / 12.0);
+}
+
+}  // namespace
+
+template <int N>
+void UtmTransform::Move(const double* easting, const double* northing, double* eastingOut, double* northingOut,
+                        bool* ok) const {
+    double x[N];
+    for (int k = 0; k < N; ++k) x[k] = easting[k] - sourceOffset_;
+    GeoPoint p[N];
+    source_.Inverse<N>(x, northing, p);
+    for (int k = 0; k < N; ++k) {
+        ok[k] = std::isfinite(p[k].lat) && std::isfinite(p[k].lon);
+        double dLon = 0.0;
+        if (grid_ && ok[k]) {
+            double lon, lat;
+            ok[k] = gridForward_ ? grid_->Forward(p[k].lon, p[k].lat, lon, lat)
+                                 : grid_->Inverse(p[k].lon, p[k].lat, lon, lat);
+            if (!ok[k]) {
+                lon = p[k].lon;
+                lat = p[k].lat;
+            }
+            double s, c;
+            SinCosTiny(lat - p[k].lat, s, c);
+            const double sLat = p[k].sLat * c + p[k].cLat * s;
+            p[k].cLat = p[k].cLat * c - p[k].sLat * s;
+            p[k].sLat = sLat;
+            dLon = lon - p[k].lon;
+            p[k].lat = lat;
+            p[k].lon = lon;
+        }
+        // The longitude from the target's meridian: from the source's, turned by the
+        // difference of the meridians and the grid's shift.
+        double s, c;
+        SinCosTiny(dLon, s, c);
+        const double sA = sinMeridians_ * c + cosMeridians_ * s, cA = cosMeridians_ * c - sinMeridians_ * s;
+        const double sDl = p[k].sDl * cA + p[k].cDl * sA;
+        p[k].cDl = p[k].cDl * cA - p[k].sDl * sA;
+        p[k].sDl = sDl;
     }
-    target_.Forward(lat, lon, eastingOut, northingOut);
-    eastingOut += targetOffset_;
-    return std::isfinite(eastingOut) && std::isfinite(northingOut);
+    target_.Forward<N>(p, eastingOut, northingOut);
+    for (int k = 0; k < N; ++k) {
+        eastingOut[k] += targetOffset_;
+        ok[k] = ok[k] && std::isfinite(eastingOut[k]) && std::isfinite(northingOut[k]);
+    }
+}
+
+bool UtmTransform::Transform(double easting, double northing, double& eastingOut, double& northingOut) const {
+    bool ok;
+    Move<1>(&easting, &northing, &eastingOut, &northingOut, &ok);
+    return ok;
 }
 
 bool UtmTransform::TransformChecked(double easting, double northing, double& eastingOut,
@@ -74,7 +124,18 @@ bool UtmTransform::TransformChecked(double easting, double northing, double& eas
 
 std::size_t UtmTransform::TransformMany(const double* easting, const double* northing, double* eastingOut,
                                         double* northingOut, std::size_t n) const {
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        double e[4], no[4];
+        bool ok[4];
+        Move<4>(easting + i, northing + i, e, no, ok);
+        for (int k = 0; k < 4; ++k) {
+            if (!ok[k]) return i + k;
+            eastingOut[i + k] = e[k];
+            northingOut[i + k] = no[k];
+        }
+    }
+    for (; i < n; ++i) {
         double e, no;
         if (!Transform(easting[i], northing[i], e, no)) return i;
         eastingOut[i] = e;

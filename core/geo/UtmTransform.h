@@ -75,11 +75,17 @@ public:
 private:
     UtmTransform(const CoordSystem& from, const CoordSystem& to, std::shared_ptr<const ShiftGrid> grid);
 
+    // N points (1 or 4); ok[k] false where the grid does not cover point k.
+    template <int N>
+    void Move(const double* easting, const double* northing, double* eastingOut, double* northingOut,
+              bool* ok) const;
+
     CoordSystem from_, to_;
     TransverseMercator source_, target_;
     double sourceOffset_, targetOffset_;  // the zone in front of a UTM easting
     std::shared_ptr<const ShiftGrid> grid_;
     bool gridForward_ = true;             // DHDN → ETRS89
+    double sinMeridians_, cosMeridians_;  // of the source's central meridian minus the target's
 };
 
 }  // namespace mx
