@@ -454,12 +454,39 @@ TEST(UtmTransform, GridByPathGivesTheSameResultsAsTheDefault) {
     }
 }
 
+// Four points side by side give exactly what one point at a time gives, on every route.
+TEST(UtmTransform, ManyPointsGiveExactlyTheSinglePointResults) {
+    for (const Route& r : AllRoutes()) {
+        const UtmTransform t = Make(r.from, r.to);
+        std::vector<double> x, y;
+        for (const auto& p : GermanPoints(r.from, 30)) {
+            double a, b;
+            if (!t.Transform(p[0], p[1], a, b)) continue;
+            x.push_back(p[0]);
+            y.push_back(p[1]);
+        }
+        std::vector<double> xo(x.size()), yo(y.size());
+        ASSERT_EQ(t.TransformMany(x.data(), y.data(), xo.data(), yo.data(), x.size()), x.size());
+        for (size_t i = 0; i < x.size(); ++i) {
+            double a, b;
+            t.Transform(x[i], y[i], a, b);
+            ASSERT_EQ(xo[i], a) << RouteName(r) << " point " << i;
+            ASSERT_EQ(yo[i], b) << RouteName(r) << " point " << i;
+        }
+    }
+}
+
 TEST(UtmTransform, ManyPointsStopAtTheFirstOneOutsideTheGrid) {
     const UtmTransform t = Make(CoordSystem::Gk(3), CoordSystem::Utm(32));
     std::vector<double> r = {3500000, 3510000, 3520000, 3500000, 3530000};
     std::vector<double> h = {5700000, 5710000, 5720000, 4000000, 5730000};
     std::vector<double> ro(r.size()), ho(r.size());
     EXPECT_EQ(t.TransformMany(r.data(), h.data(), ro.data(), ho.data(), r.size()), 3u);
+    // In place, the refused point keeps its values (for the message about it).
+    std::vector<double> ri = r, hi = h;
+    EXPECT_EQ(t.TransformMany(ri.data(), hi.data(), ri.data(), hi.data(), ri.size()), 3u);
+    EXPECT_EQ(ri[3], r[3]);
+    EXPECT_EQ(hi[3], h[3]);
     for (size_t i = 0; i < 3; ++i) {
         double x, y;
         ASSERT_TRUE(t.Transform(r[i], h[i], x, y));
