@@ -13,6 +13,7 @@
 #include "core/io/CNumber.h"
 #include "core/io/Problem.h"
 #include "core/run/Run.h"
+#include "formats/raster/TargetGrid.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -200,11 +201,63 @@ TEST_F(UtmRunTest, MissingGridStopsTheRunBeforeAnythingIsWritten) {
     EXPECT_FALSE(FileExists(dir.File("utm.gen")));
 }
 
-TEST_F(UtmRunTest, ImagesAreRefusedForUtmWithAReason) {
-    WriteFileBytes(dir.File("a.tfw"), "1\n0\n0\n-1\n3500000\n5700000\n");
-    WriteFileBytes(dir.File("a.tif"), "II*\0");
-    const RunResult r = ToUtm(kFileTiff, dir.File("a.tif"), dir.File("b.tif"));
-    EXPECT_EQ(r.status, RunStatus::Failed);
+TEST_F(UtmRunTest, DbaseTableMovesItsCoordinateFields) {
+    DBFHandle h = DBFCreate(dir.File("gk.dbf").c_str());
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(DBFAddField(h, "RECHTS", FTDouble, 12, 2), 0);
+    ASSERT_EQ(DBFAddField(h, "HOCH", FTDouble, 12, 2), 1);
+    for (int i = 0; i < static_cast<int>(kStrip3.size()); ++i) {
+        DBFWriteDoubleAttribute(h, i, 0, kStrip3[i].first);
+        DBFWriteDoubleAttribute(h, i, 1, kStrip3[i].second);
+    }
+    DBFClose(h);
+    FormatParams p;
+    p.dbfFieldRechts = 0;
+    p.dbfFieldHoch = 1;
+    ASSERT_EQ(ToUtm(kFileDbf, dir.File("gk.dbf"), dir.File("utm.dbf"), p).status, RunStatus::Done) << LastProblem();
+    h = DBFOpen(dir.File("utm.dbf").c_str(), "rb");
+    ASSERT_NE(h, nullptr);
+    std::vector<Point> written;
+    for (int i = 0; i < DBFGetRecordCount(h); ++i)
+        written.push_back({DBFReadDoubleAttribute(h, i, 0), DBFReadDoubleAttribute(h, i, 1)});
+    DBFClose(h);
+    ExpectPoints(written, kStrip3, true, 0.0, 0.006);
+}
+
+TEST_F(UtmRunTest, AsciiGridMovesItsLowerLeftCorner) {
+    WriteFileBytes(dir.File("gk.asc"),
+                   "ncols 2\nnrows 2\nxllcorner 3567890.12\nyllcorner 5678901.23\ncellsize 10\n1 2\n3 4\n");
+    ASSERT_EQ(ToUtm(kFileGrid, dir.File("gk.asc"), dir.File("utm.asc")).status, RunStatus::Done) << LastProblem();
+    const std::string out = ReadFileBytes(dir.File("utm.asc"));
+    const std::vector<double> v = Numbers(out.substr(0, out.find("cellsize")));
+    ASSERT_EQ(v.size(), 4u) << out;
+    ExpectPoints({{v[2], v[3]}}, {kStrip3[1]}, true, 0.0, 0.5);  // written in whole metres
+    EXPECT_NE(out.find("1 2"), std::string::npos);
+}
+
+// Only the world point moves; the drawing's other values stay as they were.
+TEST_F(UtmRunTest, DrawingMovesItsWorldPoints) {
+    WriteFileBytes(dir.File("gk.dxf"), "0\nSECTION\n2\nENTITIES\n0\nPOINT\n8\n0\n10\n3567890.12\n20\n5678901.23\n"
+                                       "30\n0.0\n0\nTEXT\n8\n0\n10\n12.5\n20\n7.25\n40\n2.5\n1\nA\n0\nENDSEC\n0\nEOF\n");
+    ASSERT_EQ(ToUtm(kFileDxf, dir.File("gk.dxf"), dir.File("utm.dxf")).status, RunStatus::Done) << LastProblem();
+    std::istringstream in(ReadFileBytes(dir.File("utm.dxf")));
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l.substr(0, l.find('\r')));
+    ASSERT_GT(lines.size(), 12u);
+    ExpectPoints({{std::stod(lines[9]), std::stod(lines[11])}}, {kStrip3[1]}, true, 0.0, 0.000001);
+    EXPECT_EQ(lines[19], "12.5");
+    EXPECT_EQ(lines[21], "7.25");
+}
+
+// Images are not moved to UTM (yet): the target grid is refused with the reason, before
+// anything is written.
+TEST(UtmImages, TargetGridIsRefusedWithAReason) {
+    std::string why;
+    const auto t = Transformation::Make(CoordSystem::Gk(3), CoordSystem::Utm(32), "", why);
+    ASSERT_TRUE(t) << why;
+    TargetGrid grid;
+    EXPECT_EQ(ComputeTargetGrid(*t, 3500000, 1, 5700000, -1, 10, 10, grid, &why), 1);
+    EXPECT_NE(why.find("Gauss-Krueger strips only"), std::string::npos) << why;
 }
 
 }  // namespace
