@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/geo/GkStripTransform.h"
+#include "core/geo/UtmTransform.h"
 
 namespace {
 
@@ -123,6 +124,101 @@ void BM_ProjTransGeneric(benchmark::State& state) {
     proj_context_destroy(ctx);
 }
 BENCHMARK(BM_ProjTransGeneric)->Unit(benchmark::kMillisecond);
+
+// Gauss–Krüger strip 3 to ETRS89/UTM 32 through BeTA2007: our transformation point by
+// point and through TransformMany, against PROJ's proj_trans_generic over the same
+// pipeline and grid, on the same points (UTM to Gauss–Krüger the same, backwards).
+const char* const kUtmPipeline =
+    "+proj=pipeline +step +inv +proj=tmerc +ellps=bessel +lon_0=9 +x_0=3500000 +k=1 "
+    "+step +proj=hgridshift +grids=BETA2007.gsb +step +proj=utm +zone=32 +ellps=GRS80";
+
+const mx::UtmTransform& Utm(bool toUtm) {
+    static const auto make = [](bool there) {
+        std::string why;
+        const auto from = there ? mx::CoordSystem::Gk(3) : mx::CoordSystem::Utm(32);
+        const auto to = there ? mx::CoordSystem::Utm(32) : mx::CoordSystem::Gk(3);
+        return *mx::UtmTransform::Make(from, to, "", why);
+    };
+    static const mx::UtmTransform there = make(true), back = make(false);
+    return toUtm ? there : back;
+}
+
+// The sample grid over strip 3 in UTM 32 (for the way back).
+const Points& UtmSample() {
+    static Points p = [] {
+        Points s = Sample();
+        for (size_t i = 0; i < s.x.size(); ++i) Utm(true).Transform(s.x[i], s.y[i], s.x[i], s.y[i]);
+        return s;
+    }();
+    return p;
+}
+
+void SetRate(benchmark::State& state, size_t n) {
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+    state.counters["ns/point"] = benchmark::Counter(static_cast<double>(state.iterations() * n),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_UtmPoint(benchmark::State& state) {
+    const bool there = state.range(0) == 1;
+    const Points& p = there ? Sample() : UtmSample();
+    const mx::UtmTransform& t = Utm(there);
+    double sink = 0;
+    for (auto _ : state) {
+        for (size_t i = 0; i < p.x.size(); ++i) {
+            double r, h;
+            if (t.Transform(p.x[i], p.y[i], r, h)) sink += r + h;
+        }
+        benchmark::DoNotOptimize(sink);
+    }
+    SetRate(state, p.x.size());
+}
+BENCHMARK(BM_UtmPoint)->Arg(1)->Arg(0)->ArgName("toUtm")->Unit(benchmark::kMillisecond);
+
+void BM_UtmBatch(benchmark::State& state) {
+    const bool there = state.range(0) == 1;
+    const Points& p = there ? Sample() : UtmSample();
+    const mx::UtmTransform& t = Utm(there);
+    constexpr size_t kBlock = 1024;
+    std::vector<double> r(kBlock), h(kBlock);
+    double sink = 0;
+    for (auto _ : state) {
+        for (size_t i = 0; i < p.x.size(); i += kBlock) {
+            const size_t n = std::min(kBlock, p.x.size() - i);
+            t.TransformMany(p.x.data() + i, p.y.data() + i, r.data(), h.data(), n);
+            sink += r[0] + h[n - 1];
+        }
+        benchmark::DoNotOptimize(sink);
+    }
+    SetRate(state, p.x.size());
+}
+BENCHMARK(BM_UtmBatch)->Arg(1)->Arg(0)->ArgName("toUtm")->Unit(benchmark::kMillisecond);
+
+void BM_ProjUtmPipeline(benchmark::State& state) {
+    const bool there = state.range(0) == 1;
+    const Points& p = there ? Sample() : UtmSample();
+    PJ_CONTEXT* ctx = proj_context_create();
+    PJ* pj = proj_create(ctx, kUtmPipeline);
+    if (!pj) {
+        state.SkipWithError("PROJ pipeline could not be created (is proj-data installed?)");
+        proj_context_destroy(ctx);
+        return;
+    }
+    std::vector<double> x = p.x, y = p.y;
+    for (auto _ : state) {
+        state.PauseTiming();
+        x = p.x;
+        y = p.y;
+        state.ResumeTiming();
+        proj_trans_generic(pj, there ? PJ_FWD : PJ_INV, x.data(), sizeof(double), x.size(), y.data(), sizeof(double),
+                           y.size(), nullptr, 0, 0, nullptr, 0, 0);
+        benchmark::DoNotOptimize(x.data());
+    }
+    SetRate(state, p.x.size());
+    proj_destroy(pj);
+    proj_context_destroy(ctx);
+}
+BENCHMARK(BM_ProjUtmPipeline)->Arg(1)->Arg(0)->ArgName("toUtm")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -10,7 +10,7 @@ packages=(
   libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libproj-dev proj-data
-  gdal-bin python3-gdal python3-dbfread libtiff-tools
+  gdal-bin python3-gdal python3-dbfread libtiff-tools python3-pyproj
   python3-ezdxf
   libgeotiff-dev geotiff-bin
   xvfb xauth

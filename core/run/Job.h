@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/geo/GkStripTransform.h"
+#include "core/geo/Transformation.h"
 #include "core/run/Progress.h"
 
 namespace mx {
@@ -56,7 +56,7 @@ struct FormatParams {
 // What a transformer gets: the files, the transformation, its own parameters and where to
 // report progress. The run builds one job per file; the job owns nothing but strings.
 struct TransformJob {
-    const GkStripTransform transform;
+    const Transformation transform;
     std::string source;
     std::string target;
     FormatParams params;

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "core/geo/GkStripTransform.h"
+#include "core/geo/Transformation.h"
 #include "core/io/CNumber.h"
 #include "core/io/Problem.h"
 #include "core/io/StagedFiles.h"
@@ -70,11 +70,14 @@ RunResult ExecuteRun(const RunPlan& plan, RunHost& host) {
     if (out.status != RunStatus::Done || !plan.format) return out;
     const RunRequest& r = plan.request;
     // The strips were checked by the front ends; a pair that is not one step apart has
-    // no transformation and fails here rather than moving points with a wrong one.
-    const std::optional<GkStripTransform> transform =
-        GkStripTransform::ForMeridians(r.stripFrom * 3.0, r.stripTo * 3.0);
+    // no transformation and fails here rather than moving points with a wrong one. So
+    // does a UTM move whose grid cannot be read.
+    std::string why;
+    const std::optional<Transformation> transform =
+        Transformation::Make(r.systemFrom.value_or(CoordSystem::Gk(r.stripFrom)),
+                             r.systemTo.value_or(CoordSystem::Gk(r.stripTo)), r.grid, why);
     if (!transform) {
-        NoteProblem(r.source, 0, FormatC("strip %d is not a neighbour of strip %d", r.stripTo, r.stripFrom));
+        NoteProblem(r.source, 0, why);
         return Failed(out);
     }
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/geo/CoordSystem.h"
 #include "core/io/FileGuard.h"
 #include "core/run/Companions.h"
 #include "core/run/Formats.h"
@@ -22,6 +23,11 @@ struct RunRequest {
     int stripFrom = 0;
     int stripTo = 0;
     FormatParams params;
+    // A move to, from or between ETRS89/UTM zones: the source and target systems (they
+    // take the place of stripFrom and stripTo where set) and the datum shift grid (a file
+    // name on PROJ's search path or a path; empty for BeTA2007).
+    std::optional<CoordSystem> systemFrom, systemTo;
+    std::string grid;
 };
 
 enum class RunStatus {

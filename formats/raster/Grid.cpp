@@ -1,11 +1,10 @@
 #include "formats/raster/Grid.h"
 
 #include "core/io/CNumber.h"
-#include "core/geo/GkStripTransform.h"
+#include "core/geo/Transformation.h"
 #include "core/io/Problem.h"
 #include "core/io/TextFile.h"
 #include "core/run/TextRun.h"
-#include "formats/PointCheck.h"
 
 namespace mx {
 namespace {
@@ -101,7 +100,7 @@ int TransformGrid(TransformJob& job) {
 
     double r = 0, h = 0;
     if (!job.transform.TransformChecked(rechts, hoch, r, h))
-        return run.FailAt(3, ImplausiblePointProblem(job.transform, rechts, hoch));
+        return run.FailAt(3, job.transform.RefusalText(rechts, hoch));
     if (!run.Update(4)) return run.Stopped();
     if (!writeHead()) return run.FailAt(1, "write error");
     run.Write(FormatC(centreX ? "xllcenter %ld\n" : "xllcorner %ld\n", RoundHalfUp(r)));

@@ -13,7 +13,7 @@
 #include <jpeglib.h>
 
 #include "core/io/CNumber.h"
-#include "core/geo/GkStripTransform.h"
+#include "core/geo/Transformation.h"
 #include "core/io/Problem.h"
 #include "formats/raster/RasterMapping.h"
 #include "formats/raster/TargetGrid.h"
@@ -258,7 +258,7 @@ int TransformJpeg(TransformJob& job) {
     }
     {
         SourceRaster raster;
-        raster.transform = &job.transform;
+        raster.transform = job.transform.Strip();
         raster.x0 = world.upperLeftX;
         raster.px = world.pixelSizeX;
         raster.y0 = world.upperLeftY;

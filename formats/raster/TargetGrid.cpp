@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/io/CNumber.h"
-#include "core/geo/GkStripTransform.h"
+#include "core/geo/Transformation.h"
 
 namespace mx {
 namespace {
@@ -36,8 +36,16 @@ struct Extent {
 
 }  // namespace
 
-int ComputeTargetGrid(const GkStripTransform& t, double x0, double px, double y0, double py, uint32_t H, uint32_t W,
-                      TargetGrid& grid, std::string* why) {
+int ComputeTargetGrid(const Transformation& transformation, double x0, double px, double y0, double py, uint32_t H,
+                      uint32_t W, TargetGrid& grid, std::string* why) {
+    if (!transformation.Strip()) {
+        grid = TargetGrid();
+        if (why)
+            *why = "images are moved between Gauss-Krueger strips only, not from " + transformation.From().Name() +
+                   " to " + transformation.To().Name();
+        return 1;
+    }
+    const GkStripTransform& t = *transformation.Strip();
     // The corners of the image must be coordinates of the source strip, and the moved
     // outline coordinates of the target strip.
     const double xEnd = x0 + W * px, yEnd = y0 + H * py;

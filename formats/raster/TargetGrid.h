@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "core/geo/GkStripTransform.h"
+#include "core/geo/Transformation.h"
 
 namespace mx {
 
@@ -35,7 +35,8 @@ using PointTransform = std::function<void(double x, double y, double& xOut, doub
 // with the strip change itself, also when the image's corners are no coordinates of the
 // source strip or the moved outline none of the target strip (IsPlausibleGk). A grid
 // with columns or rows below 1 (a positive py) is returned with 0; callers refuse it.
-int ComputeTargetGrid(const GkStripTransform& t, double x0, double px, double y0, double py, uint32_t H, uint32_t W,
+// Images are moved between Gauss–Krüger strips only: any other transformation gives 1.
+int ComputeTargetGrid(const Transformation& t, double x0, double px, double y0, double py, uint32_t H, uint32_t W,
                       TargetGrid& grid, std::string* why = nullptr);
 int ComputeTargetGrid(const PointTransform& transform, double x0, double px, double y0, double py, uint32_t H,
                       uint32_t W, TargetGrid& grid, std::string* why = nullptr);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/io/CNumber.h"
-#include "core/geo/GkStripTransform.h"
+#include "core/geo/Transformation.h"
 #include "core/run/Messages.h"
 #include "core/io/Problem.h"
 #include "core/io/TextFile.h"
@@ -712,7 +712,7 @@ int TransformOpenTiff(const TransformJob& job, TIFF* in, TIFF* out, TiffMessages
     }
 
     SourceRaster raster;
-    raster.transform = &job.transform;
+    raster.transform = job.transform.Strip();
     raster.x0 = world.upperLeftX;
     raster.px = world.pixelSizeX;
     raster.y0 = world.upperLeftY;
@@ -822,7 +822,7 @@ int TransformOpenTiff(const TransformJob& job, TIFF* in, TIFF* out, TiffMessages
     if (host.present) TIFFSetField(out, TIFFTAG_HOSTCOMPUTER, host.value);
     if (geo.hasGeoTiff) {
         const bool namedDhdnCode = DhdnGkCode(static_cast<int>(geo.projectedCs) - 31464) != 0;
-        if (!WriteGeoTiff(out, targetWorld, job.transform.MeridianTo(), namedDhdnCode, why)) {
+        if (!WriteGeoTiff(out, targetWorld, job.transform.Strip()->MeridianTo(), namedDhdnCode, why)) {
             NoteProblem(target, 0, why);
             return 1;
         }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/io/CNumber.h"
-#include "core/geo/GkStripTransform.h"
+#include "core/geo/Transformation.h"
 #include "core/io/Problem.h"
 #include "core/io/TextFile.h"
 
@@ -236,12 +236,15 @@ bool ReadDelimited(const std::string& line, int icSep, int icDez, int rFrom, int
     return true;
 }
 
-std::string OutsideStrip(const char* which, double rechts, double hoch, double meridian) {
-    const double falseEasting = meridian / 3.0 * 1e6 + 5e5;
+std::string OutsideStrip(const char* which, double rechts, double hoch, const CoordSystem& system) {
+    const double falseEasting = system.FalseEasting();
+    if (system.IsUtm())
+        return FormatC("the %s point (easting %.10g, northing %.10g) is no coordinate of %s (easting %.0f to %.0f, "
+                       "northing 0 to 10000000)",
+                       which, rechts, hoch, system.Name().c_str(), falseEasting - 5e5, falseEasting + 5e5);
     return FormatC("the %s point (Rechtswert %.10g, Hochwert %.10g) is no Gauss-Krueger coordinate of strip %d "
                    "(Rechtswert %.0f to %.0f, Hochwert 0 to 10000000)",
-                   which, rechts, hoch, static_cast<int>(std::lround(meridian / 3.0)), falseEasting - 5e5,
-                   falseEasting + 5e5);
+                   which, rechts, hoch, system.zone, falseEasting - 5e5, falseEasting + 5e5);
 }
 
 // A carriage return inside a line: the file has the line ends of old Macintosh
@@ -310,7 +313,7 @@ struct BatchPart {
     // Transform (the same results as one at a time), then rebuilt in order; the first
     // line that fails, in whichever step, ends the part as it would one line at a time.
     template <class Rewrite>
-    void Rebuild(const GkStripTransform& t, const std::vector<std::string>& lines, size_t begin, size_t end,
+    void Rebuild(const Transformation& t, const std::vector<std::string>& lines, size_t begin, size_t end,
                  Rewrite& rewrite) {
         constexpr size_t kChunk = 256;
         Clear(begin);
@@ -332,16 +335,21 @@ struct BatchPart {
                 r[readable - c0] = p.r;
                 h[readable - c0] = p.h;
             }
-            t.TransformMany(r.data(), h.data(), r.data(), h.data(), readable - c0);
+            const size_t moved = c0 + t.TransformMany(r.data(), h.data(), r.data(), h.data(), readable - c0);
             for (size_t i = c0; i < readable; ++i) {
                 const double r2 = r[i - c0], h2 = h[i - c0];
                 // A point outside the source strip, or one the move takes out of the
                 // target strip, is no coordinate: the values are named.
                 const ParsedLine& from = parsed[i - c0];
-                if (!IsPlausibleGk(from.r, from.h, t.MeridianFrom()) || !IsPlausibleGk(r2, h2, t.MeridianTo())) {
-                    problem = IsPlausibleGk(from.r, from.h, t.MeridianFrom())
-                                  ? OutsideStrip("transformed", r2, h2, t.MeridianTo())
-                                  : OutsideStrip("source", from.r, from.h, t.MeridianFrom());
+                if (!IsPlausibleIn(t.From(), from.r, from.h) || (i < moved && !IsPlausibleIn(t.To(), r2, h2))) {
+                    problem = IsPlausibleIn(t.From(), from.r, from.h)
+                                  ? OutsideStrip("transformed", r2, h2, t.To())
+                                  : OutsideStrip("source", from.r, from.h, t.From());
+                    failed = true;
+                    return;
+                }
+                if (i >= moved) {  // no result: outside the datum shift grid
+                    problem = t.RefusalText(from.r, from.h);
                     failed = true;
                     return;
                 }

@@ -19,7 +19,7 @@
 
 #include "core/io/CNumber.h"
 #include "core/io/FileGuard.h"
-#include "core/geo/GkStripTransform.h"
+#include "core/geo/Transformation.h"
 #include "core/io/Problem.h"
 #include "core/io/TextBlocks.h"
 
@@ -398,7 +398,7 @@ struct PatchResult {
 struct RecordPatcher {
     const Field& rechts;
     const Field& hoch;
-    const GkStripTransform& transform;
+    const Transformation& transform;
     size_t length;
 
     // Records [begin, end) of the block whose first record is record `first` (0-based)
@@ -411,17 +411,19 @@ struct RecordPatcher {
             const double h = FieldNumber(r, hoch), rw = FieldNumber(r, rechts);
             double r2 = -1.0, h2 = -1.0;
             if (HasPosition(rw, h)) {
-                if (!IsPlausibleGk(rw, h, transform.MeridianFrom()))
-                    return Failed(result, FormatC("record %llu: Rechtswert %s, Hochwert %s is not a coordinate of strip %d",
-                                                  record, ShortNumber(rw).c_str(), ShortNumber(h).c_str(),
-                                                  static_cast<int>(transform.MeridianFrom() / 3.0)));
-                transform.Transform(rw, h, r2, h2);
-                if (!IsPlausibleGk(r2, h2, transform.MeridianTo()))
+                const CoordSystem& from = transform.From();
+                if (!IsPlausibleIn(from, rw, h))
+                    return Failed(result, FormatC("record %llu: %s %s, %s %s is not a coordinate of %s", record,
+                                                  from.EastingName(), ShortNumber(rw).c_str(), from.NorthingName(),
+                                                  ShortNumber(h).c_str(), from.Name().c_str()));
+                if (!transform.Transform(rw, h, r2, h2))
+                    return Failed(result, FormatC("record %llu: ", record) + transform.RefusalText(rw, h));
+                if (!IsPlausibleIn(transform.To(), r2, h2))
                     return Failed(result,
-                                  FormatC("record %llu: Rechtswert %s, Hochwert %s moves to %s, %s, outside strip %d",
-                                          record, ShortNumber(rw).c_str(), ShortNumber(h).c_str(),
-                                          ShortNumber(r2).c_str(), ShortNumber(h2).c_str(),
-                                          static_cast<int>(transform.MeridianTo() / 3.0)));
+                                  FormatC("record %llu: %s %s, %s %s moves to %s, %s, outside %s", record,
+                                          from.EastingName(), ShortNumber(rw).c_str(), from.NorthingName(),
+                                          ShortNumber(h).c_str(), ShortNumber(r2).c_str(), ShortNumber(h2).c_str(),
+                                          transform.To().Name().c_str()));
                 ++result.moved;
             }
             if (!WriteCoordinate(r, hoch, h2))

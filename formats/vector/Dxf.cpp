@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/io/CNumber.h"
-#include "core/geo/GkStripTransform.h"
+#include "core/geo/Transformation.h"
 #include "core/run/Messages.h"
 #include "core/io/Problem.h"
 #include "core/io/TextBlocks.h"
@@ -445,7 +445,7 @@ struct Replacement {
 // buffers come back for the reader to use again, so memory stays flat.
 class DxfWriter {
 public:
-    explicit DxfWriter(const GkStripTransform& transform) : transform_(transform), staging_(new char[kStaging]) {}
+    explicit DxfWriter(const Transformation& transform) : transform_(transform), staging_(new char[kStaging]) {}
     ~DxfWriter() { Finish(); }
     DxfWriter(const DxfWriter&) = delete;
     DxfWriter& operator=(const DxfWriter&) = delete;
@@ -525,7 +525,7 @@ private:
     // as Transform point by point).
     struct BatchMover {
         double rechts[kBatch], hoch[kBatch];
-        void Move(const GkStripTransform& t, std::vector<FoundPoint>& points, size_t begin, size_t end) {
+        void Move(const Transformation& t, std::vector<FoundPoint>& points, size_t begin, size_t end) {
             while (begin < end) {
                 const size_t n = std::min(kBatch, end - begin);
                 FoundPoint* const p = points.data() + begin;
@@ -533,7 +533,10 @@ private:
                     rechts[i] = p[i].rechts;
                     hoch[i] = p[i].hoch;
                 }
-                t.TransformMany(rechts, hoch, rechts, hoch, n);
+                // A point without a result (outside the datum shift grid) is left, as an
+                // implausible one is.
+                for (size_t i = 0; (i += t.TransformMany(rechts + i, hoch + i, rechts + i, hoch + i, n - i)) < n; ++i)
+                    rechts[i] = hoch[i] = std::nan("");
                 for (size_t i = 0; i < n; ++i) {
                     p[i].rechtsOut = rechts[i];
                     p[i].hochOut = hoch[i];
@@ -572,7 +575,7 @@ private:
         for (size_t i = 0; i < c.points.size(); ++i) {
             const FoundPoint& p = c.points[i];
             const double rechts = p.rechtsOut, hoch = p.hochOut;
-            if (!IsPlausibleGk(rechts, hoch, transform_.MeridianTo())) {
+            if (!IsPlausibleIn(transform_.To(), rechts, hoch)) {
                 ++notMoved_;
                 if (firstNotMoved_ == 0 || p.x.number < firstNotMoved_) firstNotMoved_ = p.x.number;
                 continue;
@@ -659,7 +662,7 @@ private:
         used_ = 0;
     }
 
-    const GkStripTransform& transform_;
+    const Transformation& transform_;
     // What the writer thread alone works with, apart from what both threads use.
     alignas(64) TextWriter out_;
     std::unique_ptr<char[]> staging_;
@@ -685,8 +688,8 @@ private:
 // the source on to the writer in pieces that end before the oldest X still waiting.
 class DxfRewrite {
 public:
-    explicit DxfRewrite(const GkStripTransform& transform)
-        : transform_(transform), stripDigit_(StripDigitOfMeridian(transform.MeridianFrom())), writer_(transform) {}
+    explicit DxfRewrite(const Transformation& transform)
+        : transform_(transform), stripDigit_(StripDigitOfMeridian(transform.From().zone * 3.0)), writer_(transform) {}
 
     // Opens the source and takes its length, before the target is created.
     bool Open(const std::string& source) {
@@ -763,7 +766,7 @@ private:
         if (!pairing_.TakeX(kind, open)) return;
         double y = 0;
         if (!ParseValue(in_.At(value.begin), in_.At(value.end), y) ||
-            !IsPlausibleGk(open.x, y, transform_.MeridianFrom())) {
+            !IsPlausibleIn(transform_.From(), open.x, y)) {
             NotMoved(open.value.number);
             return;
         }
@@ -833,7 +836,7 @@ private:
         return goOn;
     }
 
-    const GkStripTransform& transform_;
+    const Transformation& transform_;
     const int stripDigit_;
     long long length_ = 0;
     DxfTags in_;
@@ -942,7 +945,7 @@ int TransformDxf(TransformJob& job) {
     }
     job.count += pass.Moved();
     if (pass.NotMovedCount() > 0) {
-        const int strip = static_cast<int>(std::trunc(job.transform.MeridianFrom() / 3.0));
+        const int strip = job.transform.From().zone;
         ShowMessage(FormatC("%ld Rechtswert(e) des Streifens %d wurden nicht transformiert (erster in Zeile %ld):\n"
                             "kein zugeh\xc3\xb6riger Hochwert im selben Objekt, kein lesbarer Hochwert oder kein "
                             "plausibler Punkt.",

@@ -1,11 +1,10 @@
 #include "formats/vector/Generate.h"
 
 #include "core/io/CNumber.h"
-#include "core/geo/GkStripTransform.h"
+#include "core/geo/Transformation.h"
 #include "core/io/Problem.h"
 #include "core/io/TextFile.h"
 #include "core/run/TextRun.h"
-#include "formats/PointCheck.h"
 
 namespace mx {
 namespace {
@@ -149,7 +148,7 @@ int TransformGeneratePoints(TransformJob& job) {
         if (p.values < 3) return run.Fail("not a point line (identifier, Rechtswert, Hochwert)");
         double r = 0, h = 0;
         if (!job.transform.TransformChecked(p.rechts, p.hoch, r, h))
-            return run.Fail(ImplausiblePointProblem(job.transform, p.rechts, p.hoch));
+            return run.Fail(job.transform.RefusalText(p.rechts, p.hoch));
         run.Write(FormatC("%10ld%28lf%28lf", p.id, r, h) + RestOfLine(written, p) + "\n");
         ++job.count;
         if (!run.Update(position++)) return run.Stopped();
@@ -187,7 +186,7 @@ int TransformGenerateLines(TransformJob& job) {
             if (p.values < 2) return run.Fail("not a vertex line (Rechtswert, Hochwert)");
             double r = 0, h = 0;
             if (!job.transform.TransformChecked(p.rechts, p.hoch, r, h))
-                return run.Fail(ImplausiblePointProblem(job.transform, p.rechts, p.hoch));
+                return run.Fail(job.transform.RefusalText(p.rechts, p.hoch));
             run.Write(FormatC("%28lf%28lf", r, h) + RestOfLine(written, p) + "\n");
             ++job.count;
             if (!run.Update(position++)) return run.Stopped();

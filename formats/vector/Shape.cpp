@@ -9,11 +9,10 @@
 #include <sstream>
 
 #include "core/io/CNumber.h"
-#include "core/geo/GkStripTransform.h"
+#include "core/geo/Transformation.h"
 #include "core/run/Messages.h"
 #include "core/io/Problem.h"
 #include "core/run/Companions.h"
-#include "formats/PointCheck.h"
 #include "formats/vector/ShapeProjection.h"
 
 namespace mx {
@@ -208,11 +207,11 @@ std::string OpenedName(const std::string& base, const char* lower, const char* u
 
 // Moves the vertices of one shape and its X/Y box; false (with `why`) at the first vertex
 // that does not give a plausible coordinate.
-bool TransformVertices(const GkStripTransform& t, SHPObject& o, long& count, std::string& why) {
+bool TransformVertices(const Transformation& t, SHPObject& o, long& count, std::string& why) {
     for (int j = 0; j < o.nVertices; ++j) {
         double x = 0, y = 0;
         if (!t.TransformChecked(o.padfX[j], o.padfY[j], x, y)) {
-            why = FormatC("vertex %d: ", j) + ImplausiblePointProblem(t, o.padfX[j], o.padfY[j]);
+            why = FormatC("vertex %d: ", j) + t.RefusalText(o.padfX[j], o.padfY[j]);
             return false;
         }
         o.padfX[j] = x;
@@ -325,6 +324,20 @@ void WriteTargetProjection(const std::string& source, const std::string& target,
     }
 }
 
+// A move to or from ETRS89/UTM: the target's .prj is the target system's own, whatever
+// the source had.
+void WriteSystemProjection(const std::string& target, const CoordSystem& system) {
+    const std::string to = ProjectionPath(target);
+    if (to.empty()) return;
+    const TargetProjection p = ProjectionOf(system);
+    if (!p.ok || !WriteWholeFile(to, p.wkt)) {
+        std::remove(to.c_str());
+        ShowMessage(FormatC("Die Projektionsdatei %s konnte nicht geschrieben werden (%s) !", to.c_str(),
+                            p.ok ? "Schreibfehler" : p.why.c_str()),
+                    "Warnung", MessageKind::Warning);
+    }
+}
+
 }  // namespace
 
 std::string ProjectionPath(const std::string& path) { return CompanionPath(ShapeFilesWritten(path).front(), "prj"); }
@@ -406,8 +419,10 @@ int TransformShape(TransformJob& job) {
         NoteProblem(target, 0, WithLibraryReason("could not be written completely"));
         return 1;
     }
-    WriteTargetProjection(source, target, static_cast<int>(std::lround(job.transform.MeridianFrom() / 3.0)),
-                          static_cast<int>(std::lround(job.transform.MeridianTo() / 3.0)));
+    if (job.transform.Strip())
+        WriteTargetProjection(source, target, job.transform.From().zone, job.transform.To().zone);
+    else
+        WriteSystemProjection(target, job.transform.To());
     return 0;
 }
 

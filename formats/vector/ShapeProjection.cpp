@@ -231,4 +231,32 @@ TargetProjection MoveProjection(const std::string& definition, int stripFrom, in
     return out;
 }
 
+TargetProjection ProjectionOf(const CoordSystem& system) {
+    TargetProjection out;
+    int code = 0;
+    if (system.IsGk() && system.zone >= 2 && system.zone <= 5) code = 31464 + system.zone;
+    if (system.IsUtm() && (system.zone == 32 || system.zone == 33))
+        code = system.zonePrefix ? (system.zone == 32 ? 4647 : 5650) : 25800 + system.zone;
+    if (code == 0) {
+        out.why = "kein EPSG-Eintrag für " + system.Name();
+        return out;
+    }
+    Context ctx(proj_context_create());
+    if (!ctx) {
+        out.why = "PROJ kann nicht gestartet werden";
+        return out;
+    }
+    proj_log_level(ctx.get(), PJ_LOG_NONE);
+    const std::string id = std::to_string(code);
+    Object crs(proj_create_from_database(ctx.get(), "EPSG", id.c_str(), PJ_CATEGORY_CRS, 0, nullptr));
+    if (crs) out.wkt = EsriWkt(ctx.get(), crs.get());
+    if (out.wkt.empty()) {
+        out.why = "EPSG " + id + " fehlt in der Datenbank von PROJ";
+        return out;
+    }
+    out.epsgCode = id;
+    out.ok = true;
+    return out;
+}
+
 }  // namespace mx

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "core/geo/CoordSystem.h"
+
 namespace mx {
 
 // What the source's .prj says and, where it describes the source strip, the .prj
@@ -21,5 +23,10 @@ struct TargetProjection {
 // expect). A source known by an EPSG code (its own identifier or an EPSG name) gives
 // the target's EPSG entry where the database has one.
 TargetProjection MoveProjection(const std::string& definition, int stripFrom, int stripTo);
+
+// The projection of a coordinate system by its EPSG entry, as ESRI WKT1 for a .prj: DHDN /
+// 3-degree Gauss-Kruger zone 2..5 (31466..31469), ETRS89 / UTM zone 32N or 33N (25832,
+// 25833), or with the zone in front of the easting (4647, 5650).
+TargetProjection ProjectionOf(const CoordSystem& system);
 
 }  // namespace mx

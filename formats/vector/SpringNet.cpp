@@ -3,13 +3,12 @@
 #include <algorithm>
 
 #include "core/io/CNumber.h"
-#include "core/geo/GkStripTransform.h"
+#include "core/geo/Transformation.h"
 #include "core/io/Problem.h"
 #include "core/run/Companions.h"
 #include "core/io/TextFile.h"
 #include "core/run/TextRun.h"
 #include "core/io/TextBlocks.h"
-#include "formats/PointCheck.h"
 
 namespace mx {
 namespace {
@@ -219,7 +218,7 @@ int TransformSpringNet(TransformJob& job) {
             double rechts = 0, hoch = 0;
             if (!job.transform.TransformChecked(rec.rechts, rec.hoch, rechts, hoch))
                 return fail(lineNo, FormatC("node %lld: ", rec.node) +
-                                        ImplausiblePointProblem(job.transform, rec.rechts, rec.hoch));
+                                        job.transform.RefusalText(rec.rechts, rec.hoch));
             const std::string text = FormatC(recordFormat.c_str(), rec.node, rechts, hoch);
             // A coordinate of more than ten characters would push the fields out of
             // their columns.

@@ -3,12 +3,11 @@
 #include <cstring>
 
 #include "core/io/CNumber.h"
-#include "core/geo/GkStripTransform.h"
+#include "core/geo/Transformation.h"
 #include "core/io/Problem.h"
 #include "core/io/TextFile.h"
 #include "formats/vector/SpringNet.h"
 #include "core/io/TextBlocks.h"
-#include "formats/PointCheck.h"
 
 namespace mx {
 namespace {
@@ -139,7 +138,7 @@ private:
     bool AppendPoint(std::string& text, const FixedPoint& p) {
         double r = 0, h = 0;
         if (!transform_.TransformChecked(p.rechts, p.hoch, r, h)) {
-            why_ = ImplausiblePointProblem(transform_, p.rechts, p.hoch);
+            why_ = transform_.RefusalText(p.rechts, p.hoch);
             return false;
         }
         ++count_;
@@ -160,7 +159,7 @@ private:
     const std::string& source_;
     const std::string& target_;
     long& count_;
-    const GkStripTransform& transform_;
+    const Transformation& transform_;
     bool stopped_ = false;
     LineReader in_;
     TextWriter out_;
@@ -248,7 +247,7 @@ int StrRun::SemicolonBlock() {
         if (read != SemicolonRead::Point) return Fail(lineNo_, SemicolonProblem(read));
         double r = 0, h = 0;
         if (!transform_.TransformChecked(p.rechts, p.hoch, r, h))
-            return Fail(lineNo_, ImplausiblePointProblem(transform_, p.rechts, p.hoch));
+            return Fail(lineNo_, transform_.RefusalText(p.rechts, p.hoch));
         ++count_;
         std::string text = FormatC("%f;%f", r, h);
         if (secondSemicolon == std::string::npos) text += '\n';

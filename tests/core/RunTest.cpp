@@ -32,7 +32,7 @@ std::vector<FakeCall> g_calls;
 std::map<int, int> g_results;  // result per file type, 0 when missing
 
 int FakeTransform(int type, long points, TransformJob& j) {
-    g_calls.push_back({type, j.source, j.target, j.transform.MeridianFrom(), j.transform.MeridianTo(), j.count});
+    g_calls.push_back({type, j.source, j.target, j.transform.From().CentralMeridian(), j.transform.To().CentralMeridian(), j.count});
     WriteFileBytes(j.target, "written by " + std::to_string(type));
     j.count += points;
     return g_results.count(type) ? g_results[type] : 0;

@@ -1,0 +1,24 @@
+#include "core/geo/CoordSystem.h"
+
+#include <cmath>
+
+namespace mx {
+
+double CoordSystem::FalseEasting() const {
+    if (IsGk() || zonePrefix) return zone * 1000000.0 + 500000.0;
+    return 500000.0;
+}
+
+double CoordSystem::CentralMeridian() const { return IsGk() ? zone * 3.0 : zone * 6.0 - 183.0; }
+
+std::string CoordSystem::Name() const {
+    if (IsGk()) return "strip " + std::to_string(zone);
+    return "UTM zone " + std::to_string(zone) + (zonePrefix ? " (zone in front of the easting)" : "");
+}
+
+bool IsPlausibleIn(const CoordSystem& system, double easting, double northing) {
+    if (!std::isfinite(easting) || !std::isfinite(northing)) return false;
+    return std::fabs(easting - system.FalseEasting()) <= 500000.0 && northing >= 0.0 && northing <= 10000000.0;
+}
+
+}  // namespace mx

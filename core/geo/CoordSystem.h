@@ -1,0 +1,50 @@
+// The plane coordinate systems a file can be moved between: a Gauss–Krüger strip
+// (DHDN, Bessel ellipsoid, 3-degree strips, the strip number in front of the Rechtswert)
+// and an ETRS89/UTM zone (GRS80, 6-degree zones, scale 0.9996), whose eastings are
+// written either plain (EPSG 25832/25833) or with the zone number in front (32512345.67,
+// as the cadastre exports write them; EPSG 4647/5650).
+#pragma once
+
+#include <string>
+
+namespace mx {
+
+struct CoordSystem {
+    enum class Kind { Gk, Utm };
+
+    Kind kind = Kind::Gk;
+    int zone = 0;             // the strip (Gauss–Krüger) or the zone (UTM)
+    bool zonePrefix = false;  // UTM only: eastings carry zone · 1,000,000
+
+    static CoordSystem Gk(int strip) { return {Kind::Gk, strip, false}; }
+    static CoordSystem Utm(int zone, bool zonePrefix = false) { return {Kind::Utm, zone, zonePrefix}; }
+
+    bool IsGk() const { return kind == Kind::Gk; }
+    bool IsUtm() const { return kind == Kind::Utm; }
+
+    // The easting of the central meridian as the system writes it: strip · 1,000,000 +
+    // 500,000 for Gauss–Krüger; 500,000 for UTM, plus zone · 1,000,000 with the prefix.
+    double FalseEasting() const;
+
+    // The central meridian in degrees east: 3 · strip, or 6 · zone − 183.
+    double CentralMeridian() const;
+
+    // "strip 3", "UTM zone 32", "UTM zone 32 (zone in front of the easting)".
+    std::string Name() const;
+
+    // The names of the two values in texts: "Rechtswert"/"Hochwert" or "easting"/"northing".
+    const char* EastingName() const { return IsGk() ? "Rechtswert" : "easting"; }
+    const char* NorthingName() const { return IsGk() ? "Hochwert" : "northing"; }
+
+    bool operator==(const CoordSystem& o) const {
+        return kind == o.kind && zone == o.zone && (kind == Kind::Gk || zonePrefix == o.zonePrefix);
+    }
+    bool operator!=(const CoordSystem& o) const { return !(*this == o); }
+};
+
+// Whether (easting, northing) is a coordinate of `system`: both finite, the easting within
+// ±500 km of the system's false easting, the northing between 0 and 10,000 km. For a
+// Gauss–Krüger strip this is IsPlausibleGk().
+bool IsPlausibleIn(const CoordSystem& system, double easting, double northing);
+
+}  // namespace mx

@@ -1,0 +1,163 @@
+#include "core/geo/UtmTransform.h"
+
+#include <cmath>
+#include <utility>
+
+#include "core/io/CNumber.h"
+
+namespace mx {
+
+const char* const kDefaultShiftGrid = "BETA2007.gsb";
+
+namespace {
+
+// The ellipsoids as EPSG defines them (7004 Bessel 1841, 7019 GRS 1980).
+constexpr double kBesselA = 6377397.155, kBesselInvF = 299.1528128;
+constexpr double kGrs80A = 6378137.0, kGrs80InvF = 298.257222101;
+
+TransverseMercator ProjectionOf(const CoordSystem& s) {
+    if (s.IsGk()) return TransverseMercator(kBesselA, kBesselInvF, s.CentralMeridian(), 1.0, s.zone * 1e6 + 5e5);
+    return TransverseMercator(kGrs80A, kGrs80InvF, s.CentralMeridian(), 0.9996, 500000.0);
+}
+
+double ZoneOffset(const CoordSystem& s) { return s.IsUtm() && s.zonePrefix ? s.zone * 1e6 : 0.0; }
+
+bool Supported(const CoordSystem& s) {
+    return s.IsGk() ? s.zone >= 2 && s.zone <= 5 : s.zone == 32 || s.zone == 33;
+}
+
+}  // namespace
+
+UtmTransform::UtmTransform(const CoordSystem& from, const CoordSystem& to, std::shared_ptr<const ShiftGrid> grid)
+    : from_(from),
+      to_(to),
+      source_(ProjectionOf(from)),
+      target_(ProjectionOf(to)),
+      sourceOffset_(ZoneOffset(from)),
+      targetOffset_(ZoneOffset(to)),
+      grid_(std::move(grid)),
+      gridForward_(from.IsGk()),
+      sinMeridians_(std::sin(source_.CentralMeridian() - target_.CentralMeridian())),
+      cosMeridians_(std::cos(source_.CentralMeridian() - target_.CentralMeridian())) {}
+
+std::optional<UtmTransform> UtmTransform::Make(const CoordSystem& from, const CoordSystem& to,
+                                               const std::string& grid, std::string& why) {
+    if (!Supported(from) || !Supported(to) || (from.IsGk() && to.IsGk()) ||
+        (from.IsUtm() && to.IsUtm() && from.zone == to.zone)) {
+        why = "there is no move from " + from.Name() + " to " + to.Name() +
+              " (Gauss-Krueger strips 2 to 5 and UTM zones 32 and 33)";
+        return std::nullopt;
+    }
+    std::shared_ptr<const ShiftGrid> shifts;
+    if (from.IsGk() || to.IsGk()) {
+        shifts = ShiftGrid::Open(grid.empty() ? kDefaultShiftGrid : grid, why);
+        if (!shifts) return std::nullopt;
+    }
+    return UtmTransform(from, to, std::move(shifts));
+}
+
+namespace {
+
+// sin d and cos d for |d| of at most a few hundred-thousandths (a grid's shift).
+inline void SinCosTiny(double d, double& s, double& c) {
+    const double d2 = d * d;
+    s = d * (1.0 - d2 / 6.0 * (1.0 - d2 / 20.0));
+    c = 1.0 - d2 / 2.0 * (1.0 - d2 / 12.0);
+}
+
+}  // namespace
+
+template <int N>
+void UtmTransform::Move(const double* easting, const double* northing, double* eastingOut, double* northingOut,
+                        bool* ok) const {
+    double x[N];
+    for (int k = 0; k < N; ++k) x[k] = easting[k] - sourceOffset_;
+    GeoPoint p[N];
+    source_.Inverse<N>(x, northing, p);
+    for (int k = 0; k < N; ++k) {
+        ok[k] = std::isfinite(p[k].lat) && std::isfinite(p[k].lon);
+        double dLon = 0.0;
+        if (grid_ && ok[k]) {
+            double lon, lat;
+            ok[k] = gridForward_ ? grid_->Forward(p[k].lon, p[k].lat, lon, lat)
+                                 : grid_->Inverse(p[k].lon, p[k].lat, lon, lat);
+            if (!ok[k]) {
+                lon = p[k].lon;
+                lat = p[k].lat;
+            }
+            double s, c;
+            SinCosTiny(lat - p[k].lat, s, c);
+            const double sLat = p[k].sLat * c + p[k].cLat * s;
+            p[k].cLat = p[k].cLat * c - p[k].sLat * s;
+            p[k].sLat = sLat;
+            dLon = lon - p[k].lon;
+            p[k].lat = lat;
+            p[k].lon = lon;
+        }
+        // The longitude from the target's meridian: from the source's, turned by the
+        // difference of the meridians and the grid's shift.
+        double s, c;
+        SinCosTiny(dLon, s, c);
+        const double sA = sinMeridians_ * c + cosMeridians_ * s, cA = cosMeridians_ * c - sinMeridians_ * s;
+        const double sDl = p[k].sDl * cA + p[k].cDl * sA;
+        p[k].cDl = p[k].cDl * cA - p[k].sDl * sA;
+        p[k].sDl = sDl;
+    }
+    target_.Forward<N>(p, eastingOut, northingOut);
+    for (int k = 0; k < N; ++k) {
+        eastingOut[k] += targetOffset_;
+        ok[k] = ok[k] && std::isfinite(eastingOut[k]) && std::isfinite(northingOut[k]);
+    }
+}
+
+bool UtmTransform::Transform(double easting, double northing, double& eastingOut, double& northingOut) const {
+    bool ok;
+    Move<1>(&easting, &northing, &eastingOut, &northingOut, &ok);
+    return ok;
+}
+
+bool UtmTransform::TransformChecked(double easting, double northing, double& eastingOut,
+                                    double& northingOut) const {
+    return IsPlausibleIn(from_, easting, northing) && Transform(easting, northing, eastingOut, northingOut) &&
+           IsPlausibleIn(to_, eastingOut, northingOut);
+}
+
+std::size_t UtmTransform::TransformMany(const double* easting, const double* northing, double* eastingOut,
+                                        double* northingOut, std::size_t n) const {
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        double e[4], no[4];
+        bool ok[4];
+        Move<4>(easting + i, northing + i, e, no, ok);
+        for (int k = 0; k < 4; ++k) {
+            if (!ok[k]) return i + k;
+            eastingOut[i + k] = e[k];
+            northingOut[i + k] = no[k];
+        }
+    }
+    for (; i < n; ++i) {
+        double e, no;
+        if (!Transform(easting[i], northing[i], e, no)) return i;
+        eastingOut[i] = e;
+        northingOut[i] = no;
+    }
+    return n;
+}
+
+std::string UtmTransform::RefusalText(double easting, double northing) const {
+    const std::string point = FormatC("%s %.10g, %s %.10g", from_.EastingName(), easting, from_.NorthingName(),
+                                      northing);
+    if (!IsPlausibleIn(from_, easting, northing))
+        return point + " is not a plausible coordinate of " + from_.Name();
+    double e = 0, n = 0;
+    if (!Transform(easting, northing, e, n)) {
+        double lat, lon;
+        source_.Inverse(easting - sourceOffset_, northing, lat, lon);
+        return point + FormatC(" (%.5f degrees east, %.5f degrees north) lies outside the grid ",
+                               lon * 57.29577951308232, lat * 57.29577951308232) +
+               (grid_ ? grid_->Name() + " (" + grid_->CoverText() + ")" : std::string("?"));
+    }
+    return point + FormatC(" moves to %.10g, %.10g, which is not a plausible coordinate of ", e, n) + to_.Name();
+}
+
+}  // namespace mx

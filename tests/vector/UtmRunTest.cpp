@@ -1,0 +1,263 @@
+// Whole runs from Gauss–Krüger to ETRS89/UTM and back through the run both front ends
+// use, for the point formats: the written values against PROJ's pipeline with BeTA2007,
+// a point the grid does not cover, a grid that is missing, and the target's .prj.
+#include <gtest/gtest.h>
+#include <proj.h>
+#include <shapefil.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/io/CNumber.h"
+#include "core/io/Problem.h"
+#include "core/run/Run.h"
+#include "formats/raster/TargetGrid.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using namespace mx;
+using namespace mx::test;
+
+using Point = std::pair<double, double>;
+
+// PROJ's result for strip 3 <-> UTM 32 (zone prefix added by the caller).
+Point Proj(const Point& p, bool toUtm) {
+    PJ_CONTEXT* ctx = proj_context_create();
+    PJ* pj = proj_create(ctx,
+                         "+proj=pipeline +step +inv +proj=tmerc +ellps=bessel +lon_0=9 +x_0=3500000 +k=1 "
+                         "+step +proj=hgridshift +grids=BETA2007.gsb +step +proj=utm +zone=32 +ellps=GRS80");
+    EXPECT_NE(pj, nullptr);
+    const PJ_COORD c = proj_trans(pj, toUtm ? PJ_FWD : PJ_INV, proj_coord(p.first, p.second, 0, 0));
+    proj_destroy(pj);
+    proj_context_destroy(ctx);
+    return {c.xy.x, c.xy.y};
+}
+
+const std::vector<Point> kStrip3 = {{3500000.00, 5700000.00}, {3567890.12, 5678901.23}, {3412345.67, 5512345.68}};
+
+class UtmRunTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { RegisterAllFormats(); }
+
+    RunResult Run(int type, const std::string& from, const std::string& to, CoordSystem sFrom, CoordSystem sTo,
+                  const FormatParams& params = {}, const std::string& grid = "") {
+        RunRequest r;
+        r.fileType = type;
+        r.source = from;
+        r.target = to;
+        r.systemFrom = sFrom;
+        r.systemTo = sTo;
+        r.grid = grid;
+        r.params = params;
+        return ExecuteRun(r, host);
+    }
+    RunResult ToUtm(int type, const std::string& from, const std::string& to, const FormatParams& params = {},
+                    bool prefix = false) {
+        return Run(type, from, to, CoordSystem::Gk(3), CoordSystem::Utm(32, prefix), params);
+    }
+    TempDir dir;
+    RecordingHost host;
+};
+
+// The numbers of a text, in order.
+std::vector<double> Numbers(const std::string& text) {
+    std::vector<double> out;
+    std::istringstream in(text);
+    std::string word;
+    while (in >> word) {
+        for (char& c : word)
+            if (c == ';' || c == ',') c = ' ';
+        std::istringstream w(word);
+        double v;
+        while (w >> v) out.push_back(v);
+    }
+    return out;
+}
+
+std::string GenerateOf(const std::vector<Point>& points, const char* format = "%.2f") {
+    std::string text;
+    for (size_t i = 0; i < points.size(); ++i)
+        text += std::to_string(i + 1) + " " + FormatC(format, points[i].first) + " " +
+                FormatC(format, points[i].second) + "\n";
+    return text + "END\n";
+}
+
+// Expectations: each written pair against PROJ's, to the half of the last written decimal.
+void ExpectPoints(const std::vector<Point>& written, const std::vector<Point>& source, bool toUtm, double offset,
+                  double tolerance) {
+    ASSERT_EQ(written.size(), source.size());
+    for (size_t i = 0; i < source.size(); ++i) {
+        const Point want = Proj(source[i], toUtm);
+        EXPECT_NEAR(written[i].first, want.first + offset, tolerance) << "point " << i;
+        EXPECT_NEAR(written[i].second, want.second, tolerance) << "point " << i;
+    }
+}
+
+std::vector<Point> GeneratePoints(const std::string& text) {
+    const std::vector<double> v = Numbers(text);
+    std::vector<Point> out;
+    for (size_t i = 0; i + 2 < v.size(); i += 3) out.push_back({v[i + 1], v[i + 2]});
+    return out;
+}
+
+TEST_F(UtmRunTest, GenerateMovesToUtmAndBack) {
+    WriteFileBytes(dir.File("gk.gen"), GenerateOf(kStrip3));
+    ASSERT_EQ(ToUtm(kFileGenerate, dir.File("gk.gen"), dir.File("utm.gen")).status, RunStatus::Done)
+        << LastProblem();
+    const std::vector<Point> utm = GeneratePoints(ReadFileBytes(dir.File("utm.gen")));
+    ExpectPoints(utm, kStrip3, true, 0.0, 0.006);
+
+    // And back, from the values written: within a centimetre of where they started.
+    ASSERT_EQ(Run(kFileGenerate, dir.File("utm.gen"), dir.File("back.gen"), CoordSystem::Utm(32), CoordSystem::Gk(3))
+                  .status,
+              RunStatus::Done)
+        << LastProblem();
+    const std::vector<Point> back = GeneratePoints(ReadFileBytes(dir.File("back.gen")));
+    ASSERT_EQ(back.size(), kStrip3.size());
+    for (size_t i = 0; i < back.size(); ++i) {
+        EXPECT_NEAR(back[i].first, kStrip3[i].first, 0.01);
+        EXPECT_NEAR(back[i].second, kStrip3[i].second, 0.01);
+    }
+}
+
+TEST_F(UtmRunTest, GenerateWithTheZoneInFront) {
+    WriteFileBytes(dir.File("gk.gen"), GenerateOf(kStrip3));
+    ASSERT_EQ(ToUtm(kFileGenerate, dir.File("gk.gen"), dir.File("utm.gen"), {}, true).status, RunStatus::Done)
+        << LastProblem();
+    ExpectPoints(GeneratePoints(ReadFileBytes(dir.File("utm.gen"))), kStrip3, true, 32e6, 0.006);
+}
+
+TEST_F(UtmRunTest, AsciiTableKeepsItsColumnsAndMovesToUtm) {
+    std::string text = "Nr;Rechts;Hoch;Text\n";
+    for (size_t i = 0; i < kStrip3.size(); ++i)
+        text += FormatC("%zu;%.2f;%.2f;Punkt %zu\n", i + 1, kStrip3[i].first, kStrip3[i].second, i + 1);
+    WriteFileBytes(dir.File("gk.txt"), text);
+    FormatParams p;
+    p.ascii.icSep = ';';
+    p.ascii.icDez = '.';
+    p.ascii.lFrom = 2;
+    p.ascii.rFrom = 2;
+    p.ascii.hFrom = 3;
+    ASSERT_EQ(ToUtm(kFileAscii, dir.File("gk.txt"), dir.File("utm.txt"), p).status, RunStatus::Done)
+        << LastProblem();
+    std::istringstream out(ReadFileBytes(dir.File("utm.txt")));
+    std::string line;
+    std::getline(out, line);
+    EXPECT_EQ(line, "Nr;Rechts;Hoch;Text\r");
+    std::vector<Point> written;
+    while (std::getline(out, line)) {
+        std::istringstream f(line);
+        std::string nr, r, h, t;
+        std::getline(f, nr, ';');
+        std::getline(f, r, ';');
+        std::getline(f, h, ';');
+        std::getline(f, t);
+        EXPECT_EQ(t, "Punkt " + nr + "\r");
+        written.push_back({std::stod(r), std::stod(h)});
+    }
+    ExpectPoints(written, kStrip3, true, 0.0, 0.01);  // the source's two decimals, cut
+}
+
+TEST_F(UtmRunTest, ShapefileMovesAndGetsTheTargetsEpsgProjection) {
+    WritePointShapefile(dir.File("gk.shp"), kStrip3);
+    for (bool prefix : {false, true}) {
+        ASSERT_EQ(ToUtm(kFileShape, dir.File("gk.shp"), dir.File("utm.shp"), {}, prefix).status, RunStatus::Done)
+            << LastProblem();
+        SHPHandle h = SHPOpen(dir.File("utm.shp").c_str(), "rb");
+        ASSERT_NE(h, nullptr);
+        std::vector<Point> written;
+        for (int i = 0; i < static_cast<int>(kStrip3.size()); ++i) {
+            SHPObject* o = SHPReadObject(h, i);
+            written.push_back({o->padfX[0], o->padfY[0]});
+            SHPDestroyObject(o);
+        }
+        SHPClose(h);
+        ExpectPoints(written, kStrip3, true, prefix ? 32e6 : 0.0, 0.0001);
+        const std::string prj = ReadFileBytes(dir.File("utm.prj"));
+        EXPECT_NE(prj.find(prefix ? "UTM_Zone_N32" : "UTM_Zone_32N"), std::string::npos) << prj;
+        EXPECT_NE(prj.find(prefix ? "\"False_Easting\",32500000.0" : "\"False_Easting\",500000.0"), std::string::npos)
+            << prj;
+    }
+}
+
+TEST_F(UtmRunTest, PointOutsideTheGridStopsTheRunNamingGridAndPoint) {
+    WriteFileBytes(dir.File("gk.gen"), GenerateOf({{3500000, 5700000}, {3300000, 5000000}}));
+    const RunResult r = ToUtm(kFileGenerate, dir.File("gk.gen"), dir.File("utm.gen"));
+    EXPECT_EQ(r.status, RunStatus::Failed);
+    const std::string why = LastProblem();
+    EXPECT_NE(why.find("BETA2007.gsb"), std::string::npos) << why;
+    EXPECT_NE(why.find("Rechtswert 3300000, Hochwert 5000000"), std::string::npos) << why;
+}
+
+TEST_F(UtmRunTest, MissingGridStopsTheRunBeforeAnythingIsWritten) {
+    WriteFileBytes(dir.File("gk.gen"), GenerateOf(kStrip3));
+    const RunResult r = Run(kFileGenerate, dir.File("gk.gen"), dir.File("utm.gen"), CoordSystem::Gk(3),
+                            CoordSystem::Utm(32), {}, dir.File("BWTA2017.gsb"));
+    EXPECT_EQ(r.status, RunStatus::Failed);
+    EXPECT_NE(LastProblem().find(dir.File("BWTA2017.gsb")), std::string::npos) << LastProblem();
+    EXPECT_FALSE(FileExists(dir.File("utm.gen")));
+}
+
+TEST_F(UtmRunTest, DbaseTableMovesItsCoordinateFields) {
+    DBFHandle h = DBFCreate(dir.File("gk.dbf").c_str());
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(DBFAddField(h, "RECHTS", FTDouble, 12, 2), 0);
+    ASSERT_EQ(DBFAddField(h, "HOCH", FTDouble, 12, 2), 1);
+    for (int i = 0; i < static_cast<int>(kStrip3.size()); ++i) {
+        DBFWriteDoubleAttribute(h, i, 0, kStrip3[i].first);
+        DBFWriteDoubleAttribute(h, i, 1, kStrip3[i].second);
+    }
+    DBFClose(h);
+    FormatParams p;
+    p.dbfFieldRechts = 0;
+    p.dbfFieldHoch = 1;
+    ASSERT_EQ(ToUtm(kFileDbf, dir.File("gk.dbf"), dir.File("utm.dbf"), p).status, RunStatus::Done) << LastProblem();
+    h = DBFOpen(dir.File("utm.dbf").c_str(), "rb");
+    ASSERT_NE(h, nullptr);
+    std::vector<Point> written;
+    for (int i = 0; i < DBFGetRecordCount(h); ++i)
+        written.push_back({DBFReadDoubleAttribute(h, i, 0), DBFReadDoubleAttribute(h, i, 1)});
+    DBFClose(h);
+    ExpectPoints(written, kStrip3, true, 0.0, 0.006);
+}
+
+TEST_F(UtmRunTest, AsciiGridMovesItsLowerLeftCorner) {
+    WriteFileBytes(dir.File("gk.asc"),
+                   "ncols 2\nnrows 2\nxllcorner 3567890.12\nyllcorner 5678901.23\ncellsize 10\n1 2\n3 4\n");
+    ASSERT_EQ(ToUtm(kFileGrid, dir.File("gk.asc"), dir.File("utm.asc")).status, RunStatus::Done) << LastProblem();
+    const std::string out = ReadFileBytes(dir.File("utm.asc"));
+    const std::vector<double> v = Numbers(out.substr(0, out.find("cellsize")));
+    ASSERT_EQ(v.size(), 4u) << out;
+    ExpectPoints({{v[2], v[3]}}, {kStrip3[1]}, true, 0.0, 0.5);  // written in whole metres
+    EXPECT_NE(out.find("1 2"), std::string::npos);
+}
+
+// Only the world point moves; the drawing's other values stay as they were.
+TEST_F(UtmRunTest, DrawingMovesItsWorldPoints) {
+    WriteFileBytes(dir.File("gk.dxf"), "0\nSECTION\n2\nENTITIES\n0\nPOINT\n8\n0\n10\n3567890.12\n20\n5678901.23\n"
+                                       "30\n0.0\n0\nTEXT\n8\n0\n10\n12.5\n20\n7.25\n40\n2.5\n1\nA\n0\nENDSEC\n0\nEOF\n");
+    ASSERT_EQ(ToUtm(kFileDxf, dir.File("gk.dxf"), dir.File("utm.dxf")).status, RunStatus::Done) << LastProblem();
+    std::istringstream in(ReadFileBytes(dir.File("utm.dxf")));
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l.substr(0, l.find('\r')));
+    ASSERT_GT(lines.size(), 12u);
+    ExpectPoints({{std::stod(lines[9]), std::stod(lines[11])}}, {kStrip3[1]}, true, 0.0, 0.000001);
+    EXPECT_EQ(lines[19], "12.5");
+    EXPECT_EQ(lines[21], "7.25");
+}
+
+// Images are not moved to UTM (yet): the target grid is refused with the reason, before
+// anything is written.
+TEST(UtmImages, TargetGridIsRefusedWithAReason) {
+    std::string why;
+    const auto t = Transformation::Make(CoordSystem::Gk(3), CoordSystem::Utm(32), "", why);
+    ASSERT_TRUE(t) << why;
+    TargetGrid grid;
+    EXPECT_EQ(ComputeTargetGrid(*t, 3500000, 1, 5700000, -1, 10, 10, grid, &why), 1);
+    EXPECT_NE(why.find("Gauss-Krueger strips only"), std::string::npos) << why;
+}
+
+}  // namespace
