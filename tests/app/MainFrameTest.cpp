@@ -367,7 +367,11 @@ TEST_F(MainFrameTest, AFailedRunShowsTheErrorBoxWithoutMessageOrSound) {
     PrepareJob(dir.File("verschwunden.gen"), dir.File("out.gen"), "3", 1);  // the source is gone
     SeenBox box;
     wxTEST_DIALOG(Go(), ExpectBox(box));
-    EXPECT_EQ(S(box.message), "Ein Fehler ist aufgetreten !\nTransformation abgebrochen.");
+    // The box's first lines, then the reason with the file it concerns.
+    EXPECT_EQ(S(box.message).rfind("Ein Fehler ist aufgetreten !\nTransformation abgebrochen.\n\n" +
+                                   dir.File("verschwunden.gen") + ", line 1: ", 0),
+              0u)
+        << S(box.message);
     EXPECT_EQ(S(box.caption), "Fehler");
     EXPECT_TRUE(box.style & wxICON_ERROR);
     EXPECT_TRUE(Status().empty());
@@ -525,7 +529,8 @@ TEST_F(MainFrameTest, AShapefileSourceAsksAboutItsTableAfterAValidProbe) {
     WriteFileBytes(bad, "kein Shapefile");
     SeenBox box;
     wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectFile(bad), ExpectBox(box));
-    EXPECT_EQ(S(box.message), "Ungültige Datei !");
+    EXPECT_EQ(S(box.message).rfind("Ungültige Datei !\n\n" + bad + ": cannot be opened as a shapefile", 0), 0u)
+        << S(box.message);
     EXPECT_EQ(S(Panel().sourcePath->GetValue()), shp);
 }
 
@@ -629,7 +634,7 @@ TEST_F(MainFrameTest, AProbeOutsideStripsOneToTenIsAnInvalidFile) {
         WriteFileBytes(bad, content);
         SeenBox box;
         wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectFile(bad), ExpectBox(box));
-        EXPECT_EQ(S(box.message), "Ungültige Datei !") << content;
+        EXPECT_EQ(S(box.message).rfind("Ungültige Datei !\n\n" + bad, 0), 0u) << S(box.message);
         EXPECT_EQ(S(box.caption), "Fehler");
         EXPECT_EQ(S(Panel().sourcePath->GetValue()), good);
         EXPECT_EQ(S(Panel().sourceStrip->GetValue()), "3");
