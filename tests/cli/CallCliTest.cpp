@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/run/Formats.h"
 #include "tests/support/CliRun.h"
 #include "tests/support/TestSupport.h"
 
@@ -95,6 +96,37 @@ TEST(CliStrips, OptionsThatAFileCannotTakeStopTheWholeBatch) {
     EXPECT_EQ(r.exitCode, 2) << r.err;
     EXPECT_NE(r.err.find("ascii needs either --fixed or --delimited"), std::string::npos) << r.err;
     EXPECT_FALSE(FileExists(dir.File("out")));
+}
+
+// The batch program offers what the formats declare: every option of every row is in
+// the help of both commands, and belongs to the formats that declare it.
+TEST(CliFormatOptions, EveryDeclaredOptionIsOfferedForItsFormatsOnly) {
+    mx::RegisterAllFormats();
+    TempDir dir;
+    WriteFileBytes(dir.File("p.gen"), kPoints);
+    const std::string probeHelp = RunCli({"probe", "--help"}).out;
+    const std::string transformHelp = RunCli({"transform", "--help"}).out;
+    int declared = 0;
+    for (int t = 0; t < mx::FormatCount(); ++t) {
+        const mx::FormatHandler* h = mx::FindFormat(t);
+        if (!h) continue;
+        for (const mx::FormatOption& o : h->options) {
+            ++declared;
+            const std::string name = std::string("--") + o.name;
+            for (const std::string& help : {probeHelp, transformHelp}) {
+                EXPECT_NE(help.find("  " + name + " "), std::string::npos) << name;
+                EXPECT_NE(help.find(std::string(h->cliName) + ": " + o.help), std::string::npos) << name;
+            }
+            std::vector<std::string> args = {"probe", name};
+            if (!o.isFlag) args.push_back("1");
+            args.push_back(dir.File("p.gen"));
+            const CliOutcome r = RunCli(args);
+            EXPECT_EQ(r.exitCode, 2) << name;
+            EXPECT_EQ(r.err.rfind("meridiax-cli: " + name + " applies to " + h->cliName + " files only\n", 0), 0u)
+                << r.err;
+        }
+    }
+    EXPECT_GE(declared, 11);
 }
 
 // --no-clobber: an existing file that the run would write (the target or one written
