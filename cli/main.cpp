@@ -98,27 +98,40 @@ std::string TypeNames() {
     return names;
 }
 
-std::string Join(const std::vector<std::string>& parts, const std::string& between) {
-    std::string out;
-    for (const std::string& p : parts) out += (out.empty() ? "" : between) + p;
-    return out;
+// The options that the formats declare, each once, in the order of the table.
+std::vector<FormatOption> DeclaredOptions() {
+    std::vector<FormatOption> options;
+    for (int t = 0; t < FormatCount(); ++t)
+        if (const FormatHandler* h = FindFormat(t); h && *h->cliName)
+            for (const FormatOption& o : h->options)
+                if (std::none_of(options.begin(), options.end(),
+                                 [&](const FormatOption& seen) { return std::string(seen.name) == o.name; }))
+                    options.push_back(o);
+    return options;
 }
 
-// The options that the formats declare, on the command line of a subcommand. Formats
-// may share an option; each entry knows the formats that declare it.
+// The formats that declare an option.
+std::vector<const FormatHandler*> FormatsDeclaring(const std::string& name) {
+    std::vector<const FormatHandler*> rows;
+    for (int t = 0; t < FormatCount(); ++t)
+        if (const FormatHandler* h = FindFormat(t); h && *h->cliName)
+            if (std::any_of(h->options.begin(), h->options.end(), [&](const FormatOption& o) { return name == o.name; }))
+                rows.push_back(h);
+    return rows;
+}
+
+// "dbf", or "dbf or ascii" for an option that several formats declare.
+std::string FormatNames(const std::vector<const FormatHandler*>& rows, const std::string& between) {
+    std::string names;
+    for (const FormatHandler* h : rows) names += (names.empty() ? "" : between) + h->cliName;
+    return names;
+}
+
+// The formats' options on the command line of a subcommand.
 class FormatOptions {
 public:
     FormatOptions() {
-        for (int t = 0; t < FormatCount(); ++t) {
-            const FormatHandler* h = FindFormat(t);
-            if (!h || !*h->cliName) continue;
-            for (const FormatOption& option : h->options) {
-                auto it = std::find_if(entries_.begin(), entries_.end(),
-                                       [&](const Entry& e) { return e.option.name == std::string(option.name); });
-                if (it == entries_.end()) it = entries_.insert(entries_.end(), Entry{option, {}, {}, {}});
-                it->formats.push_back(h->cliName);
-            }
-        }
+        for (const FormatOption& o : DeclaredOptions()) entries_.push_back(Entry{o, std::string(), {}});
     }
     FormatOptions(const FormatOptions&) = delete;
     FormatOptions& operator=(const FormatOptions&) = delete;
@@ -126,7 +139,7 @@ public:
     void AddTo(CLI::App& cmd) {
         for (Entry& e : entries_) {
             const std::string name = std::string("--") + e.option.name;
-            const std::string help = Join(e.formats, ", ") + ": " + Tr(e.option.help);
+            const std::string help = FormatNames(FormatsDeclaring(e.option.name), ", ") + ": " + Tr(e.option.help);
             CLI::Option* option = e.option.isFlag ? cmd.add_flag(name, help)
                                                   : cmd.add_option(name, e.value, help)->type_name(Tr(e.option.value));
             option->group(Tr("Format options"));
@@ -147,7 +160,6 @@ public:
 private:
     struct Entry {
         FormatOption option;
-        std::vector<std::string> formats;  // their batch names
         std::string value;
         std::vector<CLI::Option*> bound;
     };
@@ -156,28 +168,14 @@ private:
 
 // Rejects options that belong to none of the file types of the run.
 void CheckOptionsFit(const OptionValues& given, const std::vector<int>& types) {
-    std::vector<std::string> checked;
-    for (int t = 0; t < FormatCount(); ++t) {
-        const FormatHandler* row = FindFormat(t);
-        if (!row) continue;
-        for (const FormatOption& option : row->options) {
-            const std::string name = option.name;
-            if (!given.count(name) || std::find(checked.begin(), checked.end(), name) != checked.end()) continue;
-            checked.push_back(name);
-            std::vector<std::string> owners;
-            bool fits = false;
-            for (int u = 0; u < FormatCount(); ++u) {
-                const FormatHandler* h = FindFormat(u);
-                if (!h || std::none_of(h->options.begin(), h->options.end(),
-                                       [&](const FormatOption& o) { return name == o.name; }))
-                    continue;
-                owners.push_back(h->cliName);
-                fits = fits || std::find(types.begin(), types.end(), u) != types.end();
-            }
-            if (!fits)
-                throw UsageError{TrFormat(Tr("--%s applies to %s files only"), name.c_str(),
-                                          Join(owners, Tr(" or ")).c_str())};
-        }
+    for (const FormatOption& o : DeclaredOptions()) {
+        if (!given.count(o.name)) continue;
+        const std::vector<const FormatHandler*> rows = FormatsDeclaring(o.name);
+        const bool fits = std::any_of(rows.begin(), rows.end(), [&](const FormatHandler* h) {
+            return std::find(types.begin(), types.end(), h->type) != types.end();
+        });
+        if (!fits)
+            throw UsageError{TrFormat(Tr("--%s applies to %s files only"), o.name, FormatNames(rows, Tr(" or ")).c_str())};
     }
 }
 
