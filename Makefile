@@ -7,7 +7,7 @@ SANITIZE_DIR ?= build-sanitize
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build run test bench screenshot clean sanitize fuzz fuzz-build fuzz-regress
+.PHONY: all deps configure build run test bench screenshot update-po clean sanitize fuzz fuzz-build fuzz-regress
 
 all: build
 
@@ -32,6 +32,10 @@ bench: build
 
 screenshot: build
 	@bash scripts/screenshot.sh $(BUILD_DIR)/meridiax docs/screenshot.png
+
+# The texts of the code into po/meridiax.pot and the catalogues (po/*.po).
+update-po: configure
+	@cmake --build $(BUILD_DIR) --target update-po
 
 # The test suite built with AddressSanitizer and UndefinedBehaviorSanitizer (no benchmarks).
 sanitize: deps

@@ -24,6 +24,7 @@
 #include "app/SuccessSound.h"
 #include "core/io/FileGuard.h"
 #include "core/io/Problem.h"
+#include "core/io/Translate.h"
 #include "core/run/Formats.h"
 #include "formats/FormatDialogs.h"
 
@@ -86,6 +87,19 @@ int LeadingNumber(const wxString& text) {
     }
     return static_cast<int>(v);
 }
+
+// The formats' settings live in the group "MainFrame" of the configuration store.
+class ConfigSettings : public mx::SettingsStore {
+public:
+    explicit ConfigSettings(wxConfigBase* config) : config_(config) {}
+    long Read(const std::string& key, long fallback) const override {
+        return config_->Read("/MainFrame/" + U(key), fallback);
+    }
+    void Write(const std::string& key, long value) override { config_->Write("/MainFrame/" + U(key), value); }
+
+private:
+    wxConfigBase* config_;
+};
 
 // Messages of the formats themselves: boxes without a parent. While a probe or a run
 // is under way, its error messages are held back: the one box that reports the failure
@@ -150,8 +164,13 @@ private:
 MainFrame::MainFrame(wxWindow* parent, const wxString& title, const wxPoint& pos, const wxSize& size, long style)
     : wxFrame(parent, wxID_ANY, title, pos, size, style) {
     SetIcons(MainIcon());
+    mx::SetMessageLanguage(mx::MessageLanguage::German);
     mx::RegisterAllFormats();
     mx::RegisterFormatDialogs();
+    for (int t = 0; t < mx::FormatCount(); ++t) {
+        const mx::FormatHandler* h = mx::FindFormat(t);
+        params.push_back(h ? h->defaults : mx::FormatParams());
+    }
     panel_ = new MainPanel(this);
     SendSizeEvent();
     for (int t = 0; t < mx::FormatCount(); ++t)
@@ -213,19 +232,12 @@ void MainFrame::LoadSettings() {
     panel_->targetStrip->Clear();
     panel_->sourceStrip->SetEditable(false);
     panel_->sourcePath->SetEditable(false);
-    params.dbfFieldRechts = -1;
-    params.dbfFieldHoch = -1;
+    ForgetSourceParams();
 
-    mx::AsciiSettings& a = params.ascii;
-    a.bRememberAscii = config->Read("bRememberAscii", -1L) > 0;
-    if (a.bRememberAscii) {
-        a.icSep = static_cast<int>(config->Read("icSep", -1L));
-        a.icDez = static_cast<int>(config->Read("icDez", -1L));
-        a.lFrom = static_cast<int>(config->Read("lFrom", -1L));
-        a.rFrom = static_cast<int>(config->Read("rFrom", -1L));
-        a.hFrom = static_cast<int>(config->Read("hFrom", -1L));
-        a.rLen = static_cast<int>(config->Read("rLen", -1L));
-        a.hLen = static_cast<int>(config->Read("hLen", -1L));
+    ConfigSettings store(config);
+    for (int t = 0; t < mx::FormatCount(); ++t) {
+        const mx::FormatHandler* h = mx::FindFormat(t);
+        if (h && h->loadSettings) h->loadSettings(store, params[t]);
     }
     config->SetPath(oldPath);
 
@@ -254,16 +266,10 @@ void MainFrame::SaveSettings() {
     config->Write("/MainFrame/w", static_cast<long>(client.x));
     config->Write("/MainFrame/h", static_cast<long>(client.y));
     config->Write("/MainFrame/nFileType", static_cast<long>(nFileType));
-    const mx::AsciiSettings& a = params.ascii;
-    config->Write("/MainFrame/bRememberAscii", a.bRememberAscii ? 1L : 0L);
-    if (a.bRememberAscii) {
-        config->Write("/MainFrame/icSep", static_cast<long>(a.icSep));
-        config->Write("/MainFrame/icDez", static_cast<long>(a.icDez));
-        config->Write("/MainFrame/lFrom", static_cast<long>(a.lFrom));
-        config->Write("/MainFrame/rFrom", static_cast<long>(a.rFrom));
-        config->Write("/MainFrame/hFrom", static_cast<long>(a.hFrom));
-        config->Write("/MainFrame/rLen", static_cast<long>(a.rLen));
-        config->Write("/MainFrame/hLen", static_cast<long>(a.hLen));
+    ConfigSettings store(config);
+    for (int t = 0; t < mx::FormatCount(); ++t) {
+        const mx::FormatHandler* h = mx::FindFormat(t);
+        if (h && h->saveSettings) h->saveSettings(store, params[t]);
     }
     wxLogNull quiet;  // writing the settings reports nothing
     config->Flush();
@@ -352,10 +358,18 @@ void MainFrame::SelectFileType(int type) {
     if (panel_->fileType->GetSelection() != type) panel_->fileType->SetSelection(type);
     nFileType = type;
     panel_->sourcePath->Clear();
-    params.dbfFieldRechts = -1;
-    params.dbfFieldHoch = -1;
+    ForgetSourceParams();
     panel_->targetStrip->Clear();
     panel_->sourceStrip->Clear();
+}
+
+// The parameters that are not settings belong to one source (the fields of a table):
+// they are chosen anew with the next one.
+void MainFrame::ForgetSourceParams() {
+    for (int t = 0; t < mx::FormatCount(); ++t) {
+        const mx::FormatHandler* h = mx::FindFormat(t);
+        if (h && !h->loadSettings) params[t] = h->defaults;
+    }
 }
 
 void MainFrame::OnQuit(wxCommandEvent&) { Close(true); }
@@ -403,20 +417,20 @@ void MainFrame::ChooseSource(const wxString& path) {
 
     const bool hasDialog = format->dialog != nullptr;
     if (hasDialog && format->dialogTime == mx::ParamDialogTime::BeforeProbe) {
-        if (!format->dialog(this, file, params)) return;
+        if (!format->dialog(this, file, params[format->type])) return;
         if (format->dialogShowsPath) panel_->sourcePath->SetValue(path);
     }
 
     int strip = 0;
     HoldFormatMessages();
-    const int result = mx::ProbeStrip(*format, file, params, strip);
+    const int result = mx::ProbeStrip(*format, file, params[format->type], strip);
     if (result != 0) {
         ErrorBox(FailureText("Ungültige Datei !"));
         return;
     }
     FailureText("");  // nothing failed: no held message
     if (hasDialog && format->dialogTime == mx::ParamDialogTime::AfterProbe)
-        format->dialog(this, file, params);
+        format->dialog(this, file, params[format->type]);
     FillStripChoices(strip, path);
 }
 
@@ -469,7 +483,7 @@ void MainFrame::OnGo(wxCommandEvent&) {
     request.target = targetFile;
     request.stripFrom = stripFrom;
     request.stripTo = stripTo;
-    request.params = params;
+    request.params = params[request.fileType];
     HoldFormatMessages();
     const mx::RunResult result = RunJob(request);
     if (result.status != mx::RunStatus::Failed && result.status != mx::RunStatus::NoFormat) FailureText("");

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/run/Formats.h"
 #include "core/run/Job.h"
@@ -60,9 +61,10 @@ public:
     // Shows the strip of the chosen source and offers its two neighbours as targets.
     void FillStripChoices(int strip, const wxString& path);
 
-    // The job state: the file type and what the parameter dialogs chose.
+    // The job state: the file type and, for each file type (the index), the parameters
+    // that the format's settings and its parameter dialog left.
     int nFileType = mx::kFileAscii;
-    mx::FormatParams params;
+    std::vector<mx::FormatParams> params;
 
     // For tests: the controls, the open progress window and its scale, and the sound.
     MainPanel* GetPanel() const { return panel_; }
@@ -76,6 +78,7 @@ public:
 
 private:
     void LoadSettings();
+    void ForgetSourceParams();
     void SaveSettings();
     void PlaySound();
     void ErrorBox(const wxString& text);

@@ -34,12 +34,12 @@ using mx::bench::SilentProgress;
 
 // The benchmark table: fields 2 and 3 separated by ';', data from line 2.
 mx::FormatParams DelimitedTable() {
-    mx::FormatParams p;
-    p.ascii.icSep = ';';
-    p.ascii.icDez = '.';
-    p.ascii.rFrom = 2;
-    p.ascii.hFrom = 3;
-    p.ascii.lFrom = 2;
+    mx::AsciiSettings p;
+    p.icSep = ';';
+    p.icDez = '.';
+    p.rFrom = 2;
+    p.hFrom = 3;
+    p.lFrom = 2;
     return p;
 }
 
@@ -189,7 +189,7 @@ void BM_DbfTransform(benchmark::State& state) {
     long count = 0;
     for (auto _ : state) {
         count = 0;
-        mx::FormatParams fields;
+        mx::DbfParams fields;
         fields.dbfFieldRechts = 1;
         fields.dbfFieldHoch = 2;
         if (RunJob(mx::TransformDbf, &progress, source, Dir().File("out.dbf"), count, fields) != 0)

@@ -1,5 +1,7 @@
 #include "cli/TerminalProgress.h"
 
+#include "core/io/Translate.h"
+
 namespace mx {
 
 void TerminalProgress::StartProgress(const std::string& title, const std::string&, long total) {
@@ -28,10 +30,10 @@ void TerminalProgress::EndProgress() {
     open_ = false;
     if (show_) {
         if (StopRequested()) {
-            std::fputs(" - interrupted.\n", stream_);
+            std::fprintf(stream_, " - %s\n", Tr("interrupted."));
         } else {
             AdvanceTo(40);
-            std::fputs(" - done.\n", stream_);
+            std::fprintf(stream_, " - %s\n", Tr("done."));
         }
         std::fflush(stream_);
     }
@@ -39,7 +41,7 @@ void TerminalProgress::EndProgress() {
 
 void TerminalProgress::CompanionWarning(const std::string& text) {
     // One call per line: the runs of a batch write to the same stream.
-    const std::string line = (label_.empty() ? "" : label_ + ": ") + "Warnung: " + text + "\n";
+    const std::string line = (label_.empty() ? "" : label_ + ": ") + TrFormat(Tr("Warning: %s"), text.c_str()) + "\n";
     std::fputs(line.c_str(), stderr);
 }
 

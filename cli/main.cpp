@@ -1,5 +1,7 @@
 // meridiax-cli: the batch front end. It runs the same probes and the same run as the
-// desktop program, with the format parameters given as options.
+// desktop program, with the format parameters given as the formats' own options, and
+// speaks the language of the user's locale.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,9 +10,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -24,8 +29,8 @@
 #include "core/run/Formats.h"
 #include "core/run/Messages.h"
 #include "core/io/Problem.h"
+#include "core/io/Translate.h"
 #include "core/run/Run.h"
-#include "formats/table/DbfTable.h"
 
 namespace {
 
@@ -60,28 +65,25 @@ struct UsageError {
     std::string text;
 };
 
+// One line on stderr, after the program's name.
+void Say(const std::string& text) { std::cerr << "meridiax-cli: " << text << "\n"; }
+
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
-// The format options as given on the command line.
-struct Options {
+// The call as given on the command line.
+struct Call {
     std::string type;
-    std::optional<int> from;
-    std::optional<int> to;
+    std::string from, to;  // strips, checked as text before they are numbers
     std::string source, target;
     std::vector<std::string> files;  // SOURCE TARGET, or the sources of a batch
     std::string outputDir;
-    std::optional<int> jobs;
-    // dbf
-    std::string rechtsField, hochField;
-    // ascii
-    std::string fixed, delimited, columns, decimal;
-    std::optional<int> firstLine;
-    // companions
-    bool noDbf = false, noStr = false, no3d = false, noDim = false;
+    std::string jobs;
+    OptionValues formatOptions;  // the options of the formats that were given
     bool quiet = false;
+    bool noClobber = false;
 };
 
 // "dbf | ascii | ..." from the format table.
@@ -96,151 +98,151 @@ std::string TypeNames() {
     return names;
 }
 
-void AddFormatOptions(CLI::App& cmd, Options& o) {
-    cmd.add_option("--type", o.type, TypeNames() + " (default: from the source's extension)");
-    auto* g = "Format options";
-    cmd.add_option("--rechts-field", o.rechtsField, "dbf: Rechtswert field, a name or the position among the numeric fields (0-based)")->group(g);
-    cmd.add_option("--hoch-field", o.hochField, "dbf: Hochwert field, a name or the position among the numeric fields (0-based)")->group(g);
-    cmd.add_option("--fixed", o.fixed, "ascii: fixed widths RFROM:RLEN,HFROM:HLEN (columns from 1)")->group(g);
-    cmd.add_option("--delimited", o.delimited, "ascii: separator ; , . or a blank (or semicolon, comma, point, space)")->group(g);
-    cmd.add_option("--columns", o.columns, "ascii: field numbers R,H of a delimited table (from 1)")->group(g);
-    cmd.add_option("--decimal", o.decimal, "ascii: decimal character . or , (default .)")->group(g);
-    cmd.add_option("--first-line", o.firstLine, "ascii: first line to transform (default 1)")->group(g);
-    cmd.add_flag("--no-dbf", o.noDbf, "shape: do not copy the .dbf")->group(g);
-    cmd.add_flag("--no-str", o.noStr, "spring-net: do not transform the .str")->group(g);
-    cmd.add_flag("--no-3d", o.no3d, "spring-net: do not copy the .3d")->group(g);
-    cmd.add_flag("--no-dim", o.noDim, "spring-net: do not copy the .dim")->group(g);
+// The options that the formats declare, each once, in the order of the table.
+std::vector<FormatOption> DeclaredOptions() {
+    std::vector<FormatOption> options;
+    for (int t = 0; t < FormatCount(); ++t)
+        if (const FormatHandler* h = FindFormat(t); h && *h->cliName)
+            for (const FormatOption& o : h->options)
+                if (std::none_of(options.begin(), options.end(),
+                                 [&](const FormatOption& seen) { return std::string(seen.name) == o.name; }))
+                    options.push_back(o);
+    return options;
 }
 
-const FormatHandler& ResolveType(const Options& o) {
-    if (!o.type.empty()) {
-        const FormatHandler* h = FindFormatByName(Lower(o.type));
-        if (!h) throw UsageError{"unknown --type '" + o.type + "'"};
+// The formats that declare an option.
+std::vector<const FormatHandler*> FormatsDeclaring(const std::string& name) {
+    std::vector<const FormatHandler*> rows;
+    for (int t = 0; t < FormatCount(); ++t)
+        if (const FormatHandler* h = FindFormat(t); h && *h->cliName)
+            if (std::any_of(h->options.begin(), h->options.end(), [&](const FormatOption& o) { return name == o.name; }))
+                rows.push_back(h);
+    return rows;
+}
+
+// "dbf", or "dbf or ascii" for an option that several formats declare.
+std::string FormatNames(const std::vector<const FormatHandler*>& rows, const std::string& between) {
+    std::string names;
+    for (const FormatHandler* h : rows) names += (names.empty() ? "" : between) + h->cliName;
+    return names;
+}
+
+// The formats' options on the command line of a subcommand.
+class FormatOptions {
+public:
+    FormatOptions() {
+        for (const FormatOption& o : DeclaredOptions()) entries_.push_back(Entry{o, std::string(), {}});
+    }
+    FormatOptions(const FormatOptions&) = delete;
+    FormatOptions& operator=(const FormatOptions&) = delete;
+
+    void AddTo(CLI::App& cmd) {
+        for (Entry& e : entries_) {
+            const std::string name = std::string("--") + e.option.name;
+            const std::string help = FormatNames(FormatsDeclaring(e.option.name), ", ") + ": " + Tr(e.option.help);
+            CLI::Option* option = e.option.isFlag ? cmd.add_flag(name, help)
+                                                  : cmd.add_option(name, e.value, help)->type_name(Tr(e.option.value));
+            option->group(Tr("Format options"));
+            e.bound.push_back(option);
+        }
+    }
+
+    // The options given: a switch, or an option with a value that is not empty.
+    OptionValues Given() const {
+        OptionValues given;
+        for (const Entry& e : entries_)
+            for (const CLI::Option* option : e.bound)
+                if (option->count() > 0 && (e.option.isFlag || !e.value.empty()))
+                    given[e.option.name] = e.option.isFlag ? std::string() : e.value;
+        return given;
+    }
+
+private:
+    struct Entry {
+        FormatOption option;
+        std::string value;
+        std::vector<CLI::Option*> bound;
+    };
+    std::list<Entry> entries_;  // CLI11 keeps references to the values
+};
+
+// Rejects options that belong to none of the file types of the run.
+void CheckOptionsFit(const OptionValues& given, const std::vector<int>& types) {
+    for (const FormatOption& o : DeclaredOptions()) {
+        if (!given.count(o.name)) continue;
+        const std::vector<const FormatHandler*> rows = FormatsDeclaring(o.name);
+        const bool fits = std::any_of(rows.begin(), rows.end(), [&](const FormatHandler* h) {
+            return std::find(types.begin(), types.end(), h->type) != types.end();
+        });
+        if (!fits)
+            throw UsageError{TrFormat(Tr("--%s applies to %s files only"), o.name, FormatNames(rows, Tr(" or ")).c_str())};
+    }
+}
+
+// A strip given on the command line: 1 to 10, checked as text, so that no number out of
+// range is ever computed with.
+int ParseStrip(const std::string& text, const char* option) {
+    const bool digits = !text.empty() && text.size() <= 2 && std::all_of(text.begin(), text.end(), ::isdigit);
+    const int strip = digits ? std::stoi(text) : 0;
+    if (strip < kFirstStrip || strip > kLastStrip)
+        throw UsageError{TrFormat(Tr("%s: '%s' is not a strip (the strips are %d to %d)"), option, text.c_str(),
+                                  kFirstStrip, kLastStrip)};
+    return strip;
+}
+
+bool AreNeighbours(int from, int to) { return to == from - 1 || to == from + 1; }
+
+// "<path> is a folder, not a regular file"
+std::string NotRegularFileText(const std::string& path, FileKind kind) {
+    if (kind == FileKind::Other) return TrFormat(Tr("%s is not a regular file"), path.c_str());
+    return TrFormat(Tr("%s is %s, not a regular file"), path.c_str(), Tr(KindNameEnglish(kind)));
+}
+
+const FormatHandler& ResolveType(const std::string& type, const std::string& source) {
+    if (!type.empty()) {
+        const FormatHandler* h = FindFormatByName(Lower(type));
+        if (!h) throw UsageError{TrFormat(Tr("unknown --type '%s'"), type.c_str())};
         return *h;
     }
-    const FormatHandler* h = FindFormatByExtension(std::filesystem::path(o.source).extension().string());
-    if (!h) throw UsageError{"cannot tell the file type from '" + o.source + "'; name it with --type"};
+    const FormatHandler* h = FindFormatByExtension(std::filesystem::path(source).extension().string());
+    if (!h) throw UsageError{TrFormat(Tr("cannot tell the file type from '%s'; name it with --type"), source.c_str())};
     return *h;
 }
 
-// Rejects options that belong to none of the file types of the run.
-void CheckOptionsFit(const Options& o, const std::vector<int>& types) {
-    auto only = [&](bool given, const char* option, int wanted, const char* name) {
-        if (given && std::find(types.begin(), types.end(), wanted) == types.end())
-            throw UsageError{std::string(option) + " applies to " + name + " files only"};
-    };
-    only(!o.rechtsField.empty(), "--rechts-field", kFileDbf, "dbf");
-    only(!o.hochField.empty(), "--hoch-field", kFileDbf, "dbf");
-    only(!o.fixed.empty(), "--fixed", kFileAscii, "ascii");
-    only(!o.delimited.empty(), "--delimited", kFileAscii, "ascii");
-    only(!o.columns.empty(), "--columns", kFileAscii, "ascii");
-    only(!o.decimal.empty(), "--decimal", kFileAscii, "ascii");
-    only(o.firstLine.has_value(), "--first-line", kFileAscii, "ascii");
-    only(o.noDbf, "--no-dbf", kFileShape, "shape");
-    only(o.noStr, "--no-str", kFileSpringNet, "spring-net");
-    only(o.no3d, "--no-3d", kFileSpringNet, "spring-net");
-    only(o.noDim, "--no-dim", kFileSpringNet, "spring-net");
+// A folder, a pipe or a device (the source, or a file read with it) is refused before
+// anything opens it: reading a pipe would wait for a writer. Empty when there is none.
+std::string OddFileText(const FormatHandler& h, const std::string& source) {
+    if (auto odd = FindUnreadableSource(h.type, source, h.defaults)) return NotRegularFileText(odd->first, odd->second);
+    return std::string();
 }
 
-int PositiveNumber(const std::string& text, const char* what) {
-    if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), ::isdigit))
-        throw UsageError{std::string(what) + ": '" + text + "' is not a whole number"};
-    const int v = std::stoi(text);
-    if (v < 1) throw UsageError{std::string(what) + " must be at least 1"};
-    return v;
-}
-
-std::pair<std::string, std::string> SplitAt(const std::string& text, char c, const char* what) {
-    const auto at = text.find(c);
-    if (at == std::string::npos || text.find(c, at + 1) != std::string::npos)
-        throw UsageError{std::string(what) + ": expected two parts separated by '" + c + "', got '" + text + "'"};
-    return {text.substr(0, at), text.substr(at + 1)};
-}
-
-AsciiSettings AsciiFromOptions(const Options& o) {
-    AsciiSettings s;
-    if (o.fixed.empty() == o.delimited.empty())
-        throw UsageError{"ascii needs either --fixed or --delimited with --columns"};
-    if (o.decimal.empty() || o.decimal == ".") s.icDez = '.';
-    else if (o.decimal == ",") s.icDez = ',';
-    else throw UsageError{"--decimal must be . or ,"};
-    s.lFrom = o.firstLine ? *o.firstLine : 1;
-    if (s.lFrom < 1) throw UsageError{"--first-line must be at least 1"};
-    if (!o.fixed.empty()) {
-        if (!o.columns.empty()) throw UsageError{"--columns goes with --delimited, not with --fixed"};
-        auto [r, h] = SplitAt(o.fixed, ',', "--fixed");
-        auto [rf, rl] = SplitAt(r, ':', "--fixed");
-        auto [hf, hl] = SplitAt(h, ':', "--fixed");
-        s.icSep = -1;
-        s.rFrom = PositiveNumber(rf, "--fixed");
-        s.rLen = PositiveNumber(rl, "--fixed");
-        s.hFrom = PositiveNumber(hf, "--fixed");
-        s.hLen = PositiveNumber(hl, "--fixed");
-        if (s.rFrom == s.hFrom) throw UsageError{"--fixed: Rechtswert and Hochwert cannot start in the same column"};
-        return s;
+// A source that cannot be opened, with the system's reason, before a format tries
+// (each would say it in its own words); empty when it can be opened, or when the format
+// finds it under another name (a table under ".dbf").
+std::string CannotOpenText(const FormatHandler& h, const std::string& source) {
+    const int fd = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return std::string();
     }
-    static const std::map<std::string, int> separators = {
-        {";", ';'}, {",", ','}, {".", '.'}, {" ", ' '},
-        {"semicolon", ';'}, {"comma", ','}, {"point", '.'}, {"space", ' '},
-    };
-    auto it = separators.find(Lower(o.delimited));
-    if (it == separators.end()) throw UsageError{"--delimited must be one of ; , . or a blank"};
-    s.icSep = it->second;
-    if (s.icSep == s.icDez) throw UsageError{"the separator and the decimal character must differ"};
-    if (o.columns.empty()) throw UsageError{"--delimited needs --columns R,H"};
-    auto [r, h] = SplitAt(o.columns, ',', "--columns");
-    s.rFrom = PositiveNumber(r, "--columns");
-    s.hFrom = PositiveNumber(h, "--columns");
-    if (s.rFrom == s.hFrom) throw UsageError{"--columns: Rechtswert and Hochwert cannot be the same field"};
-    return s;
+    const int error = errno;
+    if (error == ENOENT && h.extraReads)
+        for (const std::string& other : h.extraReads(source, h.defaults))
+            if (KindOfPath(other) == FileKind::Regular) return std::string();
+    return TrFormat(Tr("%s: cannot be opened (%s)"), source.c_str(), std::strerror(error));
 }
 
-int DbfField(const std::vector<std::string>& names, const std::string& spec, int fallback, const char* option) {
-    if (spec.empty()) return fallback;
-    if (std::all_of(spec.begin(), spec.end(), ::isdigit) && spec.size() < 9) {
-        const int index = std::stoi(spec);
-        if (index >= static_cast<int>(names.size()))
-            throw UsageError{std::string(option) + ": the table has no numeric field at position " + spec};
-        return index;
-    }
-    for (size_t i = 0; i < names.size(); ++i)
-        if (Lower(names[i]) == Lower(spec)) return static_cast<int>(i);
-    throw UsageError{std::string(option) + ": the table has no numeric field named '" + spec + "'"};
-}
-
-bool Exists(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && std::filesystem::is_regular_file(path, ec);
-}
-
-// The format parameters of the job; throws UsageError, or returns false with a message
-// for a source that cannot serve.
-bool BuildParams(const Options& o, int type, FormatParams& p, std::string& error) {
-    switch (type) {
-    case kFileDbf: {
-        std::vector<std::string> names;
-        if (!ListDbfNumericFields(o.source, names)) {
-            error = LastProblem().empty() ? o.source + ": the dBase table cannot be opened" : LastProblem();
-            return false;
-        }
-        if (names.size() < 2) {
-            error = o.source + ": the dBase table has fewer than two numeric fields";
-            return false;
-        }
-        p.dbfFieldRechts = DbfField(names, o.rechtsField, 0, "--rechts-field");
-        p.dbfFieldHoch = DbfField(names, o.hochField, 1, "--hoch-field");
-        break;
-    }
-    case kFileAscii: p.ascii = AsciiFromOptions(o); break;
-    case kFileShape: p.bCopyDbf = !o.noDbf && Exists(FindCompanion(o.source, "dbf")); break;
-    case kFileSpringNet:
-        p.bTransformStr = !o.noStr && Exists(FindCompanion(o.source, "str"));
-        p.bCopy3d = !o.no3d && Exists(FindCompanion(o.source, "3d"));
-        p.bCopyDim = !o.noDim && Exists(FindCompanion(o.source, "dim"));
-        break;
-    default: break;
-    }
-    return true;
+// The parameters of the format for the source from the options, for a source that can be
+// opened; throws UsageError for a mistake of the call, returns false with a message for a
+// source that cannot serve.
+bool BuildParams(const Call& c, const FormatHandler& h, const std::string& source, FormatParams& params,
+                 std::string& error) {
+    auto refused = ParamsFromOptions(h, c.formatOptions, source, params);
+    if (refused && refused->usage) throw UsageError{refused->text};
+    error = CannotOpenText(h, source);
+    if (!error.empty()) return false;
+    if (refused) error = refused->text;
+    return !refused;
 }
 
 std::string ProblemOr(const std::string& fallback) {
@@ -248,98 +250,129 @@ std::string ProblemOr(const std::string& fallback) {
     return p.empty() ? fallback : p;
 }
 
-int Probe(const Options& o, const FormatHandler& h, const FormatParams& p, int& strip) {
+int Probe(const std::string& source, const FormatHandler& h, const FormatParams& p, int& strip) {
     ClearProblem();
-    if (ProbeStrip(h, o.source, p, strip) != 0) {
-        std::cerr << "meridiax-cli: " << ProblemOr(o.source + ": not a usable " + h.cliName + " file") << "\n";
+    if (ProbeStrip(h, source, p, strip) != 0) {
+        Say(ProblemOr(TrFormat(Tr("%s: not a usable %s file"), source.c_str(), h.cliName)));
         return kExitFailure;
     }
     return kExitOk;
 }
 
-// A source (or a file read with it) that is a folder, a pipe or a device is refused
-// before anything opens it: reading a pipe would wait for a writer.
-bool RefuseUnreadableSource(const Options& o, int type) {
-    const auto odd = FindUnreadableSource(type, o.source, FormatParams());
-    if (!odd) return false;
-    std::cerr << "meridiax-cli: " << NotRegularFileMessage(odd->first, odd->second) << "\n";
-    return true;
-}
-
-int CmdProbe(const Options& o) {
-    const FormatHandler& h = ResolveType(o);
-    if (RefuseUnreadableSource(o, h.type)) return kExitUsage;
-    FormatParams params;
+// The type of a single source and its parameters; an exit code other than kExitOk when
+// it cannot serve.
+int PrepareSingle(const Call& c, const FormatHandler*& type, FormatParams& params) {
+    const FileKind kind = KindOfPath(c.source);
+    if (!IsUsableKind(kind)) {
+        Say(NotRegularFileText(c.source, kind));
+        return kExitUsage;
+    }
+    const FormatHandler& h = ResolveType(c.type, c.source);
+    type = &h;
+    CheckOptionsFit(c.formatOptions, {h.type});
+    if (const std::string odd = OddFileText(h, c.source); !odd.empty()) {
+        Say(odd);
+        return kExitUsage;
+    }
     std::string error;
-    CheckOptionsFit(o, {h.type});
-    if (!BuildParams(o, h.type, params, error)) {
-        std::cerr << "meridiax-cli: " << error << "\n";
+    if (!BuildParams(c, h, c.source, params, error)) {
+        Say(error);
         return kExitFailure;
     }
+    return kExitOk;
+}
+
+int CmdProbe(const Call& c) {
+    const FormatHandler* h = nullptr;
+    FormatParams params;
+    if (int rc = PrepareSingle(c, h, params)) return rc;
     int strip = 0;
-    if (int rc = Probe(o, h, params, strip)) return rc;
+    if (int rc = Probe(c.source, *h, params, strip)) return rc;
     std::cout << strip << "\n";
     return kExitOk;
 }
 
-int CmdTransform(const Options& o) {
-    const FormatHandler& h = ResolveType(o);
-    if (RefuseUnreadableSource(o, h.type)) return kExitUsage;
+// The first file of the run that exists already, for --no-clobber.
+std::optional<std::string> ExistingTarget(const RunRequest& r) {
+    std::vector<std::string> reads, writes;
+    PlanRunFiles(r, reads, writes);
+    for (const std::string& w : writes) {
+        struct stat st {};
+        if (!w.empty() && ::lstat(w.c_str(), &st) == 0) return w;
+    }
+    return std::nullopt;
+}
+
+std::string SuccessText(SuccessMessage kind, long count) {
+    switch (kind) {
+    case SuccessMessage::Plain: return Tr("Transformation finished.");
+    case SuccessMessage::OnePoint: return Tr("Transformation finished (1 point).");
+    case SuccessMessage::Points: break;
+    }
+    // TRANSLATORS: the desktop program's status line, word for word; German keeps
+    // "Punkte" for every count.
+    return TrFormat(TrN("Transformation finished (%ld point).", "Transformation finished (%ld points).",
+                        static_cast<unsigned long>(count)),
+                    count);
+}
+
+int CmdTransform(const Call& c) {
     RunRequest r;
-    r.fileType = h.type;
-    r.source = o.source;
-    r.target = o.target;
-    std::string error;
-    CheckOptionsFit(o, {h.type});
-    if (!BuildParams(o, h.type, r.params, error)) {
-        std::cerr << "meridiax-cli: " << error << "\n";
-        return kExitFailure;
+    r.source = c.source;
+    r.target = c.target;
+    r.stripTo = ParseStrip(c.to, "--to");
+    if (!c.from.empty()) {
+        r.stripFrom = ParseStrip(c.from, "--from");
+        if (!AreNeighbours(r.stripFrom, r.stripTo))
+            throw UsageError{TrFormat(Tr("--to %d is not a neighbour of strip %d (strips 1 to 10, one step)"),
+                                      r.stripTo, r.stripFrom)};
     }
-    if (o.from) {
-        r.stripFrom = *o.from;
-    } else if (int rc = Probe(o, h, r.params, r.stripFrom)) {
-        return rc;
+    const FormatHandler* h = nullptr;
+    if (int rc = PrepareSingle(c, h, r.params)) return rc;
+    r.fileType = h->type;
+    if (c.from.empty()) {
+        if (int rc = Probe(c.source, *h, r.params, r.stripFrom)) return rc;
+        if (!AreNeighbours(r.stripFrom, r.stripTo))
+            throw UsageError{TrFormat(Tr("--to %d is not a neighbour of strip %d (strips 1 to 10, one step)"),
+                                      r.stripTo, r.stripFrom)};
     }
-    r.stripTo = *o.to;
-    const auto exists = [](int strip) { return strip >= kFirstStrip && strip <= kLastStrip; };
-    const bool neighbour = exists(r.stripFrom) && exists(r.stripTo) &&
-                           (r.stripTo == r.stripFrom - 1 || r.stripTo == r.stripFrom + 1);
-    if (!neighbour)
-        throw UsageError{"--to " + std::to_string(r.stripTo) + " is not a neighbour of strip " +
-                         std::to_string(r.stripFrom) + " (strips 1 to 10, one step)"};
+    if (c.noClobber)
+        if (auto existing = ExistingTarget(r)) {
+            Say(TrFormat(Tr("refusing to run: %s exists already (--no-clobber)"), existing->c_str()));
+            return kExitUsage;
+        }
 
     ClearProblem();
-    TerminalProgress host(!o.quiet && isatty(fileno(stderr)), stderr);
+    TerminalProgress host(!c.quiet && isatty(fileno(stderr)), stderr);
     host.SetStopFlag(&g_stop);
     const RunResult result = ExecuteRun(r, host);
     switch (result.status) {
     case RunStatus::Done:
-        if (!o.quiet) std::cout << result.statusMessage << "\n";
+        if (!c.quiet) std::cout << SuccessText(h->success, result.count) << "\n";
         return kExitOk;
     case RunStatus::Cancelled:
-        std::cerr << "meridiax-cli: interrupted; the files of the run are removed\n";
+        Say(Tr("interrupted; the files of the run are removed"));
         return kExitInterrupted;
     case RunStatus::SamePath:
-        std::cerr << "meridiax-cli: the target must differ from the source\n";
+        Say(Tr("the target must differ from the source"));
         return kExitUsage;
     case RunStatus::Collision:
-        std::cerr << "meridiax-cli: refusing to run: it would overwrite " << result.detail
-                  << ", which it reads\n";
+        Say(TrFormat(Tr("refusing to run: it would overwrite %s, which it reads"), result.detail.c_str()));
         return kExitUsage;
     case RunStatus::WriteCollision:
-        std::cerr << "meridiax-cli: refusing to run: it would write " << result.detail << " and " << result.other
-                  << ", which are one file\n";
+        Say(TrFormat(Tr("refusing to run: it would write %s and %s, which are one file"), result.detail.c_str(),
+                     result.other.c_str()));
         return kExitUsage;
     case RunStatus::NotRegularFile:
-        std::cerr << "meridiax-cli: refusing to run: " << NotRegularFileMessage(result.detail, result.kind) << "\n";
+        Say(TrFormat(Tr("refusing to run: %s"), NotRegularFileText(result.detail, result.kind).c_str()));
         return kExitUsage;
     case RunStatus::NoFormat:
-        std::cerr << "meridiax-cli: " << h.cliName << " files cannot be transformed\n";
+        Say(TrFormat(Tr("%s files cannot be transformed"), h->cliName));
         return kExitFailure;
     case RunStatus::Failed: break;
     }
-    std::cerr << "meridiax-cli: transformation failed: " << ProblemOr(o.source + ": the file could not be transformed")
-              << "\n";
+    Say(TrFormat(Tr("transformation failed: %s"),
+                 ProblemOr(TrFormat(Tr("%s: the file could not be transformed"), c.source.c_str())).c_str()));
     return kExitFailure;
 }
 
@@ -372,6 +405,15 @@ struct BatchItem {
     bool ran = false;
 };
 
+// The name of a source in the result lines: its last part, never empty (a folder given
+// as "karten/" is "karten").
+std::string BatchName(const std::string& source) {
+    std::string path = source;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const std::string name = std::filesystem::path(path).filename().string();
+    return name.empty() ? source : name;
+}
+
 // A reason without the file's own path in front of it: the result line names the file.
 std::string WithoutPath(const std::string& source, std::string text) {
     if (text.compare(0, source.size(), source) == 0 && text.size() > source.size() + 2 &&
@@ -387,46 +429,51 @@ std::string ProblemText(const std::string& source, const std::string& fallback) 
 }
 
 // Type, parameters and strips of one source; false with item.error when it cannot run.
-bool PrepareItem(const Options& o, BatchItem& item) {
-    Options one = o;
-    one.source = item.source;
+// A mistake of the call (an option that does not fit the file) is thrown as UsageError.
+bool PrepareItem(const Call& c, std::optional<int> from, int to, BatchItem& item) {
+    RunRequest& r = item.request;
+    const FileKind kind = KindOfPath(item.source);
+    if (!IsUsableKind(kind)) {
+        item.error = kind == FileKind::Other ? std::string(Tr("is not a regular file"))
+                                             : TrFormat(Tr("is %s, not a regular file"), Tr(KindNameEnglish(kind)));
+        return false;
+    }
+    const FormatHandler* h = nullptr;
     try {
-        const FormatHandler& h = ResolveType(one);
-        // Never probed when it is a pipe or a folder: the probe would wait or fail blindly.
-        if (auto odd = FindUnreadableSource(h.type, item.source, FormatParams())) {
-            item.error = odd->first == item.source ? std::string("is ") + KindNameEnglish(odd->second) +
-                                                         ", not a regular file"
-                                                   : NotRegularFileMessage(odd->first, odd->second);
-            return false;
-        }
-        RunRequest& r = item.request;
-        r.fileType = h.type;
-        r.source = item.source;
-        r.target = (std::filesystem::path(o.outputDir) / item.name).string();
+        h = &ResolveType(c.type, item.source);
+    } catch (const UsageError& e) {
+        item.error = e.text;
+        return false;
+    }
+    // Never probed when it is a pipe or a folder: the probe would wait or fail blindly.
+    if (const std::string odd = OddFileText(*h, item.source); !odd.empty()) {
+        item.error = odd;
+        return false;
+    }
+    r.fileType = h->type;
+    r.source = item.source;
+    r.target = (std::filesystem::path(c.outputDir) / item.name).string();
+    try {
         std::string error;
-        if (!BuildParams(one, h.type, r.params, error)) {
+        if (!BuildParams(c, *h, item.source, r.params, error)) {
             item.error = WithoutPath(item.source, error);
             return false;
         }
-        if (o.from) {
-            r.stripFrom = *o.from;
-        } else {
-            ClearProblem();
-            if (h.probe(item.source, r.params, r.stripFrom) != 0) {
-                item.error = ProblemText(item.source, std::string("not a usable ") + h.cliName + " file");
-                return false;
-            }
-        }
-        r.stripTo = *o.to;
-        const bool neighbour = (r.stripTo == r.stripFrom - 1 && r.stripFrom > 1) ||
-                               (r.stripTo == r.stripFrom + 1 && r.stripFrom < 10);
-        if (!neighbour) {
-            item.error = "strip " + std::to_string(r.stripTo) + " is not a neighbour of strip " +
-                         std::to_string(r.stripFrom);
-            return false;
-        }
     } catch (const UsageError& e) {
-        item.error = e.text;
+        throw UsageError{item.source + ": " + WithoutPath(item.source, e.text)};
+    }
+    r.stripTo = to;
+    if (from) {
+        r.stripFrom = *from;
+        return true;
+    }
+    ClearProblem();
+    if (ProbeStrip(*h, item.source, r.params, r.stripFrom) != 0) {
+        item.error = ProblemText(item.source, TrFormat(Tr("not a usable %s file"), h->cliName));
+        return false;
+    }
+    if (!AreNeighbours(r.stripFrom, r.stripTo)) {
+        item.error = TrFormat(Tr("strip %d is not a neighbour of strip %d"), r.stripTo, r.stripFrom);
         return false;
     }
     return true;
@@ -460,73 +507,108 @@ std::string CheckBatchFiles(const std::vector<BatchItem>& items) {
         for (const std::string& key : keys) {
             auto [at, fresh] = seen.emplace(key, item);
             if (!fresh && at->second != item)
-                return path + " would be written twice (from " + at->second->source + " and " + item->source + ")";
+                return TrFormat(Tr("%s would be written twice (from %s and %s)"), path.c_str(),
+                                at->second->source.c_str(), item->source.c_str());
         }
     }
     std::vector<std::string> writes;
     for (const auto& w : allWrites) writes.push_back(w.first);
-    if (auto hit = FindCollision(allReads, writes)) return "it would overwrite " + hit->first + ", which it reads";
+    if (auto hit = FindCollision(allReads, writes))
+        return TrFormat(Tr("it would overwrite %s, which it reads"), hit->first.c_str());
     return std::string();
 }
 
 std::string ResultLine(const BatchItem& item) {
-    if (!item.ready) return item.name + ": Fehler: " + item.error;
+    const char* name = item.name.c_str();
+    const auto failed = [&](const std::string& why) { return TrFormat(Tr("%s: error: %s"), name, why.c_str()); };
+    if (!item.ready) return failed(item.error);
     const RunResult& r = item.result;
     switch (r.status) {
     case RunStatus::Done: {
         const FormatHandler* h = FindFormat(item.request.fileType);
         const SuccessMessage kind = h ? h->success : SuccessMessage::Points;
-        if (kind == SuccessMessage::Plain) return item.name + ": transformiert";
-        if (kind == SuccessMessage::OnePoint || r.count == 1) return item.name + ": 1 Punkt";
-        return item.name + ": " + std::to_string(r.count) + " Punkte";
+        if (kind == SuccessMessage::Plain) return TrFormat(Tr("%s: transformed"), name);
+        const long count = kind == SuccessMessage::OnePoint ? 1 : r.count;
+        return TrFormat(TrN("%s: %ld point", "%s: %ld points", static_cast<unsigned long>(count)), name, count);
     }
-    case RunStatus::Cancelled: return item.name + ": abgebrochen";
+    case RunStatus::Cancelled: return TrFormat(Tr("%s: stopped"), name);
     case RunStatus::SamePath:
-    case RunStatus::Collision: return item.name + ": Fehler: the target would overwrite a file the run reads";
-    case RunStatus::NoFormat: return item.name + ": Fehler: this file type cannot be transformed";
+    case RunStatus::Collision: return failed(Tr("the target would overwrite a file the run reads"));
+    case RunStatus::NoFormat: return failed(Tr("this file type cannot be transformed"));
     case RunStatus::WriteCollision:
-        return item.name + ": Fehler: the run would write " + r.detail + " and " + r.other + ", which are one file";
-    case RunStatus::NotRegularFile: return item.name + ": Fehler: " + NotRegularFileMessage(r.detail, r.kind);
+        return failed(TrFormat(Tr("the run would write %s and %s, which are one file"), r.detail.c_str(),
+                               r.other.c_str()));
+    case RunStatus::NotRegularFile: return failed(NotRegularFileText(r.detail, r.kind));
     case RunStatus::Failed: break;
     }
-    return item.name + ": Fehler: " + item.error;
+    return failed(item.error);
 }
 
-int CmdBatch(const Options& call) {
-    if (call.files.empty()) throw UsageError{"--output-dir needs at least one SOURCE"};
-    // The options every file shares; each file copies them with its own source.
-    Options o = call;
-    o.files.clear();
-    const int jobs = o.jobs ? *o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    if (jobs < 1) throw UsageError{"-j must be at least 1"};
+// "6 Dateien: 5 transformiert, 1 mit Fehler"
+std::string SummaryLine(size_t files, size_t done, size_t failed, size_t stopped) {
+    const auto n = static_cast<unsigned long>(files);
+    std::string summary = TrFormat(TrN("%lu file: %lu transformed, %lu failed",
+                                       "%lu files: %lu transformed, %lu failed", n),
+                                   n, static_cast<unsigned long>(done), static_cast<unsigned long>(failed));
+    if (stopped) summary += TrFormat(Tr(", %lu stopped"), static_cast<unsigned long>(stopped));
+    return summary;
+}
 
-    std::vector<BatchItem> items(call.files.size());
+// The number of files moved at once: -j, or one per core.
+int JobCount(const std::string& jobs) {
+    if (jobs.empty()) return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (jobs.size() > 6 || !std::all_of(jobs.begin(), jobs.end(), ::isdigit))
+        throw UsageError{TrFormat(Tr("-j: '%s' is not a whole number"), jobs.c_str())};
+    const int count = std::stoi(jobs);
+    if (count < 1) throw UsageError{Tr("-j must be at least 1")};
+    return count;
+}
+
+int CmdBatch(const Call& c) {
+    if (c.files.empty()) throw UsageError{Tr("--output-dir needs at least one SOURCE")};
+    const int jobs = JobCount(c.jobs);
+    const int to = ParseStrip(c.to, "--to");
+    std::optional<int> from;
+    if (!c.from.empty()) {
+        from = ParseStrip(c.from, "--from");
+        if (!AreNeighbours(*from, to))
+            throw UsageError{TrFormat(Tr("--to %d is not a neighbour of strip %d (strips 1 to 10, one step)"), to,
+                                      *from)};
+    }
+
+    std::vector<BatchItem> items(c.files.size());
     for (size_t i = 0; i < items.size(); ++i) {
-        items[i].source = call.files[i];
-        items[i].name = std::filesystem::path(call.files[i]).filename().string();
+        items[i].source = c.files[i];
+        items[i].name = BatchName(c.files[i]);
     }
     // Options that fit none of the files are a mistake of the call, not of a file.
     std::vector<int> types;
     for (const BatchItem& item : items) {
-        Options one = o;
-        one.source = item.source;
+        if (!IsUsableKind(KindOfPath(item.source))) continue;
         try {
-            types.push_back(ResolveType(one).type);
+            types.push_back(ResolveType(c.type, item.source).type);
         } catch (const UsageError&) {
-            if (!o.type.empty()) throw;  // an unknown --type
+            if (!c.type.empty()) throw;  // an unknown --type
         }
     }
-    CheckOptionsFit(o, types);
+    CheckOptionsFit(c.formatOptions, types);
 
-    for (BatchItem& item : items) item.ready = PrepareItem(o, item);
+    for (BatchItem& item : items) item.ready = PrepareItem(c, from, to, item);
     if (const std::string refusal = CheckBatchFiles(items); !refusal.empty()) {
-        std::cerr << "meridiax-cli: refusing to run: " << refusal << "\n";
+        Say(TrFormat(Tr("refusing to run: %s"), refusal.c_str()));
         return kExitUsage;
     }
+    if (c.noClobber)
+        for (const BatchItem& item : items)
+            if (auto existing = item.ready ? ExistingTarget(item.request) : std::nullopt) {
+                Say(TrFormat(Tr("refusing to run: %s exists already (--no-clobber)"), existing->c_str()));
+                return kExitUsage;
+            }
     std::error_code ec;
-    std::filesystem::create_directories(o.outputDir, ec);
-    if (!std::filesystem::is_directory(o.outputDir, ec)) {
-        std::cerr << "meridiax-cli: cannot create the folder " << o.outputDir << "\n";
+    std::filesystem::create_directories(c.outputDir, ec);
+    if (!std::filesystem::is_directory(c.outputDir)) {
+        Say(TrFormat(Tr("cannot create the folder %s (%s)"), c.outputDir.c_str(),
+                     (ec ? ec : std::make_error_code(std::errc::not_a_directory)).message().c_str()));
         return kExitFailure;
     }
 
@@ -535,7 +617,7 @@ int CmdBatch(const Options& call) {
     std::mutex outputLock;
     auto report = [&](const BatchItem& item) {
         const bool ok = item.ready && item.result.status == RunStatus::Done;
-        if (o.quiet && ok) return;
+        if (c.quiet && ok) return;
         const std::string line = ResultLine(item) + "\n";
         std::lock_guard<std::mutex> lock(outputLock);
         std::fputs(line.c_str(), stdout);
@@ -560,7 +642,7 @@ int CmdBatch(const Options& call) {
             item.result = ExecuteRun(item.request, host);
             item.ran = true;
             if (item.result.status == RunStatus::Failed)
-                item.error = ProblemText(item.source, "the file could not be transformed");
+                item.error = ProblemText(item.source, Tr("the file could not be transformed"));
             t_currentFile.clear();
             report(item);
         }
@@ -578,44 +660,98 @@ int CmdBatch(const Options& call) {
         else if (item.ready && (!item.ran || item.result.status == RunStatus::Cancelled)) ++stopped;
         else ++failed;
     }
-    if (!o.quiet || failed || stopped) {
-        std::string summary = std::to_string(items.size()) + (items.size() == 1 ? " Datei: " : " Dateien: ") +
-                              std::to_string(done) + " transformiert, " + std::to_string(failed) + " mit Fehler";
-        if (stopped) summary += ", " + std::to_string(stopped) + " abgebrochen";
-        std::cout << summary << "\n";
-    }
+    if (!c.quiet || failed || stopped) std::cout << SummaryLine(items.size(), done, failed, stopped) << "\n";
     if (g_stop.load() && stopped) return kExitInterrupted;
     return failed ? kExitFailure : kExitOk;
+}
+
+// ---- the command line ------------------------------------------------------------------
+
+// CLI11's own words in the help, in the user's language.
+void TranslateHelp(CLI::App& app) {
+    const auto& formatter = app.get_formatter();
+    for (const char* label : {TrMark("Usage"), TrMark("OPTIONS"), TrMark("SUBCOMMAND"), TrMark("Positionals"),
+                              TrMark("REQUIRED"), TrMark("TEXT")})
+        formatter->label(label, Tr(label));
+    app.option_defaults()->group(Tr("Options"));
+    app.set_help_flag("-h,--help", Tr("print this help and exit"));
+}
+
+// What is wrong with a command line that CLI11 could not read, or read with something
+// left over; empty when nothing is.
+std::string ParseProblem(const CLI::App& app, const CLI::ParseError* error) {
+    const std::vector<std::string> extra = app.remaining(true);
+    if (!extra.empty()) {
+        const std::string& first = extra.front();
+        if (first.size() > 1 && first[0] == '-') return TrFormat(Tr("unknown option %s"), first.c_str());
+        if (app.get_subcommands().empty()) return TrFormat(Tr("unknown command '%s'"), first.c_str());
+        return TrFormat(Tr("unexpected argument '%s'"), first.c_str());
+    }
+    if (!error) return std::string();
+    if (dynamic_cast<const CLI::RequiredError*>(error)) return Tr("a command is needed: probe or transform");
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(error)) {
+        // "--to: 1 required TEXT missing", "--to: At Most 1 required but received 2"
+        const std::string what = error->what();
+        return TrFormat(Tr("%s takes one value"), what.substr(0, what.find(':')).c_str());
+    }
+    return TrFormat(Tr("the command line cannot be read: %s"), error->what());
+}
+
+int UsageFailure(const std::string& text) {
+    Say(text);
+    std::cerr << Tr("Run 'meridiax-cli --help' for the usage.") << "\n";
+    return kExitUsage;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    UseLocaleLanguage();
     RegisterAllFormats();
 
-    CLI::App app{"Moves Gauss-Krueger coordinates (Bessel, 3-degree strips) to the neighbouring strip.",
+    CLI::App app{Tr("Moves Gauss-Krueger coordinates (Bessel, 3-degree strips) to the neighbouring strip."),
                  "meridiax-cli"};
+    TranslateHelp(app);
     app.require_subcommand(1);
-    app.set_version_flag("--version", std::string("meridiax-cli ") + MERIDIAX_VERSION);
-    Options o;
-    app.add_flag("-q,--quiet", o.quiet, "no progress bar and no success message");
+    app.allow_extras();
+    app.set_version_flag("--version", std::string("meridiax-cli ") + MERIDIAX_VERSION,
+                         Tr("print the version and exit"));
+    app.footer(Tr("Existing targets are replaced, as cp does; -n (--no-clobber) refuses to replace them."));
+    Call c;
+    const char* quietHelp = Tr("no progress bar and no success message");
+    app.add_flag("-q,--quiet", c.quiet, quietHelp);
+    FormatOptions formatOptions;
 
-    CLI::App* probe = app.add_subcommand("probe", "print the strip of the source's first coordinate");
-    AddFormatOptions(*probe, o);
-    probe->add_option("SOURCE", o.source, "source file")->required();
+    CLI::App* probe = app.add_subcommand("probe", Tr("print the strip of the source's first coordinate"));
+    probe->add_option("--type", c.type, TrFormat(Tr("%s (default: from the source's extension)"), TypeNames().c_str()))
+        ->type_name(Tr("TYPE"));
+    formatOptions.AddTo(*probe);
+    probe->add_option(Tr("SOURCE"), c.source, Tr("source file"))->type_name("");
 
     CLI::App* transform = app.add_subcommand(
-        "transform",
-        "move the source to a neighbouring strip; with --output-dir, move every SOURCE into DIR under its own "
-        "name, with its companions");
-    AddFormatOptions(*transform, o);
-    transform->add_option("--from", o.from, "source strip (default: found in the data)");
-    transform->add_option("--to", o.to, "target strip, a neighbour of the source strip")->required();
-    transform->add_option("--output-dir", o.outputDir, "folder for the targets of one or more SOURCEs");
-    transform->add_option("-j,--jobs", o.jobs, "with --output-dir: files moved at once (default: the number of cores)");
-    transform->add_option("FILES", o.files, "SOURCE TARGET (target overwritten), or with --output-dir: SOURCE...")
-        ->required();
-    for (CLI::App* sub : {probe, transform}) sub->add_flag("-q,--quiet", o.quiet, "no progress bar and no success message");
+        "transform", Tr("move the source to a neighbouring strip; with --output-dir, move every SOURCE into DIR "
+                        "under its own name, with its companions"));
+    transform->add_option("--type", c.type, TrFormat(Tr("%s (default: from the source's extension)"), TypeNames().c_str()))
+        ->type_name(Tr("TYPE"));
+    formatOptions.AddTo(*transform);
+    transform->add_option("--from", c.from, Tr("source strip (default: found in the data)"))->type_name(Tr("STRIP"));
+    transform->add_option("--to", c.to, Tr("target strip, a neighbour of the source strip (required)"))
+        ->type_name(Tr("STRIP"));
+    transform->add_option("--output-dir", c.outputDir, Tr("folder for the targets of one or more SOURCEs"))
+        ->type_name(Tr("DIR"));
+    transform->add_option("-j,--jobs", c.jobs, Tr("with --output-dir: files moved at once (default: the number of cores)"))
+        ->type_name("N");
+    transform->add_flag("-n,--no-clobber", c.noClobber,
+                        Tr("refuse to run when a file it would write exists (targets are replaced otherwise)"));
+    transform->add_option(Tr("FILES"), c.files,
+                          Tr("SOURCE TARGET (an existing target is replaced), or with --output-dir: SOURCE..."))
+        ->type_name("");
+    for (CLI::App* sub : {probe, transform}) {
+        sub->group(Tr("Subcommands"));
+        sub->get_help_ptr()->group(Tr("Options"));
+        sub->allow_extras();
+        sub->add_flag("-q,--quiet", c.quiet, quietHelp);
+    }
 
     try {
         app.parse(argc, argv);
@@ -626,21 +762,25 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::cerr << "meridiax-cli: " << e.what() << "\nRun 'meridiax-cli --help' for the usage.\n";
-        return kExitUsage;
+        return UsageFailure(ParseProblem(app, &e));
     }
+    if (const std::string problem = ParseProblem(app, nullptr); !problem.empty()) return UsageFailure(problem);
+    c.formatOptions = formatOptions.Given();
 
     CatchStopSignals();
     try {
-        if (probe->parsed()) return CmdProbe(o);
-        if (!o.outputDir.empty()) return CmdBatch(o);
-        if (o.jobs) throw UsageError{"-j goes with --output-dir"};
-        if (o.files.size() != 2) throw UsageError{"transform needs SOURCE and TARGET, or --output-dir DIR SOURCE..."};
-        o.source = o.files[0];
-        o.target = o.files[1];
-        return CmdTransform(o);
+        if (probe->parsed()) {
+            if (c.source.empty()) throw UsageError{Tr("probe needs a SOURCE")};
+            return CmdProbe(c);
+        }
+        if (c.to.empty()) throw UsageError{Tr("transform needs --to, the target strip")};
+        if (!c.outputDir.empty()) return CmdBatch(c);
+        if (!c.jobs.empty()) throw UsageError{Tr("-j goes with --output-dir")};
+        if (c.files.size() != 2) throw UsageError{Tr("transform needs SOURCE and TARGET, or --output-dir DIR SOURCE...")};
+        c.source = c.files[0];
+        c.target = c.files[1];
+        return CmdTransform(c);
     } catch (const UsageError& e) {
-        std::cerr << "meridiax-cli: " << e.text << "\nRun 'meridiax-cli --help' for the usage.\n";
-        return kExitUsage;
+        return UsageFailure(e.text);
     }
 }

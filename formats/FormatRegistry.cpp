@@ -79,6 +79,9 @@ FormatHandler DbfRow() {
     f.extraReads = DbfReads;
     f.extraWrites = DbfWrites;
     f.companionCopies = DbfCopies;
+    f.defaults = DbfParams();
+    f.options = DbfOptions();
+    f.parseOptions = ParseDbfOptions;
     f.dialogTime = ParamDialogTime::BeforeProbe;
     f.dialogShowsPath = true;
     return f;
@@ -93,6 +96,11 @@ FormatHandler AsciiRow() {
     f.saveFilter = "ASCII-Datei (*)|*";
     f.probe = ProbeAscii;
     f.transform = TransformAscii;
+    f.defaults = AsciiSettings();
+    f.options = AsciiOptions();
+    f.parseOptions = ParseAsciiOptions;
+    f.loadSettings = LoadAsciiSettings;
+    f.saveSettings = SaveAsciiSettings;
     f.dialogTime = ParamDialogTime::BeforeProbe;
     return f;
 }
@@ -157,6 +165,9 @@ FormatHandler ShapeRow() {
     f.extraReads = ShapeReads;
     f.extraWrites = ShapeWrites;
     f.companionCopies = ShapeCompanionCopies;
+    f.defaults = ShapeParams();
+    f.options = ShapeOptions();
+    f.parseOptions = ParseShapeOptions;
     f.dialogTime = ParamDialogTime::AfterProbe;
     return f;
 }
@@ -202,6 +213,9 @@ FormatHandler SpringNetRow() {
     f.transform = TransformSpringNet;
     f.companionTransforms = NetCompanionTransforms;
     f.companionCopies = NetCompanionCopies;
+    f.defaults = SpringNetParams();
+    f.options = SpringNetOptions();
+    f.parseOptions = ParseSpringNetOptions;
     f.dialogTime = ParamDialogTime::AfterProbe;
     return f;
 }

@@ -15,7 +15,7 @@ packages=(
   libgeotiff-dev geotiff-bin
   xvfb xauth
   imagemagick x11-utils
-  locales-all
+  locales-all libc-l10n gettext
   clang libclang-rt-14-dev
 )
 

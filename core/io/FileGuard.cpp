@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <sys/stat.h>
 
+#include "core/io/Translate.h"
+
 namespace mx {
 namespace fs = std::filesystem;
 
@@ -68,16 +70,16 @@ FileKind KindOfPath(const std::string& path) {
 
 const char* KindNameEnglish(FileKind kind) {
     switch (kind) {
-    case FileKind::Missing: return "missing";
-    case FileKind::Regular: return "a regular file";
-    case FileKind::Folder: return "a folder";
-    case FileKind::Fifo: return "a named pipe (FIFO)";
-    case FileKind::Socket: return "a socket";
-    case FileKind::CharDevice: return "a character device";
-    case FileKind::BlockDevice: return "a block device";
+    case FileKind::Missing: return TrMark("missing");
+    case FileKind::Regular: return TrMark("a regular file");
+    case FileKind::Folder: return TrMark("a folder");
+    case FileKind::Fifo: return TrMark("a named pipe (FIFO)");
+    case FileKind::Socket: return TrMark("a socket");
+    case FileKind::CharDevice: return TrMark("a character device");
+    case FileKind::BlockDevice: return TrMark("a block device");
     case FileKind::Other: break;
     }
-    return "not a regular file";
+    return TrMark("not a regular file");
 }
 
 const char* KindNameGerman(FileKind kind) {

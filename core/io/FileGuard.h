@@ -37,7 +37,7 @@ FileKind KindOfPath(const std::string& path);
 // True for the kinds a run may read or write: a regular file, or nothing yet.
 inline bool IsUsableKind(FileKind kind) { return kind == FileKind::Missing || kind == FileKind::Regular; }
 
-// The kind as a noun phrase: "a folder", "a named pipe (FIFO)", ...
+// The kind as a noun phrase: "a folder", "a named pipe (FIFO)", ... (Tr() translates it)
 const char* KindNameEnglish(FileKind kind);
 // The same in German: "ein Ordner", "eine benannte Pipe (FIFO)", ...
 const char* KindNameGerman(FileKind kind);

@@ -69,6 +69,13 @@ const FormatHandler* FindFormatByExtension(const std::string& extension) {
 
 int FormatCount() { return static_cast<int>(Table().size()); }
 
+std::optional<OptionError> ParamsFromOptions(const FormatHandler& handler, const OptionValues& given,
+                                             const std::string& source, FormatParams& params) {
+    params = handler.defaults;
+    if (!handler.parseOptions) return std::nullopt;
+    return handler.parseOptions(given, source, params);
+}
+
 void SetFormatDialog(int fileType, ParamDialogFn dialog) {
     auto& table = Table();
     if (fileType >= 0 && static_cast<size_t>(fileType) < table.size() && table[fileType].type == fileType)

@@ -1,19 +1,23 @@
 // The table of formats: one row per radio-box entry holds everything the program knows
 // about a file type — its label, file-dialog filters, the batch program's name and
-// extensions, its parameter dialog and when it is shown, probe, transformer, success
-// message, and the files it reads and writes besides source and target. The run, the
-// desktop program and the batch program read this table and keep no lists of their own.
+// extensions, its options and their parsing, the settings it keeps, its parameter
+// dialog and when it is shown, probe, transformer, success message, and the files it
+// reads and writes besides source and target. The run, the desktop program and the
+// batch program read this table and keep no lists of their own.
 //
 // The rows are made in formats/FormatRegistry.cpp (RegisterAllFormats()); the desktop
 // program adds the dialogs (RegisterFormatDialogs(), formats/FormatDialogs.cpp), since
 // the rows live in a library without wxWidgets.
 #pragma once
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/run/Companions.h"
 #include "core/run/Job.h"
+#include "core/run/SettingsStore.h"
 
 class wxWindow;
 
@@ -23,6 +27,25 @@ enum class SuccessMessage {
     Points,   // "Transformation abgeschlossen (%ld Punkte)."
     Plain,    // "Transformation abgeschlossen."
     OnePoint  // "Transformation abgeschlossen (1 Punkt)."
+};
+
+// An option of the batch program that a format declares for its parameters, as GDAL
+// drivers declare their creation options.
+struct FormatOption {
+    const char* name = "";  // without the dashes: "first-line"
+    const char* value = "";  // the placeholder of its value in the help ("R,H"), TrMark'ed
+    const char* help = "";   // what it sets, in English (TrMark): the batch program translates it
+    bool isFlag = false;     // a switch without a value
+};
+
+// The options given on a command line, by name: the value, or "" for a switch. Options
+// not given are absent.
+using OptionValues = std::map<std::string, std::string>;
+
+// Why options do not give a format's parameters.
+struct OptionError {
+    bool usage = true;  // a mistake of the call; false: the source cannot serve with them
+    std::string text;   // in the user's language
 };
 
 // When the desktop program shows a format's parameter dialog.
@@ -38,6 +61,13 @@ using CopiesFn = std::vector<CompanionCopy> (*)(const std::string& source, const
                                                 const FormatParams& params);
 using TransformsFn = std::vector<CompanionTransform> (*)(const std::string& source, const std::string& target,
                                                          const FormatParams& params);
+// Sets params (which hold the row's defaults) from the options given for a source, or
+// says what is wrong. Only options that the row declares are given.
+using ParseOptionsFn = std::optional<OptionError> (*)(const OptionValues& given, const std::string& source,
+                                                      FormatParams& params);
+// The parameters a format keeps from one start of the desktop program to the next.
+using LoadSettingsFn = void (*)(const SettingsStore& store, FormatParams& params);
+using SaveSettingsFn = void (*)(SettingsStore& store, const FormatParams& params);
 // The desktop program's parameter dialog; false when the user did not confirm it (the
 // source is then not probed). `parent` is the main window.
 using ParamDialogFn = bool (*)(wxWindow* parent, const std::string& path, FormatParams& params);
@@ -64,6 +94,14 @@ struct FormatHandler {
     bool extraWritesBesideTarget = false;
     CopiesFn companionCopies = nullptr;
     TransformsFn companionTransforms = nullptr;
+    // The parameters: their value before any dialog or option, the batch program's
+    // options that set them, and (for parameters that last) the settings they are kept in.
+    // Parameters without settings are chosen anew with every source.
+    FormatParams defaults;
+    std::vector<FormatOption> options;
+    ParseOptionsFn parseOptions = nullptr;  // null: the defaults serve every source
+    LoadSettingsFn loadSettings = nullptr;
+    SaveSettingsFn saveSettings = nullptr;
     ParamDialogTime dialogTime = ParamDialogTime::None;
     ParamDialogFn dialog = nullptr;   // set by RegisterFormatDialogs()
     bool dialogShowsPath = false;     // a confirmed dialog puts the path into the source field
@@ -86,6 +124,11 @@ const FormatHandler* FindFormatByName(const std::string& cliName);
 const FormatHandler* FindFormatByExtension(const std::string& extension);
 // The number of rows (the radio box's entries) — one more than the highest type.
 int FormatCount();
+
+// The parameters of a row for a source from the options given: the row's defaults, set
+// by the row's parsing; an error when the options do not fit.
+std::optional<OptionError> ParamsFromOptions(const FormatHandler& handler, const OptionValues& given,
+                                             const std::string& source, FormatParams& params);
 
 // Sets the dialog of a registered row.
 void SetFormatDialog(int fileType, ParamDialogFn dialog);

@@ -3,7 +3,10 @@
 // every transformer receives.
 #pragma once
 
+#include <any>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "core/geo/Transformation.h"
 #include "core/run/Progress.h"
@@ -28,29 +31,38 @@ enum FileType : int {
 };
 constexpr int kFileTypeCount = 11;
 
-// ASCII table settings. icSep: -1 fixed column widths, otherwise the separator's
-// character code; icDez: the decimal separator's code; lFrom: first data line;
-// rFrom/hFrom: column start (fixed) or field number (delimited); rLen/hLen: field lengths.
-struct AsciiSettings {
-    int icSep = -1;
-    int icDez = -1;
-    int lFrom = -1;
-    int rFrom = -1;
-    int hFrom = -1;
-    int rLen = -1;
-    int hLen = -1;
-    bool bRememberAscii = false;
-};
+// The parameters of one format for one run (the dialogs' answers, the batch program's
+// options), as a value of the format's own type: the run hands them on to the format's
+// functions without looking inside. Each format defines its type beside its probe
+// (AsciiSettings, DbfParams, ...) and reads it with Get<T>(), which gives T's defaults
+// when no value was set.
+class FormatParams {
+public:
+    FormatParams() = default;
+    template <class T, std::enable_if_t<!std::is_same_v<std::decay_t<T>, FormatParams>, int> = 0>
+    FormatParams(T value) : value_(std::move(value)) {}
 
-// The format parameters of a job.
-struct FormatParams {
-    int dbfFieldRechts = -1;  // index among the numeric fields of the table
-    int dbfFieldHoch = -1;
-    AsciiSettings ascii;
-    bool bCopyDbf = true;
-    bool bCopy3d = true;
-    bool bCopyDim = true;
-    bool bTransformStr = true;
+    // The value when these parameters hold one of type T, otherwise nullptr.
+    template <class T>
+    const T* Find() const {
+        return std::any_cast<T>(&value_);
+    }
+    // The value, or T's defaults.
+    template <class T>
+    T Get() const {
+        const T* v = Find<T>();
+        return v ? *v : T();
+    }
+    // The value to change; it starts from T's defaults when there is none yet.
+    template <class T>
+    T& Edit() {
+        if (!Find<T>()) value_ = T();
+        return *std::any_cast<T>(&value_);
+    }
+    bool Empty() const { return !value_.has_value(); }
+
+private:
+    std::any value_;
 };
 
 // What a transformer gets: the files, the transformation, its own parameters and where to

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/run/Job.h"
+#include "formats/table/AsciiTable.h"
 
 class wxCheckBox;
 class wxRadioBox;

@@ -618,13 +618,13 @@ int TransformAsciiDelimited(TransformJob& job, int icSep, int icDez, int rFrom, 
 }  // namespace
 
 int ProbeAscii(const std::string& path, const FormatParams& params, int& strip) {
-    const AsciiSettings& s = params.ascii;
+    const AsciiSettings s = params.Get<AsciiSettings>();
     if (s.icSep == -1) return ProbeAsciiFixed(path, strip, s.icDez, s.rFrom, s.hFrom, s.rLen, s.hLen, s.lFrom);
     return ProbeAsciiDelimited(path, strip, s.icSep, s.icDez, s.rFrom, s.hFrom, s.lFrom);
 }
 
 int TransformAscii(TransformJob& job) {
-    const AsciiSettings& s = job.params.ascii;
+    const AsciiSettings s = job.params.Get<AsciiSettings>();
     if (s.icSep == -1) return TransformAsciiFixed(job, s.icDez, s.rFrom, s.hFrom, s.rLen, s.hLen, s.lFrom);
     return TransformAsciiDelimited(job, s.icSep, s.icDez, s.rFrom, s.hFrom, s.lFrom);
 }

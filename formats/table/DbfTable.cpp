@@ -635,14 +635,16 @@ int ProbeDbf(const std::string& path, int fieldRechts, int fieldHoch, int& strip
 }
 
 int ProbeDbf(const std::string& path, const FormatParams& params, int& strip) {
-    return ProbeDbf(path, params.dbfFieldRechts, params.dbfFieldHoch, strip);
+    const DbfParams p = params.Get<DbfParams>();
+    return ProbeDbf(path, p.dbfFieldRechts, p.dbfFieldHoch, strip);
 }
 
 int TransformDbf(TransformJob& job) {
     const std::string& target = job.target;
     SourceTable table;
     CoordinateFields c;
-    if (!table.Open(job.source) || !LocateCoordinateFields(table, job.params.dbfFieldRechts, job.params.dbfFieldHoch, c))
+    const DbfParams fields = job.params.Get<DbfParams>();
+    if (!table.Open(job.source) || !LocateCoordinateFields(table, fields.dbfFieldRechts, fields.dbfFieldHoch, c))
         return 1;
     if (table.records == 0) {
         table.Fail("the table has no records");

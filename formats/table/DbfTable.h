@@ -6,19 +6,34 @@
 // and the code page file (.cpg) go with the table under the target's base name.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/run/Formats.h"
 #include "core/run/Job.h"
 
 namespace mx {
 
+// The parameters of the dBase format: the coordinate fields as positions among the
+// numeric fields of the table; -1 until chosen.
+struct DbfParams {
+    int dbfFieldRechts = -1;
+    int dbfFieldHoch = -1;
+};
+
+// The batch program's options of the format (--rechts-field, --hoch-field: a name or a
+// position among the numeric fields); without them the first two numeric fields.
+std::vector<FormatOption> DbfOptions();
+std::optional<OptionError> ParseDbfOptions(const OptionValues& given, const std::string& source,
+                                           FormatParams& params);
+
 // fieldRechts/fieldHoch: positions among the numeric (N, F and D) fields; the second form
-// takes them from params.dbfFieldRechts/dbfFieldHoch.
+// takes them from the DbfParams.
 int ProbeDbf(const std::string& path, int fieldRechts, int fieldHoch, int& strip);
 int ProbeDbf(const std::string& path, const FormatParams& params, int& strip);
 
-// The fields are job.params.dbfFieldRechts/dbfFieldHoch. Writes the target table and
+// The fields are the DbfParams of job.params. Writes the target table and
 // removes companion files beside it that the source has no counterpart for; copying the
 // companions (FindDbfCompanions) is left to the run. Adds one to job.count for every
 // record whose coordinates it moves.

@@ -429,7 +429,7 @@ int TransformShape(TransformJob& job) {
 std::vector<CompanionCopy> ShapeCompanionCopies(const std::string& source, const std::string& target,
                                                 const FormatParams& params) {
     std::vector<CompanionCopy> copies;
-    if (params.bCopyDbf) {
+    if (params.Get<ShapeParams>().bCopyDbf) {
         // The table's names follow the .shp that shapelib writes.
         const std::string shp = ShapeFilesWritten(target).front();
         copies.push_back(CopyByEnding(source, shp, "dbf", "Kopiere dBase-Datei...",

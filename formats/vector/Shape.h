@@ -1,6 +1,7 @@
 // ESRI shapefiles (geometry of .shp and .shx; the .dbf is copied by the run).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,12 +10,23 @@
 
 namespace mx {
 
+// The parameters of the shapefile format: whether the attribute table goes with it.
+struct ShapeParams {
+    bool bCopyDbf = true;
+};
+
+// The batch program's option of the format (--no-dbf); the table is copied where the
+// source has one.
+std::vector<FormatOption> ShapeOptions();
+std::optional<OptionError> ParseShapeOptions(const OptionValues& given, const std::string& source,
+                                             FormatParams& params);
+
 int ProbeShape(const std::string& path, const FormatParams& params, int& strip);
 
 int TransformShape(TransformJob& job);
 
 // The files the run copies beside a moved shapefile: its attribute table (.dbf) and the
-// table's code page (.cpg, where there is one), when params.bCopyDbf.
+// table's code page (.cpg, where there is one), when the ShapeParams say bCopyDbf.
 std::vector<CompanionCopy> ShapeCompanionCopies(const std::string& source, const std::string& target,
                                                 const FormatParams& params);
 

@@ -244,17 +244,18 @@ int TransformSpringNet(TransformJob& job) {
 
 std::vector<CompanionTransform> NetCompanionTransforms(const std::string& source, const std::string& target,
                                                        const FormatParams& params) {
-    if (!params.bTransformStr) return {};
+    if (!params.Get<SpringNetParams>().bTransformStr) return {};
     return {{kFileSpringStr, FindCompanion(source, "str"), CompanionPath(target, "str")}};
 }
 
 std::vector<CompanionCopy> NetCompanionCopies(const std::string& source, const std::string& target,
                                               const FormatParams& params) {
     std::vector<CompanionCopy> copies;
-    if (params.bCopy3d)
+    const SpringNetParams p = params.Get<SpringNetParams>();
+    if (p.bCopy3d)
         copies.push_back(
             CopyByEnding(source, target, "3d", "Kopiere 3D-Datei...", "3D-Daten-Datei konnte nicht kopiert werden !"));
-    if (params.bCopyDim)
+    if (p.bCopyDim)
         copies.push_back(CopyByEnding(source, target, "dim", "Kopiere Dimensionierungsdatei...",
                                       "Dimensionierungsdatei konnte nicht kopiert werden !"));
     // Asked for: those the source has, the target is not complete without.

@@ -1,6 +1,7 @@
 // SPRING finite-element net files (.net): the KOOR section holds the node coordinates.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,13 +11,26 @@
 
 namespace mx {
 
+// The parameters of the net format: which companions go with the net.
+struct SpringNetParams {
+    bool bCopy3d = true;
+    bool bCopyDim = true;
+    bool bTransformStr = true;
+};
+
+// The batch program's options of the format (--no-str, --no-3d, --no-dim); each
+// companion goes with the net where the source has one.
+std::vector<FormatOption> SpringNetOptions();
+std::optional<OptionError> ParseSpringNetOptions(const OptionValues& given, const std::string& source,
+                                                 FormatParams& params);
+
 int ProbeSpringNet(const std::string& path, const FormatParams& params, int& strip);
 
 int TransformSpringNet(TransformJob& job);
 
 // What the run does with a net's companions, in this order: the structure file (.str)
-// is moved when params.bTransformStr; the 3D data (.3d) and the dimensions (.dim) are
-// copied when params.bCopy3d / bCopyDim.
+// is moved when the SpringNetParams say bTransformStr; the 3D data (.3d) and the
+// dimensions (.dim) are copied when they say bCopy3d / bCopyDim.
 std::vector<CompanionTransform> NetCompanionTransforms(const std::string& source, const std::string& target,
                                                        const FormatParams& params);
 std::vector<CompanionCopy> NetCompanionCopies(const std::string& source, const std::string& target,

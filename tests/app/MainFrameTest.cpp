@@ -34,6 +34,9 @@
 #include "app/ProgressLabels.h"
 #include "core/run/Formats.h"
 #include "core/run/Messages.h"
+#include "formats/table/AsciiTable.h"
+#include "formats/table/DbfTable.h"
+#include "formats/vector/Shape.h"
 #include "formats/table/DbfParamDialog.h"
 #include "formats/vector/ShapeParamDialog.h"
 #include "tests/support/TestSupport.h"
@@ -133,6 +136,10 @@ protected:
         frame = nullptr;
     }
     MainPanel& Panel() { return *frame->GetPanel(); }
+    // The parameters the frame keeps for the dBase, ASCII and shapefile types.
+    mx::DbfParams& Dbf() { return frame->params[mx::kFileDbf].Edit<mx::DbfParams>(); }
+    mx::AsciiSettings& Ascii() { return frame->params[mx::kFileAscii].Edit<mx::AsciiSettings>(); }
+    mx::ShapeParams& Shape() { return frame->params[mx::kFileShape].Edit<mx::ShapeParams>(); }
     // A client size as the frame applies it: never smaller than the controls need.
     wxSize Fitted(int w, int h) {
         const wxSize need = Panel().GetMinSize();
@@ -188,9 +195,9 @@ TEST_F(MainFrameTest, FirstStartWithAnEmptyStore) {
     EXPECT_FALSE(Panel().sourcePath->IsEditable());
     EXPECT_FALSE(Panel().sourceStrip->IsEditable());
     EXPECT_TRUE(Panel().targetPath->IsEditable());
-    EXPECT_EQ(frame->params.dbfFieldRechts, -1);
-    EXPECT_EQ(frame->params.dbfFieldHoch, -1);
-    EXPECT_FALSE(frame->params.ascii.bRememberAscii);
+    EXPECT_EQ(Dbf().dbfFieldRechts, -1);
+    EXPECT_EQ(Dbf().dbfFieldHoch, -1);
+    EXPECT_FALSE(Ascii().bRememberAscii);
     EXPECT_EQ(frame->GetStatusBar()->GetFieldsCount(), 1);
 
     // Controls, identifiers and tool tips as the event table expects them.
@@ -236,7 +243,7 @@ TEST_F(MainFrameTest, DamagedPlacementAndFileTypeFallBackToDefaults) {
 TEST_F(MainFrameTest, SettingsSurviveClosingAndRestarting) {
     OpenFrame();
     SelectFileType(mx::kFileGenerate);
-    frame->params.ascii = {59, 44, 3, 2, 4, 10, 11, true};
+    Ascii() = {59, 44, 3, 2, 4, 10, 11, true};
     frame->Move(140, 120);
     frame->SetClientSize(Fitted(760, 560));
     const wxSize client = frame->GetClientSize();
@@ -265,7 +272,7 @@ TEST_F(MainFrameTest, SettingsSurviveClosingAndRestarting) {
     EXPECT_EQ(frame->GetPosition(), pos);
     EXPECT_EQ(frame->GetClientSize(), client);
     EXPECT_EQ(Panel().fileType->GetSelection(), mx::kFileGenerate);
-    const mx::AsciiSettings& a = frame->params.ascii;
+    const mx::AsciiSettings& a = Ascii();
     EXPECT_TRUE(a.bRememberAscii);
     EXPECT_EQ(a.icSep, 59);
     EXPECT_EQ(a.icDez, 44);
@@ -281,9 +288,9 @@ TEST_F(MainFrameTest, AsciiKeysStayUntouchedWhenNotRemembered) {
     Store()->Write("/MainFrame/icSep", 59L);
     Store()->Write("/MainFrame/rLen", 12L);
     OpenFrame();
-    EXPECT_FALSE(frame->params.ascii.bRememberAscii);
-    EXPECT_EQ(frame->params.ascii.icSep, -1);  // not read
-    frame->params.ascii.icSep = 9;              // a dialog's answer without "remember"
+    EXPECT_FALSE(Ascii().bRememberAscii);
+    EXPECT_EQ(Ascii().icSep, -1);  // not read
+    Ascii().icSep = 9;              // a dialog's answer without "remember"
     DestroyFrame();
     EXPECT_EQ(Store()->ReadLong("/MainFrame/bRememberAscii", -7), 0);
     EXPECT_EQ(Store()->ReadLong("/MainFrame/icSep", 0), 59);
@@ -295,8 +302,8 @@ TEST_F(MainFrameTest, ChangingTheFileTypeClearsTheSourceButNotTheTarget) {
     OpenFrame();
     frame->FillStripChoices(3, "/data/a.gen");
     Panel().targetPath->SetValue("/data/b.gen");
-    frame->params.dbfFieldRechts = 2;
-    frame->params.dbfFieldHoch = 3;
+    Dbf().dbfFieldRechts = 2;
+    Dbf().dbfFieldHoch = 3;
     frame->SetStatusText("alt");
     SelectFileType(mx::kFileDxf);
     EXPECT_EQ(frame->nFileType, mx::kFileDxf);
@@ -304,8 +311,8 @@ TEST_F(MainFrameTest, ChangingTheFileTypeClearsTheSourceButNotTheTarget) {
     EXPECT_TRUE(Panel().sourceStrip->IsEmpty());
     EXPECT_EQ(Panel().targetStrip->GetCount(), 0u);
     EXPECT_EQ(Panel().targetPath->GetValue(), "/data/b.gen");
-    EXPECT_EQ(frame->params.dbfFieldRechts, -1);
-    EXPECT_EQ(frame->params.dbfFieldHoch, -1);
+    EXPECT_EQ(Dbf().dbfFieldRechts, -1);
+    EXPECT_EQ(Dbf().dbfFieldHoch, -1);
     EXPECT_TRUE(Status().empty());
 }
 
@@ -493,12 +500,12 @@ TEST_F(MainFrameTest, ADbaseSourceAsksForItsFieldsBeforeTheProbe) {
                   wxExpectDismissableModal<mx::DbfParamDialog>(wxID_CANCEL));
     EXPECT_TRUE(Panel().sourcePath->IsEmpty());
     EXPECT_TRUE(Panel().sourceStrip->IsEmpty());
-    EXPECT_EQ(frame->params.dbfFieldRechts, -1);
+    EXPECT_EQ(Dbf().dbfFieldRechts, -1);
 
     // Confirmed with the offered fields: the numeric fields RW and HW.
     wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectFile(table), wxExpectDismissableModal<mx::DbfParamDialog>(wxID_OK));
-    EXPECT_EQ(frame->params.dbfFieldRechts, 0);
-    EXPECT_EQ(frame->params.dbfFieldHoch, 1);
+    EXPECT_EQ(Dbf().dbfFieldRechts, 0);
+    EXPECT_EQ(Dbf().dbfFieldHoch, 1);
     EXPECT_EQ(S(Panel().sourcePath->GetValue()), table);
     EXPECT_EQ(S(Panel().sourceStrip->GetValue()), "3");
     EXPECT_EQ(Choices(), (std::vector<std::string>{"2", "4"}));
@@ -519,9 +526,9 @@ TEST_F(MainFrameTest, AShapefileSourceAsksAboutItsTableAfterAValidProbe) {
             return wxID_OK;
         }
     };
-    frame->params.bCopyDbf = true;
+    Shape().bCopyDbf = true;
     wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectFile(shp), ExpectShape());
-    EXPECT_FALSE(frame->params.bCopyDbf);
+    EXPECT_FALSE(Shape().bCopyDbf);
     EXPECT_EQ(S(Panel().sourceStrip->GetValue()), "3");
 
     // An unusable file: the error box, and no shapefile dialog.
@@ -656,7 +663,7 @@ TEST_F(MainFrameTest, AShapefileProjectionOfAnotherStripIsNotCarriedOver) {
                         "PARAMETER[\"False_Easting\",500000.0],PARAMETER[\"False_Northing\",0.0],"
                         "PARAMETER[\"Central_Meridian\",9.0],PARAMETER[\"Scale_Factor\",0.9996],"
                         "PARAMETER[\"Latitude_Of_Origin\",0.0],UNIT[\"Meter\",1.0]]");
-    frame->params.bCopyDbf = false;
+    Shape().bCopyDbf = false;
     PrepareJob(shp, target, "3", 1);
     SeenBox box;
     wxTEST_DIALOG(Go(), ExpectBox(box));
@@ -769,7 +776,7 @@ TEST_F(MainFrameTest, CancelKeepsCompanionsTheRunHadNotReached) {
     // A table beside the target from earlier work: the copy of the source's table comes
     // after the geometry, which the stop never lets finish.
     WriteFileBytes(dir.File("ziel.dbf"), "eine fremde Tabelle");
-    frame->params.bCopyDbf = true;
+    Shape().bCopyDbf = true;
     PrepareJob(shp, target, "3", 1);
     CancelWhenUnderWay cancel(*frame);
     Go();
@@ -813,7 +820,7 @@ TEST_F(MainFrameTest, ADroppedFileBecomesTheSourceAsIfBrowsed) {
     EXPECT_EQ(Panel().fileType->GetSelection(), mx::kFileDbf);
     EXPECT_EQ(frame->nFileType, mx::kFileDbf);
     EXPECT_EQ(S(Panel().sourcePath->GetValue()), table);
-    EXPECT_EQ(frame->params.dbfFieldRechts, 0);
+    EXPECT_EQ(Dbf().dbfFieldRechts, 0);
     EXPECT_EQ(S(Panel().sourceStrip->GetValue()), "3");
     EXPECT_TRUE(Panel().targetPath->IsEmpty());  // the drop never types into the field
 

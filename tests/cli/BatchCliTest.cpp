@@ -28,6 +28,7 @@ using mx::test::ReadFileBytes;
 using mx::test::RunCli;
 using mx::test::StagedFileName;
 using mx::test::StagedFilesIn;
+using mx::test::RunCliGerman;
 using mx::test::TempDir;
 using mx::test::WriteFileBytes;
 
@@ -106,7 +107,7 @@ TEST(BatchCli, MixedFolderWithOneBadFileDoesTheOthersAndExitsOne) {
     p.Add("kaputt.gen", "kein Punkt\n");
     const auto before = p.Sources();
     const std::string out = p.dir.File("out");
-    const CliOutcome r = RunCli(BatchArgs(out, p.sources, {"-j", "2"}));
+    const CliOutcome r = RunCliGerman(BatchArgs(out, p.sources, {"-j", "2"}));
     EXPECT_EQ(r.exitCode, 1) << r.err;
 
     // One line per file, in the order they finish, then the summary.
@@ -170,7 +171,7 @@ TEST(BatchCli, WarningsOfFilesSideBySideAreWholeLinesNamingTheirFile) {
         WriteFileBytes(dir.File(name), drawing);
         sources.push_back(dir.File(name));
     }
-    const CliOutcome r = RunCli(BatchArgs(dir.File("out"), sources, {"-j", "2"}));
+    const CliOutcome r = RunCliGerman(BatchArgs(dir.File("out"), sources, {"-j", "2"}));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     std::set<std::string> named;
     for (const std::string& line : Lines(r.err)) {

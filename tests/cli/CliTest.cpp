@@ -12,6 +12,7 @@ namespace {
 using mx::test::FileExists;
 using mx::test::ReadFileBytes;
 using mx::test::RunCli;
+using mx::test::RunCliGerman;
 using mx::test::TempDir;
 using mx::test::WriteFileBytes;
 
@@ -20,7 +21,7 @@ const char* const kPoints = "1 3500000.00 5700000.00\r\n2 3567890.12 5678901.23\
 TEST(Cli, MovesGeneratePointsToTheNeighbouringStrip) {
     TempDir dir;
     WriteFileBytes(dir.File("points.gen"), kPoints);
-    auto r = RunCli({"transform", "--to", "4", dir.File("points.gen"), dir.File("out.gen")});
+    auto r = RunCliGerman({"transform", "--to", "4", dir.File("points.gen"), dir.File("out.gen")});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "Transformation abgeschlossen (2 Punkte).\n");
     EXPECT_EQ(r.err, "");  // no progress bar when stderr is not a terminal
@@ -59,7 +60,7 @@ TEST(Cli, ProbePrintsTheStrip) {
 TEST(Cli, GridRunReportsOnePoint) {
     TempDir dir;
     WriteFileBytes(dir.File("dem.asc"), "ncols 1\nnrows 1\nxllcorner 3500000\nyllcorner 5600000\n7\n");
-    auto r = RunCli({"transform", "--to", "2", dir.File("dem.asc"), dir.File("out.asc")});
+    auto r = RunCliGerman({"transform", "--to", "2", dir.File("dem.asc"), dir.File("out.asc")});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "Transformation abgeschlossen (1 Punkt).\n");
 }
@@ -144,7 +145,7 @@ TEST(Cli, GeneratePointsWrittenWithCommas) {
     auto r = RunCli({"probe", source});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "3\n");
-    r = RunCli({"transform", "--to", "4", source, dir.File("out.gen")});
+    r = RunCliGerman({"transform", "--to", "4", source, dir.File("out.gen")});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "Transformation abgeschlossen (2 Punkte).\n");
     const std::string out = ReadFileBytes(dir.File("out.gen"));

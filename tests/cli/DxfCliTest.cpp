@@ -11,6 +11,7 @@ namespace {
 
 using mx::test::FileExists;
 using mx::test::RunCli;
+using mx::test::RunCliGerman;
 using mx::test::TempDir;
 using mx::test::WriteFileBytes;
 
@@ -23,7 +24,7 @@ TEST(DxfCli, ValuesLeftInTheSourceStripAreAWarningNotAFailure) {
                    "5612000.0\r\n 12\r\n3512010.0\r\n 22\r\n5612010.0\r\n 13\r\n3512000.0\r\n"
                    "  0\r\nLINE\r\n 10\r\n3512345.5\r\n 20\r\nunbekannt\r\n"
                    "  0\r\nENDSEC\r\n  0\r\nEOF\r\n");
-    const auto r = RunCli({"transform", "--to", "4", dir.File("dgm.dxf"), dir.File("neu.dxf")});
+    const auto r = RunCliGerman({"transform", "--to", "4", dir.File("dgm.dxf"), dir.File("neu.dxf")});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "Transformation abgeschlossen (3 Punkte).\n");
     EXPECT_NE(r.err.find("Warnung: 2 Rechtswert"), std::string::npos) << r.err;

@@ -13,6 +13,7 @@ namespace {
 using mx::test::FileExists;
 using mx::test::ReadFileBytes;
 using mx::test::RunCli;
+using mx::test::RunCliGerman;
 using mx::test::TempDir;
 using mx::test::WriteFileBytes;
 
@@ -52,7 +53,7 @@ TEST(RasterCli, TiffAndItsWorldFileMoveToTheNextStrip) {
     EXPECT_EQ(probe.exitCode, 0) << probe.err;
     EXPECT_EQ(probe.out, "3\n");
 
-    auto r = RunCli({"transform", "--to", "4", dir.File("karte.tif"), dir.File("neu.tif")});
+    auto r = RunCliGerman({"transform", "--to", "4", dir.File("karte.tif"), dir.File("neu.tif")});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "Transformation abgeschlossen.\n");
     EXPECT_TRUE(FileExists(dir.File("neu.tif")));
@@ -70,7 +71,7 @@ TEST(RasterCli, JpegAndItsWorldFileMoveToTheNextStrip) {
     TempDir dir;
     WriteGreyJpeg(dir.File("luft.jpg"), 30, 20);
     WriteFileBytes(dir.File("luft.jgw"), kWorld);
-    auto r = RunCli({"transform", "--to", "2", dir.File("luft.jpg"), dir.File("luft2.jpg")});
+    auto r = RunCliGerman({"transform", "--to", "2", dir.File("luft.jpg"), dir.File("luft2.jpg")});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "Transformation abgeschlossen.\n");
     const double x = UpperLeftX(dir.File("luft2.jgw"));

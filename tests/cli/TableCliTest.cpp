@@ -13,6 +13,7 @@ namespace {
 using mx::test::FileExists;
 using mx::test::ReadFileBytes;
 using mx::test::RunCli;
+using mx::test::RunCliGerman;
 using mx::test::TempDir;
 using mx::test::WriteFileBytes;
 
@@ -25,7 +26,7 @@ TEST(TableCli, FixedWidthTableWithHeader) {
     const std::string source = dir.File("points.txt");
     const std::string input = "RW         HW         Name\n3500000.00 5700000.00 A\n3567890.12 5678901.23 B\n";
     WriteFileBytes(source, input);
-    auto r = RunCli({"transform", "--type", "ascii", "--fixed", "1:10,12:10", "--first-line", "2", "--to", "4", source,
+    auto r = RunCliGerman({"transform", "--type", "ascii", "--fixed", "1:10,12:10", "--first-line", "2", "--to", "4", source,
                      dir.File("out.txt")});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "Transformation abgeschlossen (2 Punkte).\n");
@@ -112,7 +113,7 @@ TEST(TableCli, DbfFieldsByNameAndByPosition) {
         args.insert(args.end(), fields.begin(), fields.end());
         args.push_back(source);
         args.push_back(dir.File("moved.out"));  // shapelib names the table moved.dbf
-        auto r = RunCli(args);
+        auto r = RunCliGerman(args);
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.out, "Transformation abgeschlossen (1 Punkte).\n");
         EXPECT_FALSE(FileExists(dir.File("moved.out")));

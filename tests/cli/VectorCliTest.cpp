@@ -29,7 +29,9 @@ class VectorCliTest : public ::testing::Test {
 protected:
     CliResult Cli(const std::string& args) {
         const std::string errFile = dir.File("stderr.txt");
-        const std::string command = Quote(std::string(MX_BINARY_DIR) + "/meridiax-cli") + " " + args + " 2>" +
+        // In German, the language of the result lines these tests read.
+        const std::string command = "env -u LANGUAGE LC_ALL=de_DE.UTF-8 " +
+                                    Quote(std::string(MX_BINARY_DIR) + "/meridiax-cli") + " " + args + " 2>" +
                                     Quote(errFile) + " </dev/null";
         CliResult r;
         FILE* p = popen(command.c_str(), "r");

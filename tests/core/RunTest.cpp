@@ -43,16 +43,26 @@ int Fake(TransformJob& j) {
     return FakeTransform(Type, Points, j);
 }
 
+// The parameters of the stand-in formats: the companion choices of shapefiles and nets.
+struct FakeParams {
+    bool bCopyDbf = true;
+    bool bCopy3d = true;
+    bool bCopyDim = true;
+    bool bTransformStr = true;
+};
+
 // Companion rules like those of shapefiles and nets.
-std::vector<CompanionCopy> TableCopy(const std::string& s, const std::string& t, const FormatParams& p) {
-    if (!p.bCopyDbf) return {};
+std::vector<CompanionCopy> TableCopy(const std::string& s, const std::string& t, const FormatParams& params) {
+    if (!params.Get<FakeParams>().bCopyDbf) return {};
     return {CopyByEnding(s, t, "dbf", "Kopiere dBase-Datei...", "dBase-Datei konnte nicht kopiert werden !")};
 }
-std::vector<CompanionTransform> StructureTransform(const std::string& s, const std::string& t, const FormatParams& p) {
-    if (!p.bTransformStr) return {};
+std::vector<CompanionTransform> StructureTransform(const std::string& s, const std::string& t,
+                                                   const FormatParams& params) {
+    if (!params.Get<FakeParams>().bTransformStr) return {};
     return {{kFileSpringStr, CompanionPath(s, "str"), CompanionPath(t, "str")}};
 }
-std::vector<CompanionCopy> NetCopies(const std::string& s, const std::string& t, const FormatParams& p) {
+std::vector<CompanionCopy> NetCopies(const std::string& s, const std::string& t, const FormatParams& params) {
+    const FakeParams p = params.Get<FakeParams>();
     std::vector<CompanionCopy> copies;
     if (p.bCopy3d)
         copies.push_back(CopyByEnding(s, t, "3d", "Kopiere 3D-Datei...", "3D-Daten-Datei konnte nicht kopiert werden !"));
@@ -204,8 +214,8 @@ TEST_F(RunTest, AFailedNetMakesNoCompanions) {
 TEST_F(RunTest, SpringFlagsChooseTheCompanions) {
     for (const char* f : {"n.net", "n.str", "n.3d", "n.dim"}) WriteFileBytes(dir.File(f), f);
     RunRequest req = Request(kFileSpringNet, dir.File("n.net"), dir.File("t.net"));
-    req.params.bTransformStr = false;
-    req.params.bCopy3d = false;
+    req.params.Edit<FakeParams>().bTransformStr = false;
+    req.params.Edit<FakeParams>().bCopy3d = false;
     RunResult r = ExecuteRun(req, host);
     EXPECT_EQ(r.statusMessage, "Transformation abgeschlossen (5 Punkte).");
     EXPECT_EQ(g_calls.size(), 1u);
@@ -274,7 +284,7 @@ TEST_P(RunCancelTest, RemovesWhatTheRunWroteAndNothingElse) {
     WriteFileBytes(dir.File("neu.dbf"), "someone's table");
     StoppingHost stopping;
     RunRequest req = Request(kFileShape, dir.File("flur.shp"), dir.File("neu.shp"));
-    req.params.bCopyDbf = true;
+    req.params.Edit<FakeParams>().bCopyDbf = true;
     RunResult r = ExecuteRun(req, stopping);
     EXPECT_EQ(r.status, RunStatus::Cancelled);
     EXPECT_EQ(ReadFileBytes(dir.File("neu.shp")), "an older result");
@@ -331,9 +341,9 @@ TEST_P(RunWriteCollisions, AreRefusedBeforeAnythingIsWritten) {
     RegisterFormat(tiff);
     for (const char* f : c.sourceFiles) WriteFileBytes(dir.File(f), f);
     RunRequest req = Request(c.type, dir.File(c.sourceFiles[0]), dir.File(c.target));
-    req.params.bTransformStr = c.transformStr;
-    req.params.bCopyDim = c.copyDim;
-    req.params.bCopy3d = false;
+    req.params.Edit<FakeParams>().bTransformStr = c.transformStr;
+    req.params.Edit<FakeParams>().bCopyDim = c.copyDim;
+    req.params.Edit<FakeParams>().bCopy3d = false;
     const RunResult r = ExecuteRun(req, host);
     if (*c.twice == '\0') {
         EXPECT_EQ(r.status, RunStatus::Done);
@@ -408,7 +418,7 @@ TEST_P(RunSpecialPaths, AreRefusedNamingWhatTheyAre) {
     else
         std::filesystem::create_directory(dir.File(c.special));
     RunRequest req = Request(c.type, dir.File(source), dir.File(target));
-    req.params.bCopy3d = req.params.bCopyDim = false;
+    req.params.Edit<FakeParams>().bCopy3d = req.params.Edit<FakeParams>().bCopyDim = false;
     const RunResult r = ExecuteRun(req, host);
     EXPECT_EQ(r.status, RunStatus::NotRegularFile);
     EXPECT_EQ(r.detail, dir.File(c.special));

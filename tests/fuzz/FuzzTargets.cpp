@@ -13,6 +13,10 @@
 #include <vector>
 
 #include "core/run/Job.h"
+#include "formats/table/AsciiTable.h"
+#include "formats/table/DbfTable.h"
+#include "formats/vector/Shape.h"
+#include "formats/vector/SpringNet.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 namespace {
@@ -34,7 +38,7 @@ void Fuzz(int type, const char* ending, const uint8_t* data, size_t size, const 
 }
 
 void FuzzDbf(const uint8_t* data, size_t size) {
-    FormatParams p;
+    DbfParams p;
     p.dbfFieldRechts = 0;
     p.dbfFieldHoch = 1;
     Fuzz(kFileDbf, ".dbf", data, size, p);
@@ -52,14 +56,14 @@ void FuzzAscii(const uint8_t* data, size_t size) {
     };
     if (size == 0) return;
     const Settings& s = kSettings[data[0] % (sizeof kSettings / sizeof kSettings[0])];
-    FormatParams p;
-    p.ascii.icSep = s.sep;
-    p.ascii.icDez = s.dez;
-    p.ascii.rFrom = s.rFrom;
-    p.ascii.hFrom = s.hFrom;
-    p.ascii.rLen = s.rLen;
-    p.ascii.hLen = s.hLen;
-    p.ascii.lFrom = s.lFrom;
+    AsciiSettings p;
+    p.icSep = s.sep;
+    p.icDez = s.dez;
+    p.rFrom = s.rFrom;
+    p.hFrom = s.hFrom;
+    p.rLen = s.rLen;
+    p.hLen = s.hLen;
+    p.lFrom = s.lFrom;
     const std::string table = Rest(data, size, 1);
     Fuzz(kFileAscii, ".txt", reinterpret_cast<const uint8_t*>(table.data()), table.size(), p);
 }
@@ -105,14 +109,14 @@ void FuzzShape(const uint8_t* data, size_t size) {
     const size_t n = shpLength <= body ? shpLength : body;
     WriteBytes(WorkFile("source.shp"), data + 4, n);
     WriteBytes(WorkFile("source.shx"), data + 4 + n, body - n);
-    FormatParams p;
+    ShapeParams p;
     p.bCopyDbf = false;
     ProbeAndRun(kFileShape, WorkFile("source.shp"), ".shp", p);
 }
 
 // A net alone: its structure file is fuzzed on its own.
 void FuzzSpringNet(const uint8_t* data, size_t size) {
-    FormatParams p;
+    SpringNetParams p;
     p.bTransformStr = p.bCopy3d = p.bCopyDim = false;
     Fuzz(kFileSpringNet, ".net", data, size, p);
 }

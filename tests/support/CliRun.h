@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,9 +18,14 @@ struct CliOutcome {
     std::string out, err;
 };
 
+// The program speaks the language of its locale: English unless a test asks for
+// another one, whatever the locale of the machine running the tests.
+constexpr const char* kEnglish = "C.UTF-8";
+constexpr const char* kGerman = "de_DE.UTF-8";
+
 // With a deadline (seconds), a program still running then is ended by SIGALRM (exit
 // code 142), so that a test of something that must not block cannot hang.
-inline CliOutcome RunCli(const std::vector<std::string>& args, unsigned deadline = 0) {
+inline CliOutcome RunCliIn(const char* locale, const std::vector<std::string>& args, unsigned deadline = 0) {
     TempDir io;
     const std::string outPath = io.File("stdout"), errPath = io.File("stderr");
     const std::string binary = std::string(MX_BINARY_DIR) + "/meridiax-cli";
@@ -36,6 +42,8 @@ inline CliOutcome RunCli(const std::vector<std::string>& args, unsigned deadline
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        setenv("LC_ALL", locale, 1);
+        unsetenv("LANGUAGE");
         if (deadline > 0) alarm(deadline);
         execv(binary.c_str(), argv.data());
         _exit(127);
@@ -46,6 +54,15 @@ inline CliOutcome RunCli(const std::vector<std::string>& args, unsigned deadline
     r.out = ReadFileBytes(outPath);
     r.err = ReadFileBytes(errPath);
     return r;
+}
+
+inline CliOutcome RunCli(const std::vector<std::string>& args, unsigned deadline = 0) {
+    return RunCliIn(kEnglish, args, deadline);
+}
+
+// For the tests of the German result lines.
+inline CliOutcome RunCliGerman(const std::vector<std::string>& args, unsigned deadline = 0) {
+    return RunCliIn(kGerman, args, deadline);
 }
 
 }  // namespace mx::test

@@ -127,24 +127,24 @@ int RunFixed(const AsciiFiles& f, const std::string& content, int rFrom, int rLe
              long& count, char decimal = '.', mx::ProgressSink* owner = nullptr) {
     WriteFileBytes(f.source, content);
     mx::ClearProblem();
-    mx::FormatParams p;
-    p.ascii.icSep = -1;
-    p.ascii.icDez = decimal;
-    p.ascii.rFrom = rFrom;
-    p.ascii.hFrom = hFrom;
-    p.ascii.rLen = rLen;
-    p.ascii.hLen = hLen;
-    p.ascii.lFrom = lFrom;
+    mx::AsciiSettings p;
+    p.icSep = -1;
+    p.icDez = decimal;
+    p.rFrom = rFrom;
+    p.hFrom = hFrom;
+    p.rLen = rLen;
+    p.hLen = hLen;
+    p.lFrom = lFrom;
     return mx::test::RunTransform(mx::TransformAscii, owner, f.source, f.target, 9.0, 12.0, count, p);
 }
 
 mx::FormatParams Delimited(char sep, char decimal, int rFrom, int hFrom, int lFrom) {
-    mx::FormatParams p;
-    p.ascii.icSep = sep;
-    p.ascii.icDez = decimal;
-    p.ascii.rFrom = rFrom;
-    p.ascii.hFrom = hFrom;
-    p.ascii.lFrom = lFrom;
+    mx::AsciiSettings p;
+    p.icSep = sep;
+    p.icDez = decimal;
+    p.rFrom = rFrom;
+    p.hFrom = hFrom;
+    p.lFrom = lFrom;
     return p;
 }
 

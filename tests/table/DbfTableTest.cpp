@@ -69,7 +69,7 @@ void Moved(double r, double h, double& r2, double& h2) {
 int Transform(const std::string& source, const std::string& target, int fr, int fh, long& count,
               mx::ProgressSink* owner = nullptr) {
     mx::ClearProblem();
-    mx::FormatParams p;
+    mx::DbfParams p;
     p.dbfFieldRechts = fr;
     p.dbfFieldHoch = fh;
     return mx::test::RunTransform(mx::TransformDbf, owner, source, target, 9.0, 12.0, count, p);
@@ -86,8 +86,7 @@ mx::RunResult RunDbf(const std::string& source, const std::string& target, int f
     r.target = target;
     r.stripFrom = 3;
     r.stripTo = 4;
-    r.params.dbfFieldRechts = fr;
-    r.params.dbfFieldHoch = fh;
+    r.params = mx::DbfParams{fr, fh};
     return mx::ExecuteRun(r, host);
 }
 
@@ -349,7 +348,7 @@ TEST(Dbf, NewValueTooWideForItsFieldFails) {
     MakeTable(dir.File("s.dbf"), {{"X", FTDouble, 10, 3}, {"Y", FTDouble, 12, 2}}, {{"351234.567", "5612345.89"}});
     long count = 0;
     // 351234.567 lies in strip 0; moved east it needs seven integer digits.
-    mx::FormatParams p;
+    mx::DbfParams p;
     p.dbfFieldRechts = 0;
     p.dbfFieldHoch = 1;
     EXPECT_EQ(mx::test::RunTransform(mx::TransformDbf, nullptr, dir.File("s.dbf"), dir.File("t.dbf"), 0.0, 3.0, count, p),
@@ -841,7 +840,7 @@ TEST(Dbf, OwnOutputMovesOnWithItsMarkers) {
     ASSERT_EQ(Transform(dir.File("s.dbf"), dir.File("t.dbf"), kRw, kHw, count), 0) << mx::LastProblem();
     count = 0;
     mx::ClearProblem();
-    mx::FormatParams back;
+    mx::DbfParams back;
     back.dbfFieldRechts = kRw;
     back.dbfFieldHoch = kHw;
     ASSERT_EQ(mx::test::RunTransform(mx::TransformDbf, nullptr, dir.File("t.dbf"), dir.File("u.dbf"), 12.0, 9.0, count,

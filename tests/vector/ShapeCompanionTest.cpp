@@ -88,7 +88,7 @@ protected:
         r.target = target;
         r.stripFrom = from;
         r.stripTo = to;
-        r.params.bCopyDbf = copyDbf;
+        r.params = ShapeParams{copyDbf};
         ClearProblem();
         return ExecuteRun(r, host);
     }

@@ -7,6 +7,7 @@
 
 #include "core/io/CNumber.h"
 #include "core/run/Run.h"
+#include "formats/vector/SpringNet.h"
 #include "formats/vector/SpringStr.h"
 #include "tests/support/TestSupport.h"
 #include "tests/vector/VectorTestSupport.h"
@@ -71,7 +72,7 @@ TEST_F(VectorRunTest, NetWithAllCompanionsCountsThePointsOfBothFiles) {
 
 TEST_F(VectorRunTest, NetCompanionsThatAreSwitchedOffAreLeftAlone) {
     WriteSpringSet(dir, "modell", kStructure);
-    FormatParams p;
+    SpringNetParams p;
     p.bTransformStr = false;
     p.bCopy3d = false;
     p.bCopyDim = true;
