@@ -14,6 +14,8 @@
 #include "core/io/Problem.h"
 #include "core/run/Run.h"
 #include "formats/raster/TargetGrid.h"
+#include "formats/table/AsciiTable.h"
+#include "formats/table/DbfTable.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -135,12 +137,13 @@ TEST_F(UtmRunTest, AsciiTableKeepsItsColumnsAndMovesToUtm) {
     for (size_t i = 0; i < kStrip3.size(); ++i)
         text += FormatC("%zu;%.2f;%.2f;Punkt %zu\n", i + 1, kStrip3[i].first, kStrip3[i].second, i + 1);
     WriteFileBytes(dir.File("gk.txt"), text);
-    FormatParams p;
-    p.ascii.icSep = ';';
-    p.ascii.icDez = '.';
-    p.ascii.lFrom = 2;
-    p.ascii.rFrom = 2;
-    p.ascii.hFrom = 3;
+    AsciiSettings ascii;
+    ascii.icSep = ';';
+    ascii.icDez = '.';
+    ascii.lFrom = 2;
+    ascii.rFrom = 2;
+    ascii.hFrom = 3;
+    const FormatParams p(ascii);
     ASSERT_EQ(ToUtm(kFileAscii, dir.File("gk.txt"), dir.File("utm.txt"), p).status, RunStatus::Done)
         << LastProblem();
     std::istringstream out(ReadFileBytes(dir.File("utm.txt")));
@@ -211,9 +214,7 @@ TEST_F(UtmRunTest, DbaseTableMovesItsCoordinateFields) {
         DBFWriteDoubleAttribute(h, i, 1, kStrip3[i].second);
     }
     DBFClose(h);
-    FormatParams p;
-    p.dbfFieldRechts = 0;
-    p.dbfFieldHoch = 1;
+    const FormatParams p(DbfParams{0, 1});
     ASSERT_EQ(ToUtm(kFileDbf, dir.File("gk.dbf"), dir.File("utm.dbf"), p).status, RunStatus::Done) << LastProblem();
     h = DBFOpen(dir.File("utm.dbf").c_str(), "rb");
     ASSERT_NE(h, nullptr);
