@@ -96,8 +96,8 @@ std::string TypeNames() {
 void AddFormatOptions(CLI::App& cmd, Options& o) {
     cmd.add_option("--type", o.type, TypeNames() + " (default: from the source's extension)");
     auto* g = "Format options";
-    cmd.add_option("--rechts-field", o.rechtsField, "dbf: Rechtswert field, a name or the position among the numeric fields (0-based)")->group(g);
-    cmd.add_option("--hoch-field", o.hochField, "dbf: Hochwert field, a name or the position among the numeric fields (0-based)")->group(g);
+    cmd.add_option("--rechts-field", o.rechtsField, "dbf: Rechtswert field, a name or the position among the numeric fields (0-based); default: a field named RW, RECHTS, RECHTSWERT, X, EAST(ING) or E, else the first numeric field")->group(g);
+    cmd.add_option("--hoch-field", o.hochField, "dbf: Hochwert field, a name or the position among the numeric fields (0-based); default: HW, HOCH, HOCHWERT, Y, NORTH(ING) or N, else the second numeric field")->group(g);
     cmd.add_option("--fixed", o.fixed, "ascii: fixed widths RFROM:RLEN,HFROM:HLEN (columns from 1)")->group(g);
     cmd.add_option("--delimited", o.delimited, "ascii: separator ; , . or a blank (or semicolon, comma, point, space)")->group(g);
     cmd.add_option("--columns", o.columns, "ascii: field numbers R,H of a delimited table (from 1)")->group(g);
@@ -224,8 +224,16 @@ bool BuildParams(const Options& o, int type, FormatParams& p, std::string& error
             error = o.source + ": the dBase table has fewer than two numeric fields";
             return false;
         }
-        p.dbfFieldRechts = DbfField(names, o.rechtsField, 0, "--rechts-field");
-        p.dbfFieldHoch = DbfField(names, o.hochField, 1, "--hoch-field");
+        // Without the options: the fields named like coordinates, else the first two.
+        int proposedRechts = 0, proposedHoch = 1;
+        ProposeDbfCoordinateFields(names, proposedRechts, proposedHoch);
+        p.dbfFieldRechts = DbfField(names, o.rechtsField, proposedRechts, "--rechts-field");
+        p.dbfFieldHoch = DbfField(names, o.hochField, proposedHoch, "--hoch-field");
+        if ((o.rechtsField.empty() || o.hochField.empty()) && !o.quiet)
+            std::cerr << "meridiax-cli: " << o.source << ": Rechtswert from field "
+                      << names[static_cast<size_t>(p.dbfFieldRechts)] << ", Hochwert from field "
+                      << names[static_cast<size_t>(p.dbfFieldHoch)]
+                      << " (other fields: --rechts-field, --hoch-field)\n";
         break;
     }
     case kFileAscii: p.ascii = AsciiFromOptions(o); break;

@@ -10,30 +10,35 @@
 namespace mx {
 namespace {
 
+DialogAnswer Answer(bool confirmed, bool refused) {
+    if (confirmed) return DialogAnswer::Confirmed;
+    return refused ? DialogAnswer::Refused : DialogAnswer::Cancelled;
+}
+
 // Confirmed only when both fields were chosen.
-bool DbfDialog(wxWindow* parent, const std::string& path, FormatParams& p) {
+DialogAnswer DbfDialog(wxWindow* parent, const std::string& path, FormatParams& p) {
     int rechts = p.dbfFieldRechts, hoch = p.dbfFieldHoch;
-    if (!AskDbfParametersDialog(parent, path, rechts, hoch)) return false;
+    bool refused = false;
+    if (!AskDbfParametersDialog(parent, path, rechts, hoch, &refused)) return Answer(false, refused);
     p.dbfFieldRechts = rechts;
     p.dbfFieldHoch = hoch;
-    return rechts != -1 && hoch != -1;
+    return Answer(rechts != -1 && hoch != -1, false);
 }
 
-bool AsciiDialog(wxWindow* parent, const std::string& path, FormatParams& p) {
+DialogAnswer AsciiDialog(wxWindow* parent, const std::string& path, FormatParams& p) {
     AsciiSettings settings = p.ascii;
-    if (!AskAsciiParametersDialog(parent, path, settings)) return false;
+    bool refused = false;
+    if (!AskAsciiParametersDialog(parent, path, settings, &refused)) return Answer(false, refused);
     p.ascii = settings;
-    return true;
+    return DialogAnswer::Confirmed;
 }
 
-bool ShapeDialog(wxWindow* parent, const std::string& path, FormatParams& p) {
-    ShowShapeParamsDialog(parent, path, p.bCopyDbf);
-    return true;
+DialogAnswer ShapeDialog(wxWindow* parent, const std::string& path, FormatParams& p) {
+    return Answer(ShowShapeParamsDialog(parent, path, p.bCopyDbf), false);
 }
 
-bool SpringDialog(wxWindow* parent, const std::string& path, FormatParams& p) {
-    ShowSpringParamsDialog(parent, path, p.bCopy3d, p.bCopyDim, p.bTransformStr);
-    return true;
+DialogAnswer SpringDialog(wxWindow* parent, const std::string& path, FormatParams& p) {
+    return Answer(ShowSpringParamsDialog(parent, path, p.bCopy3d, p.bCopyDim, p.bTransformStr), false);
 }
 
 }  // namespace
