@@ -1,6 +1,8 @@
 #include "app/AboutDialog.h"
 
 #include <wx/button.h>
+#include <wx/filename.h>
+#include <wx/stdpaths.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
@@ -22,6 +24,19 @@ void AddPair(wxWindow* parent, wxSizer* column, const wxString& statement, int s
 
 }  // namespace
 
+wxString LicenceLine() {
+    // Installed beside the program (share/doc/meridiax/copyright), else the source tree's.
+    wxFileName installed(wxStandardPaths::Get().GetExecutablePath());
+    installed.RemoveLastDir();
+    installed.AppendDir("share");
+    installed.AppendDir("doc");
+    installed.AppendDir("meridiax");
+    installed.SetFullName("copyright");
+    installed.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE);
+    if (installed.FileExists()) return U("Lizenztext: ") + installed.GetFullPath();
+    return U("Lizenztext: Datei LICENSE im Quelltext von Meridiax");
+}
+
 AboutDialog::AboutDialog(wxWindow* parent) : wxDialog(parent, wxID_ANY, U("Über Meridiax")) {
     auto* top = new wxBoxSizer(wxVERTICAL);
 
@@ -33,8 +48,8 @@ AboutDialog::AboutDialog(wxWindow* parent) : wxDialog(parent, wxID_ANY, U("Über
                                      U("Meridiax V2.1\n"
                                        "MERIDIAn eXchange – Meridianstreifenwechsel für Gauß-Krüger-Koordinaten\n"
                                        "\n"
-                                       "© 2026 die Meridiax-Entwickler – freie Software unter der MIT-Lizenz\n"
-                                       "Lizenztext: LICENSE im Quelltext, installiert in " MX_INSTALL_DOC_DIR),
+                                       "© 2026 die Meridiax-Entwickler – freie Software unter der MIT-Lizenz\n") +
+                                         LicenceLine(),
                                      wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL);
     head->Add(version, 0, wxALIGN_CENTER_VERTICAL);
     head->Add(20, 20);
