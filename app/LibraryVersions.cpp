@@ -1,14 +1,14 @@
 #include "app/LibraryVersions.h"
 
+#include <cstdio>  // before jpeglib.h, which uses FILE
+
 #include <geotiff/geotiff.h>
 #include <jpeglib.h>
-#include <jerror.h>
 #include <proj.h>
 #include <tiffio.h>
 #include <wx/utils.h>
 
 #include <cctype>
-#include <cstdio>
 
 namespace {
 
@@ -32,10 +32,15 @@ LibraryVersions LinkedLibraryVersions() {
     v.wxWidgets = std::to_string(wx.GetMajor()) + "." + std::to_string(wx.GetMinor()) + "." +
                   std::to_string(wx.GetMicro());
     v.libtiff = FirstVersion(TIFFGetVersion());
-    // libjpeg keeps its version among its messages.
-    jpeg_error_mgr errors;
-    jpeg_std_error(&errors);
-    if (errors.last_jpeg_message >= JMSG_VERSION) v.libjpeg = FirstVersion(errors.jpeg_message_table[JMSG_VERSION]);
+    // libjpeg-turbo's messages give the version of the libjpeg interface (6b); its own
+    // version is the one of the headers it was built with, from the same package.
+#ifdef LIBJPEG_TURBO_VERSION
+#define MX_TEXT(x) #x
+#define MX_VERSION_TEXT(x) MX_TEXT(x)
+    v.libjpeg = MX_VERSION_TEXT(LIBJPEG_TURBO_VERSION);
+#else
+    v.libjpeg = std::to_string(JPEG_LIB_VERSION / 10) + static_cast<char>('a' + JPEG_LIB_VERSION % 10 - 1);
+#endif
     v.shapelib = MX_SHAPELIB_VERSION;
     char geotiff[32];
     std::snprintf(geotiff, sizeof geotiff, "%d.%d.%d", LIBGEOTIFF_VERSION / 1000, LIBGEOTIFF_VERSION / 100 % 10,
