@@ -46,7 +46,8 @@ public:
         if (!getenv("DISPLAY")) return;
         pid_ = fork();
         if (pid_ == 0) {
-            freopen("/dev/null", "w", stderr);  // its notes about menus are no test output
+            // Its notes about menus are no test output.
+            if (FILE* quiet = freopen("/dev/null", "w", stderr)) dup2(fileno(quiet), STDOUT_FILENO);
             execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -153,8 +154,19 @@ protected:
     // each has the focus. Waits until all are answered and closed.
     void Drive(const std::function<void()>& act, std::vector<Answer> answers) {
         size_t answered = 0;
+        bool stuck = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         wxTimer timer;
         timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            // A dialog that stays open would hold the test for ever (this code runs inside
+            // its modal loop): past the deadline it is closed.
+            if (!watch.open.empty() && std::chrono::steady_clock::now() > deadline) {
+                stuck = true;
+                wxDialog* top = watch.open.back();
+                if (dynamic_cast<wxMessageDialog*>(top)) PressKey(WXK_ESCAPE);
+                else if (top->IsModal()) top->EndModal(wxID_CANCEL);
+                return;
+            }
             if (watch.open.empty() || answered >= answers.size() || watch.shown <= static_cast<int>(answered)) return;
             wxDialog* top = watch.open.back();
             // A dialog of the program is answered once it is active; a native message
@@ -166,17 +178,10 @@ protected:
         });
         timer.Start(50);
         act();
-        const bool done = Settle([&] { return answered == answers.size() && watch.open.empty(); }, 15);
+        const bool done = Settle([&] { return answered == answers.size() && watch.open.empty(); }, 20);
         timer.Stop();
-        EXPECT_TRUE(done) << answered << " of " << answers.size() << " dialogs answered, " << watch.open.size()
-                          << " still open";
-        if (!done) {
-            // Never leave a dialog waiting: Escape closes what is still open.
-            for (int i = 0; i < 3 && !watch.open.empty(); ++i) {
-                PressKey(WXK_ESCAPE);
-                Settle([&] { return watch.open.empty(); }, 2);
-            }
-        }
+        EXPECT_TRUE(done && !stuck) << answered << " of " << answers.size() << " dialogs answered"
+                                    << (stuck ? "; a dialog stayed open after its answer" : "");
         Settle([] { return false; }, 0.2);  // the focus events of the closing dialog
     }
 
