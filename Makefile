@@ -7,7 +7,7 @@ SANITIZE_DIR ?= build-sanitize
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build run test bench screenshot update-po clean sanitize fuzz fuzz-build fuzz-regress
+.PHONY: all deps configure build run test bench screenshot deb update-po clean sanitize fuzz fuzz-build fuzz-regress
 
 all: build
 
@@ -31,7 +31,14 @@ bench: build
 	@bash scripts/run-benchmarks.sh $(BUILD_DIR)
 
 screenshot: build
-	@bash scripts/screenshot.sh $(BUILD_DIR)/meridiax docs/screenshot.png
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target mx_screenshots
+	@bash scripts/screenshot.sh $(BUILD_DIR) docs
+
+# A Debian package (meridiax_<version>_<arch>.deb in the build folder) of what
+# `cmake --install` installs: programs, menu entry, icon, manual page, sound, licence.
+deb: build
+	@cd $(BUILD_DIR) && cpack -G DEB >/dev/null
+	@ls $(BUILD_DIR)/*.deb
 
 # The texts of the code into po/meridiax.pot and the catalogues (po/*.po).
 update-po: configure

@@ -1,16 +1,19 @@
 #include "app/AboutDialog.h"
 
 #include <wx/button.h>
+#include <wx/filename.h>
+#include <wx/stdpaths.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
-#include <wx/version.h>
 
+#include "app/LibraryVersions.h"
 #include "app/MainBitmaps.h"
 
 namespace {
 
 wxString U(const char* utf8) { return wxString::FromUTF8(utf8); }
+wxString U(const std::string& utf8) { return wxString::FromUTF8(utf8.c_str()); }
 
 // A statement and the line that gives its source, standing together.
 void AddPair(wxWindow* parent, wxSizer* column, const wxString& statement, int statementAlign,
@@ -20,6 +23,19 @@ void AddPair(wxWindow* parent, wxSizer* column, const wxString& statement, int s
 }
 
 }  // namespace
+
+wxString LicenceLine() {
+    // Installed beside the program (share/doc/meridiax/copyright), else the source tree's.
+    wxFileName installed(wxStandardPaths::Get().GetExecutablePath());
+    installed.RemoveLastDir();
+    installed.AppendDir("share");
+    installed.AppendDir("doc");
+    installed.AppendDir("meridiax");
+    installed.SetFullName("copyright");
+    installed.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE);
+    if (installed.FileExists()) return U("Lizenztext: ") + installed.GetFullPath();
+    return U("Lizenztext: Datei LICENSE im Quelltext von Meridiax");
+}
 
 AboutDialog::AboutDialog(wxWindow* parent) : wxDialog(parent, wxID_ANY, U("Über Meridiax")) {
     auto* top = new wxBoxSizer(wxVERTICAL);
@@ -32,8 +48,8 @@ AboutDialog::AboutDialog(wxWindow* parent) : wxDialog(parent, wxID_ANY, U("Über
                                      U("Meridiax V2.1\n"
                                        "MERIDIAn eXchange – Meridianstreifenwechsel für Gauß-Krüger-Koordinaten\n"
                                        "\n"
-                                       "Meridiax-Entwickler\n"
-                                       "Quelltext, Anleitung und Lizenz: siehe README.md"),
+                                       "© 2026 die Meridiax-Entwickler – freie Software unter der MIT-Lizenz\n") +
+                                         LicenceLine(),
                                      wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL);
     head->Add(version, 0, wxALIGN_CENTER_VERTICAL);
     head->Add(20, 20);
@@ -50,13 +66,22 @@ AboutDialog::AboutDialog(wxWindow* parent) : wxDialog(parent, wxID_ANY, U("Über
     AddPair(this, column, U("Der Transformationsalgorithmus basiert auf dem VBScript von "), 0,
             U("Meridiax-Entwickler – Gauß-Krüger-Reihen nach L. Krüger (Potsdam 1912)"),
             wxALIGN_CENTER_HORIZONTAL);
-    AddPair(this, column, U("Die DBF-/SHAPE-Schnittstelle nutzt die Bibliothek \"shapelib V1.2.8\""), 0,
+    // The libraries as the program runs with them.
+    const LibraryVersions v = LinkedLibraryVersions();
+    const auto uses = [](const char* what, const std::string& library) {
+        return wxString::Format(U("Die %s nutzt die Bibliothek \"%s\""), U(what), U(library));
+    };
+    AddPair(this, column, uses("DBF-/SHAPE-Schnittstelle", "shapelib " + v.shapelib), 0,
             U("shapelib: http://shapelib.maptools.org/"), wxALIGN_CENTER_HORIZONTAL);
-    AddPair(this, column, U("Die JPEG-Schnittstelle nutzt die Bibliothek \"jpeg-6b\""), 0,
-            U("libjpeg-turbo (Schnittstelle der jpeg-6b): https://libjpeg-turbo.org/"), wxALIGN_CENTER_HORIZONTAL);
-    AddPair(this, column, U("Die TIF-Schnittstelle nutzt die Bibliothek \"tifflib v3-4\""), 0,
+    AddPair(this, column, uses("JPEG-Schnittstelle", "libjpeg-turbo " + v.libjpeg), 0,
+            U("libjpeg-turbo: https://libjpeg-turbo.org/"), wxALIGN_CENTER_HORIZONTAL);
+    AddPair(this, column, uses("TIF-Schnittstelle", "libtiff " + v.libtiff), 0,
             U("libtiff: https://libtiff.gitlab.io/libtiff/"), wxALIGN_CENTER_HORIZONTAL);
-    AddPair(this, column, U("Die Bedienoberfläche nutzt die Bibliothek \"wxWidgets " wxVERSION_NUM_DOT_STRING "\""), 0,
+    AddPair(this, column, uses("GeoTIFF-Schnittstelle", "libgeotiff " + v.libgeotiff), 0,
+            U("libgeotiff: https://github.com/OSGeo/libgeotiff"), wxALIGN_CENTER_HORIZONTAL);
+    AddPair(this, column, uses("Prüfung der Projektionsdateien (.prj)", "PROJ " + v.proj), 0,
+            U("PROJ: https://proj.org/"), wxALIGN_CENTER_HORIZONTAL);
+    AddPair(this, column, uses("Bedienoberfläche", "wxWidgets " + v.wxWidgets), 0,
             U("wxWidgets: https://www.wxwidgets.org/"), wxALIGN_CENTER_HORIZONTAL);
     AddPair(this, column, U("AutoCad-DXF-Dateien wurden getestet gemäß der Dokumentation V 2000."),
             wxALIGN_CENTER_HORIZONTAL, U("http://www.autodesk.com/techpubs/autocad/acad2000/dxf/"),

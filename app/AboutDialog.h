@@ -7,3 +7,7 @@ class AboutDialog : public wxDialog {
 public:
     explicit AboutDialog(wxWindow* parent);
 };
+
+// The line of the about box that says where the licence text is: the installed copy
+// beside the program when there is one.
+wxString LicenceLine();

@@ -1,5 +1,6 @@
 #include "app/MainFrame.h"
 
+#include <wx/bmpbuttn.h>
 #include <wx/busyinfo.h>
 #include <wx/choice.h>
 #include <wx/config.h>
@@ -10,6 +11,8 @@
 #include <wx/msgdlg.h>
 #include <wx/progdlg.h>
 #include <wx/radiobox.h>
+#include <wx/regex.h>
+#include <wx/utils.h>
 #include <wx/textctrl.h>
 
 #include <algorithm>
@@ -35,6 +38,8 @@ wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
     EVT_RADIOBOX(ID_FILE_TYPE, MainFrame::OnFileTypeSelected)
     EVT_BUTTON(ID_ABOUT, MainFrame::OnAbout)
     EVT_BUTTON(ID_QUIT, MainFrame::OnQuit)
+    EVT_CHOICE(ID_TARGET_STRIP, MainFrame::OnTargetStripSelected)
+    EVT_TEXT(ID_TARGET_PATH, MainFrame::OnTargetEdited)
 wxEND_EVENT_TABLE()
 
 namespace {
@@ -183,6 +188,20 @@ MainFrame::MainFrame(wxWindow* parent, const wxString& title, const wxPoint& pos
 
     LoadSettings();
 
+    // A relative target is shown in full as soon as the user leaves the field.
+    panel_->targetPath->Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& event) {
+        event.Skip();
+        const wxString source = panel_->sourcePath->GetValue();
+        const wxString typed = panel_->targetPath->GetValue();
+        if (source.empty() || typed.empty()) return;
+        const wxString full = ResolveTarget(typed, source);
+        if (full != typed) {
+            const bool proposed = typed == proposedTarget_;
+            SetTargetText(full);
+            if (proposed) proposedTarget_ = full;
+        }
+    });
+
     // A file may be dropped anywhere on the window, text fields included.
     SetDropTarget(new SourceDropTarget(this));
     panel_->SetDropTarget(new SourceDropTarget(this));
@@ -288,6 +307,24 @@ void MainFrame::StartProgress(const std::string& title, const std::string& messa
                                            wxPD_APP_MODAL | wxPD_ELAPSED_TIME | wxPD_REMAINING_TIME |
                                                wxPD_CAN_ABORT);
     RelabelProgressWindow(progressWindow_);
+    FitProgressTitle(U(title));
+}
+
+void MainFrame::FitProgressTitle(const wxString& title) {
+    // The window manager writes the title in a bold font beside its buttons; the window
+    // is made wide enough for it (the progress window's own width follows its message).
+    wxFont font = progressWindow_->GetFont();
+    font.MakeBold();
+    font.SetFractionalPointSize(font.GetFractionalPointSize() * 1.2);
+    const int titleWidth = progressWindow_->GetTextExtent(title).x;
+    int boldWidth = 0, height = 0;
+    progressWindow_->GetTextExtent(title, &boldWidth, &height, nullptr, nullptr, &font);
+    const int need = std::max(titleWidth, boldWidth) + 160;  // icon, buttons and margins of the title bar
+    const wxSize size = progressWindow_->GetSize();
+    if (size.x >= need) return;
+    progressWindow_->SetSize(need, size.y);
+    progressWindow_->Layout();
+    progressWindow_->CentreOnParent();
 }
 
 void MainFrame::UpdateProgress(long position) {
@@ -357,10 +394,119 @@ void MainFrame::SelectFileType(int type) {
     SetStatusText(wxEmptyString);
     if (panel_->fileType->GetSelection() != type) panel_->fileType->SetSelection(type);
     nFileType = type;
+    ForgetSource();
+    // The target keeps its name, with the extension the new file type writes.
+    const wxString target = panel_->targetPath->GetValue();
+    const wxString adjusted = TargetForFileType(target, type);
+    if (adjusted != target) SetTargetText(adjusted);
+}
+
+void MainFrame::ForgetSource() {
     panel_->sourcePath->Clear();
     ForgetSourceParams();
     panel_->targetStrip->Clear();
     panel_->sourceStrip->Clear();
+    if (!proposedTarget_.empty() && panel_->targetPath->GetValue() == proposedTarget_) SetTargetText(wxEmptyString);
+    proposedTarget_.clear();
+}
+
+void MainFrame::SetTargetText(const wxString& text) {
+    settingTarget_ = true;
+    panel_->targetPath->ChangeValue(text);
+    panel_->targetPath->SetInsertionPointEnd();
+    settingTarget_ = false;
+}
+
+void MainFrame::OnTargetEdited(wxCommandEvent& event) {
+    event.Skip();
+    if (settingTarget_) return;
+    // Typed by the user: no longer the program's proposal, and not what the save dialog
+    // confirmed.
+    proposedTarget_.clear();
+}
+
+void MainFrame::OnTargetStripSelected(wxCommandEvent& event) {
+    event.Skip();
+    SetStatusText(wxEmptyString);
+    const int selection = panel_->targetStrip->GetSelection();
+    const wxString source = panel_->sourcePath->GetValue();
+    if (selection == wxNOT_FOUND || source.empty()) return;
+    const wxString target = panel_->targetPath->GetValue();
+    // A target the user typed or chose stays; an empty one or the program's own proposal
+    // follows the strip.
+    if (!target.empty() && target != proposedTarget_) return;
+    proposedTarget_ = ProposeTarget(source, LeadingNumber(panel_->targetStrip->GetString(selection)));
+    SetTargetText(proposedTarget_);
+}
+
+wxString MainFrame::ProposeTarget(const wxString& source, int targetStrip) {
+    wxFileName name(source);
+    wxString stem = name.GetName();
+    // A name that already carries a strip ("plan_S3") gets the new one instead.
+    static const wxRegEx stripSuffix("_[Ss][0-9]+$");
+    if (stripSuffix.Matches(stem)) stripSuffix.Replace(&stem, wxEmptyString, 1);
+    name.SetName(wxString::Format("%s_S%d", stem, targetStrip));
+    return name.GetFullPath();
+}
+
+namespace {
+
+// The extension (".shp", lower case) that a file type's save filter asks for; empty
+// when its files may be named freely.
+wxString DemandedExtension(const mx::FormatHandler& h) {
+    const wxArrayString parts = wxSplit(U(h.saveFilter), '|');
+    for (size_t i = 1; i < parts.size(); i += 2)
+        if (parts[i].StartsWith("*.")) return parts[i].Mid(1).Lower();
+    return wxString();
+}
+
+bool HasExtension(const mx::FormatHandler& h, const wxString& ext) {
+    for (const std::string& e : h.extensions)
+        if (U(e).Lower() == ext) return true;
+    return DemandedExtension(h) == ext;
+}
+
+}  // namespace
+
+wxString MainFrame::TargetForFileType(const wxString& target, int fileType) {
+    const mx::FormatHandler* format = SelectableFormat(fileType);
+    if (target.empty() || !format) return target;
+    wxFileName name(target);
+    if (name.GetName().empty()) return target;  // a folder, or a name that is all extension
+    const wxString ext = name.HasExt() ? "." + name.GetExt().Lower() : wxString();
+    if (!ext.empty() && HasExtension(*format, ext)) return target;
+    bool foreign = false;  // the extension of another file type
+    for (int t = 0; t < mx::FormatCount() && !foreign && !ext.empty(); ++t) {
+        const mx::FormatHandler* other = SelectableFormat(t);
+        foreign = other && t != fileType && HasExtension(*other, ext);
+    }
+    const wxString demanded = DemandedExtension(*format);
+    if (!demanded.empty()) {
+        // "plan.shp" becomes "plan.dxf"; "plan" and "plan.v2" get ".dxf" added.
+        if (foreign) name.SetExt(demanded.Mid(1));
+        else name.SetFullName(name.GetFullName() + demanded);
+        return name.GetFullPath();
+    }
+    // Types whose files are named freely (ASCII tables, grids, Generate files) only lose
+    // the extension of another type.
+    if (!foreign) return target;
+    name.SetExt(format->extensions.empty() ? wxString("txt") : U(format->extensions.front()).Mid(1));
+    return name.GetFullPath();
+}
+
+wxString MainFrame::ResolveTarget(const wxString& target, const wxString& source) {
+    if (target.empty()) return target;
+    wxString path = target;
+    if (path == "~" || path.StartsWith("~/")) path = wxGetHomeDir() + path.Mid(1);
+    wxFileName name(path);
+    if (name.IsAbsolute()) {
+        name.Normalize(wxPATH_NORM_DOTS);
+        return name.GetFullPath();
+    }
+    const wxString folder = source.empty() ? wxGetCwd() : wxFileName(source).GetPath();
+    name.MakeAbsolute(folder);
+    name.Normalize(wxPATH_NORM_DOTS);
+    return name.GetFullPath();
 }
 
 // The parameters that are not settings belong to one source (the fields of a table):
@@ -411,26 +557,37 @@ void MainFrame::ChooseSource(const wxString& path) {
     const std::string file = ToFilePath(path);
     // A pipe or a device is never opened: reading it would wait for ever.
     if (auto odd = mx::FindUnreadableSource(format->type, file, mx::FormatParams())) {
+        ForgetSource();
         ErrorBox(U(mx::NotRegularFileMessageGerman(odd->first, odd->second)));
         return;
     }
 
+    // The dialogs answer into a copy: a cancelled choice leaves the job as it was.
+    mx::FormatParams chosen = params[format->type];
     const bool hasDialog = format->dialog != nullptr;
     if (hasDialog && format->dialogTime == mx::ParamDialogTime::BeforeProbe) {
-        if (!format->dialog(this, file, params[format->type])) return;
-        if (format->dialogShowsPath) panel_->sourcePath->SetValue(path);
+        const mx::DialogAnswer answer = format->dialog(this, file, chosen);
+        if (answer == mx::DialogAnswer::Cancelled) return;
+        params[format->type] = chosen;  // the table settings are the user's answer either way
+        if (answer == mx::DialogAnswer::Refused) {
+            ForgetSource();
+            return;
+        }
     }
 
     int strip = 0;
     HoldFormatMessages();
-    const int result = mx::ProbeStrip(*format, file, params[format->type], strip);
+    const int result = mx::ProbeStrip(*format, file, chosen, strip);
     if (result != 0) {
+        ForgetSource();
         ErrorBox(FailureText("Ungültige Datei !"));
         return;
     }
     FailureText("");  // nothing failed: no held message
-    if (hasDialog && format->dialogTime == mx::ParamDialogTime::AfterProbe)
-        format->dialog(this, file, params[format->type]);
+    if (hasDialog && format->dialogTime == mx::ParamDialogTime::AfterProbe &&
+        format->dialog(this, file, chosen) != mx::DialogAnswer::Confirmed)
+        return;
+    params[format->type] = chosen;
     FillStripChoices(strip, path);
 }
 
@@ -438,13 +595,23 @@ void MainFrame::OnBrowseTarget(wxCommandEvent&) {
     const mx::FormatHandler* format = SelectableFormat(panel_->fileType->GetSelection());
     SetStatusText(wxEmptyString);
     if (!format) return;
-    wxFileDialog dialog(this, wxEmptyString, wxEmptyString, wxEmptyString, U(format->saveFilter), wxFD_SAVE);
+    // The dialog opens where the target would go, with its name; it asks before it
+    // returns a file that exists.
+    const wxString source = panel_->sourcePath->GetValue();
+    const wxFileName current(ResolveTarget(panel_->targetPath->GetValue(), source));
+    wxString folder = current.GetPath(), file = current.GetFullName();
+    if (panel_->targetPath->IsEmpty()) folder = source.empty() ? wxString() : wxFileName(source).GetPath();
+    wxFileDialog dialog(this, wxEmptyString, folder, file, U(format->saveFilter), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dialog.ShowModal() != wxID_OK) return;
     panel_->targetPath->SetValue(dialog.GetPath());
+    confirmedTarget_ = dialog.GetPath();
 }
 
 void MainFrame::FillStripChoices(int strip, const wxString& path) {
     FitStripControls();
+    // A name proposed for the earlier source is no name for this one.
+    if (!proposedTarget_.empty() && panel_->targetPath->GetValue() == proposedTarget_) SetTargetText(wxEmptyString);
+    proposedTarget_.clear();
     panel_->sourceStrip->SetValue(wxString::Format("%d", strip));
     panel_->sourcePath->SetValue(path);
     panel_->targetStrip->Clear();
@@ -453,12 +620,57 @@ void MainFrame::FillStripChoices(int strip, const wxString& path) {
     panel_->targetStrip->SetSelection(wxNOT_FOUND);
 }
 
+wxArrayString MainFrame::MissingForRun(wxWindow** first) {
+    wxArrayString missing;
+    wxWindow* go = nullptr;
+    // The strip is read from the source: without a strip there is no usable source.
+    int strip = 0;
+    const wxString stripText = panel_->sourceStrip->GetValue();
+    if (!stripText.empty() && !ParseWholeNumber(stripText, strip)) panel_->sourceStrip->Clear();
+    if (panel_->sourcePath->IsEmpty() || panel_->sourceStrip->IsEmpty()) {
+        missing.Add(U("die Quell-Datei (Ordner-Knopf neben „Quell-Datei:“)"));
+        go = panel_->sourceBrowse;
+    }
+    if (panel_->targetStrip->GetSelection() == wxNOT_FOUND) {
+        missing.Add(U("der Ziel-Meridianstreifen („nach Meridianstreifen“)"));
+        if (!go) go = panel_->targetStrip;
+    }
+    if (panel_->targetPath->IsEmpty()) {
+        missing.Add(U("die Ziel-Datei („Ziel-Datei:“)"));
+        if (!go) go = panel_->targetPath;
+    }
+    if (first) *first = go;
+    return missing;
+}
+
+bool MainFrame::MayOverwrite(const wxString& target) {
+    if (target == confirmedTarget_ || !wxFileName::FileExists(target)) return true;
+    wxMessageDialog question(this,
+                             wxString::Format(U("Die Ziel-Datei\n%s\nexistiert bereits. Soll sie ersetzt werden?"), target),
+                             U("Warnung"), wxYES_NO | wxNO_DEFAULT | wxICON_EXCLAMATION);
+    question.SetYesNoLabels(U("&Ersetzen"), U("&Nicht ersetzen"));
+    return question.ShowModal() == wxID_YES;
+}
+
 void MainFrame::OnGo(wxCommandEvent&) {
     SetStatusText(wxEmptyString);
+    wxWindow* first = nullptr;
+    const wxArrayString missing = MissingForRun(&first);
+    if (!missing.empty()) {
+        wxString text = U("Die Transformation kann noch nicht beginnen. Es fehlt:");
+        for (const wxString& m : missing) text += U("\n  – ") + m;
+        wxMessageBox(text, U("Warnung"), wxOK | wxICON_EXCLAMATION, this);
+        if (first) first->SetFocus();
+        return;
+    }
     const wxString source = panel_->sourcePath->GetValue();
-    if (source.empty()) return;
-    const wxString target = panel_->targetPath->GetValue();
-    if (target.empty()) return;
+    // A relative target lies beside the source, and the field shows where.
+    const wxString typed = panel_->targetPath->GetValue();
+    const wxString target = ResolveTarget(typed, source);
+    if (target != typed) {
+        if (typed == proposedTarget_) proposedTarget_ = target;
+        SetTargetText(target);
+    }
     const std::string sourceFile = ToFilePath(source);
     const std::string targetFile = ToFilePath(target);
     if (mx::SamePathIgnoringCase(sourceFile, targetFile)) {
@@ -466,16 +678,14 @@ void MainFrame::OnGo(wxCommandEvent&) {
         panel_->targetPath->Clear();
         return;
     }
-    const wxString stripText = panel_->sourceStrip->GetValue();
-    if (stripText.empty()) return;
     int stripFrom = 0;
-    if (!ParseWholeNumber(stripText, stripFrom)) {
-        panel_->sourceStrip->Clear();
+    ParseWholeNumber(panel_->sourceStrip->GetValue(), stripFrom);  // checked above
+    const int selection = panel_->targetStrip->GetSelection();
+    const int stripTo = LeadingNumber(panel_->targetStrip->GetString(selection));
+    if (!MayOverwrite(target)) {
+        panel_->targetPath->SetFocus();
         return;
     }
-    const int selection = panel_->targetStrip->GetSelection();
-    if (selection == wxNOT_FOUND) return;
-    const int stripTo = LeadingNumber(panel_->targetStrip->GetString(selection));
 
     mx::RunRequest request;
     request.fileType = panel_->fileType->GetSelection();

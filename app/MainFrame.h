@@ -44,6 +44,8 @@ public:
     void OnBrowseTarget(wxCommandEvent& event);
     void OnGo(wxCommandEvent& event);
     void OnAbout(wxCommandEvent& event);
+    void OnTargetStripSelected(wxCommandEvent& event);
+    void OnTargetEdited(wxCommandEvent& event);
 
     // One run with this window as its host: its progress window, its cancel button.
     mx::RunResult RunJob(const mx::RunRequest& request);
@@ -60,6 +62,24 @@ public:
 
     // Shows the strip of the chosen source and offers its two neighbours as targets.
     void FillStripChoices(int strip, const wxString& path);
+    // A source that was refused: no source, strip, target strip or dBase fields remain,
+    // so that nothing of an earlier choice can be run by mistake; a target name the
+    // program proposed for the earlier source goes too.
+    void ForgetSource();
+
+    // The target proposed for a source and a target strip: beside the source, its name
+    // with "_S<strip>" before the extension (plan.dxf -> plan_S4.dxf; plan_S3.dxf ->
+    // plan_S4.dxf).
+    static wxString ProposeTarget(const wxString& source, int targetStrip);
+    // The target with the extension the file type writes: an extension that belongs to
+    // another file type (or a missing one, where the type's files need one) is replaced.
+    static wxString TargetForFileType(const wxString& target, int fileType);
+    // A typed target as the run uses it: "~/" is the home folder, a relative path lies in
+    // the source's folder; "." and ".." are resolved. Empty stays empty.
+    static wxString ResolveTarget(const wxString& target, const wxString& source);
+    // What a run still needs, in the order of the window (German, one line each), and the
+    // control the user has to go to first. Empty when nothing is missing.
+    wxArrayString MissingForRun(wxWindow** first = nullptr);
 
     // The job state: the file type and, for each file type (the index), the parameters
     // that the format's settings and its parameter dialog left.
@@ -88,6 +108,12 @@ private:
     // the failure, each as a paragraph of its own.
     wxString FailureText(const char* caption);
     void SelectFileType(int type);
+    // Writes a target the user did not type (a proposal, a resolved path).
+    void SetTargetText(const wxString& text);
+    // The save dialog's answer or the user's "yes" to the question.
+    bool MayOverwrite(const wxString& target);
+    // A progress window wide enough for its whole title.
+    void FitProgressTitle(const wxString& title);
     void FitStripControls();
     void ShowPendingPosition();
 
@@ -103,6 +129,9 @@ private:
     std::unique_ptr<mx::MessageSink> messageSink_;
     mx::MessageSink* previousSink_ = nullptr;
     std::function<void()> soundPlayer_;
+    wxString proposedTarget_;   // the target the program proposed, while the user keeps it
+    wxString confirmedTarget_;  // a target whose replacement the save dialog confirmed
+    bool settingTarget_ = false;  // the target field changes by the program's hand
 
     wxDECLARE_EVENT_TABLE();
 };

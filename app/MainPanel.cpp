@@ -63,6 +63,7 @@ bool MainPanel::FitStripControls() {
 
 wxSizer* BuildMainPanel(MainPanel* parent, bool fit, bool setSizer) {
     auto* top = new wxFlexGridSizer(1, 0, 0);
+    top->AddGrowableCol(0);  // the path fields grow with the window
 
     // Row 1: the heading with the picture beside the file types.
     auto* row1 = new wxBoxSizer(wxHORIZONTAL);
@@ -82,21 +83,22 @@ wxSizer* BuildMainPanel(MainPanel* parent, bool fit, bool setSizer) {
 
     // Row 2: source and target with their browse buttons.
     auto* row2 = new wxFlexGridSizer(3, 0, 0);
+    row2->AddGrowableCol(1);
     const wxBitmap folder = MainBitmaps(kBitmapFolder);
     row2->Add(Label(parent, "Quell-Datei:"), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     parent->sourcePath = new wxTextCtrl(parent, ID_SOURCE_PATH, wxEmptyString, wxDefaultPosition, wxSize(400, -1));
     parent->sourcePath->SetBackgroundColour(kReadOnlyBackground);
-    row2->Add(parent->sourcePath, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    row2->Add(parent->sourcePath, 1, wxEXPAND | wxALL, 5);
     parent->sourceBrowse = new wxBitmapButton(parent, ID_SOURCE_BROWSE, folder);
     parent->sourceBrowse->SetToolTip(wxString::FromUTF8("Quelle suchen..."));
     row2->Add(parent->sourceBrowse, 0, wxALIGN_CENTER | wxALL, 5);
     row2->Add(Label(parent, "Ziel-Datei:"), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     parent->targetPath = new wxTextCtrl(parent, ID_TARGET_PATH, wxEmptyString, wxDefaultPosition, wxSize(400, -1));
-    row2->Add(parent->targetPath, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    row2->Add(parent->targetPath, 1, wxEXPAND | wxALL, 5);
     parent->targetBrowse = new wxBitmapButton(parent, ID_TARGET_BROWSE, folder);
     parent->targetBrowse->SetToolTip(wxString::FromUTF8("Ziel suchen..."));
     row2->Add(parent->targetBrowse, 0, wxALIGN_CENTER | wxALL, 5);
-    top->Add(row2, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    top->Add(row2, 0, wxEXPAND | wxALL, 5);
 
     // Row 3: the strips.
     auto* row3 = new wxBoxSizer(wxHORIZONTAL);
@@ -116,11 +118,12 @@ wxSizer* BuildMainPanel(MainPanel* parent, bool fit, bool setSizer) {
     auto* row4 = new wxBoxSizer(wxHORIZONTAL);
     parent->quitButton = new wxBitmapButton(parent, ID_QUIT, MainBitmaps(kBitmapExit), wxDefaultPosition,
                                             wxSize(40, 24));
-    parent->quitButton->SetToolTip(wxString::FromUTF8("Bye Bye."));
+    parent->quitButton->SetToolTip(wxString::FromUTF8("Meridiax beenden"));
     row4->Add(parent->quitButton, 0, wxALIGN_CENTER | wxALL, 5);
     for (int i = 0; i < 3; ++i) row4->Add(20, 20, 0, wxALIGN_CENTER | wxALL, 5);
     parent->goButton = new wxButton(parent, ID_GO, wxString::FromUTF8("Transformation Starten"));
-    parent->goButton->SetToolTip(wxString::FromUTF8("Go !"));
+    parent->goButton->SetToolTip(
+        wxString::FromUTF8("Die Quell-Datei in den gewählten Meridianstreifen transformieren"));
     row4->Add(parent->goButton, 0, wxALIGN_CENTER | wxALL, 5);
     for (int i = 0; i < 3; ++i) row4->Add(20, 20, 0, wxALIGN_CENTER | wxALL, 5);
     parent->aboutButton = new wxBitmapButton(parent, ID_ABOUT, MainBitmaps(kBitmapAbout), wxDefaultPosition,

@@ -13,32 +13,37 @@
 namespace mx {
 namespace {
 
+DialogAnswer Answer(bool confirmed, bool refused) {
+    if (confirmed) return DialogAnswer::Confirmed;
+    return refused ? DialogAnswer::Refused : DialogAnswer::Cancelled;
+}
+
 // Confirmed only when both fields were chosen.
-bool DbfDialog(wxWindow* parent, const std::string& path, FormatParams& p) {
+DialogAnswer DbfDialog(wxWindow* parent, const std::string& path, FormatParams& p) {
     DbfParams& fields = p.Edit<DbfParams>();
     int rechts = fields.dbfFieldRechts, hoch = fields.dbfFieldHoch;
-    if (!AskDbfParametersDialog(parent, path, rechts, hoch)) return false;
+    bool refused = false;
+    if (!AskDbfParametersDialog(parent, path, rechts, hoch, &refused)) return Answer(false, refused);
     fields.dbfFieldRechts = rechts;
     fields.dbfFieldHoch = hoch;
-    return rechts != -1 && hoch != -1;
+    return Answer(rechts != -1 && hoch != -1, false);
 }
 
-bool AsciiDialog(wxWindow* parent, const std::string& path, FormatParams& p) {
+DialogAnswer AsciiDialog(wxWindow* parent, const std::string& path, FormatParams& p) {
     AsciiSettings settings = p.Get<AsciiSettings>();
-    if (!AskAsciiParametersDialog(parent, path, settings)) return false;
+    bool refused = false;
+    if (!AskAsciiParametersDialog(parent, path, settings, &refused)) return Answer(false, refused);
     p = settings;
-    return true;
+    return DialogAnswer::Confirmed;
 }
 
-bool ShapeDialog(wxWindow* parent, const std::string& path, FormatParams& p) {
-    ShowShapeParamsDialog(parent, path, p.Edit<ShapeParams>().bCopyDbf);
-    return true;
+DialogAnswer ShapeDialog(wxWindow* parent, const std::string& path, FormatParams& p) {
+    return Answer(ShowShapeParamsDialog(parent, path, p.Edit<ShapeParams>().bCopyDbf), false);
 }
 
-bool SpringDialog(wxWindow* parent, const std::string& path, FormatParams& p) {
+DialogAnswer SpringDialog(wxWindow* parent, const std::string& path, FormatParams& p) {
     SpringNetParams& net = p.Edit<SpringNetParams>();
-    ShowSpringParamsDialog(parent, path, net.bCopy3d, net.bCopyDim, net.bTransformStr);
-    return true;
+    return Answer(ShowSpringParamsDialog(parent, path, net.bCopy3d, net.bCopyDim, net.bTransformStr), false);
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ packages=(
   gdal-bin python3-gdal python3-dbfread libtiff-tools python3-pyproj
   python3-ezdxf
   libgeotiff-dev geotiff-bin
-  xvfb xauth
+  xvfb xauth openbox xdotool
+  help2man desktop-file-utils
   imagemagick x11-utils
   locales-all libc-l10n gettext
   clang libclang-rt-14-dev

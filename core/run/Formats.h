@@ -68,9 +68,14 @@ using ParseOptionsFn = std::optional<OptionError> (*)(const OptionValues& given,
 // The parameters a format keeps from one start of the desktop program to the next.
 using LoadSettingsFn = void (*)(const SettingsStore& store, FormatParams& params);
 using SaveSettingsFn = void (*)(SettingsStore& store, const FormatParams& params);
-// The desktop program's parameter dialog; false when the user did not confirm it (the
-// source is then not probed). `parent` is the main window.
-using ParamDialogFn = bool (*)(wxWindow* parent, const std::string& path, FormatParams& params);
+// How a parameter dialog ended: confirmed; cancelled by the user (the earlier choice of
+// source stays); or refused, the file being unusable (a message has said why, and the
+// earlier choice of source is gone).
+enum class DialogAnswer { Confirmed, Cancelled, Refused };
+
+// The desktop program's parameter dialog; anything but Confirmed ends the choice of the
+// source (it is then not probed). `parent` is the main window.
+using ParamDialogFn = DialogAnswer (*)(wxWindow* parent, const std::string& path, FormatParams& params);
 
 struct FormatHandler {
     int type = 0;                     // radio-box index

@@ -196,6 +196,8 @@ void AsciiParamDialog::EnableDelimitedFields(bool enable) {
 
 void AsciiParamDialog::ApplyInitialState() {
     noMode_->SetValue(true);
+    // Most tables have their coordinates from the first line on.
+    firstLine_->SetValue("1");
     EnableFixedFields(false);
     EnableDelimitedFields(false);
     separator_->SetSelection(decimal_->GetSelection() == kKomma ? kPunkt : kKomma);
@@ -268,11 +270,27 @@ void AsciiParamDialog::OnDecimal(wxCommandEvent&) {
     }
 }
 
+void AsciiParamDialog::Refuse(wxWindow* field, const wxString& why) {
+    refused_ = field;
+    wxMessageDialog box(this, why, U("Warnung"), wxOK | wxICON_EXCLAMATION);
+    box.ShowModal();
+    field->SetFocus();
+}
+
 bool AsciiParamDialog::ReadField(wxTextCtrl* field, long max, long& value) {
     if (ParseFieldNumber(field->GetValue(), max, value)) return true;
-    refused_ = field;
-    field->SetFocus();
+    Refuse(field, wxString::Format(U("„%s“: bitte eine ganze Zahl von 1 bis %ld eingeben."), FieldLabel(field), max));
     return false;
+}
+
+wxString AsciiParamDialog::FieldLabel(wxWindow* field) const {
+    if (field == fixedRechtsFrom_) return U("Import Rechtswert ab Spalte");
+    if (field == fixedHochFrom_) return U("Import Hochwert ab Spalte");
+    if (field == fixedRechtsLen_) return U("Länge des Rechtswerts");
+    if (field == fixedHochLen_) return U("Länge des Hochwerts");
+    if (field == delimitedRechts_) return U("Import Rechtswert aus Spalte");
+    if (field == delimitedHoch_) return U("Import Hochwert aus Spalte");
+    return U("Transformieren ab Zeile:");
 }
 
 void AsciiParamDialog::OnOk(wxCommandEvent&) {
@@ -280,11 +298,16 @@ void AsciiParamDialog::OnOk(wxCommandEvent&) {
     // Column numbers and lengths are held in 16 bits, the first line in 32.
     constexpr long kMaxColumn = 32767, kMaxLine = 2147483647L;
     long r = 0, h = 0, rl = 0, hl = 0, line = 0;
+    const wxString sameColumn = U("Rechtswert und Hochwert können nicht in derselben Spalte stehen.");
+    if (!delimited_->GetValue() && !fixed_->GetValue()) {
+        Refuse(fixed_, U("Bitte wählen Sie, wie die Spalten gefunden werden: „Feste Spaltenbreite“ oder "
+                         "„Trennzeichen-getrennt“."));
+        return;
+    }
     if (delimited_->GetValue()) {
         if (!ReadField(delimitedRechts_, kMaxColumn, r) || !ReadField(delimitedHoch_, kMaxColumn, h)) return;
         if (r == h) {
-            refused_ = delimitedHoch_;
-            delimitedHoch_->SetFocus();
+            Refuse(delimitedHoch_, sameColumn);
             return;
         }
         sep_ = static_cast<uint16_t>(SeparatorCode(separator_->GetSelection()));
@@ -293,8 +316,7 @@ void AsciiParamDialog::OnOk(wxCommandEvent&) {
             !ReadField(fixedRechtsLen_, kMaxColumn, rl) || !ReadField(fixedHochLen_, kMaxColumn, hl))
             return;
         if (r == h) {
-            refused_ = fixedHochFrom_;
-            fixedHochFrom_->SetFocus();
+            Refuse(fixedHochFrom_, sameColumn);
             return;
         }
         rLen_ = static_cast<int16_t>(rl);
@@ -323,9 +345,12 @@ void AsciiParamDialog::StoreAnswer(AsciiSettings& s) const {
     s.bRememberAscii = rememberAnswer_;
 }
 
-bool AskAsciiParametersDialog(wxWindow* parent, const std::string& path, AsciiSettings& settings) {
+bool AskAsciiParametersDialog(wxWindow* parent, const std::string& path, AsciiSettings& settings,
+                              bool* refused) {
+    if (refused) *refused = false;
     LineReader file;
     if (!file.Open(path)) {
+        if (refused) *refused = true;
         wxMessageDialog box(parent, U("Datei konnte nicht geöffnet werden!"), U("Warnung"), wxOK | wxICON_ERROR);
         box.ShowModal();
         return false;

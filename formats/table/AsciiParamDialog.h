@@ -18,8 +18,10 @@ namespace mx {
 
 // Opens `path`, shows the dialog pre-filled from `settings` (when they are remembered)
 // and the file's first lines. True when the user confirmed: `settings` then hold the
-// answer. False when cancelled or the file cannot be opened (a message says so).
-bool AskAsciiParametersDialog(wxWindow* parent, const std::string& path, AsciiSettings& settings);
+// answer. False when cancelled or the file cannot be opened (a message says so, and
+// *refused is set when given).
+bool AskAsciiParametersDialog(wxWindow* parent, const std::string& path, AsciiSettings& settings,
+                              bool* refused = nullptr);
 
 // "ASCII - Parameter": how the Rechtswert and Hochwert columns are found, the decimal
 // separator and the first data line. The accessors give tests and callers the controls.
@@ -28,7 +30,8 @@ public:
     explicit AsciiParamDialog(wxWindow* parent);
 
     // The state before anything is chosen: no mode, fields disabled, separator
-    // "Komma" (the one the decimal box does not show) with all its items disabled.
+    // "Komma" (the one the decimal box does not show) with all its items disabled, and
+    // coordinates from line 1 on.
     void ApplyInitialState();
     // Pre-fills the controls from remembered settings.
     void PreFill(const AsciiSettings& settings);
@@ -51,7 +54,8 @@ public:
     wxTextCtrl* FirstLine() const { return firstLine_; }
     wxCheckBox* CopySkipped() const { return copySkipped_; }
     wxCheckBox* Remember() const { return remember_; }
-    // The field that the last refused OK put the focus on (null when none was refused).
+    // The field that the last refused OK put the focus on (null when none was refused);
+    // "no mode chosen" puts it on the "Feste Spaltenbreite" button.
     wxWindow* RefusedField() const { return refused_; }
 
     // Event handlers, public so that tests can drive the dialog without a user.
@@ -65,8 +69,13 @@ private:
     void EnableDelimitedFields(bool enable);
     // Offers as column separator the one of "Punkt"/"Komma" that differs from the decimal.
     void OfferSeparatorBesideDecimal();
-    // Reads a number field; false (and the focus on the field) when it is refused.
+    // Reads a number field; false (a message says why, and the focus goes to the field)
+    // when it is refused.
     bool ReadField(wxTextCtrl* field, long max, long& value);
+    // Says why the answer cannot be taken and puts the focus on the field to change.
+    void Refuse(wxWindow* field, const wxString& why);
+    // The name of a number field in messages.
+    wxString FieldLabel(wxWindow* field) const;
 
     wxTextCtrl* preview_ = nullptr;
     wxRadioButton* fixed_ = nullptr;

@@ -4,6 +4,7 @@
 
 #include "core/io/Problem.h"
 #include "core/io/Translate.h"
+#include "core/run/Messages.h"
 #include "formats/table/DbfTable.h"
 
 namespace mx {
@@ -42,9 +43,11 @@ int FieldOf(const std::vector<std::string>& names, const OptionValues& given, co
 std::vector<FormatOption> DbfOptions() {
     return {
         {"rechts-field", TrMark("FIELD"),
-         TrMark("Rechtswert field, a name or the position among the numeric fields (0-based)")},
+         TrMark("Rechtswert field, a name or the position among the numeric fields (0-based); default: a field "
+                "named RW, RECHTS, RECHTSWERT, X, EAST(ING) or E, else the first numeric field")},
         {"hoch-field", TrMark("FIELD"),
-         TrMark("Hochwert field, a name or the position among the numeric fields (0-based)")},
+         TrMark("Hochwert field, a name or the position among the numeric fields (0-based); default: HW, HOCH, "
+                "HOCHWERT, Y, NORTH(ING) or N, else the second numeric field")},
     };
 }
 
@@ -58,11 +61,24 @@ std::optional<OptionError> ParseDbfOptions(const OptionValues& given, const std:
     }
     if (names.size() < 2)
         return OptionError{false, TrFormat(Tr("%s: the dBase table has fewer than two numeric fields"), source.c_str())};
+    // Without the options: the fields named like coordinates, else the first two.
+    int proposedRechts = 0, proposedHoch = 1;
+    ProposeDbfCoordinateFields(names, proposedRechts, proposedHoch);
     std::optional<OptionError> error;
     DbfParams p;
-    p.dbfFieldRechts = FieldOf(names, given, "rechts-field", 0, error);
-    if (!error) p.dbfFieldHoch = FieldOf(names, given, "hoch-field", 1, error);
+    p.dbfFieldRechts = FieldOf(names, given, "rechts-field", proposedRechts, error);
+    if (!error) p.dbfFieldHoch = FieldOf(names, given, "hoch-field", proposedHoch, error);
     if (error) return error;
+    const auto named = [&](const char* option) {
+        const auto it = given.find(option);
+        return it != given.end() && !it->second.empty();
+    };
+    if (!named("rechts-field") || !named("hoch-field"))
+        ShowMessage(TrFormat(Tr("%s: Rechtswert from field %s, Hochwert from field %s (other fields: --rechts-field, "
+                                "--hoch-field)"),
+                             source.c_str(), names[static_cast<size_t>(p.dbfFieldRechts)].c_str(),
+                             names[static_cast<size_t>(p.dbfFieldHoch)].c_str()),
+                    Tr("Hinweis"), MessageKind::Information);
     params = p;
     return std::nullopt;
 }

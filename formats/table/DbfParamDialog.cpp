@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "formats/DialogKeys.h"
 #include "formats/table/DbfTable.h"
 
 namespace mx {
@@ -41,6 +42,7 @@ DbfParamDialog::DbfParamDialog(wxWindow* parent)
     grid->Add(new wxButton(this, wxID_OK, U("OK")), 0, wxALL, 5);
     grid->Add(new wxButton(this, wxID_CANCEL, U("Abbrechen")), 0, wxALL, 5);
     SetSizerAndFit(grid);
+    EnterPressesOk(this);
 }
 
 void DbfParamDialog::AddField(const wxString& name) {
@@ -48,21 +50,28 @@ void DbfParamDialog::AddField(const wxString& name) {
     hoch_->Append(name);
 }
 
-bool AskDbfParametersDialog(wxWindow* parent, const std::string& path, int& fieldRechts, int& fieldHoch) {
+bool AskDbfParametersDialog(wxWindow* parent, const std::string& path, int& fieldRechts, int& fieldHoch,
+                            bool* refused) {
+    if (refused) *refused = false;
     std::vector<std::string> names;
     if (!ListDbfNumericFields(path, names)) {
+        if (refused) *refused = true;
         Warn(parent, "Datei konnte nicht geöffnet werden !");
         return false;
     }
     // A table needs two numeric fields (and so at least two fields) to hold coordinates.
     if (names.size() < 2) {
+        if (refused) *refused = true;
         Warn(parent, "Ungültige Datei !");
         return false;
     }
     DbfParamDialog dialog(parent);
     for (const std::string& name : names) dialog.AddField(FieldName(name));
-    dialog.RechtsChoice()->SetSelection(0);
-    dialog.HochChoice()->SetSelection(1);
+    // Fields named like coordinates first, else the first two numeric ones.
+    int proposedRechts = 0, proposedHoch = 1;
+    ProposeDbfCoordinateFields(names, proposedRechts, proposedHoch);
+    dialog.RechtsChoice()->SetSelection(proposedRechts);
+    dialog.HochChoice()->SetSelection(proposedHoch);
     if (dialog.ShowModal() != wxID_OK) return false;
     fieldRechts = dialog.RechtsChoice()->GetSelection();
     fieldHoch = dialog.HochChoice()->GetSelection();

@@ -12,8 +12,10 @@ namespace mx {
 
 // Shows the numeric fields of the table at `path`. True when the user confirmed:
 // fieldRechts and fieldHoch then hold the chosen positions among the numeric fields.
-// Unusable tables are reported with a message and give false.
-bool AskDbfParametersDialog(wxWindow* parent, const std::string& path, int& fieldRechts, int& fieldHoch);
+// The fields named like coordinates are proposed (ProposeDbfCoordinateFields). Unusable
+// tables are reported with a message and give false, with *refused set when given.
+bool AskDbfParametersDialog(wxWindow* parent, const std::string& path, int& fieldRechts, int& fieldHoch,
+                            bool* refused = nullptr);
 
 // "DBF - Parameter": two choices listing the numeric fields of the table.
 class DbfParamDialog : public wxDialog {

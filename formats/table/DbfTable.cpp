@@ -16,6 +16,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/io/CNumber.h"
 #include "core/io/FileGuard.h"
@@ -598,6 +599,34 @@ bool ListDbfNumericFields(const std::string& path, std::vector<std::string>& nam
     if (!table.Open(path)) return false;
     for (const Field& f : table.fields)
         if (IsNumeric(f.type)) names.push_back(f.name);
+    return true;
+}
+
+bool ProposeDbfCoordinateFields(const std::vector<std::string>& names, int& rechts, int& hoch) {
+    rechts = hoch = -1;
+    if (names.size() < 2) return false;
+    // A name as dBase pads it: blanks at the end do not count.
+    const auto find = [&](std::string_view wanted) {
+        for (size_t i = 0; i < names.size(); ++i) {
+            std::string_view name = names[i];
+            while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+            if (EqualIgnoringCase(name, wanted)) return static_cast<int>(i);
+        }
+        return -1;
+    };
+    static constexpr std::pair<std::string_view, std::string_view> kPairs[] = {
+        {"RW", "HW"}, {"RECHTS", "HOCH"}, {"RECHTSWERT", "HOCHWERT"}, {"X", "Y"},
+        {"EAST", "NORTH"}, {"EASTING", "NORTHING"}, {"E", "N"}};
+    for (const auto& [r, h] : kPairs) {
+        const int ri = find(r), hi = find(h);
+        if (ri >= 0 && hi >= 0) {
+            rechts = ri;
+            hoch = hi;
+            return true;
+        }
+    }
+    rechts = 0;
+    hoch = 1;
     return true;
 }
 

@@ -43,6 +43,13 @@ int TransformDbf(TransformJob& job);
 // the table cannot be opened or its header does not agree with the file.
 bool ListDbfNumericFields(const std::string& path, std::vector<std::string>& names);
 
+// The coordinate fields proposed for a table whose numeric fields are `names` (in table
+// order): the first pair of fields named like coordinates, in this order of preference
+// and in any letter case — RW/HW, RECHTS/HOCH, RECHTSWERT/HOCHWERT, X/Y, EAST/NORTH,
+// EASTING/NORTHING, E/N —, otherwise the first two numeric fields. The answers are
+// positions in `names`. False (and -1, -1) when there are fewer than two fields.
+bool ProposeDbfCoordinateFields(const std::vector<std::string>& names, int& rechts, int& hoch);
+
 // The names under which a table is looked for when `path` itself does not exist: the
 // extension of the last path component replaced by ".dbf", then by ".DBF".
 std::vector<std::string> DbfFilesRead(const std::string& path);

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "core/run/Companions.h"
+#include "formats/DialogKeys.h"
 
 namespace mx {
 
@@ -31,19 +32,26 @@ ShapeParamDialog::ShapeParamDialog(wxWindow* parent)
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     buttons->Add(new wxButton(this, wxID_OK, wxString::FromUTF8("OK")), wxSizerFlags().Centre().Border(wxALL, 5));
+    buttons->Add(new wxButton(this, wxID_CANCEL, wxString::FromUTF8("Abbrechen")),
+                 wxSizerFlags().Centre().Border(wxALL, 5));
     top->Add(buttons, wxSizerFlags().Centre().Border(wxALL, 5));
 
     SetSizerAndFit(top);
+    EnterPressesOk(this);
+    // The first key a user presses goes to OK, not to a check box it would toggle.
+    FindWindow(wxID_OK)->SetFocus();
 }
 
-void ShowShapeParamsDialog(wxWindow* parent, const std::string& path, bool& bCopyDbf) {
+bool ShowShapeParamsDialog(wxWindow* parent, const std::string& path, bool& bCopyDbf) {
     bCopyDbf = true;
     if (!CompanionReadable(FindCompanion(path, "dbf"))) {
         bCopyDbf = false;
-        return;
+        return true;
     }
     ShapeParamDialog dialog(parent);
-    if (dialog.ShowModal() == wxID_OK) bCopyDbf = dialog.CopyDbfBox()->GetValue();
+    if (dialog.ShowModal() != wxID_OK) return false;
+    bCopyDbf = dialog.CopyDbfBox()->GetValue();
+    return true;
 }
 
 }  // namespace mx

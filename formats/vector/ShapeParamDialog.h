@@ -10,8 +10,8 @@ class wxWindow;
 
 namespace mx {
 
-// "SHaPe - Parameter": one checkbox, ticked when it opens, and an OK button. Closing it
-// by its close box ends it without OK.
+// "SHaPe - Parameter": one checkbox, ticked when it opens, and the buttons "OK" (the
+// default: Enter presses it) and "Abbrechen". Closing it by its close box cancels it.
 class ShapeParamDialog : public wxDialog {
 public:
     explicit ShapeParamDialog(wxWindow* parent);
@@ -24,8 +24,9 @@ private:
 
 // Decides bCopyDbf for the shapefile at `path`: false when its .dbf cannot be opened
 // (no dialog then); otherwise the dialog's checkbox when the user ends it with OK, and
-// true when the dialog is closed without OK.
-void ShowShapeParamsDialog(wxWindow* parent, const std::string& path, bool& bCopyDbf);
+// true when the dialog is cancelled. False only when the user cancelled the dialog (the
+// choice of this source is then abandoned).
+bool ShowShapeParamsDialog(wxWindow* parent, const std::string& path, bool& bCopyDbf);
 
 // True when the file can be opened for reading (a regular file).
 bool CompanionReadable(const std::string& path);

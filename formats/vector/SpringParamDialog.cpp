@@ -5,6 +5,7 @@
 #include <wx/sizer.h>
 
 #include "core/run/Companions.h"
+#include "formats/DialogKeys.h"
 #include "formats/vector/ShapeParamDialog.h"
 
 namespace mx {
@@ -27,24 +28,30 @@ SpringParamDialog::SpringParamDialog(wxWindow* parent, bool have3d, bool haveDim
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     buttons->Add(new wxButton(this, wxID_OK, wxString::FromUTF8("OK")), wxSizerFlags().Centre().Border(wxALL, 5));
+    buttons->Add(new wxButton(this, wxID_CANCEL, wxString::FromUTF8("Abbrechen")),
+                 wxSizerFlags().Centre().Border(wxALL, 5));
     top->Add(buttons, wxSizerFlags().Centre().Border(wxALL, 5));
 
     SetSizerAndFit(top);
+    EnterPressesOk(this);
+    // The first key a user presses goes to OK, not to a check box it would toggle.
+    FindWindow(wxID_OK)->SetFocus();
 }
 
-void ShowSpringParamsDialog(wxWindow* parent, const std::string& path, bool& bCopy3d, bool& bCopyDim,
+bool ShowSpringParamsDialog(wxWindow* parent, const std::string& path, bool& bCopy3d, bool& bCopyDim,
                             bool& bTransformStr) {
     bCopy3d = CompanionReadable(FindCompanion(path, "3d"));
     bCopyDim = CompanionReadable(FindCompanion(path, "dim"));
     bTransformStr = CompanionReadable(FindCompanion(path, "str"));
-    if (!bCopy3d && !bCopyDim && !bTransformStr) return;
+    if (!bCopy3d && !bCopyDim && !bTransformStr) return true;
 
     SpringParamDialog dialog(parent, bCopy3d, bCopyDim, bTransformStr);
-    if (dialog.ShowModal() != wxID_OK) return;
+    if (dialog.ShowModal() != wxID_OK) return false;
     // A missing companion stays off; its checkbox was disabled.
     bCopy3d = bCopy3d && dialog.Copy3dBox()->GetValue();
     bCopyDim = bCopyDim && dialog.CopyDimBox()->GetValue();
     bTransformStr = bTransformStr && dialog.TransformStrBox()->GetValue();
+    return true;
 }
 
 }  // namespace mx

@@ -12,8 +12,8 @@ namespace mx {
 
 // "SPRING - Parameter": checkboxes for the .3d copy, the .dim copy and the .str
 // transformation (ticked, or unticked and disabled where the companion is missing),
-// and one for background files that is never enabled; an OK button. Closing it by its
-// close box ends it without OK.
+// and one for background files that is never enabled; the buttons "OK" (the default:
+// Enter presses it) and "Abbrechen". Closing it by its close box cancels it.
 class SpringParamDialog : public wxDialog {
 public:
     SpringParamDialog(wxWindow* parent, bool have3d, bool haveDim, bool haveStr);
@@ -33,8 +33,9 @@ private:
 // Decides the three companion flags for the net at `path`: a flag is false when its
 // companion (.3d, .dim, .str beside the net) cannot be opened. With at least one
 // companion the dialog asks; OK gives the checkboxes' states to the flags of present
-// companions, closing it without OK leaves every present companion switched on.
-void ShowSpringParamsDialog(wxWindow* parent, const std::string& path, bool& bCopy3d, bool& bCopyDim,
+// companions, cancelling it leaves every present companion switched on. False only when
+// the user cancelled the dialog (the choice of this source is then abandoned).
+bool ShowSpringParamsDialog(wxWindow* parent, const std::string& path, bool& bCopy3d, bool& bCopyDim,
                             bool& bTransformStr);
 
 }  // namespace mx

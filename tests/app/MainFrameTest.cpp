@@ -34,15 +34,14 @@
 #include "app/ProgressLabels.h"
 #include "core/run/Formats.h"
 #include "core/run/Messages.h"
-#include "formats/table/AsciiTable.h"
-#include "formats/table/DbfTable.h"
-#include "formats/vector/Shape.h"
 #include "formats/table/DbfParamDialog.h"
 #include "formats/vector/ShapeParamDialog.h"
+#include "tests/app/MainFrameFixture.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
+using namespace mx::apptest;
 using mx::test::FileExists;
 using mx::test::ReadFileBytes;
 using mx::test::ManyGeneratePoints;
@@ -61,123 +60,6 @@ public:
     void SetUp() override { wxSetAssertHandler(FailOnAssert); }
 };
 const auto* const kAssertEnvironment = ::testing::AddGlobalTestEnvironment(new AssertsFailTests);
-
-// Answers a message box with OK and remembers what it said.
-struct SeenBox {
-    wxString message, caption;
-    long style = 0;
-    int count = 0;
-};
-class ExpectBox : public wxExpectModalBase<wxMessageDialog> {
-public:
-    explicit ExpectBox(SeenBox& seen) : seen_(&seen) {}
-
-protected:
-    int OnInvoked(wxMessageDialog* dlg) const override {
-        seen_->message = dlg->GetMessage();
-        seen_->caption = dlg->GetTitle();
-        seen_->style = dlg->GetMessageDialogStyle();
-        ++seen_->count;
-        return wxID_OK;
-    }
-
-private:
-    SeenBox* seen_;
-};
-
-// Answers a file dialog with a path. GTK's file chooser takes a path over only while
-// it processes its events, so the answer waits until the dialog reports it.
-class ExpectFile : public wxExpectModalBase<wxFileDialog> {
-public:
-    explicit ExpectFile(const std::string& path) : path_(wxString::FromUTF8(path.c_str())) {}
-
-protected:
-    int OnInvoked(wxFileDialog* dlg) const override {
-        dlg->SetPath(path_);
-        for (int i = 0; i < 500 && dlg->GetPath() != path_; ++i) {
-            wxTheApp->Yield(true);
-            wxMilliSleep(2);
-        }
-        return dlg->GetPath() == path_ ? wxID_OK : wxID_CANCEL;
-    }
-
-private:
-    wxString path_;
-};
-
-std::string S(const wxString& s) { return std::string(s.utf8_str()); }
-
-const char* const kSamePath = "Wählen Sie für das Ziel einen von der Quelle abweichenden Datei-Bezeichner !";
-
-// Points in strip 3: the first one is 3500000/5700000, whose strip-4 coordinates are known.
-const char* const kGeneratePoints = "1 3500000.00 5700000.00\n2 3567890.12 5678901.23\nEND\n";
-
-class MainFrameTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        mx::RegisterAllFormats();
-        Store()->DeleteGroup("/MainFrame");
-        Store()->DeleteGroup("/Controls");
-        Store()->SetPath("/");
-    }
-    void TearDown() override { DestroyFrame(); }
-
-    static wxConfigBase* Store() { return wxConfigBase::Get(); }
-
-    MainFrame* OpenFrame() {
-        frame = new MainFrame(nullptr, "Meridiax", wxPoint(50, 50), wxSize(377, 202));
-        frame->SetSoundPlayer([this] { ++sounds; });
-        frame->Show();
-        wxYield();
-        return frame;
-    }
-    void DestroyFrame() {
-        delete frame;
-        frame = nullptr;
-    }
-    MainPanel& Panel() { return *frame->GetPanel(); }
-    // The parameters the frame keeps for the dBase, ASCII and shapefile types.
-    mx::DbfParams& Dbf() { return frame->params[mx::kFileDbf].Edit<mx::DbfParams>(); }
-    mx::AsciiSettings& Ascii() { return frame->params[mx::kFileAscii].Edit<mx::AsciiSettings>(); }
-    mx::ShapeParams& Shape() { return frame->params[mx::kFileShape].Edit<mx::ShapeParams>(); }
-    // A client size as the frame applies it: never smaller than the controls need.
-    wxSize Fitted(int w, int h) {
-        const wxSize need = Panel().GetMinSize();
-        return wxSize(std::max(w, need.x), std::max(h, need.y));
-    }
-    wxString Status() { return frame->GetStatusBar()->GetStatusText(0); }
-    std::vector<std::string> Choices() {
-        std::vector<std::string> out;
-        for (const wxString& s : Panel().targetStrip->GetStrings()) out.push_back(S(s));
-        return out;
-    }
-    // User actions, delivered to the controls so that they go through the event table.
-    void SelectFileType(int type) {
-        Panel().fileType->SetSelection(type);
-        wxCommandEvent ev(wxEVT_RADIOBOX, ID_FILE_TYPE);
-        ev.SetEventObject(Panel().fileType);
-        ev.SetInt(type);
-        Panel().fileType->ProcessWindowEvent(ev);
-    }
-    void Click(wxWindow* button) {
-        wxCommandEvent ev(wxEVT_BUTTON, button->GetId());
-        ev.SetEventObject(button);
-        button->ProcessWindowEvent(ev);
-    }
-    void Go() { Click(Panel().goButton); }
-    // A job ready to run: paths, source strip, target strip entry.
-    void PrepareJob(const std::string& source, const std::string& target, const wxString& strip, int targetEntry) {
-        Panel().sourcePath->SetValue(wxString::FromUTF8(source.c_str()));
-        Panel().targetPath->SetValue(wxString::FromUTF8(target.c_str()));
-        frame->FillStripChoices(3, Panel().sourcePath->GetValue());
-        Panel().sourceStrip->SetValue(strip);
-        Panel().targetStrip->SetSelection(targetEntry);
-    }
-
-    MainFrame* frame = nullptr;
-    int sounds = 0;
-    TempDir dir;
-};
 
 TEST_F(MainFrameTest, FirstStartWithAnEmptyStore) {
     OpenFrame();
@@ -206,7 +88,8 @@ TEST_F(MainFrameTest, FirstStartWithAnEmptyStore) {
         const char* tip;
     };
     for (const Control& c : {Control{ID_SOURCE_BROWSE, "Quelle suchen..."}, Control{ID_TARGET_BROWSE, "Ziel suchen..."},
-                             Control{ID_QUIT, "Bye Bye."}, Control{ID_GO, "Go !"},
+                             Control{ID_QUIT, "Meridiax beenden"},
+                             Control{ID_GO, "Die Quell-Datei in den gewählten Meridianstreifen transformieren"},
                              Control{ID_ABOUT, "Über Meridiax..."}}) {
         wxWindow* w = Panel().FindWindow(c.id);
         ASSERT_NE(w, nullptr) << c.id;
@@ -298,7 +181,7 @@ TEST_F(MainFrameTest, AsciiKeysStayUntouchedWhenNotRemembered) {
     EXPECT_FALSE(Store()->HasEntry("/MainFrame/icDez"));
 }
 
-TEST_F(MainFrameTest, ChangingTheFileTypeClearsTheSourceButNotTheTarget) {
+TEST_F(MainFrameTest, ChangingTheFileTypeClearsTheSourceAndGivesTheTargetTheTypesExtension) {
     OpenFrame();
     frame->FillStripChoices(3, "/data/a.gen");
     Panel().targetPath->SetValue("/data/b.gen");
@@ -310,7 +193,7 @@ TEST_F(MainFrameTest, ChangingTheFileTypeClearsTheSourceButNotTheTarget) {
     EXPECT_TRUE(Panel().sourcePath->IsEmpty());
     EXPECT_TRUE(Panel().sourceStrip->IsEmpty());
     EXPECT_EQ(Panel().targetStrip->GetCount(), 0u);
-    EXPECT_EQ(Panel().targetPath->GetValue(), "/data/b.gen");
+    EXPECT_EQ(Panel().targetPath->GetValue(), "/data/b.dxf");
     EXPECT_EQ(Dbf().dbfFieldRechts, -1);
     EXPECT_EQ(Dbf().dbfFieldHoch, -1);
     EXPECT_TRUE(Status().empty());
@@ -348,19 +231,25 @@ TEST_F(MainFrameTest, SamePathInOtherLetterCaseIsRefusedAndClearsTheTarget) {
     EXPECT_EQ(sounds, 0);
 }
 
-TEST_F(MainFrameTest, AStripThatIsNotAWholeNumberOrNoTargetStripRunsNothing) {
+TEST_F(MainFrameTest, AStripThatIsNotAWholeNumberOrNoTargetStripRunsNothingAndSaysWhy) {
     OpenFrame();
     SelectFileType(mx::kFileGenerate);
     const std::string source = dir.File("in.gen"), target = dir.File("out.gen");
     WriteFileBytes(source, kGeneratePoints);
 
+    // A strip that is no number is no strip: the source has to be chosen again.
     PrepareJob(source, target, "3a", 1);
-    Go();  // a message box here would fail the test: no expectation is set
+    SeenBox box;
+    wxTEST_DIALOG(Go(), ExpectBox(box));
     EXPECT_TRUE(Panel().sourceStrip->IsEmpty());
     EXPECT_FALSE(FileExists(target));
+    EXPECT_NE(S(box.message).find("die Quell-Datei"), std::string::npos) << S(box.message);
+    EXPECT_EQ(S(box.message).find("Ziel"), std::string::npos) << S(box.message);
 
     PrepareJob(source, target, "3", wxNOT_FOUND);
-    Go();
+    wxTEST_DIALOG(Go(), ExpectBox(box));
+    EXPECT_EQ(S(box.message), "Die Transformation kann noch nicht beginnen. Es fehlt:\n"
+                              "  – der Ziel-Meridianstreifen („nach Meridianstreifen“)");
     EXPECT_FALSE(FileExists(target));
     EXPECT_EQ(S(Panel().sourceStrip->GetValue()), "3");
     EXPECT_FALSE(Panel().targetPath->IsEmpty());
@@ -469,10 +358,12 @@ TEST_F(MainFrameTest, AGenerateJobFromTheBrowseButtonsToTheStatusMessage) {
     SeenBox box;
     wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectFile(bad),
                   ExpectBox(box));
-    EXPECT_EQ(S(box.message), "Ungültige Datei !");
+    EXPECT_EQ(S(box.message).rfind("Ungültige Datei !", 0), 0u) << S(box.message);
     EXPECT_EQ(S(box.caption), "Fehler");
-    EXPECT_EQ(S(Panel().sourcePath->GetValue()), source);
-    EXPECT_EQ(Choices(), (std::vector<std::string>{"2", "4"}));
+    // Nothing of the earlier choice is left to be run by mistake.
+    EXPECT_TRUE(Panel().sourcePath->IsEmpty());
+    EXPECT_TRUE(Panel().sourceStrip->IsEmpty());
+    EXPECT_TRUE(Choices().empty());
     EXPECT_TRUE(Status().empty());
 }
 
@@ -536,9 +427,9 @@ TEST_F(MainFrameTest, AShapefileSourceAsksAboutItsTableAfterAValidProbe) {
     WriteFileBytes(bad, "kein Shapefile");
     SeenBox box;
     wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectFile(bad), ExpectBox(box));
-    EXPECT_EQ(S(box.message).rfind("Ungültige Datei !\n\n" + bad + ": cannot be opened as a shapefile", 0), 0u)
-        << S(box.message);
-    EXPECT_EQ(S(Panel().sourcePath->GetValue()), shp);
+    EXPECT_EQ(S(box.message).rfind("Ungültige Datei !", 0), 0u) << S(box.message);
+    EXPECT_TRUE(Panel().sourcePath->IsEmpty());
+    EXPECT_TRUE(Choices().empty());
 }
 
 TEST_F(MainFrameTest, ProgressWindowScalesTotalsAndShowsGermanTimeLines) {
@@ -628,24 +519,24 @@ TEST_F(MainFrameTest, CompanionWarningsAndFormatMessagesAreBoxes) {
 }
 
 // Strips exist from 1 to 10: a source whose first coordinate lies in another strip is
-// an invalid file, and the earlier choice stays.
+// an invalid file, and the earlier choice is gone.
 TEST_F(MainFrameTest, AProbeOutsideStripsOneToTenIsAnInvalidFile) {
     OpenFrame();
     SelectFileType(mx::kFileGenerate);
     const std::string good = dir.File("punkte.gen");
     WriteFileBytes(good, kGeneratePoints);
-    wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectFile(good));
-    ASSERT_EQ(S(Panel().sourceStrip->GetValue()), "3");
     for (const char* content : {"1 999999.9 5700000\nEND\n", "1 11500000 5700000\nEND\n", "1\n-500 5700000\nEND\nEND\n"}) {
+        wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectFile(good));
+        ASSERT_EQ(S(Panel().sourceStrip->GetValue()), "3");
         const std::string bad = dir.File("aussen.gen");
         WriteFileBytes(bad, content);
         SeenBox box;
         wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectFile(bad), ExpectBox(box));
         EXPECT_EQ(S(box.message).rfind("Ungültige Datei !\n\n" + bad, 0), 0u) << S(box.message);
         EXPECT_EQ(S(box.caption), "Fehler");
-        EXPECT_EQ(S(Panel().sourcePath->GetValue()), good);
-        EXPECT_EQ(S(Panel().sourceStrip->GetValue()), "3");
-        EXPECT_EQ(Choices(), (std::vector<std::string>{"2", "4"}));
+        EXPECT_TRUE(Panel().sourcePath->IsEmpty()) << content;
+        EXPECT_TRUE(Panel().sourceStrip->IsEmpty()) << content;
+        EXPECT_TRUE(Choices().empty()) << content;
     }
 }
 
@@ -746,7 +637,8 @@ TEST_F(MainFrameTest, CancelRemovesWhatTheRunWroteAndLeavesTheSource) {
     WriteFileBytes(target, "ein altes Ergebnis\n");  // written beside: stays as it was
     PrepareJob(source, target, "3", 1);
     CancelWhenUnderWay cancel(*frame);
-    Go();  // a message box would fail the test: a stop is no error
+    SeenBox question;  // the user agrees to replace the old result; a stop is no error
+    wxTEST_DIALOG(Go(), ExpectBox(question, wxID_YES));
     frame->SetProgressObserver(nullptr);
 
     ASSERT_TRUE(cancel.pressed) << "the run ended before the bar moved";
@@ -830,7 +722,7 @@ TEST_F(MainFrameTest, ADroppedFileBecomesTheSourceAsIfBrowsed) {
     SelectFileType(mx::kFileGenerate);
     SeenBox box;
     wxTEST_DIALOG(Drop(Panel().picture, bad), ExpectBox(box));
-    EXPECT_EQ(S(box.message), "Ungültige Datei !");
+    EXPECT_EQ(S(box.message).rfind("Ungültige Datei !", 0), 0u) << S(box.message);
     EXPECT_TRUE(Panel().sourcePath->IsEmpty());
 }
 

@@ -126,6 +126,29 @@ TEST(TableCli, DbfFieldsByNameAndByPosition) {
     EXPECT_EQ(probe.out, "3\n");
 }
 
+TEST(TableCli, DbfWithoutFieldOptionsTakesTheFieldsNamedLikeCoordinatesAndSaysSo) {
+    TempDir dir;
+    const std::string source = dir.File("wells.dbf");
+    MakeTable(source);  // numeric fields ID, RW, HW: not the first two
+    auto probe = RunCli({"probe", source});
+    EXPECT_EQ(probe.exitCode, 0) << probe.err;
+    EXPECT_EQ(probe.out, "3\n");
+    EXPECT_NE(probe.err.find("Rechtswert from field RW, Hochwert from field HW"), std::string::npos) << probe.err;
+
+    auto r = RunCli({"transform", "--to", "4", source, dir.File("moved.dbf")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("Rechtswert from field RW, Hochwert from field HW"), std::string::npos) << r.err;
+    EXPECT_EQ(Field(dir.File("moved.dbf"), 2), "4358428.22");
+    EXPECT_EQ(Field(dir.File("moved.dbf"), 3), "5680405.83");
+
+    // Named fields are not announced; -q keeps quiet.
+    r = RunCli({"probe", "--rechts-field", "RW", "--hoch-field", "HW", source});
+    EXPECT_EQ(r.err, "");
+    r = RunCli({"-q", "probe", source});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "3\n");
+}
+
 TEST(TableCli, DbfRefusals) {
     TempDir dir;
     const std::string source = dir.File("wells.dbf");

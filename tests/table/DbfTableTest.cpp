@@ -264,6 +264,43 @@ TEST(Dbf, ListsIntegerDoubleAndDateFields) {
     EXPECT_FALSE(mx::ListDbfNumericFields(dir.File("none.dbf"), names));
 }
 
+struct ProposalCase {
+    std::vector<std::string> names;  // the numeric fields, in table order
+    int rechts, hoch;
+};
+
+class DbfFieldProposal : public ::testing::TestWithParam<ProposalCase> {};
+
+TEST_P(DbfFieldProposal, TakesFieldsNamedLikeCoordinatesBeforeTheFirstTwo) {
+    int rechts = 7, hoch = 7;
+    EXPECT_TRUE(mx::ProposeDbfCoordinateFields(GetParam().names, rechts, hoch));
+    EXPECT_EQ(rechts, GetParam().rechts);
+    EXPECT_EQ(hoch, GetParam().hoch);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dbf, DbfFieldProposal,
+    ::testing::Values(ProposalCase{{"NR", "RW", "HW"}, 1, 2},                     // not NR and RW
+                      ProposalCase{{"HW", "RW"}, 1, 0},                           // order of the table does not matter
+                      ProposalCase{{"NR", "hoch", "Rechts"}, 2, 1},               // any letter case
+                      ProposalCase{{"ID", "RECHTSWERT", "HOCHWERT", "Z"}, 1, 2},
+                      ProposalCase{{"Z", "y", "x"}, 2, 1},
+                      ProposalCase{{"ID", "EAST", "NORTH"}, 1, 2},
+                      ProposalCase{{"ID", "Easting", "Northing"}, 1, 2},
+                      ProposalCase{{"ID", "E", "N"}, 1, 2},
+                      ProposalCase{{"RW  ", "HW  "}, 0, 1},                       // blanks of a padded name
+                      ProposalCase{{"X", "Y", "RW", "HW"}, 2, 3},                 // RW/HW before X/Y
+                      ProposalCase{{"NR", "RW", "HOEHE"}, 0, 1},                  // half a pair is no pair
+                      ProposalCase{{"A", "B", "C"}, 0, 1},
+                      ProposalCase{{"RWERT", "HWERT"}, 0, 1}));
+
+TEST(Dbf, NoProposalForFewerThanTwoFields) {
+    int rechts = 3, hoch = 3;
+    EXPECT_FALSE(mx::ProposeDbfCoordinateFields({"RW"}, rechts, hoch));
+    EXPECT_EQ(rechts, -1);
+    EXPECT_EQ(hoch, -1);
+}
+
 struct DbfFailure {
     const char* name;
     int fieldRechts, fieldHoch;

@@ -111,7 +111,7 @@ TEST_F(AsciiDialogTest, StartsWithoutModeAndWithTheSeparatorBesideTheDecimal) {
     EXPECT_TRUE(dialog->CopySkipped()->GetValue());
     EXPECT_FALSE(dialog->CopySkipped()->IsEnabled());
     EXPECT_FALSE(dialog->Remember()->GetValue());
-    EXPECT_TRUE(dialog->FirstLine()->GetValue().empty());
+    EXPECT_EQ(dialog->FirstLine()->GetValue(), "1");  // never an empty field that refuses OK
     EXPECT_TRUE(dialog->Preview()->GetFont().IsFixedWidth());
     EXPECT_TRUE(dialog->Preview()->HasFlag(wxTE_READONLY));
 }
@@ -153,7 +153,8 @@ struct RefusalCase {
     bool delimited;
     std::vector<const char*> values;  // fixed: R from, R length, H from, H length; delimited: R, H
     const char* firstLine;
-    int refused;  // index into the mode's fields; -1 = the first-line field
+    int refused;  // index into the mode's fields; -1 = the first-line field; -2 = the mode button
+    const char* says;  // what the message box says
 };
 
 class AsciiDialogRefusals : public AsciiDialogTest, public ::testing::WithParamInterface<RefusalCase> {};
@@ -165,9 +166,18 @@ TEST_P(AsciiDialogRefusals, KeepTheDialogOpenWithTheFocusOnTheField) {
     const std::vector<wxTextCtrl*> fields = c.delimited ? DelimitedFields() : FixedFields();
     for (size_t i = 0; i < c.values.size(); ++i) fields[i]->SetValue(c.values[i]);
     dialog->FirstLine()->SetValue(c.firstLine);
-    PressOk(dialog);
+    // Never silent: a box says what is wrong, then the focus goes to the field.
+    wxString said;
+    wxTEST_DIALOG(PressOk(dialog), Answer<wxMessageDialog>([&](wxMessageDialog* box) {
+                      said = box->GetMessage();
+                      EXPECT_EQ(box->GetCaption(), U("Warnung"));
+                      return wxID_OK;
+                  }));
+    EXPECT_EQ(said, U(c.says));
     EXPECT_NE(dialog->GetReturnCode(), wxID_OK);
-    wxWindow* expected = c.refused < 0 ? dialog->FirstLine() : fields[static_cast<size_t>(c.refused)];
+    wxWindow* expected = c.refused == -2  ? static_cast<wxWindow*>(dialog->FixedMode())
+                         : c.refused < 0 ? static_cast<wxWindow*>(dialog->FirstLine())
+                                         : fields[static_cast<size_t>(c.refused)];
     EXPECT_EQ(dialog->RefusedField(), expected);
     if (wxWindow* focus = wxWindow::FindFocus()) {
         EXPECT_EQ(focus, expected);
@@ -176,15 +186,26 @@ TEST_P(AsciiDialogRefusals, KeepTheDialogOpenWithTheFocusOnTheField) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AsciiDialogRefusals,
-    ::testing::Values(RefusalCase{"NoModeChosen", false, {}, "1", 0},
-                      RefusalCase{"FixedSameColumn", false, {"5", "10", "5", "10"}, "1", 2},
-                      RefusalCase{"DelimitedSameColumn", true, {"2", "2"}, "1", 1},
-                      RefusalCase{"Zero", false, {"1", "0", "12", "10"}, "1", 1},
-                      RefusalCase{"TrailingLetter", false, {"1", "10", "12", "10"}, "12a", -1},
-                      RefusalCase{"Negative", true, {"-3", "4"}, "1", 0},
-                      RefusalCase{"Empty", false, {"1", "10", "12", ""}, "1", 3},
-                      RefusalCase{"AboveSixteenBits", true, {"2", "40000"}, "1", 1},
-                      RefusalCase{"FirstLineZero", true, {"2", "3"}, "0", -1}),
+    ::testing::Values(
+        RefusalCase{"NoModeChosen", false, {}, "1", -2,
+                    "Bitte wählen Sie, wie die Spalten gefunden werden: „Feste Spaltenbreite“ oder "
+                    "„Trennzeichen-getrennt“."},
+        RefusalCase{"FixedSameColumn", false, {"5", "10", "5", "10"}, "1", 2,
+                    "Rechtswert und Hochwert können nicht in derselben Spalte stehen."},
+        RefusalCase{"DelimitedSameColumn", true, {"2", "2"}, "1", 1,
+                    "Rechtswert und Hochwert können nicht in derselben Spalte stehen."},
+        RefusalCase{"Zero", false, {"1", "0", "12", "10"}, "1", 1,
+                    "„Länge des Rechtswerts“: bitte eine ganze Zahl von 1 bis 32767 eingeben."},
+        RefusalCase{"TrailingLetter", false, {"1", "10", "12", "10"}, "12a", -1,
+                    "„Transformieren ab Zeile:“: bitte eine ganze Zahl von 1 bis 2147483647 eingeben."},
+        RefusalCase{"Negative", true, {"-3", "4"}, "1", 0,
+                    "„Import Rechtswert aus Spalte“: bitte eine ganze Zahl von 1 bis 32767 eingeben."},
+        RefusalCase{"Empty", false, {"1", "10", "12", ""}, "1", 3,
+                    "„Länge des Hochwerts“: bitte eine ganze Zahl von 1 bis 32767 eingeben."},
+        RefusalCase{"AboveSixteenBits", true, {"2", "40000"}, "1", 1,
+                    "„Import Hochwert aus Spalte“: bitte eine ganze Zahl von 1 bis 32767 eingeben."},
+        RefusalCase{"FirstLineZero", true, {"2", "3"}, "0", -1,
+                    "„Transformieren ab Zeile:“: bitte eine ganze Zahl von 1 bis 2147483647 eingeben."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AsciiDialogTest, AcceptsValidFieldsAndAnswersWithThem) {
@@ -290,7 +311,7 @@ TEST_F(AskAscii, WithoutRememberTheDialogStartsBlank) {
                       EXPECT_FALSE(d->FixedMode()->GetValue());
                       EXPECT_FALSE(d->DelimitedMode()->GetValue());
                       EXPECT_TRUE(d->DelimitedRechts()->GetValue().empty());
-                      EXPECT_TRUE(d->FirstLine()->GetValue().empty());
+                      EXPECT_EQ(d->FirstLine()->GetValue(), "1");  // coordinates from the first line on
                       return wxID_CANCEL;
                   }));
     EXPECT_FALSE(ok);
@@ -375,6 +396,39 @@ TEST(DbfDialog, UnusableTablesAreReportedWithoutTheDialog) {
                   ExpectMessage("Datei konnte nicht geöffnet werden !"));
     EXPECT_EQ(rechts, 4);
     EXPECT_EQ(hoch, 5);
+}
+
+TEST(DbfDialog, ProposesTheFieldsNamedLikeCoordinates) {
+    TempDir dir;
+    const std::string path = dir.File("t.dbf");
+    MakeTable(path, {{"NR", FTInteger}, {"hw", FTDouble}, {"Rw", FTDouble}, {"HOEHE", FTDouble}});
+    int rechts = -1, hoch = -1;
+    bool ok = false;
+    wxTEST_DIALOG(ok = mx::AskDbfParametersDialog(nullptr, path, rechts, hoch), Answer<DbfParamDialog>([](DbfParamDialog* d) {
+                      EXPECT_EQ(d->RechtsChoice()->GetStringSelection(), "Rw");
+                      EXPECT_EQ(d->HochChoice()->GetStringSelection(), "hw");
+                      return wxID_OK;
+                  }));
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(rechts, 2);
+    EXPECT_EQ(hoch, 1);
+}
+
+TEST(DbfDialog, EnterOnAChoicePressesOk) {
+    DbfParamDialog dialog(nullptr);
+    dialog.AddField("RW");
+    dialog.AddField("HW");
+    dialog.CallAfter([&dialog] {
+        dialog.RechtsChoice()->SetFocus();
+        wxKeyEvent enter(wxEVT_CHAR_HOOK);
+        enter.m_keyCode = WXK_RETURN;
+        enter.SetEventObject(dialog.RechtsChoice());
+        dialog.GetEventHandler()->ProcessEvent(enter);
+    });
+    dialog.CallAfter([&dialog] {
+        if (dialog.IsModal()) dialog.EndModal(wxID_ABORT);  // Enter did nothing: no waiting
+    });
+    EXPECT_EQ(dialog.ShowModal(), wxID_OK);
 }
 
 }  // namespace

@@ -88,10 +88,11 @@ class ShapeDialogTest : public ::testing::Test {
 protected:
     bool Ask(int result, std::vector<int> untick = {}) {
         bool flag = false;
-        wxTEST_DIALOG(ShowShapeParamsDialog(nullptr, shp, flag),
+        wxTEST_DIALOG(confirmed = ShowShapeParamsDialog(nullptr, shp, flag),
                       Answer<ShapeParamDialog>(seen, result, std::move(untick)).Optional());
         return flag;
     }
+    bool confirmed = false;
     TempDir dir;
     std::string shp = dir.File("flur.shp");
     SeenDialog seen;
@@ -113,8 +114,8 @@ TEST_F(ShapeDialogTest, AsksWhenTheTableIsThere) {
     EXPECT_EQ(seen.boxes[0].label, "Data-Base-File (*.dbf) kopieren");
     EXPECT_TRUE(seen.boxes[0].ticked);
     EXPECT_TRUE(seen.boxes[0].enabled);
-    EXPECT_EQ(seen.buttons, (std::vector<std::string>{"OK"}));
-    EXPECT_EQ(seen.buttonIds, (std::vector<int>{wxID_OK}));
+    EXPECT_EQ(seen.buttons, (std::vector<std::string>{"OK", "Abbrechen"}));
+    EXPECT_EQ(seen.buttonIds, (std::vector<int>{wxID_OK, wxID_CANCEL}));
 }
 
 TEST_F(ShapeDialogTest, OkWithTheBoxClearedSwitchesTheCopyOff) {
@@ -123,10 +124,38 @@ TEST_F(ShapeDialogTest, OkWithTheBoxClearedSwitchesTheCopyOff) {
     EXPECT_EQ(seen.shown, 1);
 }
 
-TEST_F(ShapeDialogTest, TheCloseBoxKeepsTheCopyOn) {
+TEST_F(ShapeDialogTest, CancelKeepsTheCopyOnAndSaysTheChoiceWasAbandoned) {
     WriteFileBytes(dir.File("flur.dbf"), "table");
     EXPECT_TRUE(Ask(wxID_CANCEL, {0}));
     EXPECT_EQ(seen.shown, 1);
+    EXPECT_FALSE(confirmed);
+    EXPECT_TRUE(Ask(wxID_OK));
+    EXPECT_TRUE(confirmed);
+}
+
+// Shows the dialog and presses Enter while `focus` has the focus; what ShowModal gives.
+int PressEnterOn(wxDialog* dlg, wxWindow* focus) {
+    dlg->CallAfter([dlg, focus] {
+        focus->SetFocus();
+        wxKeyEvent enter(wxEVT_CHAR_HOOK);
+        enter.m_keyCode = WXK_RETURN;
+        enter.SetEventObject(focus);
+        dlg->GetEventHandler()->ProcessEvent(enter);
+    });
+    // Should Enter do nothing, the test ends the dialog itself rather than wait.
+    dlg->CallAfter([dlg] {
+        if (dlg->IsModal()) dlg->EndModal(wxID_ABORT);
+    });
+    return dlg->ShowModal();
+}
+
+TEST_F(ShapeDialogTest, EnterPressesOkAndLeavesTheBoxAlone) {
+    ShapeParamDialog dlg(nullptr);
+    EXPECT_EQ(PressEnterOn(&dlg, dlg.CopyDbfBox()), wxID_OK);
+    EXPECT_TRUE(dlg.CopyDbfBox()->GetValue());
+    auto* ok = wxDynamicCast(dlg.FindWindow(wxID_OK), wxButton);
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(dlg.GetDefaultItem(), ok);
 }
 
 TEST_F(ShapeDialogTest, AFolderNamedLikeTheTableIsNoTable) {
@@ -150,13 +179,14 @@ class SpringDialogTest : public ::testing::Test {
 protected:
     Flags Ask(int result, std::vector<int> untick = {}) {
         Flags f{true, true, true};
-        wxTEST_DIALOG(ShowSpringParamsDialog(nullptr, net, f.copy3d, f.copyDim, f.transformStr),
+        wxTEST_DIALOG(confirmed = ShowSpringParamsDialog(nullptr, net, f.copy3d, f.copyDim, f.transformStr),
                       Answer<SpringParamDialog>(seen, result, std::move(untick)).Optional());
         return f;
     }
     void Companions(std::initializer_list<const char*> endings) {
         for (const char* e : endings) WriteFileBytes(dir.File(std::string("modell.") + e), "x");
     }
+    bool confirmed = false;
     TempDir dir;
     std::string net = dir.File("modell.net");
     SeenDialog seen;
@@ -184,8 +214,8 @@ TEST_F(SpringDialogTest, AllCompanionsPresentAreOfferedTicked) {
         EXPECT_EQ(seen.boxes[i].ticked, i < 3) << i;
         EXPECT_EQ(seen.boxes[i].enabled, i < 3) << i;
     }
-    EXPECT_EQ(seen.buttons, (std::vector<std::string>{"OK"}));
-    EXPECT_EQ(seen.buttonIds, (std::vector<int>{wxID_OK}));
+    EXPECT_EQ(seen.buttons, (std::vector<std::string>{"OK", "Abbrechen"}));
+    EXPECT_EQ(seen.buttonIds, (std::vector<int>{wxID_OK, wxID_CANCEL}));
 }
 
 TEST_F(SpringDialogTest, OnlyADimFileLeavesTheOtherBoxesOff) {
@@ -204,10 +234,19 @@ TEST_F(SpringDialogTest, OkWithUntickedBoxesSwitchesThoseOff) {
     EXPECT_EQ(Ask(wxID_OK, {0, 1, 2}), (Flags{false, false, false}));
 }
 
-TEST_F(SpringDialogTest, TheCloseBoxHandlesEveryPresentCompanion) {
+TEST_F(SpringDialogTest, CancelLeavesEveryPresentCompanionOnAndSaysTheChoiceWasAbandoned) {
     Companions({"3d", "str"});
     EXPECT_EQ(Ask(wxID_CANCEL, {0, 2}), (Flags{true, false, true}));
     EXPECT_EQ(seen.shown, 1);
+    EXPECT_FALSE(confirmed);
+}
+
+TEST_F(SpringDialogTest, EnterPressesOkAndLeavesTheBoxesAlone) {
+    SpringParamDialog dlg(nullptr, true, true, true);
+    EXPECT_EQ(PressEnterOn(&dlg, dlg.TransformStrBox()), wxID_OK);
+    EXPECT_TRUE(dlg.Copy3dBox()->GetValue());
+    EXPECT_TRUE(dlg.CopyDimBox()->GetValue());
+    EXPECT_TRUE(dlg.TransformStrBox()->GetValue());
 }
 
 }  // namespace

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Writes the manual page of the batch program from its own --help (help2man), with the
+# help of its two subcommands and a few examples: make-manpage.sh <meridiax-cli> <out.1.gz>
+set -euo pipefail
+bin="${1:?usage: make-manpage.sh <meridiax-cli> <out.1.gz>}"
+out="${2:?usage: make-manpage.sh <meridiax-cli> <out.1.gz>}"
+command -v help2man >/dev/null || { echo "make-manpage: help2man is missing (run scripts/install-deps.sh)" >&2; exit 1; }
+# The page is written in English, whatever the language of the build's shell.
+export LC_ALL=C.UTF-8 LANGUAGE=
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# Help text as roff: kept as printed, a leading dot or quote made harmless.
+verbatim() { printf '.nf\n'; sed -e 's/\\/\\e/g' -e "s/^\\([.']\\)/\\\\\\&\\1/"; printf '.fi\n'; }
+
+{
+  printf '[NAME]\nmeridiax-cli \\- move Gauss\\-Kr\\[:u]ger coordinates in survey, GIS and CAD files to the neighbouring meridian strip\n'
+  printf '[SUBCOMMANDS]\n'
+  for sub in probe transform; do
+    printf '.SS %s\n' "$sub"
+    "$bin" "$sub" --help | verbatim
+  done
+  cat <<'INC'
+[EXAMPLES]
+.TP
+.B meridiax-cli probe plan.dxf
+prints the strip of the drawing's first coordinate, for example 3.
+.TP
+.B meridiax-cli transform \-\-to 4 plan.dxf plan_S4.dxf
+moves the drawing from strip 3 to strip 4.
+.TP
+.B meridiax-cli transform \-\-to 4 brunnen.dbf brunnen_S4.dbf
+moves a dBase table; without \-\-rechts\-field and \-\-hoch\-field the fields named like
+coordinates (RW and HW, RECHTS and HOCH, X and Y, EAST and NORTH, ...) are taken, and the
+program says which.
+.TP
+.B meridiax-cli transform \-\-to 4 \-\-output\-dir strip4 *.shp
+moves every shapefile, with its table, into the folder strip4.
+[FILES]
+An existing target is replaced without asking, as by
+.BR cp (1).
+[SEE ALSO]
+The desktop program
+.BR meridiax ,
+started from the desktop's menu.
+INC
+} > "$work/include.h2m"
+
+help2man --no-info --no-discard-stderr --section 1 --include "$work/include.h2m" \
+  --output "$work/meridiax-cli.1" "$bin"
+gzip -9n -c "$work/meridiax-cli.1" > "$out"
