@@ -27,6 +27,12 @@ std::optional<GkStripTransform> GkStripTransform::ForMeridians(double meridianFr
     return t;
 }
 
+GkStripTransform GkStripTransform::Reversed() const {
+    GkStripTransform t;
+    t.Init(meridianTo_, meridianFrom_, a_, b_);
+    return t;
+}
+
 bool GkStripTransform::Init(double meridianFrom, double meridianTo, double a, double b) {
     const double d = meridianFrom - meridianTo;
     if (!(std::fabs(d) < 1e9)) return false;

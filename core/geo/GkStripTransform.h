@@ -72,6 +72,9 @@ public:
     void PrepareRow(double hoch, GkRowTerms& row) const;
     void TransformInRow(const GkRowTerms& row, double rechts, double& rechtsOut, double& hochOut) const;
 
+    // The change back: from this one's target strip to its source strip, same ellipsoid.
+    GkStripTransform Reversed() const;
+
     double MeridianFrom() const { return meridianFrom_; }
     double MeridianTo() const { return meridianTo_; }
 

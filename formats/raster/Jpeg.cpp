@@ -236,11 +236,22 @@ int TransformJpeg(TransformJob& job) {
         }))
         return Fail(target, std::string("the JPEG image cannot be started: ") + s.cError.message);
 
+    SourceRaster raster;
+    raster.transform = &job.transform;
+    raster.x0 = world.upperLeftX;
+    raster.px = world.pixelSizeX;
+    raster.y0 = world.upperLeftY;
+    raster.py = world.pixelSizeY;
+    raster.width = width;
+    raster.height = height;
+    raster.rowBytes = static_cast<size_t>(width) * n;
     TargetImage image;
+    FillPlan fill;
     {
-        ProgressPhase prepare(owner, kTitle, "Vorbereiten...", rows);
-        if (!image.Allocate(rows, static_cast<uint64_t>(columns) * n, why)) return Fail(source, why);
-        for (uint32_t r = 0; r < rows; ++r) prepare.Update(r);
+        const uint64_t rowBytes = static_cast<uint64_t>(columns) * n;
+        ProgressPhase prepare(owner, kTitle, "Vorbereiten...", static_cast<long>(uint64_t{height} + rows));
+        if (!PlanFill(raster, grid, rows * rowBytes, fill, prepare, why) || !image.Allocate(rows, rowBytes, why))
+            return Fail(source, why);
     }
     {
         // White background: the first three bytes of every pixel (all of them for one
@@ -257,22 +268,11 @@ int TransformJpeg(TransformJob& job) {
         }
     }
     {
-        SourceRaster raster;
-        raster.transform = &job.transform;
-        raster.x0 = world.upperLeftX;
-        raster.px = world.pixelSizeX;
-        raster.y0 = world.upperLeftY;
-        raster.py = world.pixelSizeY;
-        raster.width = width;
-        raster.height = height;
-        raster.rowBytes = static_cast<size_t>(width) * n;
         JpegReader reader;
         reader.s = &s;
-        // Three bytes per pixel as a rule (for greyscale the pixel and its two right
-        // neighbours); four-component pixels are copied whole.
-        BytePainter painter(image, n, raster.rowBytes, n > 3 ? n : 3);
+        BytePainter painter(image, n, raster.rowBytes);
         ProgressPhase move(owner, kTitle, "Transformieren...", height);
-        if (!MoveRaster(raster, grid, reader, painter, move, why)) return Fail(source, why);
+        if (!MoveRaster(raster, grid, reader, painter, move, why, &fill)) return Fail(source, why);
     }
 
     ProgressPhase write(owner, kTitle, "Schreiben...", rows);

@@ -16,6 +16,7 @@
 
 #include "core/io/CNumber.h"
 #include "core/geo/GkStripTransform.h"
+#include "formats/raster/BitRow.h"
 
 namespace mx {
 namespace {
@@ -87,6 +88,7 @@ bool ExactFromEnvironment() {
 
 std::atomic<bool> g_exact{false};
 std::atomic<uint64_t> g_statMapped{0}, g_statExact{0};
+std::atomic<uint64_t> g_statPlanMapped{0}, g_statPlanExact{0}, g_statCells{0}, g_statFilled{0};
 std::atomic<uint32_t> g_statSpan{0};
 
 // The interpolation of one image: the span K (a power of two) and the bounds, in cells,
@@ -99,12 +101,13 @@ struct Interpolation {
     double limitU = 0, limitV = 0;  // larger interpolated values are left to the exact path
 };
 
-// Everything the workers share: read only while rows are moved.
+// Everything the workers share: read only while rows are moved, but for the counts.
 struct Mapping {
     const SourceRaster& s;
     const TargetGrid& grid;
     const GkStripTransform& transform;
     Interpolation ip;
+    mutable std::atomic<uint64_t> mapped{0}, exact{0};
 };
 
 // The mapping of the pixels of one source row. They share their Hochwert, and with it
@@ -124,10 +127,10 @@ public:
             const double t = static_cast<double>(column - (span << m_.ip.shift)) * m_.ip.invSpan;
             const double u = uA_ + du_ * t;
             const double v = vA_ + dv_ * t;
-            if (std::fabs(u) < m_.ip.limitU && std::fabs(v) < m_.ip.limitV) {
+            if (u > 0.0 && v > 0.0 && u < m_.ip.limitU && v < m_.ip.limitV) {
                 const auto iu = static_cast<int32_t>(u), iv = static_cast<int32_t>(v);
                 // The distances to the borders on either side of u and v.
-                const double fu = std::fabs(u - iu), fv = std::fabs(v - iv);
+                const double fu = u - iu, fv = v - iv;
                 if (fu > m_.ip.boundU && fu < 1.0 - m_.ip.boundU && fv > m_.ip.boundV && fv < 1.0 - m_.ip.boundV) {
                     row = iv;
                     targetColumn = iu;
@@ -324,20 +327,103 @@ Interpolation ChooseInterpolation(const SourceRaster& s, const TargetGrid& grid,
     return ip;
 }
 
-void AddStats(const RowLocator& l) {
-    g_statMapped += l.Mapped();
-    g_statExact += l.Exact();
+void AddStats(const Mapping& m, const RowLocator& l) {
+    m.mapped += l.Mapped();
+    m.exact += l.Exact();
+}
+
+// Keeps the drawing pixels of a painter that asks for it connected: two neighbouring
+// drawing pixels (of the eight) land in neighbouring cells, or the cells on the
+// straight way between theirs are painted too. Fed the runs of each source row in
+// column order, rows from the top.
+class Connector {
+public:
+    Connector(const TargetGrid& grid, PixelPainter& painter)
+        : grid_(grid), painter_(painter), on_(painter.KeepsConnected()) {}
+    bool On() const { return on_; }
+
+    // The runs of row `r` (taken, left empty).
+    void Row(uint32_t r, const uint8_t* row, std::vector<TargetRun>& runs) {
+        for (size_t k = 1; k < runs.size(); ++k) {
+            const TargetRun& a = runs[k - 1];
+            const TargetRun& b = runs[k];
+            if (b.column == a.column + a.count)
+                Join(row, b.column, a.row, int64_t{a.targetColumn} + a.count - 1, b.row, b.targetColumn);
+        }
+        if (r > 0 && previousRow_ == r - 1) {
+            size_t k = 0;
+            for (const TargetRun& b : runs) {
+                while (k < previous_.size() && uint64_t{previous_[k].column} + previous_[k].count < b.column) ++k;
+                for (size_t j = k; j < previous_.size() && previous_[j].column <= uint64_t{b.column} + b.count; ++j)
+                    JoinRuns(row, previous_[j], b);
+            }
+        }
+        previous_.swap(runs);
+        previousRow_ = r;
+        runs.clear();
+    }
+
+private:
+    // A run of the row above and one of this row: the cells of their vertically and
+    // diagonally neighbouring pixels. Along two runs the cells of such pairs keep their
+    // offset, so it is looked at once per pair of runs and direction.
+    void JoinRuns(const uint8_t* row, const TargetRun& a, const TargetRun& b) {
+        const int64_t a0 = a.column, a1 = a0 + a.count, b0 = b.column, b1 = b0 + b.count;
+        for (int64_t dc = -1; dc <= 1; ++dc) {
+            const int64_t from = std::max(b0, a0 - dc), to = std::min(b1, a1 - dc);
+            if (from >= to) continue;
+            const int64_t dRow = int64_t{b.row} - a.row;
+            const int64_t dColumn = (int64_t{b.targetColumn} - b0) - (int64_t{a.targetColumn} - a0) - dc;
+            if (std::max(std::llabs(dRow), std::llabs(dColumn)) < 2) continue;
+            for (int64_t cb = from; cb < to; ++cb)
+                Join(row, static_cast<uint32_t>(cb), a.row, a.targetColumn + (cb + dc - a0), b.row,
+                     b.targetColumn + (cb - b0));
+        }
+    }
+
+    // Paints the cells strictly between (r0, c0) and (r1, c1), on the straight way, with
+    // pixel `column` of `row`.
+    void Join(const uint8_t* row, uint32_t column, int64_t r0, int64_t c0, int64_t r1, int64_t c1) {
+        const int64_t dr = r1 - r0, dc = c1 - c0;
+        const int64_t n = std::max(std::llabs(dr), std::llabs(dc));
+        for (int64_t k = 1; k < n; ++k) {
+            const int64_t r = r0 + dr * k / n, c = c0 + dc * k / n;
+            if (r >= 0 && c >= 0 && r < grid_.rows && c < grid_.columns)
+                painter_.Paint(row, column, static_cast<int32_t>(r), static_cast<int32_t>(c));
+        }
+    }
+
+    const TargetGrid& grid_;
+    PixelPainter& painter_;
+    const bool on_;
+    std::vector<TargetRun> previous_;
+    uint32_t previousRow_ = UINT32_MAX;
+};
+
+// Paints the drawing pixels among those the fill plan names for source row `r`.
+void PaintFill(const FillPlan* fill, uint32_t r, const uint8_t* row, PixelPainter& painter) {
+    if (!fill || fill->Empty()) return;
+    for (const TargetRun* run = fill->begin(r); run != fill->end(r); ++run) {
+        const uint32_t end = run->column + run->count;
+        for (uint32_t c = painter.NextDrawing(row, run->column, end); c < end; c = painter.NextDrawing(row, c, end)) {
+            const uint32_t e = std::max(c + 1, painter.DrawingEnd(row, c, end));
+            painter.PaintRun(row, TargetRun{c, e - c, run->row, run->targetColumn + static_cast<int32_t>(c - run->column)});
+            c = e;
+        }
+    }
 }
 
 // The straightforward mapping: one row buffer, each pixel painted as soon as it is moved.
 bool MoveSequential(const Mapping& m, RowReader& reader, PixelPainter& painter, ProgressPhase& progress,
-                    std::string& why) {
+                    const FillPlan* fill, std::string& why) {
     const SourceRaster& s = m.s;
     std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[std::max<size_t>(s.rowBytes, 1)]());
     if (!row) {
         why = "not enough memory for a source row";
         return false;
     }
+    Connector connector(m.grid, painter);
+    std::vector<TargetRun> runs;
     for (uint32_t r = 0; r < s.height; ++r) {
         if (!reader.ReadRow(r, row.get(), why)) return false;
         if (!progress.Update(r)) {
@@ -345,14 +431,19 @@ bool MoveSequential(const Mapping& m, RowReader& reader, PixelPainter& painter, 
             return false;
         }
         RowLocator locator(m, r);
-        auto paint = [&painter, &row](const TargetRun& run) { painter.PaintRun(row.get(), run); };
+        auto paint = [&painter, &row, &connector, &runs](const TargetRun& run) {
+            painter.PaintRun(row.get(), run);
+            if (connector.On()) runs.push_back(run);
+        };
         for (uint32_t c = painter.NextDrawing(row.get(), 0, s.width); c < s.width;
              c = painter.NextDrawing(row.get(), c, s.width)) {
             const uint32_t e = std::max(c + 1, painter.DrawingEnd(row.get(), c, s.width));
             locator.MapInterval(c, e, paint);
             c = e;
         }
-        AddStats(locator);
+        PaintFill(fill, r, row.get(), painter);
+        if (connector.On()) connector.Row(r, row.get(), runs);
+        AddStats(m, locator);
     }
     return true;
 }
@@ -364,7 +455,7 @@ bool MoveSequential(const Mapping& m, RowReader& reader, PixelPainter& painter, 
 // hundreds of target rows per source row. The bands are whole spans wide: no span is
 // split between two bands, so no span end is moved twice.
 bool MoveBanded(const Mapping& m, RowReader& reader, PixelPainter& painter, ProgressPhase& progress,
-                std::string& why) {
+                const FillPlan* fill, std::string& why) {
     const SourceRaster& s = m.s;
     const size_t rowBytes = std::max<size_t>(s.rowBytes, 1);
     const uint32_t blockRows =
@@ -377,6 +468,8 @@ bool MoveBanded(const Mapping& m, RowReader& reader, PixelPainter& painter, Prog
     }
     std::vector<RowLocator> locators;
     locators.reserve(blockRows);
+    Connector connector(m.grid, painter);
+    std::vector<std::vector<TargetRun>> runs(connector.On() ? blockRows : 0);
     for (uint32_t first = 0; first < s.height; first += blockRows) {
         const uint32_t count = std::min(blockRows, s.height - first);
         locators.clear();
@@ -392,7 +485,11 @@ bool MoveBanded(const Mapping& m, RowReader& reader, PixelPainter& painter, Prog
             const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(s.width, uint64_t{begin} + bandWidth));
             for (uint32_t i = 0; i < count; ++i) {
                 const uint8_t* row = rows.get() + i * rowBytes;
-                auto paint = [&painter, row](const TargetRun& run) { painter.PaintRun(row, run); };
+                std::vector<TargetRun>* kept = connector.On() ? &runs[i] : nullptr;
+                auto paint = [&painter, row, kept](const TargetRun& run) {
+                    painter.PaintRun(row, run);
+                    if (kept) kept->push_back(run);
+                };
                 for (uint32_t c = painter.NextDrawing(row, begin, end); c < end;
                      c = painter.NextDrawing(row, c, end)) {
                     const uint32_t e = std::max(c + 1, painter.DrawingEnd(row, c, end));
@@ -401,7 +498,11 @@ bool MoveBanded(const Mapping& m, RowReader& reader, PixelPainter& painter, Prog
                 }
             }
         }
-        for (const RowLocator& l : locators) AddStats(l);
+        for (uint32_t i = 0; i < count; ++i) {
+            PaintFill(fill, first + i, rows.get() + i * rowBytes, painter);
+            if (connector.On()) connector.Row(first + i, rows.get() + i * rowBytes, runs[i]);
+        }
+        for (const RowLocator& l : locators) AddStats(m, l);
     }
     return true;
 }
@@ -420,8 +521,8 @@ struct Block {
 class ThreadedMapping {
 public:
     ThreadedMapping(const Mapping& m, RowReader& reader, PixelPainter& painter, ProgressPhase& progress,
-                    int threads)
-        : m_(m), s_(m.s), reader_(reader), painter_(painter), progress_(progress), threads_(threads),
+                    const FillPlan* fill, int threads)
+        : m_(m), s_(m.s), reader_(reader), painter_(painter), progress_(progress), fill_(fill), threads_(threads),
           slices_(threads * kSlicesPerThread) {
         blockRows_ = static_cast<uint32_t>(std::max<uint64_t>(1, kBlockPixels / std::max<uint32_t>(s_.width, 1)));
         blockRows_ = std::min(blockRows_, std::max<uint32_t>(s_.height, 1));
@@ -523,8 +624,8 @@ private:
             mapped += locator.Mapped();
             exact += locator.Exact();
         }
-        g_statMapped += mapped;
-        g_statExact += exact;
+        m_.mapped += mapped;
+        m_.exact += exact;
     }
 
     void Paint(Block& b) {
@@ -534,7 +635,10 @@ private:
                 const TargetRun* runs = b.runs.get() + static_cast<size_t>(i) * s_.width + SliceBegin(t);
                 const uint32_t n = b.counts[static_cast<size_t>(i) * slices_ + t];
                 for (uint32_t k = 0; k < n; ++k) painter_.PaintRun(row, runs[k]);
+                if (connector_.On()) rowRuns_.insert(rowRuns_.end(), runs, runs + n);
             }
+            PaintFill(fill_, b.firstRow + i, row, painter_);
+            if (connector_.On()) connector_.Row(b.firstRow + i, row, rowRuns_);
         }
     }
 
@@ -543,6 +647,9 @@ private:
     RowReader& reader_;
     PixelPainter& painter_;
     ProgressPhase& progress_;
+    const FillPlan* fill_;
+    Connector connector_{m_.grid, painter_};
+    std::vector<TargetRun> rowRuns_;
     const int threads_;
     const int slices_;
     uint32_t blockRows_ = 1;
@@ -626,27 +733,17 @@ bool PlausibleRasterSize(uint32_t rows, uint64_t rowBytes, std::string& why) {
 }
 
 void BytePainter::Paint(const uint8_t* row, uint32_t column, int32_t targetRow, int32_t targetColumn) {
-    const size_t from = static_cast<size_t>(column) * samples_;
-    const size_t to = static_cast<size_t>(targetColumn) * samples_;
-    const size_t targetRowBytes = target_.RowBytes();
-    if (from >= sourceRowBytes_ || to >= targetRowBytes) return;
-    const size_t n = std::min({copyBytes_, sourceRowBytes_ - from, targetRowBytes - to});
-    std::memcpy(target_.Row(static_cast<uint32_t>(targetRow)) + to, row + from, n);
+    PaintRun(row, TargetRun{column, 1, targetRow, targetColumn});
 }
 
-// A run of pixels writes, byte for byte, what its pixels would write one after another:
-// each pixel's bytes start where the previous pixel's would be overwritten by it.
+// The pixels of a run are neighbours in the source row and their cells neighbours in
+// the target row: one copy.
 void BytePainter::PaintRun(const uint8_t* row, const TargetRun& run) {
-    if (run.count == 0) return;
-    const size_t from = static_cast<size_t>(run.column) * samples_;
-    const size_t to = static_cast<size_t>(run.targetColumn) * samples_;
+    const size_t from = static_cast<size_t>(run.column) * pixelBytes_;
+    const size_t to = static_cast<size_t>(run.targetColumn) * pixelBytes_;
     const size_t targetRowBytes = target_.RowBytes();
-    if (from >= sourceRowBytes_ || to >= targetRowBytes || copyBytes_ < samples_) {
-        PixelPainter::PaintRun(row, run);
-        return;
-    }
-    const size_t span = static_cast<size_t>(run.count - 1) * samples_ + copyBytes_;
-    const size_t n = std::min({span, sourceRowBytes_ - from, targetRowBytes - to});
+    if (run.count == 0 || from >= sourceRowBytes_ || to >= targetRowBytes) return;
+    const size_t n = std::min({run.count * pixelBytes_, sourceRowBytes_ - from, targetRowBytes - to});
     std::memcpy(target_.Row(static_cast<uint32_t>(run.row)) + to, row + from, n);
 }
 
@@ -662,6 +759,10 @@ RasterMappingStats LastRasterMappingStats() {
     st.mapped = g_statMapped;
     st.exact = g_statExact;
     st.span = g_statSpan;
+    st.planMapped = g_statPlanMapped;
+    st.planExact = g_statPlanExact;
+    st.cells = g_statCells;
+    st.filled = g_statFilled;
     return st;
 }
 
@@ -698,23 +799,185 @@ double SpanErrorBound(const GkStripTransform& transform, double xMin, double xMa
     return spanMetres * spanMetres / 8.0 * second + 2.0 * kRounding;
 }
 
-bool MoveRaster(const SourceRaster& source, const TargetGrid& grid, RowReader& reader, PixelPainter& painter,
-                ProgressPhase& progress, std::string& why) {
-    const GkStripTransform& transform = *source.transform;
-    const Mapping mapping{source, grid, transform, ChooseInterpolation(source, grid, transform)};
-    g_statMapped = 0;
-    g_statExact = 0;
-    g_statSpan = mapping.ip.on ? 1u << mapping.ip.shift : 0u;
+namespace {
+
+// Moves the rows of `m` the fastest way the painter allows.
+bool MapRows(const Mapping& m, RowReader& reader, PixelPainter& painter, ProgressPhase& progress,
+             const FillPlan* fill, std::string& why) {
     // Worker threads pay only while every pixel goes through the series: interpolated,
     // the mapping is a small part of the work next to decoding and painting, and the
     // threads would cost more processor time than they save.
     const int threads = RasterThreads();
-    if (threads > 1 && !mapping.ip.on && source.width <= kMaxThreadedWidth && source.height > 1) {
-        ThreadedMapping threaded(mapping, reader, painter, progress, threads);
+    if (threads > 1 && !m.ip.on && m.s.width <= kMaxThreadedWidth && m.s.height > 1) {
+        ThreadedMapping threaded(m, reader, painter, progress, fill, threads);
         if (threaded.Allocate()) return threaded.Run(why);
     }
-    if (painter.OrderFree() && source.height > 1) return MoveBanded(mapping, reader, painter, progress, why);
-    return MoveSequential(mapping, reader, painter, progress, why);
+    if (painter.OrderFree() && m.s.height > 1) return MoveBanded(m, reader, painter, progress, fill, why);
+    return MoveSequential(m, reader, painter, progress, fill, why);
+}
+
+// Marks the cells that source pixels reach, one bit per cell.
+class ReachPainter : public PixelPainter {
+public:
+    ReachPainter(uint8_t* bits, size_t rowBytes) : bits_(bits), rowBytes_(rowBytes) {}
+    uint32_t NextDrawing(const uint8_t*, uint32_t column, uint32_t) const override { return column; }
+    uint32_t DrawingEnd(const uint8_t*, uint32_t, uint32_t end) const override { return end; }
+    void Paint(const uint8_t* row, uint32_t column, int32_t targetRow, int32_t targetColumn) override {
+        PaintRun(row, TargetRun{column, 1, targetRow, targetColumn});
+    }
+    void PaintRun(const uint8_t*, const TargetRun& run) override {
+        if (run.count == 0) return;
+        SetBitRange(bits_ + static_cast<size_t>(run.row) * rowBytes_, static_cast<uint32_t>(run.targetColumn),
+                    run.count, true);
+    }
+    bool OrderFree() const override { return true; }
+
+private:
+    uint8_t* bits_;
+    size_t rowBytes_;
+};
+
+// Which cells are reached depends on the geometry alone: no row is read.
+struct NoRows : RowReader {
+    bool ReadRow(uint32_t, uint8_t*, std::string&) override { return true; }
+};
+
+// The cell centres of a grid as the points of a raster (its world file's), to be moved
+// back with `back`.
+SourceRaster CellCentres(const TargetGrid& grid, const GkStripTransform& back) {
+    SourceRaster c;
+    c.transform = &back;
+    c.x0 = grid.minX;
+    c.px = grid.pixelSizeX;
+    c.y0 = grid.maxY;
+    c.py = grid.pixelSizeY;
+    c.width = static_cast<uint32_t>(grid.columns);
+    c.height = static_cast<uint32_t>(grid.rows);
+    return c;
+}
+
+// The pixels of a source raster as the cells a moved-back point falls into: the
+// nearest pixel centre, within half a pixel of the outer ones.
+TargetGrid PixelCells(const SourceRaster& s) {
+    TargetGrid g;
+    g.minX = s.x0;
+    g.maxX = s.x0 + (static_cast<double>(s.width) - 1.0) * s.px;
+    g.maxY = s.y0;
+    g.minY = s.y0 + (static_cast<double>(s.height) - 1.0) * s.py;
+    g.columns = static_cast<int32_t>(s.width);
+    g.rows = static_cast<int32_t>(s.height);
+    g.pixelSizeX = s.px;
+    g.pixelSizeY = s.py;
+    ComputeScales(g);
+    return g;
+}
+
+// Moves the cells of `reach` that are not set back into the source, target row by
+// target row, and hands each run that lands inside the image to `emit` with its target
+// row. False when the user asked to stop.
+template <class Emit>
+bool MoveUnreachedBack(const Mapping& back, const uint8_t* reach, size_t reachRowBytes, ProgressPhase& progress,
+                       long progressOffset, Emit&& emit) {
+    const uint32_t columns = back.s.width;
+    for (uint32_t i = 0; i < back.s.height; ++i) {
+        if (progressOffset >= 0 && !progress.Update(progressOffset + i)) return false;
+        const uint8_t* row = reach + static_cast<size_t>(i) * reachRowBytes;
+        RowLocator locator(back, i);
+        auto keep = [&emit, i](const TargetRun& run) { emit(i, run); };
+        for (uint32_t c = FindSetBit(row, 0, columns, ~uint64_t{0}); c < columns;
+             c = FindSetBit(row, c, columns, ~uint64_t{0})) {
+            const uint32_t e = FindSetBit(row, c, columns, 0);
+            locator.MapInterval(c, e, keep);
+            c = e;
+        }
+        AddStats(back, locator);
+    }
+    return true;
+}
+
+bool PlanFits(uint64_t planBytes, uint64_t alongside, uint64_t reserved, std::string& why) {
+    const uint64_t limit = RasterMemoryLimit();
+    const uint64_t peak = planBytes + std::max(alongside, reserved);
+    if (peak <= limit && planBytes <= limit) return true;
+    why = FormatC("the target image and the cells to fill need %.0f MB, more than the %.0f MB of memory available",
+                  Megabytes(peak), Megabytes(limit));
+    return false;
+}
+
+}  // namespace
+
+bool PlanFill(const SourceRaster& source, const TargetGrid& grid, uint64_t reserved, FillPlan& plan,
+              ProgressPhase& progress, std::string& why) {
+    plan = FillPlan();
+    g_statPlanMapped = 0;
+    g_statPlanExact = 0;
+    g_statFilled = 0;
+    g_statCells = static_cast<uint64_t>(std::max(grid.rows, 0)) * static_cast<uint64_t>(std::max(grid.columns, 0));
+    if (grid.rows < 1 || grid.columns < 1 || source.width > INT32_MAX || source.height > INT32_MAX) return true;
+    const GkStripTransform& transform = *source.transform;
+    const size_t reachRowBytes = (static_cast<size_t>(grid.columns) + 7) / 8;
+    const uint64_t reachBytes = static_cast<uint64_t>(grid.rows) * reachRowBytes;
+    if (!PlanFits(0, reachBytes, reserved, why)) return false;
+    std::unique_ptr<uint8_t[]> reach(new (std::nothrow) uint8_t[std::max<uint64_t>(reachBytes, 1)]());
+    if (!reach) {
+        why = FormatC("not enough memory for the map of reached cells (%.0f MB)", Megabytes(reachBytes));
+        return false;
+    }
+    NoRows noRows;
+    ReachPainter reached(reach.get(), reachRowBytes);
+    SourceRaster geometry = source;
+    geometry.rowBytes = 0;
+    const Mapping forwardGeometry{geometry, grid, transform, ChooseInterpolation(geometry, grid, transform)};
+    if (!MapRows(forwardGeometry, noRows, reached, progress, nullptr, why)) return false;
+
+    const GkStripTransform back = transform.Reversed();
+    const SourceRaster centres = CellCentres(grid, back);
+    const TargetGrid pixels = PixelCells(source);
+    const Mapping backward{centres, pixels, back, ChooseInterpolation(centres, pixels, back)};
+    // Counted first, then placed: the runs of each source row together.
+    std::vector<uint64_t> first(static_cast<size_t>(source.height) + 1, 0);
+    uint64_t runs = 0;
+    const bool counted = MoveUnreachedBack(backward, reach.get(), reachRowBytes, progress, source.height,
+                                           [&](uint32_t, const TargetRun& run) {
+                                               ++first[static_cast<size_t>(run.row) + 1];
+                                               ++runs;
+                                           });
+    if (!counted) {
+        why = "stopped by the user";
+        return false;
+    }
+    const uint64_t planBytes = runs * sizeof(TargetRun) + first.size() * sizeof(uint64_t);
+    if (!PlanFits(planBytes, reachBytes, reserved, why)) return false;
+    for (size_t r = 1; r < first.size(); ++r) first[r] += first[r - 1];
+    try {
+        plan.runs_.resize(runs);
+    } catch (const std::bad_alloc&) {
+        why = FormatC("not enough memory for the cells to fill (%.0f MB)", Megabytes(planBytes));
+        return false;
+    }
+    std::vector<uint64_t> next(first.begin(), first.end() - 1);
+    MoveUnreachedBack(backward, reach.get(), reachRowBytes, progress, -1, [&](uint32_t i, const TargetRun& run) {
+        plan.runs_[next[static_cast<size_t>(run.row)]++] =
+            TargetRun{static_cast<uint32_t>(run.targetColumn), run.count, static_cast<int32_t>(i),
+                      static_cast<int32_t>(run.column)};
+        plan.cells_ += run.count;
+    });
+    plan.first_ = std::move(first);
+    g_statPlanMapped = forwardGeometry.mapped + backward.mapped;
+    g_statPlanExact = forwardGeometry.exact + backward.exact;
+    g_statFilled = plan.cells_;
+    return true;
+}
+
+bool MoveRaster(const SourceRaster& source, const TargetGrid& grid, RowReader& reader, PixelPainter& painter,
+                ProgressPhase& progress, std::string& why, const FillPlan* fill) {
+    const GkStripTransform& transform = *source.transform;
+    const Mapping mapping{source, grid, transform, ChooseInterpolation(source, grid, transform)};
+    g_statSpan = mapping.ip.on ? 1u << mapping.ip.shift : 0u;
+    const bool moved = MapRows(mapping, reader, painter, progress, fill, why);
+    g_statMapped = mapping.mapped.load();
+    g_statExact = mapping.exact.load();
+    return moved;
 }
 
 }  // namespace mx

@@ -1,9 +1,18 @@
-// Moving the pixels of a source raster forward into its target grid, shared by the
-// TIFF and JPEG transformers: the target image in memory, the memory budget, and the
-// forward mapping itself (each source pixel that changes the target lands in the cell of
-// its moved centre, a later source pixel overwriting an earlier one in the same cell).
+// Moving the pixels of a source raster into its target grid, shared by the TIFF and
+// JPEG transformers: the target image in memory, the memory budget, and the mapping.
 //
-// The mapping is exact, but not every pixel is moved through the series: along a source
+// Forward: each source pixel lands in the target cell nearest to its moved centre, a
+// later source pixel overwriting an earlier one in the same cell. The target grid keeps
+// the source's pixel size while the image turns by a small angle, so a few cells inside
+// the image are reached by no source pixel. They are filled backwards: such a cell
+// whose centre, moved back to the source strip, lies within half a pixel of the
+// source's outer pixel centres takes the source pixel nearest to that point. A reached
+// cell is never changed by the filling; cells outside the image keep the background.
+// Which cells are reached depends only on the geometry, so the cells to fill and the
+// source pixels they take are known before any pixel is read (PlanFill), and the one
+// pass over the source rows (MoveRaster) paints both.
+//
+// Both directions are exact, but not every pixel is moved through the series: along a
 // row the moved position is a smooth function of the column, so it is moved exactly at
 // every K-th column and interpolated in between. A proven bound on the interpolation
 // error (SpanErrorBound) decides per pixel: an interpolated position farther than the
@@ -16,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/geo/GkStripTransform.h"
 #include "core/run/Progress.h"
@@ -34,12 +44,18 @@ int RasterThreads();
 void SetRasterExact(bool exact);
 bool RasterExact();
 
-// Pixels of the last MoveRaster call in this process: those moved to a cell and those
-// of them that needed the exact series (all of them in exact mode).
+// Figures of the last image moved in this process. The painting pass (MoveRaster): the
+// pixels moved to a cell and those of them that needed the exact series (all of them in
+// exact mode). The plan of the filling (PlanFill): the pixels and cells it moved either
+// way, those moved exactly, the target's cells and those filled backwards.
 struct RasterMappingStats {
     uint64_t mapped = 0;
     uint64_t exact = 0;
     uint32_t span = 0;  // K, the columns between two exactly moved ones; 0 in exact mode
+    uint64_t planMapped = 0;
+    uint64_t planExact = 0;
+    uint64_t cells = 0;
+    uint64_t filled = 0;
 };
 RasterMappingStats LastRasterMappingStats();
 
@@ -149,14 +165,19 @@ public:
     // a few rows at a time, column band by column band, so that the cells written stay
     // in the processor's caches.
     virtual bool OrderFree() const { return false; }
+    // True when drawing pixels that are neighbours (of the eight) must stay connected in
+    // the target: where two of them land in cells that are not neighbours, the cells on
+    // the straight way between them are painted with the later one as well. Only for
+    // order-free painters.
+    virtual bool KeepsConnected() const { return false; }
 };
 
-// 8 bits per sample: the first `copyBytes` bytes of the source pixel go to the target
+// Whole bytes per pixel: the `pixelBytes` bytes of the source pixel go to the target
 // cell, none beyond the end of the source row or the target row.
 class BytePainter : public PixelPainter {
 public:
-    BytePainter(TargetImage& target, size_t samples, size_t sourceRowBytes, size_t copyBytes)
-        : target_(target), samples_(samples), sourceRowBytes_(sourceRowBytes), copyBytes_(copyBytes) {}
+    BytePainter(TargetImage& target, size_t pixelBytes, size_t sourceRowBytes)
+        : target_(target), pixelBytes_(pixelBytes), sourceRowBytes_(sourceRowBytes) {}
     uint32_t NextDrawing(const uint8_t*, uint32_t column, uint32_t) const override { return column; }
     uint32_t DrawingEnd(const uint8_t*, uint32_t, uint32_t end) const override { return end; }
     void Paint(const uint8_t* row, uint32_t column, int32_t targetRow, int32_t targetColumn) override;
@@ -164,15 +185,42 @@ public:
 
 private:
     TargetImage& target_;
-    size_t samples_, sourceRowBytes_, copyBytes_;
+    size_t pixelBytes_, sourceRowBytes_;
 };
+
+// The cells that the forward mapping leaves and the source pixels they take, grouped by
+// source row: each entry a run of `count` neighbouring cells of target row `row` from
+// `targetColumn` on, taking the pixels of the source row from `column` on.
+class FillPlan {
+public:
+    // The runs of source row `row`.
+    const TargetRun* begin(uint32_t row) const { return runs_.data() + first_[row]; }
+    const TargetRun* end(uint32_t row) const { return runs_.data() + first_[row + 1]; }
+    uint64_t Cells() const { return cells_; }
+    bool Empty() const { return runs_.empty(); }
+
+private:
+    friend bool PlanFill(const SourceRaster&, const TargetGrid&, uint64_t, FillPlan&, ProgressPhase&, std::string&);
+    std::vector<TargetRun> runs_;
+    std::vector<uint64_t> first_;  // per source row, and one beyond the last
+    uint64_t cells_ = 0;
+};
+
+// Finds the cells of `grid` that no source pixel reaches and that lie inside the image,
+// and the source pixel each of them takes. Its working memory (one bit per cell while
+// it runs, the plan itself afterwards) must fit the memory limit besides `reserved`
+// bytes (the target image). Progress: Update(r) for source row r, then Update(height +
+// i) for target row i. False when the memory does not suffice or the user asked to stop.
+bool PlanFill(const SourceRaster& source, const TargetGrid& grid, uint64_t reserved, FillPlan& plan,
+              ProgressPhase& progress, std::string& why);
 
 // Reads every source row, moves each drawing pixel to its cell (as the strip change and
 // LocateTargetPixel put it) and paints it, in source order (rows from the top, columns from the
-// left), skipping cells outside the grid. Progress: Update(r) after row r was read.
-// False on a read error, when the working buffers cannot be allocated, or when the user
-// asked to stop (why is then "stopped by the user").
+// left), skipping cells outside the grid. With a fill plan, the drawing pixels among
+// those the plan names for a row are painted into their cells as well. Progress:
+// Update(r) after row r was read. False on a read error, when the working buffers cannot
+// be allocated, or when the user asked to stop (why is then "stopped by the user").
 bool MoveRaster(const SourceRaster& source, const TargetGrid& grid, RowReader& reader, PixelPainter& painter,
-                ProgressPhase& progress, std::string& why);
+                ProgressPhase& progress, std::string& why, const FillPlan* fill = nullptr);
 
 }  // namespace mx

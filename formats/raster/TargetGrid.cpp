@@ -171,13 +171,13 @@ int ComputeTargetGrid(const PointTransform& transform, double x0, double px, dou
 }
 
 void ComputeScales(TargetGrid& grid) {
-    grid.columnScale = grid.columns / (grid.maxX - grid.minX);
-    grid.rowScale = grid.rows / (grid.maxY - grid.minY);
+    grid.columnScale = 1.0 / grid.pixelSizeX;
+    grid.rowScale = -1.0 / grid.pixelSizeY;
 }
 
 void LocateTargetPixel(const TargetGrid& grid, double x, double y, int32_t& row, int32_t& column) {
-    if (!CutToInt32((x - grid.minX) * grid.columnScale + 0.5, column)) column = -1;
-    if (!CutToInt32((grid.maxY - y) * grid.rowScale + 0.5, row)) row = -1;
+    if (!CutToInt32(std::floor((x - grid.minX) * grid.columnScale + 0.5), column)) column = -1;
+    if (!CutToInt32(std::floor((grid.maxY - y) * grid.rowScale + 0.5), row)) row = -1;
 }
 
 }  // namespace mx

@@ -1,5 +1,6 @@
 // The axis-parallel target grid of a raster moved to the neighbouring strip, and the
-// cell in which each moved source pixel lands.
+// cell in which each moved source pixel lands: the cell of the target's own world file
+// (upper-left centre minX / maxY, the source's pixel sizes) whose centre is nearest.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,7 @@ struct TargetGrid {
     int32_t rows = 0;
     double pixelSizeX = 0;  // the source's pixel sizes, unchanged
     double pixelSizeY = 0;
-    // Pixel counts divided by the extent (not the reciprocal pixel sizes).
+    // Cells per metre: 1 / pixelSizeX and -1 / pixelSizeY.
     double columnScale = 0;
     double rowScale = 0;
 };
@@ -40,12 +41,13 @@ int ComputeTargetGrid(const GkStripTransform& t, double x0, double px, double y0
 int ComputeTargetGrid(const PointTransform& transform, double x0, double px, double y0, double py, uint32_t H,
                       uint32_t W, TargetGrid& grid, std::string* why = nullptr);
 
-// Sets columnScale and rowScale from the extent and the size.
+// Sets columnScale and rowScale from the pixel sizes.
 void ComputeScales(TargetGrid& grid);
 
-// The cell of a transformed point: column = (x - minX) * columnScale + 0.5 and
-// row = (maxY - y) * rowScale + 0.5, each cut towards zero. A value that does not fit
-// 32 bits (or is not a number) comes out as -1, which is outside every grid.
+// The cell whose centre is nearest to a transformed point: column = (x - minX) *
+// columnScale + 0.5 and row = (maxY - y) * rowScale + 0.5, each rounded down. A point
+// more than half a cell outside the grid gets a column or row outside it; a value that
+// does not fit 32 bits (or is not a number) comes out as -1.
 void LocateTargetPixel(const TargetGrid& grid, double x, double y, int32_t& row, int32_t& column);
 
 inline bool InsideGrid(const TargetGrid& grid, int32_t row, int32_t column) {

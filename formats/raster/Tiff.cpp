@@ -15,6 +15,7 @@
 #include "core/run/Messages.h"
 #include "core/io/Problem.h"
 #include "core/io/TextFile.h"
+#include "formats/raster/BitRow.h"
 #include "formats/raster/GeoTiff.h"
 #include "formats/raster/RasterMapping.h"
 #include "formats/raster/TargetGrid.h"
@@ -103,10 +104,10 @@ bool FileOpens(const std::string& path) {
 
 enum class PixelKind {
     Bilevel,   // 1 bit: only black pixels are drawn
-    Bytes,     // 8 bits, one or three samples: three bytes per pixel are copied
+    Bytes,     // 8 bits, one or three samples
     Palette8,  // 8-bit colour map indices
     Packed,    // 1, 2 or 4-bit colour map indices
-    Whole,     // every byte of the pixel is copied: grey or RGB with alpha, 16-bit grey
+    Whole,     // grey or RGB with alpha, 16-bit grey
 };
 
 struct SourceForm {
@@ -356,43 +357,6 @@ struct TileReader : RowReader {
 // ---------------------------------------------------------------------------------
 // Drawing the source pixels.
 
-// The first column in [c, end) of a row of 1-bit pixels (packed from the most significant
-// bit) whose bit, inverted where `flip` has ones, is set; end when there is none. Whole
-// 64-bit words are looked at while they lie inside [c, end).
-uint32_t FindSetBit(const uint8_t* row, uint32_t c, uint32_t end, uint64_t flip) {
-    while (end - c >= 64) {
-        uint64_t word;
-        std::memcpy(&word, row + (c >> 3), sizeof word);
-        word = (__builtin_bswap64(word) ^ flip) << (c & 7);  // bit c is now the highest
-        if (word) return c + static_cast<uint32_t>(__builtin_clzll(word));
-        c += 64 - (c & 7);
-    }
-    const uint8_t flipByte = static_cast<uint8_t>(flip);
-    for (; c < end; ++c)
-        if ((((row[c >> 3] ^ flipByte) >> (7 - (c & 7))) & 1) != 0) return c;
-    return end;
-}
-
-// Sets (or clears) the bits [first, first + count) of a row of 1-bit pixels.
-void SetBitRange(uint8_t* row, uint32_t first, uint32_t count, bool set) {
-    uint32_t b = first;
-    const uint32_t e = first + count;
-    auto apply = [set](uint8_t& byte, uint8_t mask) {
-        byte = set ? static_cast<uint8_t>(byte | mask) : static_cast<uint8_t>(byte & ~mask);
-    };
-    if ((b & 7) != 0 || e - b < 8) {
-        const uint32_t n = std::min(8 - (b & 7), e - b);
-        apply(row[b >> 3], static_cast<uint8_t>((0xFFu >> (b & 7)) & ~(0xFFu >> ((b & 7) + n))));
-        b += n;
-    }
-    if (e - b >= 8) {
-        const uint32_t bytes = (e - b) >> 3;
-        std::memset(row + (b >> 3), set ? 0xFF : 0x00, bytes);
-        b += bytes << 3;
-    }
-    if (b < e) apply(row[b >> 3], static_cast<uint8_t>(~(0xFFu >> (e - b))));
-}
-
 // 1 bit: only black source pixels are drawn; white-is-zero sets bits, black-is-zero
 // clears them.
 struct BilevelPainter : PixelPainter {
@@ -421,6 +385,8 @@ struct BilevelPainter : PixelPainter {
 
     // Every drawing pixel sets its bit to the same value.
     bool OrderFree() const override { return true; }
+    // Lines one pixel wide stay lines.
+    bool KeepsConnected() const override { return true; }
 
     // Every pixel of a run draws: its cells are one stretch of bits.
     void PaintRun(const uint8_t*, const TargetRun& run) override {
@@ -697,20 +663,6 @@ int TransformOpenTiff(const TransformJob& job, TIFF* in, TIFF* out, TiffMessages
     const uint64_t rows = static_cast<uint32_t>(grid.rows);
     const uint64_t columns = static_cast<uint32_t>(grid.columns);
     const uint64_t targetRowBytes = (columns * form.pixelBits + 7) / 8;
-    TargetImage image;
-    {
-        ProgressPhase prepare(owner, kTitle, "Vorbereiten...", grid.rows);
-        if (!image.Allocate(static_cast<uint32_t>(rows), targetRowBytes, why)) {
-            NoteProblem(source, 0, why);
-            return 1;
-        }
-        for (uint32_t r = 0; r < image.Rows(); ++r) prepare.Update(r);
-    }
-    if (!FillBackground(owner, image, form, columns, paletteWhite)) {
-        NoteProblem(source, 0, "stopped by the user");
-        return 1;
-    }
-
     SourceRaster raster;
     raster.transform = &job.transform;
     raster.x0 = world.upperLeftX;
@@ -721,6 +673,20 @@ int TransformOpenTiff(const TransformJob& job, TIFF* in, TIFF* out, TiffMessages
     raster.height = form.height;
     const uint64_t layoutBytes = (sourceRowBits + 7) / 8;
     raster.rowBytes = static_cast<size_t>(std::max<uint64_t>(TIFFScanlineSize64(in), layoutBytes));
+    TargetImage image;
+    FillPlan fill;
+    {
+        ProgressPhase prepare(owner, kTitle, "Vorbereiten...", static_cast<long>(form.height + rows));
+        if (!PlanFill(raster, grid, rows * targetRowBytes, fill, prepare, why) ||
+            !image.Allocate(static_cast<uint32_t>(rows), targetRowBytes, why)) {
+            NoteProblem(source, 0, why);
+            return 1;
+        }
+    }
+    if (!FillBackground(owner, image, form, columns, paletteWhite)) {
+        NoteProblem(source, 0, "stopped by the user");
+        return 1;
+    }
 
     ScanlineReader scanlines;
     scanlines.tif = in;
@@ -761,17 +727,13 @@ int TransformOpenTiff(const TransformJob& job, TIFF* in, TIFF* out, TiffMessages
     packedPainter.target = &image;
     packedPainter.bits = form.bits;
     const size_t pixelBytes = static_cast<size_t>(form.pixelBits / 8);
-    // Three bytes for the first forms (for greyscale the pixel and its two right
-    // neighbours), the whole pixel for the others.
-    BytePainter bytePainter(image, form.samples, static_cast<size_t>(layoutBytes), 3);
-    BytePainter wholePainter(image, std::max<size_t>(pixelBytes, 1), static_cast<size_t>(layoutBytes), pixelBytes);
-    PixelPainter* painter = &wholePainter;
+    BytePainter bytePainter(image, std::max<size_t>(pixelBytes, 1), static_cast<size_t>(layoutBytes));
+    PixelPainter* painter = &bytePainter;
     if (form.kind == PixelKind::Bilevel) painter = &bilevelPainter;
-    else if (form.kind == PixelKind::Bytes) painter = &bytePainter;
     else if (form.kind == PixelKind::Packed) painter = &packedPainter;
     {
         ProgressPhase move(owner, kTitle, "Transformieren...", form.height);
-        if (!MoveRaster(raster, grid, *reader, *painter, move, why)) {
+        if (!MoveRaster(raster, grid, *reader, *painter, move, why, &fill)) {
             NoteProblem(source, 0, why);
             return 1;
         }

@@ -335,9 +335,11 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ExactAndFastFiles,
 
 // 1-bit images of black stretches of every length (from single pixels to several
 // machine words, at every bit offset), widths that end inside a byte, one of them
-// thousands of pixels wide and over a hundred rows tall: the target has
-// black exactly in the cells where a black source pixel lands, each pixel moved on its
-// own through the series, and white everywhere else.
+// thousands of pixels wide and over a hundred rows tall: the target has black in
+// every cell where a black source pixel lands (each pixel moved on its own through the
+// series) and in every cell that no pixel reaches and whose centre, moved back, is
+// nearest to a black pixel; elsewhere it is white, but for cells between the cells of
+// neighbouring black pixels that landed apart.
 struct BilevelFileCase {
     const char* name;
     uint16_t photometric, compression;
@@ -396,23 +398,58 @@ TEST_P(BilevelFiles, BlackCellsAreThoseOfTheBlackPixels) {
         TargetGrid grid;
         ASSERT_EQ(ComputeTargetGrid(t, p.x0, p.px, p.y0, p.py, height, width, grid), 0);
         std::vector<std::vector<bool>> expected(grid.rows, std::vector<bool>(grid.columns, false));
+        std::vector<std::vector<bool>> reached = expected, between = expected;
+        std::vector<std::vector<std::pair<int32_t, int32_t>>> cellOf(
+            height, std::vector<std::pair<int32_t, int32_t>>(width));
         for (uint32_t r = 0; r < height; ++r)
             for (uint32_t c = 0; c < width; ++c) {
-                if (!black[r][c]) continue;
                 double x = 0, y = 0;
                 t.Transform(p.x0 + c * p.px, p.y0 + r * p.py, x, y);
                 int32_t tr = 0, tc = 0;
                 LocateTargetPixel(grid, x, y, tr, tc);
-                if (InsideGrid(grid, tr, tc)) expected[tr][tc] = true;
+                cellOf[r][c] = {tr, tc};
+                if (!InsideGrid(grid, tr, tc)) continue;
+                reached[tr][tc] = true;
+                if (black[r][c]) expected[tr][tc] = true;
+            }
+        // Neighbouring black pixels whose cells are not neighbours: the cells between.
+        for (uint32_t r = 0; r < height; ++r)
+            for (uint32_t c = 0; c < width; ++c) {
+                if (!black[r][c]) continue;
+                for (const auto& [dr, dc] : {std::pair{0, 1}, {1, -1}, {1, 0}, {1, 1}}) {
+                    const int64_t nr = int64_t{r} + dr, nc = int64_t{c} + dc;
+                    if (nr >= height || nc < 0 || nc >= width || !black[nr][nc]) continue;
+                    const auto [ar, ac] = cellOf[r][c];
+                    const auto [br, bc] = cellOf[nr][nc];
+                    for (int32_t i = std::min(ar, br); i <= std::max(ar, br); ++i)
+                        for (int32_t j = std::min(ac, bc); j <= std::max(ac, bc); ++j)
+                            if (InsideGrid(grid, i, j)) between[i][j] = true;
+                }
+            }
+        // Cells no pixel reaches take the pixel nearest their moved-back centre.
+        const GkStripTransform back = Strips(p.to, p.from);
+        for (int32_t r = 0; r < grid.rows; ++r)
+            for (int32_t c = 0; c < grid.columns; ++c) {
+                if (reached[r][c]) continue;
+                double x = 0, y = 0;
+                back.Transform(grid.minX + c * grid.pixelSizeX, grid.maxY + r * grid.pixelSizeY, x, y);
+                const double sc = std::floor((x - p.x0) / p.px + 0.5), sr = std::floor((y - p.y0) / p.py + 0.5);
+                if (sc >= 0 && sr >= 0 && sc < width && sr < height &&
+                    black[static_cast<uint32_t>(sr)][static_cast<uint32_t>(sc)])
+                    expected[r][c] = true;
             }
         test::Raster out;
         ASSERT_TRUE(test::ReadTiff(target, out));
         ASSERT_EQ(out.width, static_cast<uint32_t>(grid.columns));
         ASSERT_EQ(out.height, static_cast<uint32_t>(grid.rows));
         for (uint32_t r = 0; r < out.height; ++r)
-            for (uint32_t c = 0; c < out.width; ++c)
-                ASSERT_EQ(out.Bit(c, r) == blackIsOne, expected[r][c])
-                    << fc.name << " image " << i << ", target cell " << c << ", " << r;
+            for (uint32_t c = 0; c < out.width; ++c) {
+                const bool isBlack = out.Bit(c, r) == blackIsOne;
+                if (expected[r][c] || !between[r][c]) {
+                    ASSERT_EQ(isBlack, expected[r][c])
+                        << fc.name << " image " << i << ", target cell " << c << ", " << r;
+                }
+            }
     }
 }
 

@@ -45,8 +45,9 @@ TEST(TargetGrid, SizeRoundsTheExtentAndAddsOneRowAndColumn) {
     EXPECT_EQ(g.rows, 802);
     EXPECT_EQ(g.pixelSizeX, 1.0);
     EXPECT_EQ(g.pixelSizeY, -1.0);
-    EXPECT_DOUBLE_EQ(g.columnScale, 1001 / (g.maxX - g.minX));
-    EXPECT_DOUBLE_EQ(g.rowScale, 802 / (g.maxY - g.minY));
+    // Cells are placed by the pixel size the target's world file states.
+    EXPECT_DOUBLE_EQ(g.columnScale, 1.0 / g.pixelSizeX);
+    EXPECT_DOUBLE_EQ(g.rowScale, -1.0 / g.pixelSizeY);
 }
 
 TEST(TargetGrid, ExtremesLandInTheFirstRowAndColumn) {
@@ -56,10 +57,13 @@ TEST(TargetGrid, ExtremesLandInTheFirstRowAndColumn) {
     LocateTargetPixel(g, g.minX, g.maxY, row, column);
     EXPECT_EQ(row, 0);
     EXPECT_EQ(column, 0);
-    // Slightly outside by less than half a cell still cuts to 0; far outside is outside.
-    LocateTargetPixel(g, g.minX - 0.9 / g.columnScale, g.maxY + 0.9 / g.rowScale, row, column);
+    // Outside by less than half a cell is still nearest to cell 0; by more, outside.
+    LocateTargetPixel(g, g.minX - 0.4 / g.columnScale, g.maxY + 0.4 / g.rowScale, row, column);
     EXPECT_EQ(column, 0);
     EXPECT_EQ(row, 0);
+    LocateTargetPixel(g, g.minX - 0.6 / g.columnScale, g.maxY + 0.6 / g.rowScale, row, column);
+    EXPECT_EQ(column, -1);
+    EXPECT_EQ(row, -1);
     LocateTargetPixel(g, g.minX - 5.0, 1e30, row, column);
     EXPECT_FALSE(InsideGrid(g, row, column));
     LocateTargetPixel(g, NAN, NAN, row, column);
