@@ -12,7 +12,10 @@
 // Counters: CPU and wall-clock seconds and peak resident memory of each program, the
 // ratios cpu_vs_gdalwarp (Meridiax's CPU seconds over gdalwarp default's; below 1 is
 // faster) and cpu_vs_gdalwarp_et0, the same for exact mode (exact_cpu_vs_...), and
-// exact_path_fraction, the share of mapped pixels that needed the exact series, and
+// exact_path_fraction, the share of mapped pixels that needed the exact series (and
+// plan_exact_fraction, the same for the plan of the filling: every pixel moved for the
+// cells it reaches, the unreached cells moved back), filled_cell_fraction, the share of
+// target cells that no pixel reached and that were filled from the source, and
 // tiffcp_vs_gdalwarp, the codec floor (tiffcp copying the source into Meridiax's target
 // layout) against gdalwarp. On a busy machine the CPU seconds are the steadier comparison.
 #include <benchmark/benchmark.h>
@@ -216,19 +219,26 @@ MeridiaxOutcome RunMeridiax(const std::string& source, const std::string& target
         const int rc = mx::bench::RunJob(mx::TransformTiff, nullptr, source, target, count);
         const mx::RasterMappingStats st = mx::LastRasterMappingStats();
         if (FILE* f = std::fopen(statsFile.c_str(), "w")) {
-            std::fprintf(f, "%llu %llu %u\n", static_cast<unsigned long long>(st.mapped),
-                         static_cast<unsigned long long>(st.exact), st.span);
+            std::fprintf(f, "%llu %llu %u %llu %llu %llu %llu\n", static_cast<unsigned long long>(st.mapped),
+                         static_cast<unsigned long long>(st.exact), st.span,
+                         static_cast<unsigned long long>(st.planMapped), static_cast<unsigned long long>(st.planExact),
+                         static_cast<unsigned long long>(st.cells), static_cast<unsigned long long>(st.filled));
             std::fclose(f);
         }
         return rc;
     });
     if (FILE* f = std::fopen(statsFile.c_str(), "r")) {
-        unsigned long long mapped = 0, exactPixels = 0;
+        unsigned long long mapped = 0, exactPixels = 0, planMapped = 0, planExact = 0, cells = 0, filled = 0;
         unsigned span = 0;
-        if (std::fscanf(f, "%llu %llu %u", &mapped, &exactPixels, &span) == 3) {
+        if (std::fscanf(f, "%llu %llu %u %llu %llu %llu %llu", &mapped, &exactPixels, &span, &planMapped, &planExact,
+                        &cells, &filled) == 7) {
             o.stats.mapped = mapped;
             o.stats.exact = exactPixels;
             o.stats.span = span;
+            o.stats.planMapped = planMapped;
+            o.stats.planExact = planExact;
+            o.stats.cells = cells;
+            o.stats.filled = filled;
         }
         std::fclose(f);
     }
@@ -278,6 +288,10 @@ void Report(benchmark::State& state, const MeridiaxOutcome& m, const MeridiaxOut
     state.counters["exact_cpu_vs_gdalwarp_et0"] = exact.cpuSeconds / e.cpuSeconds;
     state.counters["exact_path_fraction"] =
         m.stats.mapped ? static_cast<double>(m.stats.exact) / static_cast<double>(m.stats.mapped) : 0.0;
+    state.counters["plan_exact_fraction"] =
+        m.stats.planMapped ? static_cast<double>(m.stats.planExact) / static_cast<double>(m.stats.planMapped) : 0.0;
+    state.counters["filled_cell_fraction"] =
+        m.stats.cells ? static_cast<double>(m.stats.filled) / static_cast<double>(m.stats.cells) : 0.0;
     state.counters["span"] = m.stats.span;
     if (m.status != 0 || exact.status != 0 || g.status != 0 || e.status != 0 || codec.status != 0)
         state.SkipWithError("a run failed");

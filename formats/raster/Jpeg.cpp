@@ -12,17 +12,17 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include <memory>
+
 #include "core/io/CNumber.h"
-#include "core/geo/GkStripTransform.h"
 #include "core/io/Problem.h"
 #include "formats/raster/RasterMapping.h"
+#include "formats/raster/RasterPipeline.h"
 #include "formats/raster/TargetGrid.h"
 #include "formats/raster/WorldFile.h"
 
 namespace mx {
 namespace {
-
-constexpr const char* kTitle = "Bitmap";
 
 // An error manager whose fatal errors return to the transformer instead of ending the
 // program, and whose warnings stay silent. While a source is decoded, every warning
@@ -128,169 +128,159 @@ bool CopiesSegment(const jpeg_saved_marker_ptr m) {
     return true;
 }
 
-int Fail(const std::string& file, const std::string& why) {
+bool Fail(const std::string& file, const std::string& why) {
     NoteProblem(file, 0, why);
-    return 1;
+    return false;
+}
+
+// JPEG for the raster pipeline: libjpeg's decoder and encoder through its stdio source
+// and destination managers; the target has the source's components and colour space.
+class JpegFormat : public RasterFormat {
+public:
+    const char* WorldEnding() const override { return kJpegWorldEnding; }
+    bool OpenSource(const std::string& path, RasterLayout& layout) override;
+    bool CreateTarget(const std::string& path, const TargetGrid& grid, const WorldFile& world) override;
+    // White: the first three bytes of every pixel (all of them for one or three
+    // components; a fourth component stays 0).
+    bool FillBackground(TargetImage& image, ProgressSink* owner) override {
+        std::vector<uint8_t> pixel(components_, 0);
+        std::fill(pixel.begin(), pixel.begin() + std::min<size_t>(components_, 3), uint8_t{0xFF});
+        return FillWithPixel(image, pixel, owner);
+    }
+    RowReader& Reader() override { return reader_; }
+    PixelPainter& Painter(TargetImage& image) override {
+        painter_ = std::make_unique<BytePainter>(image, components_, static_cast<size_t>(width_) * components_);
+        return *painter_;
+    }
+    bool WriteTarget(TargetImage& image, ProgressSink* owner) override;
+
+private:
+    bool ClaimedSizeFits();
+
+    JpegSession s_;
+    JpegReader reader_;
+    std::unique_ptr<BytePainter> painter_;
+    std::string source_, target_;
+    uint32_t width_ = 0;
+    size_t components_ = 0;
+};
+
+bool JpegFormat::OpenSource(const std::string& path, RasterLayout& layout) {
+    source_ = path;
+    s_.in = std::fopen(path.c_str(), "rb");
+    if (!s_.in) return Fail(path, "cannot be opened");
+    s_.d.err = InitError(s_.dError);
+    if (!Guarded(s_.dError, [&] { jpeg_create_decompress(&s_.d); }))
+        return Fail(path, std::string("JPEG decoder: ") + s_.dError.message);
+    s_.dCreated = true;
+    if (!Guarded(s_.dError, [&] { jpeg_stdio_src(&s_.d, s_.in); }))
+        return Fail(path, "not enough memory for the JPEG codecs");
+    s_.dError.corruptIsFatal = true;
+    s_.dError.endIsFatal = true;
+    if (!Guarded(s_.dError, [&] {
+            jpeg_save_markers(&s_.d, JPEG_COM, 0xFFFF);
+            for (int n = 0; n < 16; ++n) jpeg_save_markers(&s_.d, JPEG_APP0 + n, 0xFFFF);
+            jpeg_read_header(&s_.d, TRUE);
+            jpeg_calc_output_dimensions(&s_.d);
+        }))
+        return Fail(path, std::string("not a readable JPEG image: ") + s_.dError.message);
+    if (!ClaimedSizeFits()) return false;
+    if (!Guarded(s_.dError, [&] { jpeg_start_decompress(&s_.d); }))
+        return Fail(path, std::string("not a readable JPEG image: ") + s_.dError.message);
+    width_ = s_.d.output_width;
+    components_ = static_cast<size_t>(s_.d.output_components);
+    layout.width = width_;
+    layout.height = s_.d.output_height;
+    layout.pixelBits = 8u * components_;
+    layout.rowBytes = static_cast<size_t>(width_) * components_;
+    reader_.s = &s_;
+    return true;
+}
+
+// The claimed size, before the decoder sets up buffers for it: every 8 x 8 block of
+// every component takes at least one bit of Huffman-coded data (arithmetic coding can
+// pack blocks far tighter; it is only held to a much looser bound), and the target must
+// fit the memory limit.
+bool JpegFormat::ClaimedSizeFits() {
+    const uint32_t width = s_.d.output_width;
+    const uint32_t height = s_.d.output_height;
+    std::string why;
+    if (!PlausibleRasterSize(height, static_cast<uint64_t>(width) * static_cast<uint64_t>(s_.d.output_components),
+                             why))
+        return Fail(source_, why);
+    uint64_t blocks = 0;
+    for (int ci = 0; ci < s_.d.num_components; ++ci)
+        blocks += static_cast<uint64_t>(s_.d.comp_info[ci].width_in_blocks) * s_.d.comp_info[ci].height_in_blocks;
+    struct stat st {};
+    if (fstat(fileno(s_.in), &st) == 0 && st.st_size > 0) {
+        const uint64_t bits = static_cast<uint64_t>(st.st_size) * 8u;
+        const uint64_t perBit = s_.d.arith_code ? 4096u : 1u;
+        if (blocks / perBit > bits)
+            return Fail(source_, FormatC("the image claims %u x %u pixels (%llu blocks), more than the %lld bytes of "
+                                         "the file can code",
+                                         width, height, static_cast<unsigned long long>(blocks),
+                                         static_cast<long long>(st.st_size)));
+    }
+    // The decoder's own buffers (a progressive image keeps all its coefficients) stay
+    // within the same limit.
+    s_.d.mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(RasterMemoryLimit(), LONG_MAX));
+    return true;
+}
+
+// Quality 100, baseline; the source's sample precision, density and segments.
+bool JpegFormat::CreateTarget(const std::string& path, const TargetGrid& grid, const WorldFile&) {
+    target_ = path;
+    s_.out = std::fopen(path.c_str(), "wb");
+    if (!s_.out) return Fail(path, "cannot be created");
+    s_.c.err = InitError(s_.cError);
+    if (!Guarded(s_.cError, [&] { jpeg_create_compress(&s_.c); }))
+        return Fail(path, std::string("JPEG encoder: ") + s_.cError.message);
+    s_.cCreated = true;
+    if (!Guarded(s_.cError, [&] { jpeg_stdio_dest(&s_.c, s_.out); }))
+        return Fail(source_, "not enough memory for the JPEG codecs");
+    s_.c.image_width = static_cast<JDIMENSION>(grid.columns);
+    s_.c.image_height = static_cast<JDIMENSION>(grid.rows);
+    s_.c.input_components = s_.d.output_components;
+    s_.c.in_color_space = s_.d.out_color_space;
+    if (!Guarded(s_.cError, [&] {
+            jpeg_set_defaults(&s_.c);
+            jpeg_set_quality(&s_.c, 100, TRUE);
+            s_.c.data_precision = s_.d.data_precision;
+            s_.c.density_unit = s_.d.density_unit;
+            s_.c.X_density = s_.d.X_density;
+            s_.c.Y_density = s_.d.Y_density;
+            jpeg_start_compress(&s_.c, TRUE);
+            for (jpeg_saved_marker_ptr m = s_.d.marker_list; m; m = m->next)
+                if (CopiesSegment(m)) jpeg_write_marker(&s_.c, m->marker, m->data, m->data_length);
+        }))
+        return Fail(path, std::string("the JPEG image cannot be started: ") + s_.cError.message);
+    return true;
+}
+
+bool JpegFormat::WriteTarget(TargetImage& image, ProgressSink* owner) {
+    ProgressPhase write(owner, kRasterProgressTitle, "Schreiben...", image.Rows());
+    for (uint32_t r = 0; r < image.Rows(); ++r) {
+        if (!write.Update(r)) return Fail(target_, "stopped by the user");
+        JSAMPROW row[1] = {image.Row(r)};
+        if (!Guarded(s_.cError, [&] { jpeg_write_scanlines(&s_.c, row, 1); }))
+            return Fail(target_, FormatC("row %u cannot be written: %s", r + 1, s_.cError.message));
+    }
+    if (!Guarded(s_.cError, [&] { jpeg_finish_compress(&s_.c); }))
+        return Fail(target_, std::string("the JPEG image cannot be finished: ") + s_.cError.message);
+    const int closed = std::fclose(s_.out);
+    s_.out = nullptr;
+    if (closed != 0) return Fail(target_, "the image could not be written completely");
+    s_.dError.endIsFatal = false;
+    if (!Guarded(s_.dError, [&] { jpeg_finish_decompress(&s_.d); }))
+        return Fail(source_, std::string("the JPEG data does not end properly: ") + s_.dError.message);
+    return true;
 }
 
 }  // namespace
 
 int TransformJpeg(TransformJob& job) {
-    ProgressSink* owner = job.owner;
-    const std::string& source = job.source;
-    const std::string& target = job.target;
-    JpegSession s;
-    s.in = std::fopen(source.c_str(), "rb");
-    if (!s.in) return Fail(source, "cannot be opened");
-    s.out = std::fopen(target.c_str(), "wb");
-    if (!s.out) return Fail(target, "cannot be created");
-
-    s.d.err = InitError(s.dError);
-    s.c.err = InitError(s.cError);
-    if (!Guarded(s.dError, [&] { jpeg_create_decompress(&s.d); }))
-        return Fail(source, std::string("JPEG decoder: ") + s.dError.message);
-    s.dCreated = true;
-    if (!Guarded(s.cError, [&] { jpeg_create_compress(&s.c); }))
-        return Fail(target, std::string("JPEG encoder: ") + s.cError.message);
-    s.cCreated = true;
-    if (!Guarded(s.cError, [&] { jpeg_stdio_dest(&s.c, s.out); }) ||
-        !Guarded(s.dError, [&] { jpeg_stdio_src(&s.d, s.in); }))
-        return Fail(source, "not enough memory for the JPEG codecs");
-
-    s.dError.corruptIsFatal = true;
-    s.dError.endIsFatal = true;
-    if (!Guarded(s.dError, [&] {
-            jpeg_save_markers(&s.d, JPEG_COM, 0xFFFF);
-            for (int n = 0; n < 16; ++n) jpeg_save_markers(&s.d, JPEG_APP0 + n, 0xFFFF);
-            jpeg_read_header(&s.d, TRUE);
-            jpeg_calc_output_dimensions(&s.d);
-        }))
-        return Fail(source, std::string("not a readable JPEG image: ") + s.dError.message);
-
-    // The claimed size, before the decoder sets up buffers for it: every 8 x 8 block of
-    // every component takes at least one bit of Huffman-coded data (arithmetic coding
-    // can pack blocks far tighter; it is only held to a much looser bound), and the
-    // target must fit the memory limit.
-    std::string why;
-    {
-        const uint32_t width = s.d.output_width;
-        const uint32_t height = s.d.output_height;
-        if (!PlausibleRasterSize(height, static_cast<uint64_t>(width) * static_cast<uint64_t>(s.d.output_components),
-                                 why))
-            return Fail(source, why);
-        uint64_t blocks = 0;
-        for (int ci = 0; ci < s.d.num_components; ++ci)
-            blocks += static_cast<uint64_t>(s.d.comp_info[ci].width_in_blocks) * s.d.comp_info[ci].height_in_blocks;
-        struct stat st {};
-        if (fstat(fileno(s.in), &st) == 0 && st.st_size > 0) {
-            const uint64_t bits = static_cast<uint64_t>(st.st_size) * 8u;
-            const uint64_t perBit = s.d.arith_code ? 4096u : 1u;
-            if (blocks / perBit > bits)
-                return Fail(source, FormatC("the image claims %u x %u pixels (%llu blocks), more than the %lld bytes of "
-                                            "the file can code",
-                                            width, height, static_cast<unsigned long long>(blocks),
-                                            static_cast<long long>(st.st_size)));
-        }
-        // The decoder's own buffers (a progressive image keeps all its coefficients)
-        // stay within the same limit.
-        s.d.mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(RasterMemoryLimit(), LONG_MAX));
-    }
-    if (!Guarded(s.dError, [&] { jpeg_start_decompress(&s.d); }))
-        return Fail(source, std::string("not a readable JPEG image: ") + s.dError.message);
-
-    WorldFile world;
-    if (ReadWorldFile(FindWorldFile(source, kJpegWorldEnding), world) != 0) return 1;
-
-    const uint32_t width = s.d.output_width;
-    const uint32_t height = s.d.output_height;
-    const size_t n = static_cast<size_t>(s.d.output_components);
-
-    TargetGrid grid;
-    if (ComputeTargetGrid(job.transform, world.upperLeftX, world.pixelSizeX, world.upperLeftY, world.pixelSizeY,
-                          height, width, grid, &why) != 0)
-        return Fail(source, why);
-    if (grid.columns >= 1 && grid.rows >= 1 &&
-        !TargetFitsMemory(static_cast<uint32_t>(grid.rows), static_cast<uint64_t>(grid.columns) * n, why))
-        return Fail(source, why);
-    WriteWorldFile(WorldFilePathFor(target, kJpegWorldEnding), WorldFile{world.pixelSizeX, world.pixelSizeY,
-                                                                        grid.minX, grid.maxY});
-    if (grid.columns < 1 || grid.rows < 1)
-        return Fail(source, "the world file gives an empty target grid (a positive y pixel size?)");
-
-    const auto columns = static_cast<uint32_t>(grid.columns);
-    const auto rows = static_cast<uint32_t>(grid.rows);
-    s.c.image_width = columns;
-    s.c.image_height = rows;
-    s.c.input_components = s.d.output_components;
-    s.c.in_color_space = s.d.out_color_space;
-    if (!Guarded(s.cError, [&] {
-            jpeg_set_defaults(&s.c);
-            jpeg_set_quality(&s.c, 100, TRUE);
-            s.c.data_precision = s.d.data_precision;
-            s.c.density_unit = s.d.density_unit;
-            s.c.X_density = s.d.X_density;
-            s.c.Y_density = s.d.Y_density;
-            jpeg_start_compress(&s.c, TRUE);
-            for (jpeg_saved_marker_ptr m = s.d.marker_list; m; m = m->next)
-                if (CopiesSegment(m)) jpeg_write_marker(&s.c, m->marker, m->data, m->data_length);
-        }))
-        return Fail(target, std::string("the JPEG image cannot be started: ") + s.cError.message);
-
-    SourceRaster raster;
-    raster.transform = &job.transform;
-    raster.x0 = world.upperLeftX;
-    raster.px = world.pixelSizeX;
-    raster.y0 = world.upperLeftY;
-    raster.py = world.pixelSizeY;
-    raster.width = width;
-    raster.height = height;
-    raster.rowBytes = static_cast<size_t>(width) * n;
-    TargetImage image;
-    FillPlan fill;
-    {
-        const uint64_t rowBytes = static_cast<uint64_t>(columns) * n;
-        ProgressPhase prepare(owner, kTitle, "Vorbereiten...", static_cast<long>(uint64_t{height} + rows));
-        if (!PlanFill(raster, grid, rows * rowBytes, fill, prepare, why) || !image.Allocate(rows, rowBytes, why))
-            return Fail(source, why);
-    }
-    {
-        // White background: the first three bytes of every pixel (all of them for one
-        // or three components; a fourth component stays 0).
-        ProgressPhase fill(owner, kTitle, "Initialisieren...", rows);
-        for (uint32_t r = 0; r < rows; ++r) {
-            fill.Update(r);
-            uint8_t* row = image.Row(r);
-            if (n <= 3) {
-                std::memset(row, 0xFF, image.RowBytes());
-            } else {
-                for (size_t p = 0; p < image.RowBytes(); p += n) std::memset(row + p, 0xFF, 3);
-            }
-        }
-    }
-    {
-        JpegReader reader;
-        reader.s = &s;
-        BytePainter painter(image, n, raster.rowBytes);
-        ProgressPhase move(owner, kTitle, "Transformieren...", height);
-        if (!MoveRaster(raster, grid, reader, painter, move, why, &fill)) return Fail(source, why);
-    }
-
-    ProgressPhase write(owner, kTitle, "Schreiben...", rows);
-    for (uint32_t r = 0; r < rows; ++r) {
-        if (!write.Update(r)) return Fail(target, "stopped by the user");
-        JSAMPROW row[1] = {image.Row(r)};
-        if (!Guarded(s.cError, [&] { jpeg_write_scanlines(&s.c, row, 1); }))
-            return Fail(target, FormatC("row %u cannot be written: %s", r + 1, s.cError.message));
-    }
-    if (!Guarded(s.cError, [&] { jpeg_finish_compress(&s.c); }))
-        return Fail(target, std::string("the JPEG image cannot be finished: ") + s.cError.message);
-    const int closed = std::fclose(s.out);
-    s.out = nullptr;
-    if (closed != 0) return Fail(target, "the image could not be written completely");
-    s.dError.endIsFatal = false;
-    if (!Guarded(s.dError, [&] { jpeg_finish_decompress(&s.d); }))
-        return Fail(source, std::string("the JPEG data does not end properly: ") + s.dError.message);
-    return 0;
+    JpegFormat format;
+    return TransformRaster(job, format);
 }
 
 }  // namespace mx

@@ -91,6 +91,12 @@ std::atomic<uint64_t> g_statMapped{0}, g_statExact{0};
 std::atomic<uint64_t> g_statPlanMapped{0}, g_statPlanExact{0}, g_statCells{0}, g_statFilled{0};
 std::atomic<uint32_t> g_statSpan{0};
 
+// v rounded down, for |v| well inside 32 bits.
+inline int32_t FloorToInt(double v) {
+    const auto i = static_cast<int32_t>(v);
+    return i - (v < static_cast<double>(i) ? 1 : 0);
+}
+
 // The interpolation of one image: the span K (a power of two) and the bounds, in cells,
 // that an interpolated position must keep from every cell border.
 struct Interpolation {
@@ -127,8 +133,8 @@ public:
             const double t = static_cast<double>(column - (span << m_.ip.shift)) * m_.ip.invSpan;
             const double u = uA_ + du_ * t;
             const double v = vA_ + dv_ * t;
-            if (u > 0.0 && v > 0.0 && u < m_.ip.limitU && v < m_.ip.limitV) {
-                const auto iu = static_cast<int32_t>(u), iv = static_cast<int32_t>(v);
+            if (std::fabs(u) < m_.ip.limitU && std::fabs(v) < m_.ip.limitV) {
+                const auto iu = FloorToInt(u), iv = FloorToInt(v);
                 // The distances to the borders on either side of u and v.
                 const double fu = u - iu, fv = v - iv;
                 if (fu > m_.ip.boundU && fu < 1.0 - m_.ip.boundU && fv > m_.ip.boundV && fv < 1.0 - m_.ip.boundV) {
@@ -172,11 +178,11 @@ public:
             const uint32_t j = column - spanStart;
             double u, v;
             At(j, u, v);
-            if (!(u > 0.0 && v > 0.0 && u < m_.ip.limitU && v < m_.ip.limitV)) {
+            if (!(std::fabs(u) < m_.ip.limitU && std::fabs(v) < m_.ip.limitV)) {
                 MapOne(column++, emit);
                 continue;
             }
-            const auto iu = static_cast<int32_t>(u), iv = static_cast<int32_t>(v);
+            const auto iu = FloorToInt(u), iv = FloorToInt(v);
             const double bu = m_.ip.boundU, bv = m_.ip.boundV;
             const double fu = u - iu, fv = v - iv;
             if (!(fu > bu && fu < 1.0 - bu && fv > bv && fv < 1.0 - bv)) {
@@ -216,10 +222,10 @@ private:
         double u, v, ul, vl;
         At(j, u, v);
         At(j + n - 1, ul, vl);
-        if (!(u > 0.0 && v > 0.0 && u < m_.ip.limitU && v < m_.ip.limitV && ul < m_.ip.limitU &&
-              vl < m_.ip.limitV))
+        if (!(std::fabs(u) < m_.ip.limitU && std::fabs(v) < m_.ip.limitV && std::fabs(ul) < m_.ip.limitU &&
+              std::fabs(vl) < m_.ip.limitV))
             return false;
-        const auto iu = static_cast<int32_t>(u), iv = static_cast<int32_t>(v);
+        const auto iu = FloorToInt(u), iv = FloorToInt(v);
         const double bu = m_.ip.boundU, bv = m_.ip.boundV;
         const double fu = u - iu, fv = v - iv, wl = (ul - iu) - (n - 1), fl = vl - iv;
         if (!(fu > bu && fu < 1.0 - bu && fv > bv && fv < 1.0 - bv && wl > bu && wl < 1.0 - bu && fl > bv &&
@@ -302,8 +308,10 @@ Interpolation ChooseInterpolation(const SourceRaster& s, const TargetGrid& grid,
     const double columnScale = std::fabs(grid.columnScale), rowScale = std::fabs(grid.rowScale);
     if (!(std::isfinite(columnScale) && std::isfinite(rowScale))) return ip;
     // Rounding of the cell coordinates themselves and of the interpolation, a few units
-    // in the last place of the largest coordinate allowed on the fast path.
-    const double limit = cells + 2.0;
+    // in the last place of the largest coordinate allowed on the fast path. Positions
+    // up to a grid's size beyond either side of it take that path (the cells around an
+    // image, moved back, lie a little beyond it).
+    const double limit = std::min(2.0 * cells + 2.0, 1073741824.0);
     const double rounding = 16.0 * std::numeric_limits<double>::epsilon() * limit;
     const double yEnd = s.y0 + (s.height > 0 ? s.height - 1 : 0) * s.py;
     for (uint32_t shift = 10; shift >= 3; --shift) {
@@ -906,15 +914,19 @@ bool PlanFits(uint64_t planBytes, uint64_t alongside, uint64_t reserved, std::st
 
 }  // namespace
 
-bool PlanFill(const SourceRaster& source, const TargetGrid& grid, uint64_t reserved, FillPlan& plan,
-              ProgressPhase& progress, std::string& why) {
-    plan = FillPlan();
-    g_statPlanMapped = 0;
-    g_statPlanExact = 0;
-    g_statFilled = 0;
-    g_statCells = static_cast<uint64_t>(std::max(grid.rows, 0)) * static_cast<uint64_t>(std::max(grid.columns, 0));
-    if (grid.rows < 1 || grid.columns < 1 || source.width > INT32_MAX || source.height > INT32_MAX) return true;
-    const GkStripTransform& transform = *source.transform;
+namespace {
+
+// The cells that no pixel reaches, moved back into the source: the runs that land in
+// the image, each as the fill paints it (source columns, target row and columns), in
+// target order, and the source row of each.
+struct Unreached {
+    std::vector<TargetRun> runs;
+    std::vector<uint32_t> sourceRows;
+    uint64_t mapped = 0, exact = 0;
+};
+
+bool GatherUnreached(const SourceRaster& source, const TargetGrid& grid, uint64_t reserved, Unreached& out,
+                     ProgressPhase& progress, std::string& why) {
     const size_t reachRowBytes = (static_cast<size_t>(grid.columns) + 7) / 8;
     const uint64_t reachBytes = static_cast<uint64_t>(grid.rows) * reachRowBytes;
     if (!PlanFits(0, reachBytes, reserved, why)) return false;
@@ -923,49 +935,68 @@ bool PlanFill(const SourceRaster& source, const TargetGrid& grid, uint64_t reser
         why = FormatC("not enough memory for the map of reached cells (%.0f MB)", Megabytes(reachBytes));
         return false;
     }
-    NoRows noRows;
-    ReachPainter reached(reach.get(), reachRowBytes);
+    const GkStripTransform& transform = *source.transform;
     SourceRaster geometry = source;
     geometry.rowBytes = 0;
-    const Mapping forwardGeometry{geometry, grid, transform, ChooseInterpolation(geometry, grid, transform)};
-    if (!MapRows(forwardGeometry, noRows, reached, progress, nullptr, why)) return false;
+    const Mapping forward{geometry, grid, transform, ChooseInterpolation(geometry, grid, transform)};
+    NoRows noRows;
+    ReachPainter reached(reach.get(), reachRowBytes);
+    if (!MapRows(forward, noRows, reached, progress, nullptr, why)) return false;
 
     const GkStripTransform back = transform.Reversed();
     const SourceRaster centres = CellCentres(grid, back);
     const TargetGrid pixels = PixelCells(source);
     const Mapping backward{centres, pixels, back, ChooseInterpolation(centres, pixels, back)};
-    // Counted first, then placed: the runs of each source row together.
-    std::vector<uint64_t> first(static_cast<size_t>(source.height) + 1, 0);
-    uint64_t runs = 0;
-    const bool counted = MoveUnreachedBack(backward, reach.get(), reachRowBytes, progress, source.height,
-                                           [&](uint32_t, const TargetRun& run) {
-                                               ++first[static_cast<size_t>(run.row) + 1];
-                                               ++runs;
-                                           });
-    if (!counted) {
-        why = "stopped by the user";
-        return false;
-    }
-    const uint64_t planBytes = runs * sizeof(TargetRun) + first.size() * sizeof(uint64_t);
-    if (!PlanFits(planBytes, reachBytes, reserved, why)) return false;
-    for (size_t r = 1; r < first.size(); ++r) first[r] += first[r - 1];
+    // Per run: the gathered run and its source row, and its place in the plan.
+    constexpr uint64_t kRunBytes = 2 * sizeof(TargetRun) + sizeof(uint32_t);
+    bool fits = true;
+    const bool moved = MoveUnreachedBack(backward, reach.get(), reachRowBytes, progress, source.height,
+                                         [&](uint32_t i, const TargetRun& run) {
+                                             if (fits && out.runs.size() % 4096 == 0)
+                                                 fits = PlanFits((out.runs.size() + 4096) * kRunBytes, reachBytes,
+                                                                 reserved, why);
+                                             if (!fits) return;
+                                             out.runs.push_back(TargetRun{static_cast<uint32_t>(run.targetColumn),
+                                                                          run.count, static_cast<int32_t>(i),
+                                                                          static_cast<int32_t>(run.column)});
+                                             out.sourceRows.push_back(static_cast<uint32_t>(run.row));
+                                         });
+    if (!moved) why = "stopped by the user";
+    out.mapped = forward.mapped + backward.mapped;
+    out.exact = forward.exact + backward.exact;
+    return moved && fits;
+}
+
+}  // namespace
+
+bool PlanFill(const SourceRaster& source, const TargetGrid& grid, uint64_t reserved, FillPlan& plan,
+              ProgressPhase& progress, std::string& why) {
+    plan = FillPlan();
+    g_statPlanMapped = 0;
+    g_statPlanExact = 0;
+    g_statFilled = 0;
+    g_statCells = static_cast<uint64_t>(std::max(grid.rows, 0)) * static_cast<uint64_t>(std::max(grid.columns, 0));
+    if (grid.rows < 1 || grid.columns < 1 || source.width > INT32_MAX || source.height > INT32_MAX) return true;
     try {
-        plan.runs_.resize(runs);
+        Unreached unreached;
+        if (!GatherUnreached(source, grid, reserved, unreached, progress, why)) return false;
+        // The runs of each source row together.
+        plan.first_.assign(static_cast<size_t>(source.height) + 1, 0);
+        for (uint32_t r : unreached.sourceRows) ++plan.first_[static_cast<size_t>(r) + 1];
+        for (size_t r = 1; r < plan.first_.size(); ++r) plan.first_[r] += plan.first_[r - 1];
+        std::vector<uint64_t> next(plan.first_.begin(), plan.first_.end() - 1);
+        plan.runs_.resize(unreached.runs.size());
+        for (size_t k = 0; k < unreached.runs.size(); ++k) {
+            plan.runs_[next[unreached.sourceRows[k]]++] = unreached.runs[k];
+            plan.cells_ += unreached.runs[k].count;
+        }
+        g_statPlanMapped = unreached.mapped;
+        g_statPlanExact = unreached.exact;
+        g_statFilled = plan.cells_;
     } catch (const std::bad_alloc&) {
-        why = FormatC("not enough memory for the cells to fill (%.0f MB)", Megabytes(planBytes));
+        why = "not enough memory for the cells to fill";
         return false;
     }
-    std::vector<uint64_t> next(first.begin(), first.end() - 1);
-    MoveUnreachedBack(backward, reach.get(), reachRowBytes, progress, -1, [&](uint32_t i, const TargetRun& run) {
-        plan.runs_[next[static_cast<size_t>(run.row)]++] =
-            TargetRun{static_cast<uint32_t>(run.targetColumn), run.count, static_cast<int32_t>(i),
-                      static_cast<int32_t>(run.column)};
-        plan.cells_ += run.count;
-    });
-    plan.first_ = std::move(first);
-    g_statPlanMapped = forwardGeometry.mapped + backward.mapped;
-    g_statPlanExact = forwardGeometry.exact + backward.exact;
-    g_statFilled = plan.cells_;
     return true;
 }
 

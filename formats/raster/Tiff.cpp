@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "core/io/CNumber.h"
@@ -18,6 +19,7 @@
 #include "formats/raster/BitRow.h"
 #include "formats/raster/GeoTiff.h"
 #include "formats/raster/RasterMapping.h"
+#include "formats/raster/RasterPipeline.h"
 #include "formats/raster/TargetGrid.h"
 #include "formats/raster/WorldFile.h"
 
@@ -30,8 +32,6 @@ const char* const kTiffSupportedForms =
     "(auch mit Alphakanal) und 16 Bit Graustufen.";
 
 namespace {
-
-constexpr const char* kTitle = "Bitmap";
 
 // libtiff's own messages of one open image: the last error is kept for the reason of a
 // failure, warnings (unknown tags and the like) are dropped.
@@ -451,58 +451,6 @@ void RefuseForm(const std::string& source, const SourceForm& f, const std::strin
                 MessageKind::Error);
 }
 
-// The background of the target: the white of each pixel kind. False when the user asked
-// to stop.
-bool FillBackground(ProgressSink* owner, TargetImage& image, const SourceForm& f, uint64_t columns,
-                    uint8_t paletteWhite) {
-    if (f.kind == PixelKind::Bilevel) {
-        if (f.photometric.value != PHOTOMETRIC_MINISBLACK) return true;  // zero bits are white
-        ProgressPhase fill(owner, kTitle, "Iinitialisieren...", image.Rows());
-        for (uint32_t r = 0; r < image.Rows(); ++r) {
-            if (!fill.Update(r)) return false;
-            uint8_t* row = image.Row(r);
-            std::memset(row, 0xFF, columns / 8);
-            if (columns % 8) row[columns / 8] |= static_cast<uint8_t>(0xFF00u >> (columns % 8));
-        }
-        return true;
-    }
-    // One pixel of background, repeated over the row.
-    std::vector<uint8_t> pixel;
-    switch (f.kind) {
-        case PixelKind::Palette8: pixel = {paletteWhite}; break;
-        case PixelKind::Packed: {
-            uint8_t byte = 0;
-            for (unsigned shift = 0; shift < 8; shift += f.bits)
-                byte = static_cast<uint8_t>(byte | paletteWhite << shift);
-            pixel = {byte};
-            break;
-        }
-        case PixelKind::Whole:
-            if (f.bits == 16) {
-                pixel = {0xFF, 0xFF};
-            } else {
-                // Transparent white; white is 0 in a white-is-zero grey image.
-                pixel.assign(f.samples, 0xFF);
-                if (f.photometric.value == PHOTOMETRIC_MINISWHITE) pixel[0] = 0;
-                pixel.back() = 0;
-            }
-            break;
-        default: pixel = {0xFF}; break;
-    }
-    ProgressPhase fill(owner, kTitle, "Initialisieren...", image.Rows());
-    for (uint32_t r = 0; r < image.Rows(); ++r) {
-        if (!fill.Update(r)) return false;
-        uint8_t* row = image.Row(r);
-        if (pixel.size() == 1) {
-            std::memset(row, pixel[0], image.RowBytes());
-        } else {
-            for (size_t p = 0; p + pixel.size() <= image.RowBytes(); p += pixel.size())
-                std::memcpy(row + p, pixel.data(), pixel.size());
-        }
-    }
-    return true;
-}
-
 // Whether the file can hold the image its header claims: uncompressed, every pixel is in
 // the file; with a CCITT compression every row takes at least one bit.
 bool ClaimedSizeFits(TIFF* in, uint32_t height, uint64_t rowBytes, std::string& why) {
@@ -528,281 +476,392 @@ bool ClaimedSizeFits(TIFF* in, uint32_t height, uint64_t rowBytes, std::string& 
     return true;
 }
 
-// Everything between opening and closing both images.
-int TransformOpenTiff(const TransformJob& job, TIFF* in, TIFF* out, TiffMessages& inMessages,
-                      TiffMessages& outMessages) {
-    ProgressSink* owner = job.owner;
-    const std::string& source = job.source;
-    const std::string& target = job.target;
-    SourceForm form;
-    form.photometric = ReadTag<uint16_t>(in, TIFFTAG_PHOTOMETRIC);
-    const auto xResolution = ReadTag<float>(in, TIFFTAG_XRESOLUTION);
-    const auto yResolution = ReadTag<float>(in, TIFFTAG_YRESOLUTION);
-    const auto resolutionUnit = ReadTag<uint16_t>(in, TIFFTAG_RESOLUTIONUNIT);
-    const auto width = ReadTag<uint32_t>(in, TIFFTAG_IMAGEWIDTH);
-    const auto height = ReadTag<uint32_t>(in, TIFFTAG_IMAGELENGTH);
-    const auto bits = ReadTag<uint16_t>(in, TIFFTAG_BITSPERSAMPLE);
+// The tags the target takes over from the source when the source has them, read and
+// written by their type, as libtiff's tiffcp copies tags. The layout tags (size,
+// samples, colour model, compression, strips) and the colour map and extra samples are
+// the target's own.
+enum class TagType { Short, Long, Rational, Text };
+enum class TagWhen {
+    Always,
+    Fax3,       // only with Group 3 fax compression (the tag is the codec's)
+    Fax4,       // only with Group 4
+    Predictor,  // only when the target keeps a compression that has a predictor
+};
+
+struct CopiedTag {
+    ttag_t tag;
+    TagType type;
+    TagWhen when;
+    int64_t omitted;  // a value that is not copied; -1 for none
+};
+
+constexpr CopiedTag kCopiedTags[] = {
+    {TIFFTAG_SUBFILETYPE, TagType::Long, TagWhen::Always, -1},
+    {TIFFTAG_FILLORDER, TagType::Short, TagWhen::Always, -1},
+    {TIFFTAG_XRESOLUTION, TagType::Rational, TagWhen::Always, -1},
+    {TIFFTAG_YRESOLUTION, TagType::Rational, TagWhen::Always, -1},
+    {TIFFTAG_RESOLUTIONUNIT, TagType::Short, TagWhen::Always, -1},
+    {TIFFTAG_GROUP3OPTIONS, TagType::Long, TagWhen::Fax3, -1},
+    {TIFFTAG_GROUP4OPTIONS, TagType::Long, TagWhen::Fax4, -1},
+    {TIFFTAG_PREDICTOR, TagType::Short, TagWhen::Predictor, PREDICTOR_NONE},
+    {TIFFTAG_ARTIST, TagType::Text, TagWhen::Always, -1},
+    {TIFFTAG_HOSTCOMPUTER, TagType::Text, TagWhen::Always, -1},
+};
+
+template <class T>
+void CopyValue(TIFF* in, TIFF* out, const CopiedTag& t) {
+    T value{};
+    if (TIFFGetField(in, t.tag, &value) != 1) return;
+    if constexpr (std::is_integral_v<T>) {
+        if (t.omitted >= 0 && static_cast<int64_t>(value) == t.omitted) return;
+    }
+    TIFFSetField(out, t.tag, value);
+}
+
+void CopyTag(TIFF* in, TIFF* out, const CopiedTag& t) {
+    switch (t.type) {
+        case TagType::Short: CopyValue<uint16_t>(in, out, t); break;
+        case TagType::Long: CopyValue<uint32_t>(in, out, t); break;
+        case TagType::Rational: CopyValue<float>(in, out, t); break;
+        case TagType::Text: CopyValue<const char*>(in, out, t); break;
+    }
+}
+
+// TIFF for the raster pipeline: libtiff reads the source (strips, planes or tiles) and
+// writes the target in strips, samples together, keeping what it can of the source's
+// encoding and tags.
+class TiffFormat : public RasterFormat {
+public:
+    explicit TiffFormat(const GkStripTransform& transform) : transform_(transform) {}
+    ~TiffFormat() override {
+        if (out_) TIFFClose(out_);
+        if (in_) TIFFClose(in_);
+    }
+    const char* WorldEnding() const override { return kTiffWorldEnding; }
+    bool OpenSource(const std::string& path, RasterLayout& layout) override;
+    bool ReadPlacement(const std::string& path, WorldFile& world) override;
+    bool CheckSource(const std::string& path) override;
+    bool CreateTarget(const std::string& path, const TargetGrid& grid, const WorldFile& world) override;
+    bool FillBackground(TargetImage& image, ProgressSink* owner) override;
+    RowReader& Reader() override { return *reader_; }
+    PixelPainter& Painter(TargetImage& image) override;
+    bool WriteTarget(TargetImage& image, ProgressSink* owner) override;
+
+private:
+    void ReadForm();
+    bool CheckForm();
+    bool ReadColourMap();
+    bool PrepareReader();
+    void SetTargetTags(const TargetGrid& grid);
+    std::vector<uint8_t> BackgroundPixel() const;
+
+    const GkStripTransform& transform_;
+    TIFF* in_ = nullptr;
+    TIFF* out_ = nullptr;
+    TiffMessages inMessages_, outMessages_;
+    std::string source_, target_;
+    SourceForm form_;
+    uint16_t sourcePlanar_ = PLANARCONFIG_CONTIG;
+    bool formatOk_ = false;
+    GeoTiffSource geo_;
+    uint64_t layoutBytes_ = 0;  // of a source row as its pixels need it
+    RasterLayout layout_;
+    uint32_t tileWidth_ = 0, tileLength_ = 0;
+    uint16_t *mapRed_ = nullptr, *mapGreen_ = nullptr, *mapBlue_ = nullptr;
+    uint8_t paletteWhite_ = 0;
+    int32_t columns_ = 0;
+    ScanlineReader scanlines_;
+    PlaneReader planes_;
+    TileReader tiles_;
+    RowReader* reader_ = &scanlines_;
+    BilevelPainter bilevel_;
+    PackedPainter packed_;
+    std::unique_ptr<BytePainter> bytes_;
+};
+
+bool TiffFormat::OpenSource(const std::string& path, RasterLayout& layout) {
+    source_ = path;
+    in_ = OpenTiff(path, "rm", inMessages_);
+    if (!in_) {
+        NoteProblem(path, 0, WithLibraryText("cannot be opened as a TIFF image", inMessages_));
+        return false;
+    }
+    form_.photometric = ReadTag<uint16_t>(in_, TIFFTAG_PHOTOMETRIC);
+    const auto width = ReadTag<uint32_t>(in_, TIFFTAG_IMAGEWIDTH);
+    const auto height = ReadTag<uint32_t>(in_, TIFFTAG_IMAGELENGTH);
+    const auto bits = ReadTag<uint16_t>(in_, TIFFTAG_BITSPERSAMPLE);
     if (!width.present || !height.present || !bits.present) {
-        NoteProblem(source, 0, "the image has no ImageWidth, ImageLength or BitsPerSample tag");
-        return 1;
+        NoteProblem(path, 0, "the image has no ImageWidth, ImageLength or BitsPerSample tag");
+        return false;
     }
-    form.width = width.value;
-    form.height = height.value;
-    form.bits = bits.value;
+    form_.width = width.value;
+    form_.height = height.value;
+    form_.bits = bits.value;
+    ReadForm();
+    layout_.width = form_.width;
+    layout_.height = form_.height;
+    layout_.pixelBits = form_.pixelBits;
+    layoutBytes_ = (static_cast<uint64_t>(form_.width) * form_.pixelBits + 7) / 8;
+    layout_.rowBytes = static_cast<size_t>(std::max<uint64_t>(TIFFScanlineSize64(in_), layoutBytes_));
+    layout = layout_;
+    return true;
+}
 
-    // A world file beside the image comes first; without one, the image's own GeoTIFF
-    // tags place it.
-    const GeoTiffSource geo = ReadGeoTiff(in);
-    const std::string worldPath = FindWorldFile(source, kTiffWorldEnding);
-    WorldFile world;
-    if (!FileOpens(worldPath) && geo.georeferenced) {
-        world = geo.world;
-    } else if (ReadWorldFile(worldPath, world) != 0) {
-        if (geo.hasGeoTiff && !geo.georeferenced)
-            NoteProblem(source, 0, "no world file, and the GeoTIFF tags cannot be used: " + geo.why);
-        return 1;
-    }
-
-    // SamplesPerPixel, PlanarConfiguration and SampleFormat take their TIFF defaults
-    // (1, 1 and unsigned) when the source has no such tag.
-    TIFFGetFieldDefaulted(in, TIFFTAG_SAMPLESPERPIXEL, &form.samples);
-    TIFFGetFieldDefaulted(in, TIFFTAG_PLANARCONFIG, &form.planar);
-    TIFFGetFieldDefaulted(in, TIFFTAG_SAMPLEFORMAT, &form.sampleFormat);
-    const uint16_t sourcePlanar = form.planar;
-    if (form.samples == 1) form.planar = PLANARCONFIG_CONTIG;  // one sample has no planes
-    const auto compression = ReadTag<uint16_t>(in, TIFFTAG_COMPRESSION);
-    form.compressionPresent = compression.present;
-    form.compression = compression.present ? compression.value : COMPRESSION_NONE;
-    form.tiled = TIFFIsTiled(in) != 0;
-    if (form.photometric.present && form.photometric.value == PHOTOMETRIC_YCBCR &&
-        form.compression == COMPRESSION_JPEG && form.samples == 3 &&
-        TIFFSetField(in, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) == 1) {
+// SamplesPerPixel, PlanarConfiguration and SampleFormat take their TIFF defaults (1, 1
+// and unsigned) when the source has no such tag.
+void TiffFormat::ReadForm() {
+    TIFFGetFieldDefaulted(in_, TIFFTAG_SAMPLESPERPIXEL, &form_.samples);
+    TIFFGetFieldDefaulted(in_, TIFFTAG_PLANARCONFIG, &form_.planar);
+    TIFFGetFieldDefaulted(in_, TIFFTAG_SAMPLEFORMAT, &form_.sampleFormat);
+    sourcePlanar_ = form_.planar;
+    if (form_.samples == 1) form_.planar = PLANARCONFIG_CONTIG;  // one sample has no planes
+    const auto compression = ReadTag<uint16_t>(in_, TIFFTAG_COMPRESSION);
+    form_.compressionPresent = compression.present;
+    form_.compression = compression.present ? compression.value : COMPRESSION_NONE;
+    form_.tiled = TIFFIsTiled(in_) != 0;
+    if (form_.photometric.present && form_.photometric.value == PHOTOMETRIC_YCBCR &&
+        form_.compression == COMPRESSION_JPEG && form_.samples == 3 &&
+        TIFFSetField(in_, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) == 1) {
         // libtiff's JPEG codec converts to RGB itself.
-        form.photometric.value = PHOTOMETRIC_RGB;
+        form_.photometric.value = PHOTOMETRIC_RGB;
     }
-    const bool decodable = TIFFIsCODECConfigured(form.compression) == 1;
-    const bool formatOk = ClassifyForm(form);
+    formatOk_ = ClassifyForm(form_);
+    form_.pixelBits = static_cast<uint64_t>(form_.samples) * form_.bits;
+}
 
-    // A header that claims more pixels than memory could ever hold is refused before
-    // any work is done.
+// A world file beside the image comes first; without one, the image's own GeoTIFF tags
+// place it.
+bool TiffFormat::ReadPlacement(const std::string& path, WorldFile& world) {
+    geo_ = ReadGeoTiff(in_);
+    const std::string worldPath = FindWorldFile(path, kTiffWorldEnding);
+    if (!FileOpens(worldPath) && geo_.georeferenced) {
+        world = geo_.world;
+        return true;
+    }
+    if (ReadWorldFile(worldPath, world) == 0) return true;
+    if (geo_.hasGeoTiff && !geo_.georeferenced)
+        NoteProblem(path, 0, "no world file, and the GeoTIFF tags cannot be used: " + geo_.why);
+    return false;
+}
+
+bool TiffFormat::CheckSource(const std::string& path) {
+    // A header that claims more pixels than memory could ever hold is refused before any
+    // work is done.
     std::string why;
-    const uint64_t sourceRowBits = static_cast<uint64_t>(form.width) * form.samples * (formatOk ? form.bits : 1);
-    if (!PlausibleRasterSize(form.height, (sourceRowBits + 7) / 8, why) ||
-        !ClaimedSizeFits(in, form.height, (sourceRowBits + 7) / 8, why)) {
-        NoteProblem(source, 0, why);
-        return 1;
+    const uint64_t sourceRowBits = static_cast<uint64_t>(form_.width) * form_.samples * (formatOk_ ? form_.bits : 1);
+    if (!PlausibleRasterSize(form_.height, (sourceRowBits + 7) / 8, why) ||
+        !ClaimedSizeFits(in_, form_.height, (sourceRowBits + 7) / 8, why)) {
+        NoteProblem(path, 0, why);
+        return false;
     }
+    return CheckForm() && ReadColourMap() && PrepareReader();
+}
 
-    TargetGrid grid;
-    if (ComputeTargetGrid(job.transform, world.upperLeftX, world.pixelSizeX, world.upperLeftY, world.pixelSizeY,
-                          form.height, form.width, grid, &why) != 0) {
-        NoteProblem(source, 0, why);
-        return 1;
-    }
-    if (formatOk && grid.columns >= 1 && grid.rows >= 1) {
-        const uint64_t rowBits = static_cast<uint64_t>(grid.columns) * form.samples * form.bits;
-        if (!TargetFitsMemory(static_cast<uint32_t>(grid.rows), (rowBits + 7) / 8, why)) {
-            NoteProblem(source, 0, why);
-            return 1;
-        }
-    }
-    WorldFile targetWorld{world.pixelSizeX, world.pixelSizeY, grid.minX, grid.maxY};
-    WriteWorldFile(WorldFilePathFor(target, kTiffWorldEnding), targetWorld);
-
-    if (!formatOk) {
-        RefuseForm(source, form,
+// Refuses pixel kinds, compressions and tile layouts it cannot read.
+bool TiffFormat::CheckForm() {
+    if (!formatOk_) {
+        RefuseForm(source_, form_,
                    FormatC("unsupported pixel format (%u bits per sample, sample format %u, %u samples, photometric "
                            "%d, planar %u)",
-                           form.bits, form.sampleFormat, form.samples,
-                           form.photometric.present ? static_cast<int>(form.photometric.value) : -1, sourcePlanar));
-        return 1;
+                           form_.bits, form_.sampleFormat, form_.samples,
+                           form_.photometric.present ? static_cast<int>(form_.photometric.value) : -1,
+                           sourcePlanar_));
+        return false;
     }
-    if (!decodable) {
-        NoteProblem(source, 0,
-                    FormatC("compression %s cannot be decoded by libtiff", CompressionName(form.compression).c_str()));
+    if (TIFFIsCODECConfigured(form_.compression) != 1) {
+        const std::string name = CompressionName(form_.compression);
+        NoteProblem(source_, 0, FormatC("compression %s cannot be decoded by libtiff", name.c_str()));
         ShowMessage(std::string(kTiffCompressionMessage) + "\n" +
                         FormatC("Das Bild ist mit dem Verfahren Nr. %s komprimiert, das libtiff nicht lesen kann.",
-                                CompressionName(form.compression).c_str()),
+                                name.c_str()),
                     "Fehler", MessageKind::Error);
-        return 1;
+        return false;
     }
-    uint32_t tileWidth = 0, tileLength = 0;
-    form.pixelBits = static_cast<uint64_t>(form.samples) * form.bits;
-    if (form.tiled) {
-        TIFFGetField(in, TIFFTAG_TILEWIDTH, &tileWidth);
-        TIFFGetField(in, TIFFTAG_TILELENGTH, &tileLength);
-        if (tileWidth == 0 || tileLength == 0 || (static_cast<uint64_t>(tileWidth) * form.pixelBits) % 8 != 0) {
-            NoteProblem(source, 0, FormatC("the tiles of %u x %u pixels do not start on whole bytes", tileWidth,
-                                           tileLength));
+    if (form_.tiled) {
+        TIFFGetField(in_, TIFFTAG_TILEWIDTH, &tileWidth_);
+        TIFFGetField(in_, TIFFTAG_TILELENGTH, &tileLength_);
+        if (tileWidth_ == 0 || tileLength_ == 0 || (static_cast<uint64_t>(tileWidth_) * form_.pixelBits) % 8 != 0) {
+            NoteProblem(source_, 0, FormatC("the tiles of %u x %u pixels do not start on whole bytes", tileWidth_,
+                                            tileLength_));
             ShowMessage(std::string(kTiffUnsupportedImage) + "\n" +
                             FormatC("Das Bild ist in Kacheln von %u x %u Pixeln gespeichert, die nicht auf ganzen "
                                     "Bytes beginnen.",
-                                    tileWidth, tileLength),
+                                    tileWidth_, tileLength_),
                         "Fehler", MessageKind::Error);
-            return 1;
+            return false;
         }
     }
-    if (grid.columns < 1 || grid.rows < 1) {
-        NoteProblem(source, 0, "the world file gives an empty target grid (a positive y pixel size?)");
-        return 1;
-    }
+    return true;
+}
 
-    // The colour map, and the index whose colour is closest to white.
-    uint16_t *mapRed = nullptr, *mapGreen = nullptr, *mapBlue = nullptr;
-    uint8_t paletteWhite = 0;
-    const bool palette = form.kind == PixelKind::Palette8 || form.kind == PixelKind::Packed;
-    if (palette) {
-        if (TIFFGetField(in, TIFFTAG_COLORMAP, &mapRed, &mapGreen, &mapBlue) != 1 || !mapRed || !mapGreen ||
-            !mapBlue) {
-            RefuseForm(source, form, "a palette image without a colour map");
-            return 1;
-        }
-        paletteWhite = IndexNearestWhite(mapRed, mapGreen, mapBlue, 1u << form.bits);
+// The colour map of a palette image, and the index whose colour is closest to white.
+bool TiffFormat::ReadColourMap() {
+    if (form_.kind != PixelKind::Palette8 && form_.kind != PixelKind::Packed) return true;
+    if (TIFFGetField(in_, TIFFTAG_COLORMAP, &mapRed_, &mapGreen_, &mapBlue_) != 1 || !mapRed_ || !mapGreen_ ||
+        !mapBlue_) {
+        RefuseForm(source_, form_, "a palette image without a colour map");
+        return false;
     }
+    paletteWhite_ = IndexNearestWhite(mapRed_, mapGreen_, mapBlue_, 1u << form_.bits);
+    return true;
+}
 
-    const uint64_t rows = static_cast<uint32_t>(grid.rows);
-    const uint64_t columns = static_cast<uint32_t>(grid.columns);
-    const uint64_t targetRowBytes = (columns * form.pixelBits + 7) / 8;
-    SourceRaster raster;
-    raster.transform = &job.transform;
-    raster.x0 = world.upperLeftX;
-    raster.px = world.pixelSizeX;
-    raster.y0 = world.upperLeftY;
-    raster.py = world.pixelSizeY;
-    raster.width = form.width;
-    raster.height = form.height;
-    const uint64_t layoutBytes = (sourceRowBits + 7) / 8;
-    raster.rowBytes = static_cast<size_t>(std::max<uint64_t>(TIFFScanlineSize64(in), layoutBytes));
-    TargetImage image;
-    FillPlan fill;
-    {
-        ProgressPhase prepare(owner, kTitle, "Vorbereiten...", static_cast<long>(form.height + rows));
-        if (!PlanFill(raster, grid, rows * targetRowBytes, fill, prepare, why) ||
-            !image.Allocate(static_cast<uint32_t>(rows), targetRowBytes, why)) {
-            NoteProblem(source, 0, why);
-            return 1;
+// Scanlines as they are, planes interleaved, or tiles a row of them at a time.
+bool TiffFormat::PrepareReader() {
+    std::string why;
+    scanlines_.tif = in_;
+    scanlines_.messages = &inMessages_;
+    if (form_.tiled) {
+        tiles_.tif = in_;
+        tiles_.messages = &inMessages_;
+        tiles_.width = form_.width;
+        tiles_.height = form_.height;
+        tiles_.tileWidth = tileWidth_;
+        tiles_.tileLength = tileLength_;
+        tiles_.planes = form_.planar == PLANARCONFIG_SEPARATE ? form_.samples : 1;
+        tiles_.pixelBits = form_.pixelBits;
+        tiles_.rowBytes = layout_.rowBytes;
+        reader_ = &tiles_;
+        if (!tiles_.Allocate(why)) {
+            NoteProblem(source_, 0, why);
+            return false;
         }
-    }
-    if (!FillBackground(owner, image, form, columns, paletteWhite)) {
-        NoteProblem(source, 0, "stopped by the user");
-        return 1;
-    }
-
-    ScanlineReader scanlines;
-    scanlines.tif = in;
-    scanlines.messages = &inMessages;
-    PlaneReader planes;
-    TileReader tiles;
-    RowReader* reader = &scanlines;
-    if (form.tiled) {
-        tiles.tif = in;
-        tiles.messages = &inMessages;
-        tiles.width = form.width;
-        tiles.height = form.height;
-        tiles.tileWidth = tileWidth;
-        tiles.tileLength = tileLength;
-        tiles.planes = form.planar == PLANARCONFIG_SEPARATE ? form.samples : 1;
-        tiles.pixelBits = form.pixelBits;
-        tiles.rowBytes = raster.rowBytes;
-        if (!tiles.Allocate(why)) {
-            NoteProblem(source, 0, why);
-            return 1;
-        }
-        reader = &tiles;
-    } else if (form.planar == PLANARCONFIG_SEPARATE) {
-        planes.messages = &inMessages;
-        planes.width = form.width;
-        if (!planes.Open(in, source, form.samples, why)) {
-            NoteProblem(source, 0, why);
-            return 1;
-        }
-        reader = &planes;
-    }
-
-    BilevelPainter bilevelPainter;
-    bilevelPainter.target = &image;
-    bilevelPainter.blackIsZero = form.photometric.value == PHOTOMETRIC_MINISBLACK;
-    bilevelPainter.drawsNothing = form.photometric.value == PHOTOMETRIC_RGB;
-    PackedPainter packedPainter;
-    packedPainter.target = &image;
-    packedPainter.bits = form.bits;
-    const size_t pixelBytes = static_cast<size_t>(form.pixelBits / 8);
-    BytePainter bytePainter(image, std::max<size_t>(pixelBytes, 1), static_cast<size_t>(layoutBytes));
-    PixelPainter* painter = &bytePainter;
-    if (form.kind == PixelKind::Bilevel) painter = &bilevelPainter;
-    else if (form.kind == PixelKind::Packed) painter = &packedPainter;
-    {
-        ProgressPhase move(owner, kTitle, "Transformieren...", form.height);
-        if (!MoveRaster(raster, grid, *reader, *painter, move, why, &fill)) {
-            NoteProblem(source, 0, why);
-            return 1;
+    } else if (form_.planar == PLANARCONFIG_SEPARATE) {
+        planes_.messages = &inMessages_;
+        planes_.width = form_.width;
+        reader_ = &planes_;
+        if (!planes_.Open(in_, source_, form_.samples, why)) {
+            NoteProblem(source_, 0, why);
+            return false;
         }
     }
+    return true;
+}
 
-    const auto subfileType = ReadTag<uint32_t>(in, TIFFTAG_SUBFILETYPE);
-    const auto fillOrder = ReadTag<uint16_t>(in, TIFFTAG_FILLORDER);
-    const bool rowsPerStrip = NamesRowsPerStrip(source);
-    // The fax options exist only with their own compression.
-    const auto group3 = form.compression == COMPRESSION_CCITTFAX3 ? ReadTag<uint32_t>(in, TIFFTAG_GROUP3OPTIONS)
-                                                                  : Tag<uint32_t>();
-    const auto group4 = form.compression == COMPRESSION_CCITTFAX4 ? ReadTag<uint32_t>(in, TIFFTAG_GROUP4OPTIONS)
-                                                                  : Tag<uint32_t>();
-    const auto predictor = ReadTag<uint16_t>(in, TIFFTAG_PREDICTOR);
-    const auto artist = ReadTag<const char*>(in, TIFFTAG_ARTIST);
-    const auto host = ReadTag<const char*>(in, TIFFTAG_HOSTCOMPUTER);
-    uint16_t extraCount = 0;
-    uint16_t* extraSamples = nullptr;
-    const bool extra = TIFFGetField(in, TIFFTAG_EXTRASAMPLES, &extraCount, &extraSamples) == 1 && extraCount > 0;
-
-    // The source's compression when libtiff can write it, LZW otherwise.
-    const bool keepCompression = TargetKeepsCompression(form.compression);
-    const uint16_t scheme = keepCompression ? form.compression : COMPRESSION_LZW;
-
-    if (subfileType.present) TIFFSetField(out, TIFFTAG_SUBFILETYPE, subfileType.value);
-    TIFFSetField(out, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(columns));
-    TIFFSetField(out, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(rows));
-    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, form.bits);
-    if (form.compressionPresent || !keepCompression) TIFFSetField(out, TIFFTAG_COMPRESSION, scheme);
-    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, form.photometric.value);
-    if (fillOrder.present) TIFFSetField(out, TIFFTAG_FILLORDER, fillOrder.value);
-    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, form.samples);
-    if (rowsPerStrip) TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, 1u);
-    // A tiled source has no strips to follow: its target gets strips of libtiff's usual size.
-    else if (form.tiled) TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(out, 0));
-    if (xResolution.present) TIFFSetField(out, TIFFTAG_XRESOLUTION, xResolution.value);
-    if (yResolution.present) TIFFSetField(out, TIFFTAG_YRESOLUTION, yResolution.value);
-    if (resolutionUnit.present) TIFFSetField(out, TIFFTAG_RESOLUTIONUNIT, resolutionUnit.value);
-    // Samples stored in planes are written together.
-    TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    if (group3.present) TIFFSetField(out, TIFFTAG_GROUP3OPTIONS, group3.value);
-    if (group4.present) TIFFSetField(out, TIFFTAG_GROUP4OPTIONS, group4.value);
-    if (keepCompression && UsesPredictor(scheme) && predictor.present && predictor.value != PREDICTOR_NONE)
-        TIFFSetField(out, TIFFTAG_PREDICTOR, predictor.value);
-    if (palette) TIFFSetField(out, TIFFTAG_COLORMAP, mapRed, mapGreen, mapBlue);
-    if (extra) TIFFSetField(out, TIFFTAG_EXTRASAMPLES, extraCount, extraSamples);
-    if (artist.present) TIFFSetField(out, TIFFTAG_ARTIST, artist.value);
-    if (host.present) TIFFSetField(out, TIFFTAG_HOSTCOMPUTER, host.value);
-    if (geo.hasGeoTiff) {
-        const bool namedDhdnCode = DhdnGkCode(static_cast<int>(geo.projectedCs) - 31464) != 0;
-        if (!WriteGeoTiff(out, targetWorld, job.transform.MeridianTo(), namedDhdnCode, why)) {
-            NoteProblem(target, 0, why);
-            return 1;
+bool TiffFormat::CreateTarget(const std::string& path, const TargetGrid& grid, const WorldFile& world) {
+    target_ = path;
+    columns_ = grid.columns;
+    out_ = OpenTiff(path, "w", outMessages_);
+    if (!out_) {
+        NoteProblem(path, 0, WithLibraryText("cannot be created", outMessages_));
+        return false;
+    }
+    SetTargetTags(grid);
+    if (geo_.hasGeoTiff) {
+        std::string why;
+        const bool namedDhdnCode = DhdnGkCode(static_cast<int>(geo_.projectedCs) - 31464) != 0;
+        if (!WriteGeoTiff(out_, world, transform_.MeridianTo(), namedDhdnCode, why)) {
+            NoteProblem(path, 0, why);
+            return false;
         }
     }
-
     // libtiff buffers a whole strip before writing it; a target of one huge strip (the
     // default layout when the source names no RowsPerStrip) is written through a
     // smaller buffer instead, so that the image is held in memory only once.
     constexpr tmsize_t kWriteBuffer = 1 << 20;
-    if (TIFFStripSize64(out) > static_cast<uint64_t>(kWriteBuffer)) TIFFWriteBufferSetup(out, nullptr, kWriteBuffer);
+    if (TIFFStripSize64(out_) > static_cast<uint64_t>(kWriteBuffer)) TIFFWriteBufferSetup(out_, nullptr, kWriteBuffer);
+    return true;
+}
+
+// The layout of the target, the tags it copies, its colour map and extra samples.
+void TiffFormat::SetTargetTags(const TargetGrid& grid) {
+    // The source's compression when libtiff can write it, LZW otherwise.
+    const bool keepCompression = TargetKeepsCompression(form_.compression);
+    const uint16_t scheme = keepCompression ? form_.compression : COMPRESSION_LZW;
+    TIFFSetField(out_, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(grid.columns));
+    TIFFSetField(out_, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(grid.rows));
+    TIFFSetField(out_, TIFFTAG_BITSPERSAMPLE, form_.bits);
+    TIFFSetField(out_, TIFFTAG_SAMPLESPERPIXEL, form_.samples);
+    TIFFSetField(out_, TIFFTAG_PHOTOMETRIC, form_.photometric.value);
+    // Samples stored in planes are written together.
+    TIFFSetField(out_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    if (form_.compressionPresent || !keepCompression) TIFFSetField(out_, TIFFTAG_COMPRESSION, scheme);
+    if (NamesRowsPerStrip(source_)) TIFFSetField(out_, TIFFTAG_ROWSPERSTRIP, 1u);
+    // A tiled source has no strips to follow: its target gets strips of libtiff's usual size.
+    else if (form_.tiled) TIFFSetField(out_, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(out_, 0));
+    for (const CopiedTag& t : kCopiedTags) {
+        const bool copied = t.when == TagWhen::Always ||
+                            (t.when == TagWhen::Fax3 && form_.compression == COMPRESSION_CCITTFAX3) ||
+                            (t.when == TagWhen::Fax4 && form_.compression == COMPRESSION_CCITTFAX4) ||
+                            (t.when == TagWhen::Predictor && keepCompression && UsesPredictor(scheme));
+        if (copied) CopyTag(in_, out_, t);
+    }
+    if (form_.kind == PixelKind::Palette8 || form_.kind == PixelKind::Packed)
+        TIFFSetField(out_, TIFFTAG_COLORMAP, mapRed_, mapGreen_, mapBlue_);
+    uint16_t extraCount = 0;
+    uint16_t* extraSamples = nullptr;
+    if (TIFFGetField(in_, TIFFTAG_EXTRASAMPLES, &extraCount, &extraSamples) == 1 && extraCount > 0)
+        TIFFSetField(out_, TIFFTAG_EXTRASAMPLES, extraCount, extraSamples);
+}
+
+// One pixel of the white of each pixel kind (but 1 bit), repeated over the row.
+std::vector<uint8_t> TiffFormat::BackgroundPixel() const {
+    switch (form_.kind) {
+        case PixelKind::Palette8: return {paletteWhite_};
+        case PixelKind::Packed: {
+            uint8_t byte = 0;
+            for (unsigned shift = 0; shift < 8; shift += form_.bits)
+                byte = static_cast<uint8_t>(byte | paletteWhite_ << shift);
+            return {byte};
+        }
+        case PixelKind::Whole: {
+            if (form_.bits == 16) return {0xFF, 0xFF};
+            // Transparent white; white is 0 in a white-is-zero grey image.
+            std::vector<uint8_t> pixel(form_.samples, 0xFF);
+            if (form_.photometric.value == PHOTOMETRIC_MINISWHITE) pixel[0] = 0;
+            pixel.back() = 0;
+            return pixel;
+        }
+        default: return {0xFF};
+    }
+}
+
+// 1 bit: white-is-zero needs nothing; black-is-zero sets the bits of every cell.
+bool TiffFormat::FillBackground(TargetImage& image, ProgressSink* owner) {
+    if (form_.kind != PixelKind::Bilevel) return FillWithPixel(image, BackgroundPixel(), owner);
+    if (form_.photometric.value != PHOTOMETRIC_MINISBLACK) return true;
+    const auto columns = static_cast<uint32_t>(columns_);
+    ProgressPhase fill(owner, kRasterProgressTitle, "Iinitialisieren...", image.Rows());
     for (uint32_t r = 0; r < image.Rows(); ++r) {
-        if (TIFFWriteScanline(out, image.Row(r), r, 0) < 1) {
-            NoteProblem(target, 0,
-                        WithLibraryText(FormatC("row %u of the image cannot be written", r + 1), outMessages));
-            return 1;
+        if (!fill.Update(r)) return false;
+        uint8_t* row = image.Row(r);
+        std::memset(row, 0xFF, columns / 8);
+        if (columns % 8) row[columns / 8] |= static_cast<uint8_t>(0xFF00u >> (columns % 8));
+    }
+    return true;
+}
+
+PixelPainter& TiffFormat::Painter(TargetImage& image) {
+    switch (form_.kind) {
+        case PixelKind::Bilevel:
+            bilevel_.target = &image;
+            bilevel_.blackIsZero = form_.photometric.value == PHOTOMETRIC_MINISBLACK;
+            bilevel_.drawsNothing = form_.photometric.value == PHOTOMETRIC_RGB;
+            return bilevel_;
+        case PixelKind::Packed:
+            packed_.target = &image;
+            packed_.bits = form_.bits;
+            return packed_;
+        default:
+            bytes_ = std::make_unique<BytePainter>(image, std::max<size_t>(form_.pixelBits / 8, 1),
+                                                   static_cast<size_t>(layoutBytes_));
+            return *bytes_;
+    }
+}
+
+bool TiffFormat::WriteTarget(TargetImage& image, ProgressSink*) {
+    for (uint32_t r = 0; r < image.Rows(); ++r) {
+        if (TIFFWriteScanline(out_, image.Row(r), r, 0) < 1) {
+            NoteProblem(target_, 0,
+                        WithLibraryText(FormatC("row %u of the image cannot be written", r + 1), outMessages_));
+            return false;
         }
     }
-    return 0;
+    if (TIFFFlush(out_) != 1) {
+        NoteProblem(target_, 0, WithLibraryText("the image could not be written completely", outMessages_));
+        return false;
+    }
+    return true;
 }
 
 // The strip of a TIFF image: from its world file when there is one, else from its
@@ -833,28 +892,8 @@ int ProbeTiff(const std::string& path, int& strip) {
 int ProbeTiff(const std::string& path, const FormatParams&, int& strip) { return ProbeTiff(path, strip); }
 
 int TransformTiff(TransformJob& job) {
-    const std::string& source = job.source;
-    const std::string& target = job.target;
-    TiffMessages inMessages, outMessages;
-    TIFF* in = OpenTiff(source, "rm", inMessages);
-    if (!in) {
-        NoteProblem(source, 0, WithLibraryText("cannot be opened as a TIFF image", inMessages));
-        return 1;
-    }
-    TIFF* out = OpenTiff(target, "w", outMessages);
-    if (!out) {
-        NoteProblem(target, 0, WithLibraryText("cannot be created", outMessages));
-        TIFFClose(in);
-        return 1;
-    }
-    int result = TransformOpenTiff(job, in, out, inMessages, outMessages);
-    if (result == 0 && TIFFFlush(out) != 1) {
-        NoteProblem(target, 0, WithLibraryText("the image could not be written completely", outMessages));
-        result = 1;
-    }
-    TIFFClose(out);
-    TIFFClose(in);
-    return result;
+    TiffFormat format(job.transform);
+    return TransformRaster(job, format);
 }
 
 }  // namespace mx

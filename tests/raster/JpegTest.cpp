@@ -117,7 +117,7 @@ TEST_F(JpegTransform, SameResultWithOneOrSeveralThreads) {
     }
 }
 
-TEST_F(JpegTransform, MissingWorldFileLeavesAnEmptyTarget) {
+TEST_F(JpegTransform, MissingWorldFileWritesNothing) {
     test::JpegSpec spec;
     source = dir.File("luftbild.jpeg");
     test::WriteJpeg(source, spec);
@@ -125,8 +125,7 @@ TEST_F(JpegTransform, MissingWorldFileLeavesAnEmptyTarget) {
     EXPECT_EQ(RunExisting(), 1);
     ASSERT_EQ(messages.messages.size(), 1u);
     EXPECT_EQ(messages.messages[0].text, "Die 'world'-Datei konnte nicht geöffnet werden ?!");
-    EXPECT_TRUE(test::FileExists(target));
-    EXPECT_EQ(test::ReadFileBytes(target), "");
+    EXPECT_FALSE(test::FileExists(target));
     EXPECT_FALSE(test::FileExists(dir.File("ziel.jgw")));
     EXPECT_EQ(host.openPhases, 0);
 }

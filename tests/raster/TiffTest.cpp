@@ -326,7 +326,8 @@ struct RefusedFormat {
 
 class TiffRefusedFormat : public TiffTransform, public ::testing::WithParamInterface<RefusedFormat> {};
 
-TEST_P(TiffRefusedFormat, FormatMessageAfterTheWorldFile) {
+// Refused before anything is written: no image, no world file.
+TEST_P(TiffRefusedFormat, FormatMessageBeforeAnythingIsWritten) {
     TiffSpec spec;
     spec.bits = GetParam().bits;
     spec.samples = GetParam().samples;
@@ -337,7 +338,8 @@ TEST_P(TiffRefusedFormat, FormatMessageAfterTheWorldFile) {
     EXPECT_EQ(messages.messages[0].text, std::string(kTiffUnsupportedImage) + "\n" + GetParam().has + "\n" +
                                              kTiffSupportedForms);
     EXPECT_EQ(messages.messages[0].caption, "Fehler");
-    EXPECT_TRUE(test::FileExists(dir.File("ziel.tfw")));
+    EXPECT_FALSE(test::FileExists(dir.File("ziel.tfw")));
+    EXPECT_FALSE(test::FileExists(target));
 }
 
 INSTANTIATE_TEST_SUITE_P(

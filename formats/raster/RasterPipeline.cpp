@@ -1,0 +1,108 @@
+#include "formats/raster/RasterPipeline.h"
+
+#include <cstring>
+
+#include "core/io/Problem.h"
+
+namespace mx {
+
+const char* const kRasterProgressTitle = "Bitmap";
+
+bool RasterFormat::ReadPlacement(const std::string& path, WorldFile& world) {
+    return ReadWorldFile(FindWorldFile(path, WorldEnding()), world) == 0;
+}
+
+bool FillWithPixel(TargetImage& image, const std::vector<uint8_t>& pixel, ProgressSink* owner) {
+    ProgressPhase fill(owner, kRasterProgressTitle, "Initialisieren...", image.Rows());
+    for (uint32_t r = 0; r < image.Rows(); ++r) {
+        if (!fill.Update(r)) return false;
+        uint8_t* row = image.Row(r);
+        if (pixel.size() == 1) {
+            std::memset(row, pixel[0], image.RowBytes());
+        } else {
+            for (size_t p = 0; p + pixel.size() <= image.RowBytes(); p += pixel.size())
+                std::memcpy(row + p, pixel.data(), pixel.size());
+        }
+    }
+    return true;
+}
+
+namespace {
+
+bool Fail(const std::string& file, const std::string& why) {
+    NoteProblem(file, 0, why);
+    return false;
+}
+
+// The target grid of the placed source, and whether the target image it needs can be
+// held: all known before anything is written.
+bool PlanTarget(const TransformJob& job, const WorldFile& world, const RasterLayout& layout, TargetGrid& grid,
+                uint64_t& rowBytes) {
+    std::string why;
+    if (ComputeTargetGrid(job.transform, world.upperLeftX, world.pixelSizeX, world.upperLeftY, world.pixelSizeY,
+                          layout.height, layout.width, grid, &why) != 0)
+        return Fail(job.source, why);
+    if (grid.columns < 1 || grid.rows < 1)
+        return Fail(job.source, "the world file gives an empty target grid (a positive y pixel size?)");
+    rowBytes = (static_cast<uint64_t>(grid.columns) * layout.pixelBits + 7) / 8;
+    if (!TargetFitsMemory(static_cast<uint32_t>(grid.rows), rowBytes, why)) return Fail(job.source, why);
+    return true;
+}
+
+SourceRaster RasterOf(const TransformJob& job, const WorldFile& world, const RasterLayout& layout) {
+    SourceRaster raster;
+    raster.transform = &job.transform;
+    raster.x0 = world.upperLeftX;
+    raster.px = world.pixelSizeX;
+    raster.y0 = world.upperLeftY;
+    raster.py = world.pixelSizeY;
+    raster.width = layout.width;
+    raster.height = layout.height;
+    raster.rowBytes = layout.rowBytes;
+    return raster;
+}
+
+}  // namespace
+
+int TransformRaster(const TransformJob& job, RasterFormat& format) {
+    RasterLayout layout;
+    WorldFile world;
+    if (!format.OpenSource(job.source, layout) || !format.ReadPlacement(job.source, world) ||
+        !format.CheckSource(job.source))
+        return 1;
+    TargetGrid grid;
+    uint64_t rowBytes = 0;
+    if (!PlanTarget(job, world, layout, grid, rowBytes)) return 1;
+
+    const SourceRaster raster = RasterOf(job, world, layout);
+    const auto rows = static_cast<uint32_t>(grid.rows);
+    TargetImage image;
+    FillPlan fill;
+    std::string why;
+    {
+        ProgressPhase prepare(job.owner, kRasterProgressTitle, "Vorbereiten...",
+                              static_cast<long>(uint64_t{layout.height} + rows));
+        if (!PlanFill(raster, grid, rows * rowBytes, fill, prepare, why) || !image.Allocate(rows, rowBytes, why)) {
+            NoteProblem(job.source, 0, why);
+            return 1;
+        }
+    }
+
+    const WorldFile targetWorld{world.pixelSizeX, world.pixelSizeY, grid.minX, grid.maxY};
+    if (!format.CreateTarget(job.target, grid, targetWorld)) return 1;
+    WriteWorldFile(WorldFilePathFor(job.target, format.WorldEnding()), targetWorld);
+    if (!format.FillBackground(image, job.owner)) {
+        NoteProblem(job.source, 0, "stopped by the user");
+        return 1;
+    }
+    {
+        ProgressPhase move(job.owner, kRasterProgressTitle, "Transformieren...", layout.height);
+        if (!MoveRaster(raster, grid, format.Reader(), format.Painter(image), move, why, &fill)) {
+            NoteProblem(job.source, 0, why);
+            return 1;
+        }
+    }
+    return format.WriteTarget(image, job.owner) ? 0 : 1;
+}
+
+}  // namespace mx
