@@ -9,7 +9,7 @@ namespace mx {
 const char* const kRasterProgressTitle = "Bitmap";
 
 bool RasterFormat::ReadPlacement(const std::string& path, WorldFile& world) {
-    return ReadWorldFile(WorldFilePathFor(path, WorldEnding()), world) == 0;
+    return ReadWorldFile(FindWorldFile(path, WorldEnding()), world) == 0;
 }
 
 bool FillWithPixel(TargetImage& image, const std::vector<uint8_t>& pixel, ProgressSink* owner) {

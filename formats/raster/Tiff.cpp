@@ -633,7 +633,7 @@ void TiffFormat::ReadForm() {
 // place it.
 bool TiffFormat::ReadPlacement(const std::string& path, WorldFile& world) {
     geo_ = ReadGeoTiff(in_);
-    const std::string worldPath = WorldFilePathFor(path, kTiffWorldEnding);
+    const std::string worldPath = FindWorldFile(path, kTiffWorldEnding);
     if (!FileOpens(worldPath) && geo_.georeferenced) {
         world = geo_.world;
         return true;
