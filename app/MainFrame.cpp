@@ -26,6 +26,7 @@
 #include "app/ProgressLabels.h"
 #include "app/SuccessSound.h"
 #include "core/io/FileGuard.h"
+#include "core/io/Problem.h"
 #include "core/run/Formats.h"
 #include "formats/FormatDialogs.h"
 
@@ -91,15 +92,33 @@ int LeadingNumber(const wxString& text) {
     return static_cast<int>(v);
 }
 
-// Messages of the formats themselves: boxes without a parent.
+// Messages of the formats themselves: boxes without a parent. While a probe or a run
+// is under way, its error messages are held back: the one box that reports the failure
+// shows them, with the reason, instead of a box of their own before it.
 class MessageBoxSink : public mx::MessageSink {
 public:
+    void Hold() {
+        holding_ = true;
+        held_.clear();
+    }
+    std::vector<std::string> Release() {
+        holding_ = false;
+        return std::move(held_);
+    }
     void ShowMessage(const std::string& text, const std::string& caption, mx::MessageKind kind) override {
+        if (holding_ && kind == mx::MessageKind::Error) {
+            held_.push_back(text);
+            return;
+        }
         long icon = wxICON_INFORMATION;
         if (kind == mx::MessageKind::Error) icon = wxICON_ERROR;
         else if (kind == mx::MessageKind::Warning) icon = wxICON_EXCLAMATION;
         wxMessageBox(U(text), U(caption), wxOK | icon, nullptr);
     }
+
+private:
+    bool holding_ = false;
+    std::vector<std::string> held_;
 };
 
 // True when a file type takes files of this extension (lower case, without the dot):
@@ -349,6 +368,20 @@ void MainFrame::CompanionWarning(const std::string& text) {
 
 void MainFrame::ErrorBox(const wxString& text) { wxMessageBox(text, U("Fehler"), wxOK | wxICON_ERROR, this); }
 
+void MainFrame::HoldFormatMessages() {
+    mx::ClearProblem();
+    static_cast<MessageBoxSink*>(messageSink_.get())->Hold();
+}
+
+wxString MainFrame::FailureText(const char* caption) {
+    std::string text = caption;
+    std::vector<std::string> reasons = static_cast<MessageBoxSink*>(messageSink_.get())->Release();
+    const std::string problem = mx::LastProblem();
+    if (!problem.empty()) reasons.push_back(problem);
+    for (const std::string& r : reasons) text += "\n\n" + r;
+    return U(text);
+}
+
 void MainFrame::OnFileTypeSelected(wxCommandEvent&) { SelectFileType(panel_->fileType->GetSelection()); }
 
 void MainFrame::SelectFileType(int type) {
@@ -529,12 +562,14 @@ void MainFrame::ChooseSource(const wxString& path) {
     }
 
     int strip = 0;
+    HoldFormatMessages();
     const int result = mx::ProbeStrip(*format, file, chosen, strip);
     if (result != 0) {
         ForgetSource();
-        ErrorBox(U("Ungültige Datei !"));
+        ErrorBox(FailureText("Ungültige Datei !"));
         return;
     }
+    FailureText("");  // nothing failed: no held message
     if (hasDialog && format->dialogTime == mx::ParamDialogTime::AfterProbe &&
         format->dialog(this, file, chosen) != mx::DialogAnswer::Confirmed)
         return;
@@ -645,7 +680,9 @@ void MainFrame::OnGo(wxCommandEvent&) {
     request.stripFrom = stripFrom;
     request.stripTo = stripTo;
     request.params = params;
+    HoldFormatMessages();
     const mx::RunResult result = RunJob(request);
+    if (result.status != mx::RunStatus::Failed && result.status != mx::RunStatus::NoFormat) FailureText("");
 
     switch (result.status) {
     case mx::RunStatus::Done:
@@ -669,7 +706,7 @@ void MainFrame::OnGo(wxCommandEvent&) {
         break;
     case mx::RunStatus::Failed:
     case mx::RunStatus::NoFormat:
-        ErrorBox(U(mx::kRunFailedMessage));
+        ErrorBox(FailureText(mx::kRunFailedMessage));
         break;
     }
 }

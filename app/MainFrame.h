@@ -99,6 +99,11 @@ private:
     void SaveSettings();
     void PlaySound();
     void ErrorBox(const wxString& text);
+    // From here on, the error messages of the formats wait for the box of a failure.
+    void HoldFormatMessages();
+    // `caption` (the box's first line), then the held messages and the reason noted for
+    // the failure, each as a paragraph of its own.
+    wxString FailureText(const char* caption);
     void SelectFileType(int type);
     // Writes a target the user did not type (a proposal, a resolved path).
     void SetTargetText(const wxString& text);

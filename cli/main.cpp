@@ -36,7 +36,7 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;  // as a shell reports a program ended by SIGINT
 
-// Set by SIGINT and SIGTERM; the runs look at it where they report progress.
+// Set by SIGINT, SIGTERM and SIGPIPE; the runs look at it where they report progress.
 std::atomic<bool> g_stop{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
@@ -51,6 +51,9 @@ void CatchStopSignals() {
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    // A reader that goes away (a batch piped into head) stops the run the same way,
+    // instead of ending the process in the middle of writing.
+    sigaction(SIGPIPE, &sa, nullptr);
 }
 
 struct UsageError {
@@ -237,11 +240,11 @@ bool BuildParams(const Options& o, int type, FormatParams& p, std::string& error
         break;
     }
     case kFileAscii: p.ascii = AsciiFromOptions(o); break;
-    case kFileShape: p.bCopyDbf = !o.noDbf && Exists(CompanionPath(o.source, "dbf")); break;
+    case kFileShape: p.bCopyDbf = !o.noDbf && Exists(FindCompanion(o.source, "dbf")); break;
     case kFileSpringNet:
-        p.bTransformStr = !o.noStr && Exists(CompanionPath(o.source, "str"));
-        p.bCopy3d = !o.no3d && Exists(CompanionPath(o.source, "3d"));
-        p.bCopyDim = !o.noDim && Exists(CompanionPath(o.source, "dim"));
+        p.bTransformStr = !o.noStr && Exists(FindCompanion(o.source, "str"));
+        p.bCopy3d = !o.no3d && Exists(FindCompanion(o.source, "3d"));
+        p.bCopyDim = !o.noDim && Exists(FindCompanion(o.source, "dim"));
         break;
     default: break;
     }

@@ -43,7 +43,7 @@ std::vector<CompanionCopy> DbfCopies(const std::string& source, const std::strin
 // written beside the target.
 std::vector<std::string> ShapeReads(const std::string& source, const FormatParams&) {
     std::vector<std::string> files = ShapeFilesRead(source);
-    files.push_back(ProjectionPath(source));
+    files.push_back(FindCompanion(source, "prj"));
     return files;
 }
 std::vector<std::string> ShapeWrites(const std::string& target, const FormatParams&) {
@@ -52,10 +52,16 @@ std::vector<std::string> ShapeWrites(const std::string& target, const FormatPara
     return files;
 }
 // The world file beside an image, read for the source and written for the target.
-std::vector<std::string> TiffWorldFile(const std::string& image, const FormatParams&) {
+std::vector<std::string> TiffWorldRead(const std::string& image, const FormatParams&) {
+    return {FindWorldFile(image, kTiffWorldEnding)};
+}
+std::vector<std::string> TiffWorldWritten(const std::string& image, const FormatParams&) {
     return {WorldFilePathFor(image, kTiffWorldEnding)};
 }
-std::vector<std::string> JpegWorldFile(const std::string& image, const FormatParams&) {
+std::vector<std::string> JpegWorldRead(const std::string& image, const FormatParams&) {
+    return {FindWorldFile(image, kJpegWorldEnding)};
+}
+std::vector<std::string> JpegWorldWritten(const std::string& image, const FormatParams&) {
     return {WorldFilePathFor(image, kJpegWorldEnding)};
 }
 
@@ -96,14 +102,14 @@ FormatHandler TiffRow() {
     f.type = kFileTiff;
     f.label = "TagImageFile (*.tif), 1-Bit/RGB, unkomprimiert/CCITT Fax 3+4)";
     f.cliName = "tiff";
-    f.extensions = {".tif"};
+    f.extensions = {".tif", ".tiff"};
     f.openFilter = "Tag Image File (*.tif)|*.tif";
     f.saveFilter = "Tag Image File (*.tif)|*.tif";
     f.probe = ProbeTiff;
     f.transform = TransformTiff;
     f.success = SuccessMessage::Plain;
-    f.extraReads = TiffWorldFile;
-    f.extraWrites = TiffWorldFile;
+    f.extraReads = TiffWorldRead;
+    f.extraWrites = TiffWorldWritten;
     f.extraWritesBesideTarget = true;
     return f;
 }
@@ -113,14 +119,14 @@ FormatHandler JpegRow() {
     f.type = kFileJpeg;
     f.label = "JointPhotographyExpertsGroup (*.jpg)";
     f.cliName = "jpeg";
-    f.extensions = {".jpg"};
+    f.extensions = {".jpg", ".jpeg"};
     f.openFilter = "Joint Photography Experts Group (*.jpg)|*.jpg";
     f.saveFilter = "Joint Photography Experts Group (*.jpg)|*.jpg";
     f.probe = ProbeWorldFile;
     f.transform = TransformJpeg;
     f.success = SuccessMessage::Plain;
-    f.extraReads = JpegWorldFile;
-    f.extraWrites = JpegWorldFile;
+    f.extraReads = JpegWorldRead;
+    f.extraWrites = JpegWorldWritten;
     f.extraWritesBesideTarget = true;
     return f;
 }

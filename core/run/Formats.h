@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/run/Companions.h"
 #include "core/run/Job.h"
 
 class wxWindow;
@@ -22,23 +23,6 @@ enum class SuccessMessage {
     Points,   // "Transformation abgeschlossen (%ld Punkte)."
     Plain,    // "Transformation abgeschlossen."
     OnePoint  // "Transformation abgeschlossen (1 Punkt)."
-};
-
-// A file copied beside the target after a successful main transformation.
-struct CompanionCopy {
-    std::string from, to;
-    std::string busyText;  // shown while it is copied; may be empty
-    std::string warning;   // shown when the copy fails; may be empty
-    bool optional = false; // true: a `from` that does not exist is skipped silently
-    bool required = false; // true: a copy that fails fails the run (the target is
-                           // incomplete without it, as a table without its memo texts)
-};
-
-// A second file moved with another format after a successful main transformation (the
-// structure file of a net). Its points add to the count; its failure fails the run.
-struct CompanionTransform {
-    int fileType = 0;
-    std::string from, to;
 };
 
 // When the desktop program shows a format's parameter dialog.

@@ -199,7 +199,7 @@ int TransformJpeg(TransformJob& job) {
         return Fail(source, std::string("not a readable JPEG image: ") + s.dError.message);
 
     WorldFile world;
-    if (ReadWorldFile(WorldFilePathFor(source, kJpegWorldEnding), world) != 0) return 1;
+    if (ReadWorldFile(FindWorldFile(source, kJpegWorldEnding), world) != 0) return 1;
 
     const uint32_t width = s.d.output_width;
     const uint32_t height = s.d.output_height;

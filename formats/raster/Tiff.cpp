@@ -587,7 +587,7 @@ int TransformOpenTiff(const TransformJob& job, TIFF* in, TIFF* out, TiffMessages
     // A world file beside the image comes first; without one, the image's own GeoTIFF
     // tags place it.
     const GeoTiffSource geo = ReadGeoTiff(in);
-    const std::string worldPath = WorldFilePathFor(source, kTiffWorldEnding);
+    const std::string worldPath = FindWorldFile(source, kTiffWorldEnding);
     WorldFile world;
     if (!FileOpens(worldPath) && geo.georeferenced) {
         world = geo.world;
@@ -861,7 +861,7 @@ int ProbeFromGeoTiff(const std::string& path, int& strip, bool& found) {
 }  // namespace
 
 int ProbeTiff(const std::string& path, int& strip) {
-    if (!FileOpens(WorldFilePathFor(path, kTiffWorldEnding))) {
+    if (!FileOpens(FindWorldFile(path, kTiffWorldEnding))) {
         bool found = false;
         if (ProbeFromGeoTiff(path, strip, found) == 0 && found) return 0;
     }

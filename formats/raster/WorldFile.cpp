@@ -1,11 +1,14 @@
 #include "formats/raster/WorldFile.h"
 
+#include <cctype>
 #include <cmath>
+#include <filesystem>
 
 #include "core/io/CNumber.h"
 #include "core/run/Messages.h"
 #include "core/io/Problem.h"
 #include "core/io/TextFile.h"
+#include "core/run/Companions.h"
 
 namespace mx {
 
@@ -52,8 +55,12 @@ bool ReadSixNumbers(LineReader& in, double (&values)[kWorldValues], long& line, 
 }  // namespace
 
 std::string WorldFilePathFor(const std::string& imagePath, const char* ending) {
-    if (imagePath.size() < 3) return std::string();
-    return imagePath.substr(0, imagePath.size() - 3) + ending;
+    return CompanionPath(imagePath, ending);
+}
+
+std::string FindWorldFile(const std::string& imagePath, const char* ending) {
+    if (std::string(ending) == kJpegWorldEnding) return FindCompanion(imagePath, {ending, "jpgw", "jpegw", "wld"});
+    return FindCompanion(imagePath, {ending, "tifw", "tiffw", "wld"});
 }
 
 int ReadWorldFile(const std::string& path, WorldFile& world) {
@@ -98,16 +105,17 @@ int ProbeWorldFile(const std::string& imagePath, int& strip) {
         NoteProblem(imagePath, 0, "the image name does not end in tif or jpg");
         return 1;
     }
-    const std::string last = imagePath.substr(imagePath.size() - 3);
+    std::string extension = std::filesystem::path(imagePath).extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const char* ending = nullptr;
-    if (last == "tif" || last == "TIF") ending = kTiffWorldEnding;
-    else if (last == "jpg" || last == "JPG") ending = kJpegWorldEnding;
+    if (extension == ".tif" || extension == ".tiff") ending = kTiffWorldEnding;
+    else if (extension == ".jpg" || extension == ".jpeg") ending = kJpegWorldEnding;
     if (!ending) {
-        NoteProblem(imagePath, 0, "the image name does not end in tif, TIF, jpg or JPG");
+        NoteProblem(imagePath, 0, "the image name does not end in .tif, .tiff, .jpg or .jpeg");
         return 1;
     }
     WorldFile world;
-    if (ReadWorldFile(WorldFilePathFor(imagePath, ending), world) != 0) return 1;
+    if (ReadWorldFile(FindWorldFile(imagePath, ending), world) != 0) return 1;
     strip = StripOfRechtswert(world.upperLeftX);
     return 0;
 }

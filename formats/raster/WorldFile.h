@@ -18,11 +18,14 @@ struct WorldFile {
 constexpr const char* kTiffWorldEnding = "tfw";
 constexpr const char* kJpegWorldEnding = "jgw";
 
-// The world file the transformers read for a source (and write for a target): the
-// image path with its last three characters replaced by `ending`, whatever they are
-// (karte.tif -> karte.tfw, karte.tiff -> karte.ttfw). Empty when the path is shorter
-// than three characters.
+// The world file written for a target image: its extension replaced by `ending`, in
+// the letter case of the extension (karte.tiff -> karte.tfw, KARTE.TIF -> KARTE.TFW,
+// ohne -> ohne.tfw).
 std::string WorldFilePathFor(const std::string& imagePath, const char* ending);
+// The world file read for a source image: as GDAL looks for it, `ending`, the image's
+// extension with a "w" (.tifw, .tiffw, .jpgw, .jpegw) or .wld, each in any letter case.
+// When there is none, WorldFilePathFor().
+std::string FindWorldFile(const std::string& imagePath, const char* ending);
 
 // 0 when the file was opened and holds six numbers, 1 otherwise (after a message box).
 int ReadWorldFile(const std::string& path, WorldFile& world);

@@ -677,21 +677,9 @@ int TransformDbf(TransformJob& job) {
     }
 
     // The target table is named after the target path with the extension ".dbf"; its
-    // companions follow it. None of them may be a file that is read.
+    // memo and code page files follow it (the run copies them, and removes those of an
+    // older target that the source has no counterpart for).
     const std::string created = WithExtension(target, ".dbf");
-    const std::vector<DbfCompanion> companions = FindDbfCompanions(table.path, target);
-    std::vector<std::string> reads = {table.path}, writes = DbfCompanionFiles(created);
-    writes.insert(writes.begin(), created);
-    for (const DbfCompanion& m : companions) reads.push_back(m.from);
-    if (auto hit = FindCollision(reads, writes)) {
-        table.Fail("the target file " + hit->first + " is a file that is read (" + hit->second + ")");
-        return 1;
-    }
-    struct stat st;
-    if (::stat(created.c_str(), &st) == 0 && !NotARegularFile(st).empty()) {
-        NoteProblem(created, 0, NotARegularFile(st));
-        return 1;
-    }
 
     RawFile out;
     if (!out.Create(created)) {
@@ -780,18 +768,6 @@ int TransformDbf(TransformJob& job) {
     if (!out.Close()) return writeFailed();
     table.file.Close();
 
-    // The memo and code page files go with the table (the run copies them). Companion
-    // files beside the target that the source has no counterpart for (or in another letter
-    // case) would pair the new table with an old memo or code page: they are removed.
-    std::vector<std::string> replaced;
-    for (const DbfCompanion& m : companions) replaced.push_back(m.to);
-    for (const std::string& old : DbfCompanionFiles(created)) {
-        if (std::find(replaced.begin(), replaced.end(), old) != replaced.end()) continue;
-        if (::unlink(old.c_str()) != 0 && errno != ENOENT) {
-            NoteProblem(old, 0, "cannot be removed (" + SystemReason(errno) + ")");
-            return 1;
-        }
-    }
     return 0;
 }
 

@@ -20,13 +20,15 @@ void SkipSeparator(const char*& c) {
     while (*c == ' ' || *c == '\t') ++c;
 }
 
-// The parts of a point or vertex line: identifier (where asked for), Rechtswert,
-// Hochwert and the first further word, the fields separated as SkipSeparator() allows.
+// The parts of a point or vertex line: identifier (where asked for), Rechtswert and
+// Hochwert, the fields separated as SkipSeparator() allows, and where the rest of the
+// line starts (a height, further numbers, a comment: copied as written, with what
+// separates it from the Hochwert).
 struct PointLine {
     long id = 0;
     double rechts = 0, hoch = 0;
-    std::string word;
-    int values = 0;  // how many conversions succeeded, words not counted
+    size_t restAt = 0;
+    int values = 0;  // how many conversions succeeded
 };
 
 PointLine ParsePointLine(const std::string& line, bool withId) {
@@ -42,9 +44,15 @@ PointLine ParsePointLine(const std::string& line, bool withId) {
     SkipSeparator(c);
     if (!ScanDouble(c, p.hoch)) return p;
     ++p.values;
-    SkipSeparator(c);
-    ScanWord(c, p.word);
+    p.restAt = static_cast<size_t>(c - line.c_str());
     return p;
+}
+
+// What follows the Hochwert on the line as written, without the line end.
+std::string RestOfLine(const std::string& written, const PointLine& p) {
+    size_t end = written.size();
+    if (end > p.restAt && written[end - 1] == '\n') --end;
+    return written.substr(p.restAt, end - p.restAt);
 }
 
 // Opens the run and starts its one progress phase over the source's lines.
@@ -135,13 +143,14 @@ int TransformGeneratePoints(TransformJob& job) {
             run.Write(line);
             return run.Finish();
         }
+        const std::string written = line;  // exponents may be written with D
         NormaliseExponents(line);
         const PointLine p = ParsePointLine(line, true);
         if (p.values < 3) return run.Fail("not a point line (identifier, Rechtswert, Hochwert)");
         double r = 0, h = 0;
         if (!job.transform.TransformChecked(p.rechts, p.hoch, r, h))
             return run.Fail(ImplausiblePointProblem(job.transform, p.rechts, p.hoch));
-        run.Write(FormatC("%10ld%28lf%28lf%s\n", p.id, r, h, p.word.c_str()));
+        run.Write(FormatC("%10ld%28lf%28lf", p.id, r, h) + RestOfLine(written, p) + "\n");
         ++job.count;
         if (!run.Update(position++)) return run.Stopped();
     }
@@ -172,13 +181,14 @@ int TransformGenerateLines(TransformJob& job) {
                 if (!run.Read(line)) return endOfSource("the final END line is missing");
                 break;
             }
+            const std::string written = line;
             NormaliseExponents(line);
             const PointLine p = ParsePointLine(line, false);
             if (p.values < 2) return run.Fail("not a vertex line (Rechtswert, Hochwert)");
             double r = 0, h = 0;
             if (!job.transform.TransformChecked(p.rechts, p.hoch, r, h))
                 return run.Fail(ImplausiblePointProblem(job.transform, p.rechts, p.hoch));
-            run.Write(FormatC("%28lf%28lf%s\n", r, h, p.word.c_str()));
+            run.Write(FormatC("%28lf%28lf", r, h) + RestOfLine(written, p) + "\n");
             ++job.count;
             if (!run.Update(position++)) return run.Stopped();
         }

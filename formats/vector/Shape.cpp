@@ -12,7 +12,7 @@
 #include "core/geo/GkStripTransform.h"
 #include "core/run/Messages.h"
 #include "core/io/Problem.h"
-#include "core/run/Run.h"
+#include "core/run/Companions.h"
 #include "formats/PointCheck.h"
 #include "formats/vector/ShapeProjection.h"
 
@@ -302,24 +302,16 @@ bool WriteWholeFile(const std::string& path, const std::string& text) {
 
 // The target's .prj, built from the source's where it describes the source strip. A
 // source without one gives none; one that does not fit is not carried over, and the
-// user is told. Either way a .prj left from an earlier target would describe another
-// file, so it goes.
+// user is told. A .prj left from an earlier target describes another file: the run
+// removes it when it writes none (it is one of the names the format derives).
 void WriteTargetProjection(const std::string& source, const std::string& target, int stripFrom, int stripTo) {
-    const std::string from = ProjectionPath(source);
+    const std::string from = FindCompanion(source, "prj");
     const std::string to = ProjectionPath(target);
-    if (from.empty() || to.empty()) return;
-    auto removeOlder = [&] {
-        if (IsReadableFile(to)) std::remove(to.c_str());
-    };
-    if (!IsReadableFile(from)) {
-        removeOlder();
-        return;
-    }
+    if (from.empty() || to.empty() || !IsReadableFile(from)) return;
     std::string text;
     const bool read = ReadWholeFile(from, text);
     const TargetProjection moved = read ? MoveProjection(text, stripFrom, stripTo) : TargetProjection{};
     if (!moved.ok) {
-        removeOlder();
         ShowMessage(FormatC("Die Projektionsdatei %s beschreibt nicht den Gauß-Krüger-Streifen %d auf dem "
                             "Bessel-Ellipsoid (%s) und wurde nicht übernommen !",
                             from.c_str(), stripFrom, read ? moved.why.c_str() : "nicht lesbar"),
@@ -327,7 +319,7 @@ void WriteTargetProjection(const std::string& source, const std::string& target,
         return;
     }
     if (!WriteWholeFile(to, moved.wkt)) {
-        removeOlder();
+        std::remove(to.c_str());
         ShowMessage(FormatC("Die Projektionsdatei %s konnte nicht geschrieben werden !", to.c_str()), "Warnung",
                     MessageKind::Warning);
     }
@@ -335,7 +327,7 @@ void WriteTargetProjection(const std::string& source, const std::string& target,
 
 }  // namespace
 
-std::string ProjectionPath(const std::string& path) { return CompanionPath(path, "prj"); }
+std::string ProjectionPath(const std::string& path) { return CompanionPath(ShapeFilesWritten(path).front(), "prj"); }
 
 int ProbeShape(const std::string& path, const FormatParams&, int& strip) {
     ShapeHandle in;
@@ -423,10 +415,14 @@ std::vector<CompanionCopy> ShapeCompanionCopies(const std::string& source, const
                                                 const FormatParams& params) {
     std::vector<CompanionCopy> copies;
     if (params.bCopyDbf) {
-        copies.push_back(CopyByEnding(source, target, "dbf", "Kopiere dBase-Datei...",
+        // The table's names follow the .shp that shapelib writes.
+        const std::string shp = ShapeFilesWritten(target).front();
+        copies.push_back(CopyByEnding(source, shp, "dbf", "Kopiere dBase-Datei...",
                                       "dBase-Datei konnte nicht kopiert werden !"));
+        // Asked for: when the source has one, the target is incomplete without it.
+        copies.back().optional = copies.back().required = true;
         // The code page of the table goes with it, where there is one.
-        copies.push_back(CopyByEnding(source, target, "cpg", "Kopiere Codepage-Datei...",
+        copies.push_back(CopyByEnding(source, shp, "cpg", "Kopiere Codepage-Datei...",
                                       "Codepage-Datei konnte nicht kopiert werden !", true));
     }
     return copies;

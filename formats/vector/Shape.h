@@ -26,8 +26,8 @@ bool IsHandledShapeType(int shapeType);
 // extension (after its last '/' or '\\') replaced by ".shp"/".shx", or, where only
 // those exist, by ".SHP"/".SHX".
 std::vector<std::string> ShapeFilesRead(const std::string& path);
-// The projection file beside a shapefile: the path's last three characters replaced by
-// "prj", as for the attribute table. After a successful run the target gets one for the
+// The projection file of the shapefile written for `path`: beside its .shp, with the
+// extension "prj". After a successful run the target gets one for the
 // target strip when the source has one for the source strip; one that does not fit is
 // not carried over, with a warning.
 std::string ProjectionPath(const std::string& path);

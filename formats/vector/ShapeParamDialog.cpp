@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "core/run/Run.h"
+#include "core/run/Companions.h"
 #include "formats/DialogKeys.h"
 
 namespace mx {
@@ -44,7 +44,7 @@ ShapeParamDialog::ShapeParamDialog(wxWindow* parent)
 
 bool ShowShapeParamsDialog(wxWindow* parent, const std::string& path, bool& bCopyDbf) {
     bCopyDbf = true;
-    if (!CompanionReadable(CompanionPath(path, "dbf"))) {
+    if (!CompanionReadable(FindCompanion(path, "dbf"))) {
         bCopyDbf = false;
         return true;
     }

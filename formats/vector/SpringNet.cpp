@@ -5,7 +5,7 @@
 #include "core/io/CNumber.h"
 #include "core/geo/GkStripTransform.h"
 #include "core/io/Problem.h"
-#include "core/run/Run.h"
+#include "core/run/Companions.h"
 #include "core/io/TextFile.h"
 #include "core/run/TextRun.h"
 #include "core/io/TextBlocks.h"
@@ -246,7 +246,7 @@ int TransformSpringNet(TransformJob& job) {
 std::vector<CompanionTransform> NetCompanionTransforms(const std::string& source, const std::string& target,
                                                        const FormatParams& params) {
     if (!params.bTransformStr) return {};
-    return {{kFileSpringStr, CompanionPath(source, "str"), CompanionPath(target, "str")}};
+    return {{kFileSpringStr, FindCompanion(source, "str"), CompanionPath(target, "str")}};
 }
 
 std::vector<CompanionCopy> NetCompanionCopies(const std::string& source, const std::string& target,
@@ -258,6 +258,8 @@ std::vector<CompanionCopy> NetCompanionCopies(const std::string& source, const s
     if (params.bCopyDim)
         copies.push_back(CopyByEnding(source, target, "dim", "Kopiere Dimensionierungsdatei...",
                                       "Dimensionierungsdatei konnte nicht kopiert werden !"));
+    // Asked for: those the source has, the target is not complete without.
+    for (CompanionCopy& c : copies) c.optional = c.required = true;
     return copies;
 }
 

@@ -4,7 +4,7 @@
 #include <wx/checkbox.h>
 #include <wx/sizer.h>
 
-#include "core/run/Run.h"
+#include "core/run/Companions.h"
 #include "formats/DialogKeys.h"
 #include "formats/vector/ShapeParamDialog.h"
 
@@ -40,9 +40,9 @@ SpringParamDialog::SpringParamDialog(wxWindow* parent, bool have3d, bool haveDim
 
 bool ShowSpringParamsDialog(wxWindow* parent, const std::string& path, bool& bCopy3d, bool& bCopyDim,
                             bool& bTransformStr) {
-    bCopy3d = CompanionReadable(CompanionPath(path, "3d"));
-    bCopyDim = CompanionReadable(CompanionPath(path, "dim"));
-    bTransformStr = CompanionReadable(CompanionPath(path, "str"));
+    bCopy3d = CompanionReadable(FindCompanion(path, "3d"));
+    bCopyDim = CompanionReadable(FindCompanion(path, "dim"));
+    bTransformStr = CompanionReadable(FindCompanion(path, "str"));
     if (!bCopy3d && !bCopyDim && !bTransformStr) return true;
 
     SpringParamDialog dialog(parent, bCopy3d, bCopyDim, bTransformStr);

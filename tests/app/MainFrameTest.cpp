@@ -263,7 +263,11 @@ TEST_F(MainFrameTest, AFailedRunShowsTheErrorBoxWithoutMessageOrSound) {
     PrepareJob(dir.File("verschwunden.gen"), dir.File("out.gen"), "3", 1);  // the source is gone
     SeenBox box;
     wxTEST_DIALOG(Go(), ExpectBox(box));
-    EXPECT_EQ(S(box.message), "Ein Fehler ist aufgetreten !\nTransformation abgebrochen.");
+    // The box's first lines, then the reason with the file it concerns.
+    EXPECT_EQ(S(box.message).rfind("Ein Fehler ist aufgetreten !\nTransformation abgebrochen.\n\n" +
+                                   dir.File("verschwunden.gen") + ", line 1: ", 0),
+              0u)
+        << S(box.message);
     EXPECT_EQ(S(box.caption), "Fehler");
     EXPECT_TRUE(box.style & wxICON_ERROR);
     EXPECT_TRUE(Status().empty());
@@ -423,7 +427,8 @@ TEST_F(MainFrameTest, AShapefileSourceAsksAboutItsTableAfterAValidProbe) {
     WriteFileBytes(bad, "kein Shapefile");
     SeenBox box;
     wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectFile(bad), ExpectBox(box));
-    EXPECT_EQ(S(box.message), "Ungültige Datei !");
+    EXPECT_EQ(S(box.message).rfind("Ungültige Datei !\n\n" + bad + ": cannot be opened as a shapefile", 0), 0u)
+        << S(box.message);
     EXPECT_TRUE(Panel().sourcePath->IsEmpty());
     EXPECT_TRUE(Choices().empty());
 }
@@ -528,7 +533,7 @@ TEST_F(MainFrameTest, AProbeOutsideStripsOneToTenIsAnInvalidFile) {
         WriteFileBytes(bad, content);
         SeenBox box;
         wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectFile(bad), ExpectBox(box));
-        EXPECT_EQ(S(box.message), "Ungültige Datei !") << content;
+        EXPECT_EQ(S(box.message).rfind("Ungültige Datei !\n\n" + bad, 0), 0u) << S(box.message);
         EXPECT_EQ(S(box.caption), "Fehler");
         EXPECT_TRUE(Panel().sourcePath->IsEmpty()) << content;
         EXPECT_TRUE(Panel().sourceStrip->IsEmpty()) << content;
@@ -630,7 +635,7 @@ TEST_F(MainFrameTest, CancelRemovesWhatTheRunWroteAndLeavesTheSource) {
     const std::string source = dir.File("gross.gen"), target = dir.File("ziel.gen");
     const std::string points = ManyGeneratePoints(400000);
     WriteFileBytes(source, points);
-    WriteFileBytes(target, "ein altes Ergebnis\n");  // overwritten by the run: gone either way
+    WriteFileBytes(target, "ein altes Ergebnis\n");  // written beside: stays as it was
     PrepareJob(source, target, "3", 1);
     CancelWhenUnderWay cancel(*frame);
     SeenBox question;  // the user agrees to replace the old result; a stop is no error
@@ -640,13 +645,16 @@ TEST_F(MainFrameTest, CancelRemovesWhatTheRunWroteAndLeavesTheSource) {
     ASSERT_TRUE(cancel.pressed) << "the run ended before the bar moved";
     EXPECT_EQ(cancel.label, kCancelLabel);
     EXPECT_EQ(S(Status()), "Transformation abgebrochen.");
-    EXPECT_FALSE(FileExists(target));
+    EXPECT_EQ(ReadFileBytes(target), "ein altes Ergebnis\n");
+    EXPECT_TRUE(mx::test::StagedFilesIn(std::filesystem::path(target).parent_path().string()).empty());
     EXPECT_EQ(ReadFileBytes(source), points);
     EXPECT_EQ(sounds, 0);
     EXPECT_EQ(frame->GetProgressWindow(), nullptr);
 
-    // The next run is not stopped by the last one's cancel.
-    Go();
+    // The next run is not stopped by the last one's cancel (the old result is still
+    // there, so it asks again).
+    wxTEST_DIALOG(Go(), ExpectBox(question, wxID_YES));
+    EXPECT_EQ(question.count, 2);
     EXPECT_EQ(S(Status()), "Transformation abgeschlossen (400000 Punkte).");
     EXPECT_TRUE(FileExists(target));
 }

@@ -26,6 +26,8 @@ using mx::test::FileExists;
 using mx::test::ManyGeneratePoints;
 using mx::test::ReadFileBytes;
 using mx::test::RunCli;
+using mx::test::StagedFileName;
+using mx::test::StagedFilesIn;
 using mx::test::TempDir;
 using mx::test::WriteFileBytes;
 
@@ -242,6 +244,14 @@ TEST(BatchCli, UsageErrors) {
 
 // Starts meridiax-cli, waits until `appears` is on disk, sends the signal and waits for
 // the end.
+// True once the run writes `path`: its staged file is there.
+bool IsBeingWritten(const std::string& path) {
+    const std::filesystem::path p(path);
+    for (const std::string& staged : StagedFilesIn(p.parent_path().string()))
+        if (StagedFileName(staged, path) == staged) return true;
+    return false;
+}
+
 int InterruptOnceWriting(const std::vector<std::string>& args, const std::string& appears, int signal,
                          bool& sentInTime) {
     const std::string binary = std::string(MX_BINARY_DIR) + "/meridiax-cli";
@@ -262,7 +272,7 @@ int InterruptOnceWriting(const std::vector<std::string>& args, const std::string
     int status = 0;
     for (int i = 0; i < 60000; ++i) {
         if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (FileExists(appears)) break;
+        if (IsBeingWritten(appears)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     sentInTime = waitpid(pid, &status, WNOHANG) == 0;
@@ -287,6 +297,7 @@ TEST_P(CliInterrupt, RemovesTheFilesOfTheRunAndExits130) {
     ASSERT_TRUE(inTime) << "the run ended before the signal";
     EXPECT_EQ(code, 130);
     EXPECT_FALSE(FileExists(dir.File("ziel.gen")));
+    EXPECT_TRUE(StagedFilesIn(dir.Path()).empty());
     EXPECT_EQ(ReadFileBytes(source), points);
 
     // A batch: what was running is removed, what had finished stays whole.

@@ -172,7 +172,7 @@ TEST(Cli, LongLinesAreHandledWhole) {
     WriteFileBytes(dir.File("l.gen"), "1 3500000 5700000 " + word + "\nEND\n");
     auto r = RunCli({"transform", "--to", "4", dir.File("l.gen"), dir.File("out.gen")});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(ReadFileBytes(dir.File("out.gen")).size(), 10 + 28 + 28 + word.size() + 2 + 5);
+    EXPECT_EQ(ReadFileBytes(dir.File("out.gen")).size(), 10 + 28 + 28 + 1 + word.size() + 2 + 5);
 }
 
 TEST(Cli, MissingSourceIsAFailure) {

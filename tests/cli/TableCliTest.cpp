@@ -47,13 +47,14 @@ TEST(TableCli, DelimitedTableWithDecimalComma) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(ReadFileBytes(dir.File("out.csv")), "Nr;HW;RW;Text\r\n1;5704271,18;4291433,20;a;b\r\n");
 
-    // The same table, separator given by name; a data line without the fields ends the run.
+    // The same table, separator given by name; a data line without the fields ends the run,
+    // and no half table is left under the target's name.
     WriteFileBytes(source, "Nr;HW;RW\n1;5700000,00;3500000,00\n2\n3;5700000,00;3500000,00\n");
     r = RunCli({"transform", "--type", "ascii", "--delimited", "semicolon", "--decimal", ",", "--columns", "3,2",
                 "--first-line", "2", "--to", "4", source, dir.File("bad.csv")});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("points.csv, line 3: the line has no field 3 (Rechtswert)"), std::string::npos) << r.err;
-    EXPECT_EQ(ReadFileBytes(dir.File("bad.csv")), "Nr;HW;RW\r\n1;5704271,18;4291433,20\r\n");
+    EXPECT_FALSE(FileExists(dir.File("bad.csv")));
 }
 
 TEST(TableCli, AsciiProbeFailuresAndBadOptions) {

@@ -7,11 +7,14 @@
 #include "core/run/Formats.h"
 #include "core/io/Problem.h"
 #include "core/run/Run.h"
+#include "core/io/StagedFiles.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
 using namespace mx;
+using mx::test::StagedFileName;
+using mx::test::StagedFilesIn;
 using mx::test::FileExists;
 using mx::test::ReadFileBytes;
 using mx::test::RecordingHost;
@@ -166,7 +169,9 @@ TEST_F(RunTest, SpringNetHandlesItsCompanionsInOrderAndAddsBothCounts) {
     ASSERT_EQ(r.status, RunStatus::Done);
     ASSERT_EQ(g_calls.size(), 2u);
     EXPECT_EQ(g_calls[1].source, dir.File("n.str"));
-    EXPECT_EQ(g_calls[1].target, dir.File("t.str"));
+    // Written under a staged name beside t.str, put in place when the run is done.
+    EXPECT_EQ(std::filesystem::path(g_calls[1].target).parent_path(), dir.Path());
+    EXPECT_EQ(g_calls[1].target, StagedFileName(g_calls[1].target, dir.File("t.str")));
     EXPECT_EQ(g_calls[1].countIn, 5);
     EXPECT_EQ(r.statusMessage, "Transformation abgeschlossen (8 Punkte).");
     EXPECT_EQ(ReadFileBytes(dir.File("t.3d")), "n.3d");
@@ -175,13 +180,16 @@ TEST_F(RunTest, SpringNetHandlesItsCompanionsInOrderAndAddsBothCounts) {
     EXPECT_TRUE(host.warnings.empty());
 }
 
-TEST_F(RunTest, AFailedStructureCompanionFailsTheRunButTheCopiesAreStillMade) {
+TEST_F(RunTest, AFailedStructureCompanionFailsTheRunAndLeavesNothing) {
     for (const char* f : {"n.net", "n.str", "n.3d", "n.dim"}) WriteFileBytes(dir.File(f), f);
+    WriteFileBytes(dir.File("t.net"), "an older net");
     g_results[kFileSpringStr] = 1;
     RunResult r = ExecuteRun(Request(kFileSpringNet, dir.File("n.net"), dir.File("t.net")), host);
     EXPECT_EQ(r.status, RunStatus::Failed);
-    EXPECT_TRUE(FileExists(dir.File("t.3d")));
-    EXPECT_TRUE(FileExists(dir.File("t.dim")));
+    EXPECT_EQ(ReadFileBytes(dir.File("t.net")), "an older net");
+    EXPECT_FALSE(FileExists(dir.File("t.3d")));
+    EXPECT_FALSE(FileExists(dir.File("t.dim")));
+    EXPECT_TRUE(StagedFilesIn(dir.Path()).empty());
 }
 
 TEST_F(RunTest, AFailedNetMakesNoCompanions) {
@@ -258,8 +266,8 @@ TEST_P(RunCancelTest, RemovesWhatTheRunWroteAndNothingElse) {
     g_listens = GetParam();
     Register(kFileTiff, WritesUntilStopped, SuccessMessage::Plain, WorldFileOfTarget);
     Register(kFileShape, WritesUntilStopped, SuccessMessage::Points, WorldFileOfTarget, TableCopy);
-    // The target is overwritten by the run: gone either way. The table beside it would be
-    // copied only after the geometry, which never finishes: it stays.
+    // Everything is written under staged names: the older target and the table beside it
+    // stay as they were.
     WriteFileBytes(dir.File("flur.shp"), "geometry");
     WriteFileBytes(dir.File("flur.dbf"), "table");
     WriteFileBytes(dir.File("neu.shp"), "an older result");
@@ -269,8 +277,9 @@ TEST_P(RunCancelTest, RemovesWhatTheRunWroteAndNothingElse) {
     req.params.bCopyDbf = true;
     RunResult r = ExecuteRun(req, stopping);
     EXPECT_EQ(r.status, RunStatus::Cancelled);
-    EXPECT_FALSE(FileExists(dir.File("neu.shp")));
+    EXPECT_EQ(ReadFileBytes(dir.File("neu.shp")), "an older result");
     EXPECT_FALSE(FileExists(dir.File("neu.tfw")));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 4);
     EXPECT_EQ(ReadFileBytes(dir.File("neu.dbf")), "someone's table");
     EXPECT_EQ(ReadFileBytes(dir.File("flur.shp")), "geometry");
     EXPECT_EQ(ReadFileBytes(dir.File("flur.dbf")), "table");
@@ -420,18 +429,15 @@ INSTANTIATE_TEST_SUITE_P(Table, RunSpecialPaths,
                                            SpecialPathCase{"CompanionTargetPipe", kFileSpringNet, "t.str", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(RunTest, ANetTargetTooShortForItsStructureFileIsNamedAndNothingIsWritten) {
+TEST_F(RunTest, ANetTargetWithoutExtensionGetsItsStructureFileBesideIt) {
     for (const char* f : {"n.net", "n.str"}) WriteFileBytes(dir.File(f), f);
     const std::string cwd = std::filesystem::current_path();
     std::filesystem::current_path(dir.Path());
-    ClearProblem();
     const RunResult r = ExecuteRun(Request(kFileSpringNet, "n.net", "ab"), host);
     std::filesystem::current_path(cwd);
-    EXPECT_EQ(r.status, RunStatus::Failed);
-    EXPECT_EQ(LastProblem().rfind("ab: no name for its ", 0), 0u) << LastProblem();
-    EXPECT_NE(LastProblem().find("companion can be formed from this name"), std::string::npos) << LastProblem();
-    EXPECT_TRUE(g_calls.empty());
-    EXPECT_FALSE(FileExists(dir.File("ab")));
+    EXPECT_EQ(r.status, RunStatus::Done);
+    ASSERT_EQ(g_calls.size(), 2u);
+    EXPECT_EQ(g_calls[1].target, StagedFileName(g_calls[1].target, "ab.str"));
 }
 
 // Companion copies whose place beside the target cannot be written (a folder that does
@@ -459,11 +465,36 @@ TEST_F(RunTest, ARequiredCompanionThatCannotBeCopiedFailsTheRunAnotherOneWarns) 
     EXPECT_EQ(host.warnings, (std::vector<std::string>{"Codepage-Datei konnte nicht kopiert werden !"}));
 }
 
-TEST(CompanionPath, ReplacesTheLastThreeCharacters) {
+TEST(CompanionPath, ReplacesTheExtensionInItsLetterCase) {
     EXPECT_EQ(CompanionPath("/d/flur.shp", "dbf"), "/d/flur.dbf");
     EXPECT_EQ(CompanionPath("/d/netz.net", "3d"), "/d/netz.3d");
-    EXPECT_EQ(CompanionPath("/d/noext", "dbf"), "/d/nodbf");  // the ending is not examined
-    EXPECT_EQ(CompanionPath("ab", "str"), "");
+    EXPECT_EQ(CompanionPath("/d/noext", "dbf"), "/d/noext.dbf");
+    EXPECT_EQ(CompanionPath("/d/plan.shape", "dbf"), "/d/plan.dbf");
+    EXPECT_EQ(CompanionPath("/d/KARTE4.TIF", "tfw"), "/d/KARTE4.TFW");
+    EXPECT_EQ(CompanionPath("/d/Karte4.Tif", "tfw"), "/d/Karte4.tfw");
+    EXPECT_EQ(CompanionPath("/v1.0/ab", "str"), "/v1.0/ab.str");
+    EXPECT_EQ(CompanionPath("", "str"), "");
+}
+
+TEST(CompanionPath, SourceCompanionsAreFoundInAnyLetterCase) {
+    TempDir dir;
+    for (const char* f : {"FLUR.DBF", "flur.Prj", "netz.str", "NETZ.STR"}) WriteFileBytes(dir.File(f), f);
+    EXPECT_EQ(FindCompanion(dir.File("flur.shp"), "dbf"), dir.File("FLUR.DBF"));
+    EXPECT_EQ(FindCompanion(dir.File("flur.shp"), "prj"), dir.File("flur.Prj"));
+    EXPECT_EQ(FindCompanion(dir.File("flur.shp"), "cpg"), dir.File("flur.cpg"));  // none: the plain name
+    EXPECT_EQ(FindCompanion(dir.File("netz.net"), "str"), dir.File("netz.str"));  // the exact spelling first
+    EXPECT_EQ(FindCompanion(dir.File("x.tif"), {"tfw", "wld"}), dir.File("x.tfw"));
+}
+
+// Staged names sit beside the final ones; every name derived from a staged name by its
+// end is the staged name of the file derived from the final name.
+TEST(StagedFiles, NamesDerivedFromAStagedNameAreStagedNames) {
+    const std::string tag = std::string(kStagingMark) + "1-1~";
+    for (const char* target : {"/d/karte4.tiff", "/d/ohne", "/v1.0/plan.shape", "/d/KARTE.TIF", "rel"}) {
+        const std::string staged = StagedName(target, tag);
+        EXPECT_EQ(CompanionPath(staged, "tfw"), StagedName(CompanionPath(target, "tfw"), tag)) << target;
+        EXPECT_EQ(std::filesystem::path(staged).parent_path(), std::filesystem::path(target).parent_path());
+    }
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ TEST_F(JpegTransform, MissingWorldFileLeavesAnEmptyTarget) {
     test::JpegSpec spec;
     source = dir.File("luftbild.jpeg");
     test::WriteJpeg(source, spec);
-    test::WriteWorld(dir.File("luftbild.jgw"), kPx, kPy, kX0, kY0);  // the transformer looks for .jjgw
+    test::WriteWorld(dir.File("luftbild.jgx"), kPx, kPy, kX0, kY0);  // no world file of any form
     EXPECT_EQ(RunExisting(), 1);
     ASSERT_EQ(messages.messages.size(), 1u);
     EXPECT_EQ(messages.messages[0].text, "Die 'world'-Datei konnte nicht geöffnet werden ?!");

@@ -424,7 +424,7 @@ TEST_F(TiffTransform, UndecodableCompressionIsRefusedByNumber) {
 TEST_F(TiffTransform, MissingWorldFileShowsTheBox) {
     TiffSpec spec;
     test::WriteTiff(dir.File("karte.tiff"), spec);
-    test::WriteWorld(dir.File("karte.tfw"), kPx, kPy, kX0, kY0);  // not the one the transformer looks for
+    test::WriteWorld(dir.File("karte.tfx"), kPx, kPy, kX0, kY0);  // no world file of any form
     EXPECT_EQ(mx::test::RunTransform(mx::TransformTiff, nullptr, dir.File("karte.tiff"), dir.File("ziel.tif"), 9, 12), 1);
     ASSERT_EQ(messages.messages.size(), 1u);
     EXPECT_EQ(messages.messages[0].text, "Die 'world'-Datei konnte nicht geöffnet werden ?!");

@@ -89,12 +89,31 @@ TEST(WorldFile, UncreatableFileWarnsAndStillSucceeds) {
     EXPECT_EQ(messages.messages[0].kind, MessageKind::Warning);
 }
 
-TEST(WorldFile, PathReplacesTheLastThreeCharacters) {
+TEST(WorldFile, TargetNameReplacesTheExtensionInItsLetterCase) {
     EXPECT_EQ(WorldFilePathFor("karte.tif", kTiffWorldEnding), "karte.tfw");
-    EXPECT_EQ(WorldFilePathFor("KARTE.JPG", kJpegWorldEnding), "KARTE.jgw");
-    EXPECT_EQ(WorldFilePathFor("karte.tiff", kTiffWorldEnding), "karte.ttfw");
-    EXPECT_EQ(WorldFilePathFor("luftbild.jpeg", kJpegWorldEnding), "luftbild.jjgw");
-    EXPECT_EQ(WorldFilePathFor("ab", kTiffWorldEnding), "");
+    EXPECT_EQ(WorldFilePathFor("KARTE.JPG", kJpegWorldEnding), "KARTE.JGW");
+    EXPECT_EQ(WorldFilePathFor("karte4.tiff", kTiffWorldEnding), "karte4.tfw");
+    EXPECT_EQ(WorldFilePathFor("luftbild.jpeg", kJpegWorldEnding), "luftbild.jgw");
+    EXPECT_EQ(WorldFilePathFor("d/ohne", kTiffWorldEnding), "d/ohne.tfw");
+    EXPECT_EQ(WorldFilePathFor("v1.0/ab", kTiffWorldEnding), "v1.0/ab.tfw");
+}
+
+// A source's world file is found as GDAL finds it: any letter case, and the forms
+// .tifw/.tiffw/.jpgw/.wld.
+TEST(WorldFile, SourceWorldFileInAnyFormAndLetterCase) {
+    TempDir dir;
+    const std::pair<const char*, const char*> cases[] = {
+        {"KARTE.TIF", "KARTE.TFW"}, {"karte.tif", "karte.TFW"}, {"luft.tiff", "luft.tiffw"},
+        {"luft2.tif", "luft2.wld"}, {"FOTO.JPG", "FOTO.JGW"}, {"foto2.jpg", "foto2.jpgw"}};
+    for (const auto& [image, world] : cases) {
+        test::WriteFileBytes(dir.File(world), "2\n0\n0\n-2\n3500000\n5600000\n");
+        const char* ending = std::string(image).find('J') != std::string::npos ||
+                                     std::string(image).find('j') != std::string::npos
+                                 ? kJpegWorldEnding
+                                 : kTiffWorldEnding;
+        EXPECT_EQ(FindWorldFile(dir.File(image), ending), dir.File(world)) << image;
+    }
+    EXPECT_EQ(FindWorldFile(dir.File("none.tif"), kTiffWorldEnding), dir.File("none.tfw"));
 }
 
 struct ProbeCase {
@@ -125,12 +144,14 @@ TEST_P(WorldFileProbe, StripOfTheUpperLeftCorner) {
 INSTANTIATE_TEST_SUITE_P(Names, WorldFileProbe,
                          ::testing::Values(ProbeCase{"karte.tif", "karte.tfw", 3512345.5, 3},
                                            ProbeCase{"KARTE.TIF", "KARTE.tfw", 4400000.0, 4},
-                                           ProbeCase{"KARTE.TIF", "KARTE.TFW", 4400000.0, -1},
+                                           ProbeCase{"KARTE.TIF", "KARTE.TFW", 4400000.0, 4},
                                            ProbeCase{"bild.jpg", "bild.jgw", 3512345.5, 3},
                                            ProbeCase{"BILD.JPG", "BILD.jgw", 2600000.0, 2},
-                                           ProbeCase{"plan.tiff", "plan.tfw", 3500000.0, -1},
-                                           ProbeCase{"plan.jpeg", "plan.jgw", 3500000.0, -1},
-                                           ProbeCase{"plan.Tif", "plan.tfw", 3500000.0, -1},
+                                           ProbeCase{"FOTO.JPG", "FOTO.JGW", 2600000.0, 2},
+                                           ProbeCase{"plan.tiff", "plan.tfw", 3500000.0, 3},
+                                           ProbeCase{"plan.jpeg", "plan.jgw", 3500000.0, 3},
+                                           ProbeCase{"plan.Tif", "plan.tfw", 3500000.0, 3},
+                                           ProbeCase{"plan.png", "plan.tfw", 3500000.0, -1},
                                            ProbeCase{"klein.tif", "klein.tfw", 999999.0, 0}));
 
 TEST(WorldFile, RegistryNamesTheFilesTheTransformersUse) {
@@ -141,9 +162,10 @@ TEST(WorldFile, RegistryNamesTheFilesTheTransformersUse) {
     ASSERT_TRUE(jpeg && jpeg->extraReads && jpeg->extraWrites);
     FormatParams p;
     EXPECT_EQ(tiff->extraReads("a/karte.tif", p), std::vector<std::string>{"a/karte.tfw"});
-    EXPECT_EQ(tiff->extraWrites("b/KARTE.TIF", p), std::vector<std::string>{"b/KARTE.tfw"});
-    EXPECT_EQ(jpeg->extraReads("luftbild.jpeg", p), std::vector<std::string>{"luftbild.jjgw"});
-    EXPECT_EQ(jpeg->extraWrites("x.JPG", p), std::vector<std::string>{"x.jgw"});
+    EXPECT_EQ(tiff->extraWrites("b/KARTE4.TIF", p), std::vector<std::string>{"b/KARTE4.TFW"});
+    EXPECT_EQ(jpeg->extraReads("luftbild.jpeg", p), std::vector<std::string>{"luftbild.jgw"});
+    EXPECT_EQ(jpeg->extraWrites("x.JPG", p), std::vector<std::string>{"x.JGW"});
+    EXPECT_EQ(tiff->extraWrites("ohne", p), std::vector<std::string>{"ohne.tfw"});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <shapefil.h>
 
 #include "core/io/Problem.h"
+#include "core/io/StagedFiles.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,23 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
 bool FileExists(const std::string& path) {
     std::error_code ec;
     return std::filesystem::exists(path, ec);
+}
+
+std::string StagedFileName(const std::string& staged, const std::string& finalPath) {
+    const std::string name = std::filesystem::path(staged).filename().string();
+    if (name.rfind(kStagingMark, 0) != 0) return std::string();
+    const size_t end = name.find('~', std::string(kStagingMark).size());
+    if (end == std::string::npos) return std::string();
+    return StagedName(finalPath, name.substr(0, end + 1));
+}
+
+std::vector<std::string> StagedFilesIn(const std::string& folder) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+        if (entry.path().filename().string().find(kStagingMark) != std::string::npos)
+            found.push_back(entry.path().string());
+    return found;
 }
 
 void RecordingHost::StartProgress(const std::string& title, const std::string& message, long total) {

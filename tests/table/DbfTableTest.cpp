@@ -805,10 +805,6 @@ TEST(Dbf, TargetMemoThatIsTheSourceMemoIsRefused) {
     const mx::RunResult run = RunDbf(dir.File("a.dbf"), dir.File("b.dbf"), 0, 1, host);
     EXPECT_EQ(run.status, mx::RunStatus::Collision);
     EXPECT_EQ(run.detail, dir.File("b.dbt"));
-    // The transformer on its own refuses it too.
-    long count = 0;
-    EXPECT_EQ(Transform(dir.File("a.dbf"), dir.File("b.dbf"), 0, 1, count), 1);
-    EXPECT_NE(mx::LastProblem().find("is a file that is read"), std::string::npos) << mx::LastProblem();
     EXPECT_FALSE(FileExists(dir.File("b.dbf")));
     EXPECT_EQ(ReadFileBytes(dir.File("a.dbt")), f.memo.bytes);
 }
@@ -971,8 +967,10 @@ TEST(Dbf, NamedPipesAreRefusedWithoutWaiting) {
 
     const Fixture f = MakeFixture(kDBase3Memo);
     WriteFileBytes(dir.File("a.dbf"), f.table.Bytes());
-    EXPECT_EQ(Transform(dir.File("a.dbf"), dir.File("pipe.txt"), 0, 1, count), 1);
-    EXPECT_NE(mx::LastProblem().find("pipe.dbf: is a named pipe"), std::string::npos) << mx::LastProblem();
+    RecordingHost host;
+    const mx::RunResult run = RunDbf(dir.File("a.dbf"), dir.File("pipe.txt"), 0, 1, host);
+    EXPECT_EQ(run.status, mx::RunStatus::NotRegularFile);
+    EXPECT_EQ(run.detail, dir.File("pipe.dbf"));
 }
 
 // A progress window whose stop button is pressed at the second record.

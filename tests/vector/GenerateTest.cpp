@@ -39,8 +39,8 @@ TEST_F(GenerateTest, RewritesPointLinesAndStopsAtEnd) {
     EXPECT_EQ(count, 8);
     EXPECT_EQ(ReadFileBytes(target),
               "         1              4291433.209777              5704271.186918\r\n"
-              "         2              4358428.216088              5680405.827538abc\r\n"
-              "         3              4291433.209777              5704271.186918Each\r\n"
+              "         2              4358428.216088              5680405.827538 abc def\r\n"
+              "         3              4291433.209777              5704271.186918 Dach\r\n"
               "END of points\r\n");
 }
 
@@ -61,11 +61,30 @@ TEST_F(GenerateTest, RewritesLineRecords) {
     EXPECT_EQ(ReadFileBytes(target),
               "        12\r\n"
               "              4291433.209777              5704271.186918\r\n"
-              "              4358428.216088              5680405.827538x\r\n"
+              "              4358428.216088              5680405.827538 x\r\n"
               "END\r\n"
               "        13\r\n"
               "              4291433.209777              5704271.186918\r\n"
               "END\r\n"
+              "END\r\n");
+}
+
+// What follows the two coordinates (a height, more numbers, a comment) is copied as
+// written, its separator with it.
+TEST_F(GenerateTest, KeepsTheRestOfTheLineAsWritten) {
+    long count = 0;
+    ASSERT_EQ(Transform("1,3500000,5600000,10\n"
+                        "2 3500000 5600000 10.5\n"
+                        "3\t3500000\t5600000\t# Brunnen 3, alt\n"
+                        "4 3500000 5600000\n"
+                        "END\n",
+                        count),
+              0);
+    EXPECT_EQ(ReadFileBytes(target),
+              "         1              4287362.326168              5604299.577666,10\r\n"
+              "         2              4287362.326168              5604299.577666 10.5\r\n"
+              "         3              4287362.326168              5604299.577666\t# Brunnen 3, alt\r\n"
+              "         4              4287362.326168              5604299.577666\r\n"
               "END\r\n");
 }
 
@@ -74,7 +93,7 @@ TEST_F(GenerateTest, HandlesLinesOfAnyLengthWhole) {
     long count = 0;
     ASSERT_EQ(Transform("1 3500000 5700000 " + word + "\nEND\n", count), 0);
     EXPECT_EQ(ReadFileBytes(target),
-              "         1              4291433.209777              5704271.186918" + word + "\r\nEND\r\n");
+              "         1              4291433.209777              5704271.186918 " + word + "\r\nEND\r\n");
 }
 
 struct FailureCase {
@@ -146,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
         SeparatorCase{"PointBlankComma", "1 ,3500000 , 5700000\nEND\n", kPoint + "END\r\n"},
         SeparatorCase{"PointTabs", "1\t3500000\t5700000\nEND\n", kPoint + "END\r\n"},
         SeparatorCase{"PointCommaWord", "1, 3500000, 5700000, abc\nEND\n",
-                      "         1              4291433.209777              5704271.186918abc\r\nEND\r\n"},
+                      "         1              4291433.209777              5704271.186918, abc\r\nEND\r\n"},
         SeparatorCase{"SecondPointComma", "1 3500000 5700000\n2,3500000,5700000\nEND\n",
                       kPoint + "         2              4291433.209777              5704271.186918\r\nEND\r\n"},
         SeparatorCase{"VertexComma", "7, Bach\n3500000,5700000\n3500000 ,\t5700000\nEND\nEND\n",

@@ -83,12 +83,12 @@ TEST_F(VectorRunTest, NetCompanionsThatAreSwitchedOffAreLeftAlone) {
     EXPECT_TRUE(FileExists(dir.File("neu.dim")));
 }
 
-TEST_F(VectorRunTest, AFailedStructureFileFailsTheRunButTheCopiesAreMade) {
+TEST_F(VectorRunTest, AFailedStructureFileFailsTheRunAndWritesNothing) {
     WriteSpringSet(dir, "modell", "1\n2\n3\n4\n    1| p |\n      3500000.00-600000.00\n\n");
     const RunResult r = Run(kFileSpringNet, dir.File("modell.net"), dir.File("neu.net"));
     EXPECT_EQ(r.status, RunStatus::Failed);
-    EXPECT_TRUE(FileExists(dir.File("neu.3d")));
-    EXPECT_TRUE(FileExists(dir.File("neu.dim")));
+    for (const char* f : {"neu.net", "neu.str", "neu.3d", "neu.dim"}) EXPECT_FALSE(FileExists(dir.File(f))) << f;
+    EXPECT_TRUE(StagedFilesIn(dir.Path()).empty());
     EXPECT_EQ(host.openPhases, 0);
 }
 

@@ -1,0 +1,91 @@
+// The plan of a run: what it reads, what it writes, which companions it moves and
+// copies, and whether the paths allow it. Built once from the request, before anything
+// is written, and handed to the run; the front ends check a request with the same plan.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/io/FileGuard.h"
+#include "core/run/Companions.h"
+#include "core/run/Formats.h"
+#include "core/run/Job.h"
+
+namespace mx {
+
+struct RunRequest {
+    int fileType = kFileGenerate;
+    std::string source;
+    std::string target;
+    int stripFrom = 0;
+    int stripTo = 0;
+    FormatParams params;
+};
+
+enum class RunStatus {
+    Done,       // the transformer (and the structure companion) succeeded
+    Failed,     // a transformer returned non-zero
+    SamePath,   // source and target are one path (letter case ignored)
+    Collision,  // a file the run would write is one that it reads
+    NoFormat,   // the file type has no transformer
+    Cancelled,  // stopped on request; nothing under a final name was changed
+    WriteCollision,  // two files the run would write are one file
+    NotRegularFile,  // a path the run would read or write is a folder, a pipe, a device...
+};
+
+struct RunResult {
+    RunStatus status = RunStatus::Failed;
+    int result = 1;             // the transformer's result (0 success)
+    long count = 0;             // the point counter
+    std::string statusMessage;  // the success message, when status is Done
+    std::string detail;         // for Collision: the file that would be overwritten; for
+                                // WriteCollision and NotRegularFile: the path at fault
+    std::string other;          // for WriteCollision: the second name of that file
+    FileKind kind = FileKind::Regular;  // for NotRegularFile: what the path is
+    std::vector<std::string> warnings;  // optional companion copies that failed
+};
+
+// A file a run writes, and who writes it. Two entries that name one file are a
+// collision, except among the names one library derives from its target (shapelib's
+// .shp/.shx, a table's memo files) and between such a name and a companion copy, which
+// the transformer leaves to the copy.
+struct PlannedWrite {
+    std::string path;
+    int owner = 0;         // the transformer (0 the main one, 1.. the companions'); -1 a copy
+    bool derived = false;  // a name a library derives from the owner's target: one the
+                           // run replaces, or removes when it has nothing to put there
+};
+
+struct RunPlan {
+    RunRequest request;
+    const FormatHandler* format = nullptr;  // the request's row; null when there is none
+    std::vector<std::string> reads;
+    std::vector<PlannedWrite> writes;
+    std::vector<CompanionTransform> transforms;
+    std::vector<CompanionCopy> copies;  // the copies the run makes (an optional copy
+                                        // whose source is missing is none)
+    RunResult verdict;                  // status Done when the run may go ahead
+};
+
+// Plans the request and checks its paths: same path, a companion name that cannot be
+// formed, files that are not regular files, collisions with what is read and among what
+// is written.
+RunPlan PlanRun(const RunRequest& request);
+
+// The checks alone: PlanRun(request).verdict.
+RunResult CheckRun(const RunRequest& request);
+
+// The files a run of this request reads and writes, companions included. Each entry of
+// `writes` is a file of its own: two entries that name one file would have one written
+// over the other.
+void PlanRunFiles(const RunRequest& request, std::vector<std::string>& reads, std::vector<std::string>& writes);
+
+// The first file a probe or run of this file type would read from `source` that exists
+// and is not a regular file (the source, a world file...), if any. Front ends ask before
+// a probe, so that nothing ever waits on a pipe.
+std::optional<std::pair<std::string, FileKind>> FindUnreadableSource(int fileType, const std::string& source,
+                                                                     const FormatParams& params);
+
+}  // namespace mx
