@@ -882,7 +882,7 @@ int ProbeFromGeoTiff(const std::string& path, int& strip, bool& found) {
 }  // namespace
 
 int ProbeTiff(const std::string& path, int& strip) {
-    if (!FileOpens(WorldFilePathFor(path, kTiffWorldEnding))) {
+    if (!FileOpens(FindWorldFile(path, kTiffWorldEnding))) {
         bool found = false;
         if (ProbeFromGeoTiff(path, strip, found) == 0 && found) return 0;
     }

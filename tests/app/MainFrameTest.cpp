@@ -427,7 +427,8 @@ TEST_F(MainFrameTest, AShapefileSourceAsksAboutItsTableAfterAValidProbe) {
     WriteFileBytes(bad, "kein Shapefile");
     SeenBox box;
     wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectFile(bad), ExpectBox(box));
-    EXPECT_EQ(S(box.message).rfind("Ungültige Datei !", 0), 0u) << S(box.message);
+    EXPECT_EQ(S(box.message).rfind("Ungültige Datei !\n\n" + bad + ": cannot be opened as a shapefile", 0), 0u)
+        << S(box.message);
     EXPECT_TRUE(Panel().sourcePath->IsEmpty());
     EXPECT_TRUE(Choices().empty());
 }
@@ -650,8 +651,10 @@ TEST_F(MainFrameTest, CancelRemovesWhatTheRunWroteAndLeavesTheSource) {
     EXPECT_EQ(sounds, 0);
     EXPECT_EQ(frame->GetProgressWindow(), nullptr);
 
-    // The next run is not stopped by the last one's cancel.
-    Go();
+    // The next run is not stopped by the last one's cancel (the old result is still
+    // there, so it asks again).
+    wxTEST_DIALOG(Go(), ExpectBox(question, wxID_YES));
+    EXPECT_EQ(question.count, 2);
     EXPECT_EQ(S(Status()), "Transformation abgeschlossen (400000 Punkte).");
     EXPECT_TRUE(FileExists(target));
 }
