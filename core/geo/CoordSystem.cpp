@@ -1,5 +1,8 @@
 #include "core/geo/CoordSystem.h"
 
+#include "core/io/CNumber.h"
+#include "core/io/Translate.h"
+
 #include <cmath>
 
 namespace mx {
@@ -12,8 +15,8 @@ double CoordSystem::FalseEasting() const {
 double CoordSystem::CentralMeridian() const { return IsGk() ? zone * 3.0 : zone * 6.0 - 183.0; }
 
 std::string CoordSystem::Name() const {
-    if (IsGk()) return "strip " + std::to_string(zone);
-    return "UTM zone " + std::to_string(zone) + (zonePrefix ? " (zone in front of the easting)" : "");
+    if (IsGk()) return FormatC(Tr("strip %d"), zone);
+    return FormatC(zonePrefix ? Tr("UTM zone %d (zone in front of the easting)") : Tr("UTM zone %d"), zone);
 }
 
 bool IsPlausibleIn(const CoordSystem& system, double easting, double northing) {

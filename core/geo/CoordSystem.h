@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "core/io/Translate.h"
+
 namespace mx {
 
 struct CoordSystem {
@@ -33,8 +35,8 @@ struct CoordSystem {
     std::string Name() const;
 
     // The names of the two values in texts: "Rechtswert"/"Hochwert" or "easting"/"northing".
-    const char* EastingName() const { return IsGk() ? "Rechtswert" : "easting"; }
-    const char* NorthingName() const { return IsGk() ? "Hochwert" : "northing"; }
+    const char* EastingName() const { return IsGk() ? "Rechtswert" : Tr("easting"); }
+    const char* NorthingName() const { return IsGk() ? "Hochwert" : Tr("northing"); }
 
     bool operator==(const CoordSystem& o) const {
         return kind == o.kind && zone == o.zone && (kind == Kind::Gk || zonePrefix == o.zonePrefix);

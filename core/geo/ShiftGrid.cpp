@@ -1,5 +1,8 @@
 #include "core/geo/ShiftGrid.h"
 
+#include "core/io/CNumber.h"
+#include "core/io/Translate.h"
+
 #include <proj.h>
 #include <sys/stat.h>
 
@@ -68,14 +71,14 @@ std::shared_ptr<const ShiftGrid> ShiftGrid::Open(const std::string& nameOrPath, 
     const std::string path = Locate(nameOrPath);
     if (path.empty()) {
         why = nameOrPath.find('/') != std::string::npos
-                  ? "the grid file " + nameOrPath + " does not exist"
-                  : "the grid " + nameOrPath + " is not installed (not found in PROJ's data folders)";
+                  ? FormatC(Tr("the grid file %s does not exist"), nameOrPath.c_str())
+                  : FormatC(Tr("the grid %s is not installed (not found in PROJ's data folders)"), nameOrPath.c_str());
         return nullptr;
     }
     std::ifstream in(path, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) {
-        why = "the grid file " + path + " cannot be read";
+        why = FormatC(Tr("the grid file %s cannot be read"), path.c_str());
         return nullptr;
     }
     auto grid = std::make_shared<ShiftGrid>();
@@ -83,23 +86,23 @@ std::shared_ptr<const ShiftGrid> ShiftGrid::Open(const std::string& nameOrPath, 
     const size_t slash = path.find_last_of('/');
     grid->name_ = slash == std::string::npos ? path : path.substr(slash + 1);
     const auto bad = [&](const std::string& what) {
-        why = "the grid file " + path + " is not an NTv2 grid: " + what;
+        why = FormatC(Tr("the grid file %s is not an NTv2 grid: %s"), path.c_str(), what.c_str());
         return nullptr;
     };
 
     Reader r{bytes};
-    if (!r.Has(0, kHeaderRecords * kRecord) || !r.KeyIs(0, "NUM_OREC")) return bad("no NTv2 header");
+    if (!r.Has(0, kHeaderRecords * kRecord) || !r.KeyIs(0, "NUM_OREC")) return bad(Tr("no NTv2 header"));
     if (r.Get<int32_t>(8) != kHeaderRecords) r.swap = true;
-    if (r.Get<int32_t>(8) != kHeaderRecords) return bad("unexpected header length");
+    if (r.Get<int32_t>(8) != kHeaderRecords) return bad(Tr("unexpected header length"));
     if (!r.KeyIs(3 * kRecord, "GS_TYPE") || std::strncmp(bytes.data() + 3 * kRecord + 8, "SECONDS", 7) != 0)
-        return bad("only shifts in seconds are supported");
+        return bad(Tr("only shifts in seconds are supported"));
     const int32_t count = r.Get<int32_t>(2 * kRecord + 8);
-    if (count <= 0 || count > 100000) return bad("unexpected number of subgrids");
+    if (count <= 0 || count > 100000) return bad(Tr("unexpected number of subgrids"));
 
     std::map<std::string, int> byName;
     size_t at = kHeaderRecords * kRecord;
     for (int32_t s = 0; s < count; ++s) {
-        if (!r.Has(at, kHeaderRecords * kRecord) || !r.KeyIs(at, "SUB_NAME")) return bad("subgrid header missing");
+        if (!r.Has(at, kHeaderRecords * kRecord) || !r.KeyIs(at, "SUB_NAME")) return bad(Tr("subgrid header missing"));
         const size_t header = at;
         const auto value = [&](int record) { return r.Get<double>(header + record * kRecord + 8); };
         Subgrid g;
@@ -112,13 +115,13 @@ std::shared_ptr<const ShiftGrid> ShiftGrid::Open(const std::string& nameOrPath, 
         g.resX = value(9) * kSecondToRadian;
         if (!(std::fabs(g.west) <= 4 * kPi && std::fabs(g.east) <= 4 * kPi && std::fabs(g.north) <= kPi &&
               std::fabs(g.south) <= kPi && g.west < g.east && g.south < g.north && g.resX > 1e-10 && g.resY > 1e-10))
-            return bad("inconsistent extent");
+            return bad(Tr("inconsistent extent"));
         g.width = static_cast<int>(std::fabs((g.east - g.west) / g.resX + 0.5) + 1);
         g.height = static_cast<int>(std::fabs((g.north - g.south) / g.resY + 0.5) + 1);
         const uint32_t nodes = r.Get<uint32_t>(header + 10 * kRecord + 8);
-        if (static_cast<uint64_t>(g.width) * g.height != nodes) return bad("node count does not match the extent");
+        if (static_cast<uint64_t>(g.width) * g.height != nodes) return bad(Tr("node count does not match the extent"));
         at += kHeaderRecords * kRecord;
-        if (!r.Has(at, static_cast<size_t>(nodes) * 16)) return bad("truncated");
+        if (!r.Has(at, static_cast<size_t>(nodes) * 16)) return bad(Tr("truncated"));
         // Nodes run from the south-east corner westwards, row by row northwards: four
         // floats each (latitude shift, longitude shift, and their accuracies), seconds.
         g.shifts.resize(static_cast<size_t>(nodes) * 2);
@@ -265,7 +268,7 @@ std::string ShiftGrid::CoverText() const {
     for (int root : roots_) {
         const Subgrid& g = subgrids_[root];
         char buf[128];
-        std::snprintf(buf, sizeof buf, "%s%.4g to %.4g degrees east, %.4g to %.4g degrees north",
+        std::snprintf(buf, sizeof buf, Tr("%s%.4g to %.4g degrees east, %.4g to %.4g degrees north"),
                       out.empty() ? "" : "; ", g.west / kDegree, g.east / kDegree, g.south / kDegree,
                       g.north / kDegree);
         out += buf;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/io/CNumber.h"
+#include "core/io/Translate.h"
 
 namespace mx {
 
@@ -23,7 +24,7 @@ std::optional<Transformation> Transformation::Make(const CoordSystem& from, cons
                                                    const std::string& grid, std::string& why) {
     if (from.IsGk() && to.IsGk()) {
         if (auto strip = GkStripTransform::ForMeridians(from.zone * 3.0, to.zone * 3.0)) return Transformation(*strip);
-        why = FormatC("strip %d is not a neighbour of strip %d", to.zone, from.zone);
+        why = FormatC(Tr("strip %d is not a neighbour of strip %d"), to.zone, from.zone);
         return std::nullopt;
     }
     if (auto utm = UtmTransform::Make(from, to, grid, why)) return Transformation(*utm);
@@ -56,12 +57,12 @@ std::size_t Transformation::TransformMany(const double* easting, const double* n
 std::string Transformation::RefusalText(double easting, double northing) const {
     if (utm_) return utm_->RefusalText(easting, northing);
     if (!IsPlausibleGk(easting, northing, strip_->MeridianFrom()))
-        return FormatC("Rechtswert %.10g, Hochwert %.10g is not a plausible coordinate of strip %d", easting,
+        return FormatC(Tr("Rechtswert %.10g, Hochwert %.10g is not a plausible coordinate of strip %d"), easting,
                        northing, from_.zone);
     double r = 0, h = 0;
     strip_->Transform(easting, northing, r, h);
-    return FormatC("Rechtswert %.10g, Hochwert %.10g moves to %.10g, %.10g, which is not a plausible coordinate of "
-                   "strip %d",
+    return FormatC(Tr("Rechtswert %.10g, Hochwert %.10g moves to %.10g, %.10g, which is not a plausible "
+                      "coordinate of strip %d"),
                    easting, northing, r, h, to_.zone);
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/io/CNumber.h"
+#include "core/io/Translate.h"
 
 namespace mx {
 
@@ -44,8 +45,8 @@ std::optional<UtmTransform> UtmTransform::Make(const CoordSystem& from, const Co
                                                const std::string& grid, std::string& why) {
     if (!Supported(from) || !Supported(to) || (from.IsGk() && to.IsGk()) ||
         (from.IsUtm() && to.IsUtm() && from.zone == to.zone)) {
-        why = "there is no move from " + from.Name() + " to " + to.Name() +
-              " (Gauss-Krueger strips 2 to 5 and UTM zones 32 and 33)";
+        why = FormatC(Tr("there is no move from %s to %s (Gauss-Krueger strips 2 to 5 and UTM zones 32 and 33)"),
+                      from.Name().c_str(), to.Name().c_str());
         return std::nullopt;
     }
     std::shared_ptr<const ShiftGrid> shifts;
@@ -148,16 +149,17 @@ std::string UtmTransform::RefusalText(double easting, double northing) const {
     const std::string point = FormatC("%s %.10g, %s %.10g", from_.EastingName(), easting, from_.NorthingName(),
                                       northing);
     if (!IsPlausibleIn(from_, easting, northing))
-        return point + " is not a plausible coordinate of " + from_.Name();
+        return FormatC(Tr("%s is not a plausible coordinate of %s"), point.c_str(), from_.Name().c_str());
     double e = 0, n = 0;
     if (!Transform(easting, northing, e, n)) {
         double lat, lon;
         source_.Inverse(easting - sourceOffset_, northing, lat, lon);
-        return point + FormatC(" (%.5f degrees east, %.5f degrees north) lies outside the grid ",
-                               lon * 57.29577951308232, lat * 57.29577951308232) +
-               (grid_ ? grid_->Name() + " (" + grid_->CoverText() + ")" : std::string("?"));
+        const std::string grid = grid_ ? grid_->Name() + " (" + grid_->CoverText() + ")" : std::string("?");
+        return FormatC(Tr("%s (%.5f degrees east, %.5f degrees north) lies outside the grid %s"), point.c_str(),
+                       lon * 57.29577951308232, lat * 57.29577951308232, grid.c_str());
     }
-    return point + FormatC(" moves to %.10g, %.10g, which is not a plausible coordinate of ", e, n) + to_.Name();
+    return FormatC(Tr("%s moves to %.10g, %.10g, which is not a plausible coordinate of %s"), point.c_str(), e, n,
+                   to_.Name().c_str());
 }
 
 }  // namespace mx

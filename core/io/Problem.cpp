@@ -1,6 +1,7 @@
 #include "core/io/Problem.h"
 
 #include "core/io/CNumber.h"
+#include "core/io/Translate.h"
 
 namespace mx {
 namespace {
@@ -9,7 +10,7 @@ thread_local std::string g_problem;
 
 void NoteProblem(const std::string& file, long line, const std::string& what) {
     if (line > 0)
-        g_problem = file + FormatC(", line %ld: ", line) + what;
+        g_problem = FormatC(Tr("%s, line %ld: %s"), file.c_str(), line, what.c_str());
     else
         g_problem = file + ": " + what;
 }

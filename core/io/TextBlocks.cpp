@@ -8,6 +8,7 @@
 
 #include "core/io/CNumber.h"
 #include "core/io/Problem.h"
+#include "core/io/Translate.h"
 
 namespace mx {
 
@@ -107,7 +108,7 @@ bool BlockTextWriter::Close() {
 
 bool FinishTarget(BlockTextWriter& out, const std::string& target) {
     if (out.Close()) return true;
-    NoteProblem(target, 0, WithReason("could not be written completely", out.FailureReason()));
+    NoteProblem(target, 0, WithReason(Tr("could not be written completely"), out.FailureReason()));
     return false;
 }
 

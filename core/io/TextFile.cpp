@@ -11,6 +11,8 @@
 #include <cstring>
 
 #include "core/io/FileGuard.h"
+#include "core/io/CNumber.h"
+#include "core/io/Translate.h"
 
 namespace mx {
 
@@ -200,10 +202,10 @@ std::string WithReason(const std::string& what, const std::string& reason) {
 void NoteOpenFailure(const std::string& path, int error) {
     const FileKind kind = KindOfPath(path);
     if (!IsUsableKind(kind)) {
-        NoteProblem(path, 0, std::string("is ") + KindNameEnglish(kind) + ", not a regular file");
+        NoteProblem(path, 0, FormatC(Tr("is %s, not a regular file"), Tr(KindNameEnglish(kind))));
         return;
     }
-    NoteProblem(path, 0, WithReason("cannot be opened", SystemErrorText(error)));
+    NoteProblem(path, 0, WithReason(Tr("cannot be opened"), SystemErrorText(error)));
 }
 
 bool OpenSource(LineReader& in, const std::string& source) {
@@ -218,9 +220,9 @@ bool OpenSourceAndTarget(LineReader& in, TextWriter& out, const std::string& sou
     if (!out.Create(target)) {
         const FileKind kind = KindOfPath(target);
         if (!IsUsableKind(kind))
-            NoteProblem(target, 0, std::string("is ") + KindNameEnglish(kind) + ", not a regular file");
+            NoteProblem(target, 0, FormatC(Tr("is %s, not a regular file"), Tr(KindNameEnglish(kind))));
         else
-            NoteProblem(target, 0, WithReason("cannot be created", out.FailureReason()));
+            NoteProblem(target, 0, WithReason(Tr("cannot be created"), out.FailureReason()));
         return false;
     }
     return true;
@@ -228,7 +230,7 @@ bool OpenSourceAndTarget(LineReader& in, TextWriter& out, const std::string& sou
 
 bool FinishTarget(TextWriter& out, const std::string& target) {
     if (out.Close()) return true;
-    NoteProblem(target, 0, WithReason("could not be written completely", out.FailureReason()));
+    NoteProblem(target, 0, WithReason(Tr("could not be written completely"), out.FailureReason()));
     return false;
 }
 

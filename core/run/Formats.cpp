@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "core/io/Problem.h"
+#include "core/io/CNumber.h"
+#include "core/io/Translate.h"
 
 namespace mx {
 namespace {
@@ -37,9 +39,8 @@ int ProbeStrip(const FormatHandler& handler, const std::string& path, const Form
     if (!handler.probe) return 1;
     if (handler.probe(path, params, strip) != 0) return 1;
     if (strip >= kFirstStrip && strip <= kLastStrip) return 0;
-    NoteProblem(path, 0, "the first coordinate lies in strip " + std::to_string(strip) +
-                             ", not in one of the strips " + std::to_string(kFirstStrip) + " to " +
-                             std::to_string(kLastStrip));
+    NoteProblem(path, 0, FormatC(Tr("the first coordinate lies in strip %d, not in one of the strips %d to %d"), strip,
+                                 kFirstStrip, kLastStrip));
     return 1;
 }
 

@@ -8,6 +8,7 @@
 #include "core/io/CNumber.h"
 #include "core/io/Problem.h"
 #include "core/io/StagedFiles.h"
+#include "core/io/Translate.h"
 
 namespace mx {
 
@@ -33,7 +34,7 @@ void CopyCompanion(const CompanionCopy& copy, const std::string& staged, RunHost
     const std::string reason = ec ? " (" + ec.message() + ")" : std::string();
     std::filesystem::remove(staged, ec);
     if (copy.required || copy.warning.empty()) {
-        NoteProblem(copy.to, 0, "the companion " + copy.from + " could not be copied here" + reason);
+        NoteProblem(copy.to, 0, FormatC(Tr("the companion %s could not be copied here"), copy.from.c_str()) + reason);
         out.result = 1;
     } else {
         out.warnings.push_back(copy.warning);
@@ -117,7 +118,7 @@ RunResult ExecuteRun(const RunPlan& plan, RunHost& host) {
     }
     std::string problem;
     if (out.result == 0 && !staged.Commit(problem)) {
-        NoteProblem(r.target, 0, "the files of the run could not be put in place: " + problem);
+        NoteProblem(r.target, 0, FormatC(Tr("the files of the run could not be put in place: %s"), problem.c_str()));
         out.result = 1;
     }
     out.count = job.count;

@@ -4,6 +4,8 @@
 #include <filesystem>
 
 #include "core/io/Problem.h"
+#include "core/io/CNumber.h"
+#include "core/io/Translate.h"
 
 namespace mx {
 namespace {
@@ -66,11 +68,12 @@ void PlanFiles(RunPlan& plan) {
 bool CompanionsNamed(const RunPlan& plan) {
     for (const CompanionTransform& t : plan.transforms) {
         const FormatHandler* c = FindFormat(t.fileType);
-        const std::string ending = c && !c->extensions.empty() ? c->extensions.front() + " " : std::string();
+        const std::string ending = c && !c->extensions.empty() ? c->extensions.front() : std::string();
         for (const auto& [path, companion] :
              {std::pair{&plan.request.source, &t.from}, std::pair{&plan.request.target, &t.to}}) {
             if (companion->empty()) {
-                NoteProblem(*path, 0, "no name for its " + ending + "companion can be formed from this name");
+                NoteProblem(*path, 0, ending.empty() ? std::string(Tr("no name for its companion can be formed from this name"))
+                                                     : FormatC(Tr("no name for its %s companion can be formed from this name"), ending.c_str()));
                 return false;
             }
         }

@@ -1,6 +1,7 @@
 #include "core/run/TextRun.h"
 
 #include "core/io/Problem.h"
+#include "core/io/Translate.h"
 
 namespace mx {
 
@@ -13,7 +14,7 @@ int TextRun::FailAt(long line, const std::string& what) {
 }
 
 int TextRun::FailAtEnd(const std::string& what) {
-    return FailAt(lineNo + 1, in.Failed() ? std::string("read error") : what);
+    return FailAt(lineNo + 1, in.Failed() ? std::string(Tr("read error")) : what);
 }
 
 int TextRun::Finish() {

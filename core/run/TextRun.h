@@ -10,6 +10,7 @@
 #include "core/run/Job.h"
 #include "core/run/Progress.h"
 #include "core/io/TextFile.h"
+#include "core/io/Translate.h"
 
 namespace mx {
 
@@ -46,7 +47,7 @@ public:
     // last one read, with "read error" when reading failed.
     int FailAtEnd(const std::string& what);
     // The user asked to stop.
-    int Stopped() { return Fail("stopped by the user"); }
+    int Stopped() { return Fail(Tr("stopped by the user")); }
     // Closes the source and the target; 0 when the target was written completely.
     int Finish();
 

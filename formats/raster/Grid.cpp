@@ -5,6 +5,7 @@
 #include "core/io/Problem.h"
 #include "core/io/TextFile.h"
 #include "core/run/TextRun.h"
+#include "core/io/Translate.h"
 
 namespace mx {
 namespace {
@@ -70,11 +71,11 @@ int TransformGrid(TransformJob& job) {
         return run.FailAt(line, what);
     };
 
-    if (!run.Read(head[0])) return run.FailAt(1, "the header has no ncols line");
+    if (!run.Read(head[0])) return run.FailAt(1, Tr("the header has no ncols line"));
     ++headLines;
     if (!run.Update(0)) return run.Stopped();
 
-    if (!run.Read(head[1])) return failInHeader(2, "the header has no nrows line");
+    if (!run.Read(head[1])) return failInHeader(2, Tr("the header has no nrows line"));
     ++headLines;
     if (!run.Update(1)) return run.Stopped();
     long rows = 0;
@@ -86,23 +87,23 @@ int TransformGrid(TransformJob& job) {
     if (!run.Update(2)) return run.Stopped();
     std::string xLine, yLine;
     double rechts = 0, hoch = 0;
-    if (!run.Read(xLine)) return failInHeader(3, "the header has no xllcorner line");
-    if (!ReadCornerValue(xLine, rechts)) return failInHeader(3, "no number after the xllcorner keyword");
+    if (!run.Read(xLine)) return failInHeader(3, Tr("the header has no xllcorner line"));
+    if (!ReadCornerValue(xLine, rechts)) return failInHeader(3, Tr("no number after the xllcorner keyword"));
     if (!run.Update(3)) return run.Stopped();
-    if (!run.Read(yLine)) return failInHeader(4, "the header has no yllcorner line");
-    if (!ReadCornerValue(yLine, hoch)) return failInHeader(4, "no number after the yllcorner keyword");
+    if (!run.Read(yLine)) return failInHeader(4, Tr("the header has no yllcorner line"));
+    if (!ReadCornerValue(yLine, hoch)) return failInHeader(4, Tr("no number after the yllcorner keyword"));
 
     const bool centreX = StartsWithKeyword(xLine, "xllcenter");
     const bool centreY = StartsWithKeyword(yLine, "yllcenter");
     if (centreX != centreY)
-        return run.FailAt(centreX ? 4 : 3, "the header mixes a corner and a centre keyword (xllcenter goes with "
-                                           "yllcenter, xllcorner with yllcorner)");
+        return run.FailAt(centreX ? 4 : 3, Tr("the header mixes a corner and a centre keyword (xllcenter goes with "
+                                           "yllcenter, xllcorner with yllcorner)"));
 
     double r = 0, h = 0;
     if (!job.transform.TransformChecked(rechts, hoch, r, h))
         return run.FailAt(3, job.transform.RefusalText(rechts, hoch));
     if (!run.Update(4)) return run.Stopped();
-    if (!writeHead()) return run.FailAt(1, "write error");
+    if (!writeHead()) return run.FailAt(1, Tr("write error"));
     run.Write(FormatC(centreX ? "xllcenter %ld\n" : "xllcorner %ld\n", RoundHalfUp(r)));
     run.Write(FormatC(centreY ? "yllcenter %ld\n" : "yllcorner %ld\n", RoundHalfUp(h)));
 
@@ -113,7 +114,7 @@ int TransformGrid(TransformJob& job) {
         return !stopped;
     });
     if (stopped) return run.Stopped();
-    if (!readOk) return run.FailAt(0, "read error in the data section");
+    if (!readOk) return run.FailAt(0, Tr("read error in the data section"));
     return run.Finish();
 }
 

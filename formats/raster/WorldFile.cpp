@@ -9,6 +9,7 @@
 #include "core/io/Problem.h"
 #include "core/io/TextFile.h"
 #include "core/run/Companions.h"
+#include "core/io/Translate.h"
 
 namespace mx {
 
@@ -28,7 +29,7 @@ bool ReadSixNumbers(LineReader& in, double (&values)[kWorldValues], long& line, 
     line = 0;
     while (count < kWorldValues) {
         if (!in.ReadLine(text)) {
-            why = in.Failed() ? "read error" : FormatC("holds %d of the six numbers", count);
+            why = in.Failed() ? Tr("read error") : FormatC(Tr("holds %d of the six numbers"), count);
             ++line;
             return false;
         }
@@ -39,11 +40,11 @@ bool ReadSixNumbers(LineReader& in, double (&values)[kWorldValues], long& line, 
             if (!*p) break;
             double v = 0;
             if (!ScanDouble(p, v)) {
-                why = FormatC("number %d is not a number", count + 1);
+                why = FormatC(Tr("number %d is not a number"), count + 1);
                 return false;
             }
             if (!std::isfinite(v)) {
-                why = FormatC("number %d is not a finite number", count + 1);
+                why = FormatC(Tr("number %d is not a finite number"), count + 1);
                 return false;
             }
             values[count++] = v;
@@ -66,7 +67,7 @@ std::string FindWorldFile(const std::string& imagePath, const char* ending) {
 int ReadWorldFile(const std::string& path, WorldFile& world) {
     LineReader in;
     if (path.empty() || !in.Open(path)) {
-        NoteProblem(path, 0, "the world file cannot be opened");
+        NoteProblem(path, 0, Tr("the world file cannot be opened"));
         ShowMessage(kWorldFileOpenError, "Fehler", MessageKind::Error);
         return 1;
     }
@@ -74,7 +75,7 @@ int ReadWorldFile(const std::string& path, WorldFile& world) {
     long line = 0;
     std::string why;
     if (!ReadSixNumbers(in, v, line, why)) {
-        NoteProblem(path, line, "the world file " + why);
+        NoteProblem(path, line, FormatC(Tr("the world file %s"), why.c_str()));
         ShowMessage(kWorldFileContentError, "Fehler", MessageKind::Error);
         return 1;
     }
@@ -102,7 +103,7 @@ int WriteWorldFile(const std::string& path, const WorldFile& world) {
 
 int ProbeWorldFile(const std::string& imagePath, int& strip) {
     if (imagePath.size() < 3) {
-        NoteProblem(imagePath, 0, "the image name does not end in tif or jpg");
+        NoteProblem(imagePath, 0, Tr("the image name does not end in tif or jpg"));
         return 1;
     }
     std::string extension = std::filesystem::path(imagePath).extension().string();
@@ -111,7 +112,7 @@ int ProbeWorldFile(const std::string& imagePath, int& strip) {
     if (extension == ".tif" || extension == ".tiff") ending = kTiffWorldEnding;
     else if (extension == ".jpg" || extension == ".jpeg") ending = kJpegWorldEnding;
     if (!ending) {
-        NoteProblem(imagePath, 0, "the image name does not end in .tif, .tiff, .jpg or .jpeg");
+        NoteProblem(imagePath, 0, Tr("the image name does not end in .tif, .tiff, .jpg or .jpeg"));
         return 1;
     }
     WorldFile world;

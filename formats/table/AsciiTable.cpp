@@ -13,6 +13,7 @@
 #include "core/geo/Transformation.h"
 #include "core/io/Problem.h"
 #include "core/io/TextFile.h"
+#include "core/io/Translate.h"
 
 namespace mx {
 namespace {
@@ -177,22 +178,22 @@ FieldRange FixedField(int from, int length) {
 // Settings that no line could satisfy, or that would make the run write one column
 // over another; empty when they are usable.
 std::string CheckFixedSettings(int rFrom, int hFrom, int rLen, int hLen, int lFrom) {
-    if (rFrom < 1 || hFrom < 1) return "the columns of the coordinate fields must be 1 or more";
-    if (rLen < 1 || hLen < 1) return "the lengths of the coordinate fields must be 1 or more";
-    if (lFrom < 1) return "the first data line must be 1 or more";
+    if (rFrom < 1 || hFrom < 1) return Tr("the columns of the coordinate fields must be 1 or more");
+    if (rLen < 1 || hLen < 1) return Tr("the lengths of the coordinate fields must be 1 or more");
+    if (lFrom < 1) return Tr("the first data line must be 1 or more");
     const long rEnd = static_cast<long>(rFrom) + rLen, hEnd = static_cast<long>(hFrom) + hLen;
     if (rFrom < hEnd && hFrom < rEnd)
-        return FormatC("the Rechtswert field (columns %d to %ld) and the Hochwert field (columns %d to %ld) overlap",
+        return FormatC(Tr("the Rechtswert field (columns %d to %ld) and the Hochwert field (columns %d to %ld) overlap"),
                        rFrom, rEnd - 1, hFrom, hEnd - 1);
     return std::string();
 }
 
 std::string CheckDelimitedSettings(int icSep, int icDez, int rFrom, int hFrom, int lFrom) {
-    if (rFrom < 1 || hFrom < 1) return "the field numbers of the coordinates must be 1 or more";
-    if (rFrom == hFrom) return "the Rechtswert and the Hochwert cannot be the same field";
-    if (lFrom < 1) return "the first data line must be 1 or more";
-    if (icSep == icDez) return "the column separator and the decimal character are the same character";
-    if (icSep < 0 || icSep > 255) return "the column separator is not a single character";
+    if (rFrom < 1 || hFrom < 1) return Tr("the field numbers of the coordinates must be 1 or more");
+    if (rFrom == hFrom) return Tr("the Rechtswert and the Hochwert cannot be the same field");
+    if (lFrom < 1) return Tr("the first data line must be 1 or more");
+    if (icSep == icDez) return Tr("the column separator and the decimal character are the same character");
+    if (icSep < 0 || icSep > 255) return Tr("the column separator is not a single character");
     return std::string();
 }
 
@@ -201,11 +202,11 @@ bool ReadFixed(const std::string& line, size_t lineEnd, int from, int length, in
                double& value, std::string& problem) {
     const FieldRange f = FixedField(from, length);
     if (f.end > lineEnd) {
-        problem = FormatC("the %s field (columns %d to %zu) reaches past the end of the line", name, from, f.end);
+        problem = FormatC(Tr("the %s field (columns %d to %zu) reaches past the end of the line"), name, from, f.end);
         return false;
     }
     if (ParseField(line.data() + f.begin, f.end - f.begin, icDez, value) != 0) {
-        problem = FormatC("no %s in columns %d to %zu", name, from, f.end);
+        problem = FormatC(Tr("no %s in columns %d to %zu"), name, from, f.end);
         return false;
     }
     return true;
@@ -225,33 +226,37 @@ bool ReadDelimited(const std::string& line, int icSep, int icDez, int rFrom, int
     } coordinates[] = {{hasR, rf, rFrom, "Rechtswert", rechts}, {hasH, hf, hFrom, "Hochwert", hoch}};
     for (const auto& c : coordinates) {
         if (!c.has) {
-            problem = FormatC("the line has no field %d (%s)", c.k, c.name);
+            problem = FormatC(Tr("the line has no field %d (%s)"), c.k, c.name);
             return false;
         }
         if (ParseField(line.data() + c.field.begin, c.field.end - c.field.begin, icDez, c.value) != 0) {
-            problem = FormatC("field %d (%s) holds no number", c.k, c.name);
+            problem = FormatC(Tr("field %d (%s) holds no number"), c.k, c.name);
             return false;
         }
     }
     return true;
 }
 
-std::string OutsideStrip(const char* which, double rechts, double hoch, const CoordSystem& system) {
+std::string OutsideStrip(bool transformed, double rechts, double hoch, const CoordSystem& system) {
     const double falseEasting = system.FalseEasting();
     if (system.IsUtm())
-        return FormatC("the %s point (easting %.10g, northing %.10g) is no coordinate of %s (easting %.0f to %.0f, "
-                       "northing 0 to 10000000)",
-                       which, rechts, hoch, system.Name().c_str(), falseEasting - 5e5, falseEasting + 5e5);
-    return FormatC("the %s point (Rechtswert %.10g, Hochwert %.10g) is no Gauss-Krueger coordinate of strip %d "
-                   "(Rechtswert %.0f to %.0f, Hochwert 0 to 10000000)",
-                   which, rechts, hoch, system.zone, falseEasting - 5e5, falseEasting + 5e5);
+        return FormatC(transformed ? Tr("the transformed point (easting %.10g, northing %.10g) is no coordinate of %s "
+                                        "(easting %.0f to %.0f, northing 0 to 10000000)")
+                                   : Tr("the source point (easting %.10g, northing %.10g) is no coordinate of %s "
+                                        "(easting %.0f to %.0f, northing 0 to 10000000)"),
+                       rechts, hoch, system.Name().c_str(), falseEasting - 5e5, falseEasting + 5e5);
+    return FormatC(transformed ? Tr("the transformed point (Rechtswert %.10g, Hochwert %.10g) is no Gauss-Krueger "
+                                    "coordinate of strip %d (Rechtswert %.0f to %.0f, Hochwert 0 to 10000000)")
+                               : Tr("the source point (Rechtswert %.10g, Hochwert %.10g) is no Gauss-Krueger "
+                                    "coordinate of strip %d (Rechtswert %.0f to %.0f, Hochwert 0 to 10000000)"),
+                   rechts, hoch, system.zone, falseEasting - 5e5, falseEasting + 5e5);
 }
 
 // A carriage return inside a line: the file has the line ends of old Macintosh
 // systems, and what reads as one line holds many; transforming it would move only the
 // first of its points.
 constexpr const char* kBareCr =
-    "the line holds a carriage return without a line feed (Macintosh line ends?); convert the line ends first";
+    TrMark("the line holds a carriage return without a line feed (Macintosh line ends?); convert the line ends first");
 
 bool HasBareCarriageReturn(const std::string& line) {
     const size_t cr = line.find('\r');
@@ -270,13 +275,13 @@ bool ReadProbeLine(const std::string& path, const std::string& bad, long lFrom, 
     for (long i = 1; i <= lFrom; ++i) {
         if (!in.ReadLine(line)) {
             NoteProblem(path, 0,
-                        in.Failed() ? std::string("read error")
-                                    : FormatC("the file has fewer lines than the first data line %ld", lFrom));
+                        in.Failed() ? std::string(Tr("read error"))
+                                    : FormatC(Tr("the file has fewer lines than the first data line %ld"), lFrom));
             return false;
         }
     }
     if (HasBareCarriageReturn(line)) {
-        NoteProblem(path, lFrom, kBareCr);
+        NoteProblem(path, lFrom, Tr(kBareCr));
         return false;
     }
     return true;
@@ -327,7 +332,7 @@ struct BatchPart {
             for (; readable < c1; ++readable) {
                 const std::string& line = lines[readable];
                 if (HasBareCarriageReturn(line)) {
-                    stop = kBareCr;
+                    stop = Tr(kBareCr);
                     break;
                 }
                 ParsedLine& p = parsed[readable - c0];
@@ -343,8 +348,8 @@ struct BatchPart {
                 const ParsedLine& from = parsed[i - c0];
                 if (!IsPlausibleIn(t.From(), from.r, from.h) || (i < moved && !IsPlausibleIn(t.To(), r2, h2))) {
                     problem = IsPlausibleIn(t.From(), from.r, from.h)
-                                  ? OutsideStrip("transformed", r2, h2, t.To())
-                                  : OutsideStrip("source", from.r, from.h, t.From());
+                                  ? OutsideStrip(true, r2, h2, t.To())
+                                  : OutsideStrip(false, from.r, from.h, t.From());
                     failed = true;
                     return;
                 }
@@ -412,13 +417,13 @@ int RunAsciiTransform(TransformJob& job, long lFrom, long headerTotal, Rewrite r
     std::string line, pending;
     for (long i = 0; i < lFrom - 1; ++i) {
         if (!in.ReadLine(line)) {
-            if (in.Failed()) return fail(source, lineNo + 1, "read error");
-            return fail(source, 0, FormatC("the file ends after %ld lines, before the first data line %ld", lineNo,
+            if (in.Failed()) return fail(source, lineNo + 1, Tr("read error"));
+            return fail(source, 0, FormatC(Tr("the file ends after %ld lines, before the first data line %ld"), lineNo,
                                            lFrom));
         }
         ++lineNo;
-        if (!progress.Update(i)) return fail(source, lineNo, "stopped by the user");
-        if (!out.Write(line)) return fail(target, 0, WithReason("write error", out.FailureReason()));
+        if (!progress.Update(i)) return fail(source, lineNo, Tr("stopped by the user"));
+        if (!out.Write(line)) return fail(target, 0, WithReason(Tr("write error"), out.FailureReason()));
     }
     progress.End();
 
@@ -464,7 +469,7 @@ int RunAsciiTransform(TransformJob& job, long lFrom, long headerTotal, Rewrite r
             for (size_t i = 0; i < part.done; ++i) goOn = progress.Update(position++) && goOn;
             if (!goOn) {
                 out.WriteRawBytes(pending);
-                return fail(source, lineNo + static_cast<long>(part.first + part.done), "stopped by the user");
+                return fail(source, lineNo + static_cast<long>(part.first + part.done), Tr("stopped by the user"));
             }
             count += static_cast<long>(part.done);
             pending += part.text;
@@ -475,14 +480,14 @@ int RunAsciiTransform(TransformJob& job, long lFrom, long headerTotal, Rewrite r
         }
         lineNo += static_cast<long>(n);
         if (pending.size() >= kBlock) {
-            if (!out.WriteRawBytes(pending)) return fail(target, 0, WithReason("write error", out.FailureReason()));
+            if (!out.WriteRawBytes(pending)) return fail(target, 0, WithReason(Tr("write error"), out.FailureReason()));
             pending.clear();
         }
         current = 1 - current;
         n = next;
     }
-    if (!out.WriteRawBytes(pending)) return fail(target, 0, WithReason("write error", out.FailureReason()));
-    if (in.Failed()) return fail(source, lineNo + 1, "read error");
+    if (!out.WriteRawBytes(pending)) return fail(target, 0, WithReason(Tr("write error"), out.FailureReason()));
+    if (in.Failed()) return fail(source, lineNo + 1, Tr("read error"));
     progress.End();
     in.Close();
     return FinishTarget(out, target) ? 0 : 1;
@@ -497,7 +502,7 @@ bool PlaceFixed(std::string& text, size_t base, int from, int length, double val
     AppendAsciiNumber(scratch, value, length - 8, icDez);
     const size_t len = static_cast<size_t>(length);
     if (scratch.size() > len) {
-        problem = FormatC("the new %s %s does not fit its field of %d characters", name, scratch.c_str(), length);
+        problem = FormatC(Tr("the new %s %s does not fit its field of %d characters"), name, scratch.c_str(), length);
         return false;
     }
     const FieldRange f = FixedField(from, length);
@@ -553,7 +558,7 @@ int ProbeAsciiDelimited(const std::string& path, int& strip, int icSep, int icDe
     }
     const int found = StripOfRechtswert(rechts);
     if (found == 0 || StripOfRechtswert(hoch) == 0) {
-        NoteProblem(path, lFrom, "the Rechtswert and the Hochwert must both be at least 1000000");
+        NoteProblem(path, lFrom, Tr("the Rechtswert and the Hochwert must both be at least 1000000"));
         return 1;
     }
     strip = found;

@@ -23,12 +23,13 @@
 #include "core/geo/Transformation.h"
 #include "core/io/Problem.h"
 #include "core/io/TextBlocks.h"
+#include "core/io/Translate.h"
 
 namespace mx {
 namespace {
 
 constexpr const char* kTitle = "dBase-Datei";
-constexpr const char* kNotATable = "cannot be opened as a dBase table: ";
+constexpr const char* kNotATable = TrMark("cannot be opened as a dBase table: ");
 constexpr size_t kFileHeader = 32;      // bytes before the first field descriptor
 constexpr size_t kDescriptor = 32;      // bytes of one field descriptor
 constexpr unsigned char kHeaderEnd = 0x0D;
@@ -157,11 +158,11 @@ private:
 // regular file; empty otherwise.
 std::string NotARegularFile(const struct stat& st) {
     if (S_ISREG(st.st_mode)) return std::string();
-    if (S_ISDIR(st.st_mode)) return "is a folder, not a file";
-    if (S_ISFIFO(st.st_mode)) return "is a named pipe, not a file";
-    if (S_ISSOCK(st.st_mode)) return "is a socket, not a file";
-    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "is a device, not a file";
-    return "is not a regular file";
+    if (S_ISDIR(st.st_mode)) return Tr("is a folder, not a file");
+    if (S_ISFIFO(st.st_mode)) return Tr("is a named pipe, not a file");
+    if (S_ISSOCK(st.st_mode)) return Tr("is a socket, not a file");
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return Tr("is a device, not a file");
+    return Tr("is not a regular file");
 }
 
 struct Field {
@@ -230,48 +231,48 @@ struct SourceTable {
                         found = true;
                         break;
                     }
-            if (!found) return Fail("cannot be opened (" + SystemReason(error) + ")");
+            if (!found) return Fail(FormatC(Tr("cannot be opened (%s)"), SystemReason(error).c_str()));
         }
         struct stat st;
-        if (fstat(file.Fd(), &st) != 0) return Fail("cannot be opened (" + SystemReason(errno) + ")");
+        if (fstat(file.Fd(), &st) != 0) return Fail(FormatC(Tr("cannot be opened (%s)"), SystemReason(errno).c_str()));
         const std::string odd = NotARegularFile(st);
         if (!odd.empty()) return Fail(odd);
         fileSize = static_cast<long long>(st.st_size);
 
         unsigned char head[kFileHeader];
         if (fileSize < static_cast<long long>(kFileHeader))
-            return Fail(std::string(kNotATable) + FormatC("the file (%lld bytes) is shorter than a dBase header",
+            return Fail(std::string(Tr(kNotATable)) + FormatC(Tr("the file (%lld bytes) is shorter than a dBase header"),
                                                           fileSize));
         if (file.Read(head, sizeof head) != static_cast<long long>(sizeof head))
-            return Fail("cannot be read (" + SystemReason(errno ? errno : EIO) + ")");
+            return Fail(FormatC(Tr("cannot be read (%s)"), SystemReason(errno ? errno : EIO).c_str()));
         if ((head[0] & 0x07) == 4)
-            return Fail(std::string(kNotATable) + "dBase 7 tables (version byte 0x04/0x8C) are not supported");
+            return Fail(std::string(Tr(kNotATable)) + Tr("dBase 7 tables (version byte 0x04/0x8C) are not supported"));
         records = Le32(head + 4);
         const size_t headerLength = Le16(head + 8);
         recordLength = Le16(head + 10);
         if (headerLength < kFileHeader + 1)
-            return Fail(std::string(kNotATable) + FormatC("its header length %zu is too short", headerLength));
+            return Fail(std::string(Tr(kNotATable)) + FormatC(Tr("its header length %zu is too short"), headerLength));
         if (static_cast<long long>(headerLength) > fileSize)
-            return Fail(std::string(kNotATable) +
-                        FormatC("its header (%zu bytes) is longer than the file (%lld bytes)", headerLength, fileSize));
+            return Fail(std::string(Tr(kNotATable)) +
+                        FormatC(Tr("its header (%zu bytes) is longer than the file (%lld bytes)"), headerLength, fileSize));
         header.assign(reinterpret_cast<const char*>(head), sizeof head);
         header.resize(headerLength);
         const long long rest = static_cast<long long>(headerLength - kFileHeader);
         if (file.Read(&header[kFileHeader], headerLength - kFileHeader) != rest)
-            return Fail("cannot be read (" + SystemReason(errno ? errno : EIO) + ")");
+            return Fail(FormatC(Tr("cannot be read (%s)"), SystemReason(errno ? errno : EIO).c_str()));
 
         const auto* h = reinterpret_cast<const unsigned char*>(header.data());
         size_t at = kFileHeader, offset = 1;
         for (;;) {
             if (at >= headerLength || (h[at] != kHeaderEnd && at + kDescriptor > headerLength))
-                return Fail(std::string(kNotATable) +
-                            FormatC("its field descriptors run past the end of its header (%zu bytes)", headerLength));
+                return Fail(std::string(Tr(kNotATable)) +
+                            FormatC(Tr("its field descriptors run past the end of its header (%zu bytes)"), headerLength));
             if (h[at] == kHeaderEnd) break;
             fields.push_back(ParseDescriptor(h + at, offset));
             offset += fields.back().width;
             at += kDescriptor;
         }
-        if (fields.empty()) return Fail("the table has no fields");
+        if (fields.empty()) return Fail(Tr("the table has no fields"));
         if (offset != recordLength) {
             // Clipper and FoxPro keep the high byte of a character field's width in the
             // decimals byte (fields wider than 255). shapelib does not; such tables are
@@ -291,13 +292,13 @@ struct SourceTable {
             }
         }
         if (offset != recordLength)
-            return Fail(std::string(kNotATable) +
-                        FormatC("its records are %zu bytes long, but its fields need %zu", recordLength, offset));
+            return Fail(std::string(Tr(kNotATable)) +
+                        FormatC(Tr("its records are %zu bytes long, but its fields need %zu"), recordLength, offset));
         const unsigned long long room = static_cast<unsigned long long>(fileSize) - headerLength;
         if (room / recordLength < records)
-            return Fail(std::string(kNotATable) +
-                        FormatC("record %llu cannot be read: the file ends before it (its header counts %llu records "
-                                "of %zu bytes)",
+            return Fail(std::string(Tr(kNotATable)) +
+                        FormatC(Tr("record %llu cannot be read: the file ends before it (its header counts %llu records "
+                                "of %zu bytes)"),
                                 room / recordLength + 1, records, recordLength));
         return true;
     }
@@ -319,10 +320,10 @@ bool LocateCoordinateFields(SourceTable& table, int fieldRechts, int fieldHoch, 
         ++j;
     }
     if (c.rechts < 0)
-        return table.Fail(FormatC("the table has no numeric field at position %d (Rechtswert)", fieldRechts));
+        return table.Fail(FormatC(Tr("the table has no numeric field at position %d (Rechtswert)"), fieldRechts));
     if (c.hoch < 0) {
-        if (fieldHoch == fieldRechts) return table.Fail("the Rechtswert and the Hochwert cannot be the same field");
-        return table.Fail(FormatC("the table has no numeric field at position %d (Hochwert)", fieldHoch));
+        if (fieldHoch == fieldRechts) return table.Fail(Tr("the Rechtswert and the Hochwert cannot be the same field"));
+        return table.Fail(FormatC(Tr("the table has no numeric field at position %d (Hochwert)"), fieldHoch));
     }
     return true;
 }
@@ -414,14 +415,14 @@ struct RecordPatcher {
             if (HasPosition(rw, h)) {
                 const CoordSystem& from = transform.From();
                 if (!IsPlausibleIn(from, rw, h))
-                    return Failed(result, FormatC("record %llu: %s %s, %s %s is not a coordinate of %s", record,
+                    return Failed(result, FormatC(Tr("record %llu: %s %s, %s %s is not a coordinate of %s"), record,
                                                   from.EastingName(), ShortNumber(rw).c_str(), from.NorthingName(),
                                                   ShortNumber(h).c_str(), from.Name().c_str()));
                 if (!transform.Transform(rw, h, r2, h2))
-                    return Failed(result, FormatC("record %llu: ", record) + transform.RefusalText(rw, h));
+                    return Failed(result, FormatC(Tr("record %llu: "), record) + transform.RefusalText(rw, h));
                 if (!IsPlausibleIn(transform.To(), r2, h2))
                     return Failed(result,
-                                  FormatC("record %llu: %s %s, %s %s moves to %s, %s, outside %s", record,
+                                  FormatC(Tr("record %llu: %s %s, %s %s moves to %s, %s, outside %s"), record,
                                           from.EastingName(), ShortNumber(rw).c_str(), from.NorthingName(),
                                           ShortNumber(h).c_str(), ShortNumber(r2).c_str(), ShortNumber(h2).c_str(),
                                           transform.To().Name().c_str()));
@@ -442,7 +443,7 @@ private:
         return result;
     }
     static std::string NoRoom(unsigned long long record, const char* what, double value, const Field& f) {
-        return FormatC("record %llu: the new %s %.3f does not fit the field %s (width %zu, %zu decimals)", record, what,
+        return FormatC(Tr("record %llu: the new %s %.3f does not fit the field %s (width %zu, %zu decimals)"), record, what,
                        value, f.name.c_str(), f.width, f.decimals);
     }
 };
@@ -635,7 +636,7 @@ int ProbeDbf(const std::string& path, int fieldRechts, int fieldHoch, int& strip
     CoordinateFields c;
     if (!table.Open(path) || !LocateCoordinateFields(table, fieldRechts, fieldHoch, c)) return 1;
     if (table.records == 0) {
-        table.Fail("the table has no records");
+        table.Fail(Tr("the table has no records"));
         return 1;
     }
     const Field& rf = table.fields[static_cast<size_t>(c.rechts)];
@@ -646,7 +647,7 @@ int ProbeDbf(const std::string& path, int fieldRechts, int fieldHoch, int& strip
         const size_t n = static_cast<size_t>(std::min<unsigned long long>(perBlock, table.records - k));
         if (table.file.Read(block.data(), n * table.recordLength) != static_cast<long long>(n * table.recordLength))
         {
-            table.Fail(FormatC("record %llu cannot be read", k + 1));
+            table.Fail(FormatC(Tr("record %llu cannot be read"), k + 1));
             return 1;
         }
         for (size_t i = 0; i < n; ++i) {
@@ -659,7 +660,7 @@ int ProbeDbf(const std::string& path, int fieldRechts, int fieldHoch, int& strip
         }
         k += n;
     }
-    table.Fail("no record has both coordinates");
+    table.Fail(Tr("no record has both coordinates"));
     return 1;
 }
 
@@ -676,7 +677,7 @@ int TransformDbf(TransformJob& job) {
     if (!table.Open(job.source) || !LocateCoordinateFields(table, fields.dbfFieldRechts, fields.dbfFieldHoch, c))
         return 1;
     if (table.records == 0) {
-        table.Fail("the table has no records");
+        table.Fail(Tr("the table has no records"));
         return 1;
     }
 
@@ -687,11 +688,11 @@ int TransformDbf(TransformJob& job) {
 
     RawFile out;
     if (!out.Create(created)) {
-        NoteProblem(created, 0, "cannot be created (" + SystemReason(errno) + ")");
+        NoteProblem(created, 0, FormatC(Tr("cannot be created (%s)"), SystemReason(errno).c_str()));
         return 1;
     }
     auto writeFailed = [&]() {
-        NoteProblem(created, 0, "cannot be written (" + SystemReason(errno) + ")");
+        NoteProblem(created, 0, FormatC(Tr("cannot be written (%s)"), SystemReason(errno).c_str()));
         return 1;
     };
     if (!out.Write(table.header.data(), table.header.size())) return writeFailed();
@@ -707,8 +708,8 @@ int TransformDbf(TransformJob& job) {
         const size_t n = static_cast<size_t>(std::min<unsigned long long>(perBlock, table.records - first));
         const long long got = table.file.Read(block.data(), n * length);
         if (got == static_cast<long long>(n * length)) return n;
-        table.Fail(got < 0 ? "cannot be read (" + SystemReason(errno) + ")"
-                           : FormatC("the file ends in record %llu",
+        table.Fail(got < 0 ? FormatC(Tr("cannot be read (%s)"), SystemReason(errno).c_str())
+                           : FormatC(Tr("the file ends in record %llu"),
                                      first + 1 + static_cast<unsigned long long>(got) / length));
         return 0;
     };
@@ -748,7 +749,7 @@ int TransformDbf(TransformJob& job) {
         }
         for (size_t i = 0; i < n; ++i)
             if (!progress.Update(static_cast<long>(k + i))) {
-                table.Fail(FormatC("record %llu: stopped by the user", k + i + 1));
+                table.Fail(FormatC(Tr("record %llu: stopped by the user"), k + i + 1));
                 return 1;
             }
         if (!out.Write(block, n * length)) return writeFailed();
@@ -762,7 +763,7 @@ int TransformDbf(TransformJob& job) {
     for (;;) {
         const long long got = table.file.Read(block.data(), block.size());
         if (got < 0) {
-            table.Fail("cannot be read (" + SystemReason(errno) + ")");
+            table.Fail(FormatC(Tr("cannot be read (%s)"), SystemReason(errno).c_str()));
             return 1;
         }
         if (got == 0) break;

@@ -5,6 +5,7 @@
 #include "core/io/Problem.h"
 #include "core/io/TextFile.h"
 #include "core/run/TextRun.h"
+#include "core/io/Translate.h"
 
 namespace mx {
 namespace {
@@ -99,24 +100,24 @@ int ProbeGenerateLines(const std::string& path, const FormatParams&, int& strip)
     // numbers) gives the strip, never an identifier line.
     for (;;) {
         if (!next() || IsEndLine(line)) {
-            NoteProblem(path, lineNo, "no vertex in the line file");
+            NoteProblem(path, lineNo, Tr("no vertex in the line file"));
             return 1;
         }
         long id = 0;
         const char* c = line.c_str();
         if (!ScanLong(c, id)) {
-            NoteProblem(path, lineNo, "not an identifier line");
+            NoteProblem(path, lineNo, Tr("not an identifier line"));
             return 1;
         }
         if (!next()) {
-            NoteProblem(path, lineNo + 1, "the record has no END line");
+            NoteProblem(path, lineNo + 1, Tr("the record has no END line"));
             return 1;
         }
         if (IsEndLine(line)) continue;
         NormaliseExponents(line);
         const PointLine p = ParsePointLine(line, false);
         if (p.values < 2) {
-            NoteProblem(path, lineNo, "not a vertex line (Rechtswert, Hochwert)");
+            NoteProblem(path, lineNo, Tr("not a vertex line (Rechtswert, Hochwert)"));
             return 1;
         }
         strip = StripOfRechtswert(p.rechts);
@@ -145,7 +146,7 @@ int TransformGeneratePoints(TransformJob& job) {
         const std::string written = line;  // exponents may be written with D
         NormaliseExponents(line);
         const PointLine p = ParsePointLine(line, true);
-        if (p.values < 3) return run.Fail("not a point line (identifier, Rechtswert, Hochwert)");
+        if (p.values < 3) return run.Fail(Tr("not a point line (identifier, Rechtswert, Hochwert)"));
         double r = 0, h = 0;
         if (!job.transform.TransformChecked(p.rechts, p.hoch, r, h))
             return run.Fail(job.transform.RefusalText(p.rechts, p.hoch));
@@ -153,7 +154,7 @@ int TransformGeneratePoints(TransformJob& job) {
         ++job.count;
         if (!run.Update(position++)) return run.Stopped();
     }
-    return run.FailAtEnd("the END line is missing");
+    return run.FailAtEnd(Tr("the END line is missing"));
 }
 
 int TransformGenerateLines(TransformJob& job) {
@@ -162,7 +163,7 @@ int TransformGenerateLines(TransformJob& job) {
     auto endOfSource = [&](const char* what) { return run.FailAtEnd(what); };
     std::string line;
     long position = 0;
-    if (!run.Read(line)) return endOfSource("the file ends before its final END line");
+    if (!run.Read(line)) return endOfSource(Tr("the file ends before its final END line"));
     for (;;) {
         // `line` starts a record, or is the final END.
         if (IsEndLine(line)) {
@@ -171,19 +172,19 @@ int TransformGenerateLines(TransformJob& job) {
         }
         long id = 0;
         const char* c = line.c_str();
-        if (!ScanLong(c, id)) return run.Fail("not an identifier line");
+        if (!ScanLong(c, id)) return run.Fail(Tr("not an identifier line"));
         run.Write(FormatC("%10ld\n", id));
         for (;;) {
-            if (!run.Read(line)) return endOfSource("the record has no END line");
+            if (!run.Read(line)) return endOfSource(Tr("the record has no END line"));
             if (IsEndLine(line)) {
                 run.Write(line);
-                if (!run.Read(line)) return endOfSource("the final END line is missing");
+                if (!run.Read(line)) return endOfSource(Tr("the final END line is missing"));
                 break;
             }
             const std::string written = line;
             NormaliseExponents(line);
             const PointLine p = ParsePointLine(line, false);
-            if (p.values < 2) return run.Fail("not a vertex line (Rechtswert, Hochwert)");
+            if (p.values < 2) return run.Fail(Tr("not a vertex line (Rechtswert, Hochwert)"));
             double r = 0, h = 0;
             if (!job.transform.TransformChecked(p.rechts, p.hoch, r, h))
                 return run.Fail(job.transform.RefusalText(p.rechts, p.hoch));
@@ -199,7 +200,7 @@ int TransformGenerate(TransformJob& job) {
     case 1: return TransformGeneratePoints(job);
     case 2: return TransformGenerateLines(job);
     default:
-        NoteProblem(job.source, 1, "neither a Generate point file nor a line file");
+        NoteProblem(job.source, 1, Tr("neither a Generate point file nor a line file"));
         return 1;
     }
 }

@@ -14,6 +14,7 @@
 #include "core/io/Problem.h"
 #include "core/run/Companions.h"
 #include "formats/vector/ShapeProjection.h"
+#include "core/io/Translate.h"
 
 namespace mx {
 namespace {
@@ -211,7 +212,7 @@ bool TransformVertices(const Transformation& t, SHPObject& o, long& count, std::
     for (int j = 0; j < o.nVertices; ++j) {
         double x = 0, y = 0;
         if (!t.TransformChecked(o.padfX[j], o.padfY[j], x, y)) {
-            why = FormatC("vertex %d: ", j) + t.RefusalText(o.padfX[j], o.padfY[j]);
+            why = FormatC(Tr("vertex %d: "), j) + t.RefusalText(o.padfX[j], o.padfY[j]);
             return false;
         }
         o.padfX[j] = x;
@@ -271,12 +272,12 @@ bool OpenSource(const std::string& path, ShapeHandle& in, int& entities, int& ty
     ResetIo();
     in.Reset(SHPOpenLL(path.c_str(), "rb", Hooks()));
     if (!in) {
-        NoteProblem(path, 0, WithLibraryReason("cannot be opened as a shapefile (the .shp and the .shx are needed)"));
+        NoteProblem(path, 0, WithLibraryReason(Tr("cannot be opened as a shapefile (the .shp and the .shx are needed)")));
         return false;
     }
     SHPGetInfo(in.get(), &entities, &type, nullptr, nullptr);
     if (!IsHandledShapeType(type)) {
-        NoteProblem(path, 0, FormatC("shape type %d is not handled", type));
+        NoteProblem(path, 0, FormatC(Tr("shape type %d is not handled"), type));
         return false;
     }
     return true;
@@ -348,11 +349,11 @@ int ProbeShape(const std::string& path, const FormatParams&, int& strip) {
     if (!OpenSource(path, in, entities, type)) return 1;
     ShapeObject first(entities > 0 ? SHPReadObject(in.get(), 0) : nullptr);
     if (!first.p) {
-        NoteProblem(path, 0, WithLibraryReason(entities > 0 ? "the first shape cannot be read" : "the file holds no shape"));
+        NoteProblem(path, 0, WithLibraryReason(entities > 0 ? Tr("the first shape cannot be read") : Tr("the file holds no shape")));
         return 1;
     }
     if (first.p->nVertices < 1) {
-        NoteProblem(path, 0, "the first shape has no vertex");
+        NoteProblem(path, 0, Tr("the first shape has no vertex"));
         return 1;
     }
     strip = StripOfRechtswert(first.p->padfX[0]);
@@ -367,7 +368,7 @@ int TransformShape(TransformJob& job) {
     if (!OpenSource(source, in, entities, type)) return 1;
     ShapeHandle out(SHPCreateLL(target.c_str(), type, Hooks()));
     if (!out) {
-        NoteProblem(target, 0, WithLibraryReason("cannot be created"));
+        NoteProblem(target, 0, WithLibraryReason(Tr("cannot be created")));
         return 1;
     }
     ProgressPhase progress(job.owner, "Shape-Datei", "Transformieren...", entities);
@@ -376,24 +377,24 @@ int TransformShape(TransformJob& job) {
     // shapefile of the shapes before the faulty one.
     auto fail = [&](int shape, const char* what) {
         progress.End();
-        NoteProblem(source, 0, WithLibraryReason(FormatC("shape %d: %s", shape, what)));
+        NoteProblem(source, 0, WithLibraryReason(FormatC(Tr("shape %d: %s"), shape, what)));
         return 1;
     };
     for (int i = 0; i < entities; ++i) {
         ShapeObject shape(SHPReadObject(in.get(), i));
-        if (!shape.p) return fail(i, "cannot be read");
-        if (!progress.Update(i)) return fail(i, "stopped by the user");
+        if (!shape.p) return fail(i, Tr("cannot be read"));
+        if (!progress.Update(i)) return fail(i, Tr("stopped by the user"));
         // shapelib only writes shapes of the file's type (or null shapes).
         if (shape.p->nSHPType != type && shape.p->nSHPType != SHPT_NULL)
-            return fail(i, "its type differs from the file's shape type");
+            return fail(i, Tr("its type differs from the file's shape type"));
         std::string why;
         if (!TransformVertices(job.transform, *shape.p, job.count, why)) {
             progress.End();
-            NoteProblem(source, 0, FormatC("shape %d, ", i) + why);
+            NoteProblem(source, 0, FormatC(Tr("shape %d, "), i) + why);
             return 1;
         }
         if (SHPWriteObject(out.get(), -1, shape.p) < 0) {
-            NoteProblem(target, 0, WithLibraryReason(FormatC("shape %d cannot be written", i)));
+            NoteProblem(target, 0, WithLibraryReason(FormatC(Tr("shape %d cannot be written"), i)));
             progress.End();
             return 1;
         }
@@ -416,7 +417,7 @@ int TransformShape(TransformJob& job) {
     out.Close();  // writes the headers of the .shp and .shx
     in.Close();
     if (g_io.closeFailed || !g_io.firstError.empty()) {
-        NoteProblem(target, 0, WithLibraryReason("could not be written completely"));
+        NoteProblem(target, 0, WithLibraryReason(Tr("could not be written completely")));
         return 1;
     }
     if (job.transform.Strip())

@@ -9,6 +9,7 @@
 #include "core/io/TextFile.h"
 #include "core/run/TextRun.h"
 #include "core/io/TextBlocks.h"
+#include "core/io/Translate.h"
 
 namespace mx {
 namespace {
@@ -43,7 +44,7 @@ long NodeWidthOf(const std::string& line4) {
 bool NodeWidthHandled(long width) { return width >= 1 && width <= kMaxNodeWidth; }
 
 std::string NodeWidthProblem(long width) {
-    return FormatC("INUM %ld: node numbers of 1 to %ld characters are handled", width, kMaxNodeWidth);
+    return FormatC(Tr("INUM %ld: node numbers of 1 to %ld characters are handled"), width, kMaxNodeWidth);
 }
 
 // The records a line of the KOOR section holds: its length (line feed included) in
@@ -64,17 +65,17 @@ enum class RecordRead { Point, Blank, Invalid };
 RecordRead ReadRecord(const std::string& line, size_t offset, long nodeWidth, NodeRecord& rec, std::string& why) {
     const size_t w = static_cast<size_t>(nodeWidth);
     switch (ParseNodeNumber(FieldOf(line, offset, w), rec.node)) {
-    case FieldRead::Invalid: why = "invalid character in a node number"; return RecordRead::Invalid;
+    case FieldRead::Invalid: why = Tr("invalid character in a node number"); return RecordRead::Invalid;
     case FieldRead::Blank: return RecordRead::Blank;
     case FieldRead::Value: break;
     }
     switch (ParseFixedCoordinate(FieldOf(line, offset + w, kCoordinateWidth), rec.rechts)) {
-    case FieldRead::Invalid: why = "invalid character in a Rechtswert"; return RecordRead::Invalid;
+    case FieldRead::Invalid: why = Tr("invalid character in a Rechtswert"); return RecordRead::Invalid;
     case FieldRead::Blank: return RecordRead::Blank;
     case FieldRead::Value: break;
     }
     switch (ParseFixedCoordinate(FieldOf(line, offset + w + kCoordinateWidth, kCoordinateWidth), rec.hoch)) {
-    case FieldRead::Invalid: why = "invalid character in a Hochwert"; return RecordRead::Invalid;
+    case FieldRead::Invalid: why = Tr("invalid character in a Hochwert"); return RecordRead::Invalid;
     case FieldRead::Blank: return RecordRead::Blank;
     case FieldRead::Value: break;
     }
@@ -127,12 +128,12 @@ int ProbeSpringNet(const std::string& path, const FormatParams&, int& strip) {
     std::string line;
     long lineNo = 0;
     auto missing = [&](const char* what) {
-        NoteProblem(path, lineNo + 1, in.Failed() ? "read error" : what);
+        NoteProblem(path, lineNo + 1, in.Failed() ? Tr("read error") : what);
         return 1;
     };
     long nodeWidth = kDefaultNodeWidth;
     for (int i = 1; i <= 4; ++i) {
-        if (!in.ReadLine(line)) return missing("the file ends before line 5");
+        if (!in.ReadLine(line)) return missing(Tr("the file ends before line 5"));
         ++lineNo;
         if (i == 4) nodeWidth = NodeWidthOf(line);
     }
@@ -141,16 +142,16 @@ int ProbeSpringNet(const std::string& path, const FormatParams&, int& strip) {
         return 1;
     }
     do {
-        if (!in.ReadLine(line)) return missing("no KOOR line");
+        if (!in.ReadLine(line)) return missing(Tr("no KOOR line"));
         ++lineNo;
     } while (!IsKoorLine(line));
     const size_t recordWidth = static_cast<size_t>(nodeWidth) + 20;
     for (;;) {
-        if (!in.ReadLine(line)) return missing("no node with coordinates in the KOOR section");
+        if (!in.ReadLine(line)) return missing(Tr("no node with coordinates in the KOOR section"));
         ++lineNo;
         const size_t records = RecordsIn(line, recordWidth);
         if (records < 1) {
-            NoteProblem(path, lineNo, "the KOOR section ends before a node with coordinates");
+            NoteProblem(path, lineNo, Tr("the KOOR section ends before a node with coordinates"));
             return 1;
         }
         for (size_t k = 0; k < records; ++k) {
@@ -178,7 +179,7 @@ int TransformSpringNet(TransformJob& job) {
     auto endOfSource = [&](const char* what) { return run.FailAtEnd(what); };
     auto write = [&](const std::string& text) { return run.Write(text); };
     auto writeFailed = [&] {
-        NoteProblem(job.target, 0, "cannot be written");
+        NoteProblem(job.target, 0, Tr("cannot be written"));
         run.out.Close();
         run.progress.End();
         return 1;
@@ -186,7 +187,7 @@ int TransformSpringNet(TransformJob& job) {
 
     long nodeWidth = kDefaultNodeWidth;
     for (int i = 1; i <= 4; ++i) {
-        if (!in.ReadLine(line)) return endOfSource("the file ends before line 5");
+        if (!in.ReadLine(line)) return endOfSource(Tr("the file ends before line 5"));
         ++lineNo;
         if (i == 4) nodeWidth = NodeWidthOf(line);
         if (!write(line)) return writeFailed();
@@ -194,7 +195,7 @@ int TransformSpringNet(TransformJob& job) {
     }
     if (!NodeWidthHandled(nodeWidth)) return fail(4, NodeWidthProblem(nodeWidth));
     do {
-        if (!in.ReadLine(line)) return endOfSource("no KOOR line");
+        if (!in.ReadLine(line)) return endOfSource(Tr("no KOOR line"));
         ++lineNo;
         if (!write(line)) return writeFailed();
         ++position;
@@ -204,7 +205,7 @@ int TransformSpringNet(TransformJob& job) {
     const std::string recordFormat = FormatC("%%%ldlld%%10.2lf%%10.2lf", nodeWidth);
     const size_t recordWidth = static_cast<size_t>(nodeWidth) + 20;
     for (;;) {
-        if (!in.ReadLine(line)) return endOfSource("the file ends inside the KOOR section");
+        if (!in.ReadLine(line)) return endOfSource(Tr("the file ends inside the KOOR section"));
         ++lineNo;
         if (!run.Update(position++)) return run.Stopped();
         const size_t records = RecordsIn(line, recordWidth);
@@ -217,14 +218,14 @@ int TransformSpringNet(TransformJob& job) {
             if (read == RecordRead::Blank) continue;
             double rechts = 0, hoch = 0;
             if (!job.transform.TransformChecked(rec.rechts, rec.hoch, rechts, hoch))
-                return fail(lineNo, FormatC("node %lld: ", rec.node) +
+                return fail(lineNo, FormatC(Tr("node %lld: "), rec.node) +
                                         job.transform.RefusalText(rec.rechts, rec.hoch));
             const std::string text = FormatC(recordFormat.c_str(), rec.node, rechts, hoch);
             // A coordinate of more than ten characters would push the fields out of
             // their columns.
             if (text.size() != recordWidth)
-                return fail(lineNo, FormatC("node %lld: the transformed coordinates (%.2f, %.2f) do not fit "
-                                            "their ten-character fields",
+                return fail(lineNo, FormatC(Tr("node %lld: the transformed coordinates (%.2f, %.2f) do not fit "
+                                            "their ten-character fields"),
                                             rec.node, rechts, hoch));
             line.replace(k * recordWidth, recordWidth, text);
             ++job.count;
@@ -238,7 +239,7 @@ int TransformSpringNet(TransformJob& job) {
         if (!write(line)) return writeFailed();
         if (!run.Update(position++)) return run.Stopped();
     }
-    if (in.Failed()) return fail(lineNo + 1, "read error");
+    if (in.Failed()) return fail(lineNo + 1, Tr("read error"));
     return run.Finish();
 }
 

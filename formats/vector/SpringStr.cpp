@@ -8,6 +8,7 @@
 #include "core/io/TextFile.h"
 #include "formats/vector/SpringNet.h"
 #include "core/io/TextBlocks.h"
+#include "core/io/Translate.h"
 
 namespace mx {
 namespace {
@@ -59,15 +60,15 @@ struct FixedPoint {
 PointRead ReadFirstPoint(const std::string& line, FixedPoint& p, std::string& why) {
     if (ContentLength(line) < kPrefix) return PointRead::EndWritten;
     switch (ParseFixedCoordinate(FieldOf(line, kFirstRechts, kField), p.rechts)) {
-    case FieldRead::Invalid: why = "invalid character in the Rechtswert (columns 7-16)"; return PointRead::Invalid;
+    case FieldRead::Invalid: why = Tr("invalid character in the Rechtswert (columns 7-16)"); return PointRead::Invalid;
     case FieldRead::Blank:
         if (OnlyBlanksFrom(line, kFirstHoch)) return PointRead::EndDropped;
-        why = "blank Rechtswert (columns 7-16) followed by other text";
+        why = Tr("blank Rechtswert (columns 7-16) followed by other text");
         return PointRead::Invalid;
     case FieldRead::Value: break;
     }
     if (ParseFixedCoordinate(FieldOf(line, kFirstHoch, kField), p.hoch) != FieldRead::Value) {
-        why = "missing or invalid Hochwert (columns 17-26)";
+        why = Tr("missing or invalid Hochwert (columns 17-26)");
         return PointRead::Invalid;
     }
     return PointRead::Point;
@@ -95,8 +96,8 @@ SemicolonRead ReadSemicolonLine(const std::string& line, FixedPoint& p, size_t& 
 
 const char* SemicolonProblem(SemicolonRead r) {
     return r == SemicolonRead::OneNumber
-               ? "a line of a semicolon block holds only one number"
-               : "a line of a semicolon block begins with neither a number nor white space";
+               ? Tr("a line of a semicolon block holds only one number")
+               : Tr("a line of a semicolon block begins with neither a number nor white space");
 }
 
 // One transformation of a structure file: its files, line count and progress.
@@ -125,12 +126,12 @@ private:
         return 1;
     }
     int EndOfSource(const char* what) {
-        if (stopped_) return Fail(lineNo_, "stopped by the user");
-        return Fail(lineNo_ + 1, in_.Failed() ? "read error" : what);
+        if (stopped_) return Fail(lineNo_, Tr("stopped by the user"));
+        return Fail(lineNo_ + 1, in_.Failed() ? Tr("read error") : what);
     }
     int WriteFailed() {
         progress_.End();
-        NoteProblem(target_, 0, "cannot be written");
+        NoteProblem(target_, 0, Tr("cannot be written"));
         return 1;
     }
     // Appends a transformed point as "%10.2f%10.2f"; false when a value does not fit its
@@ -144,7 +145,7 @@ private:
         ++count_;
         const std::string s = FormatC("%10.2f%10.2f", r, h);
         if (s.size() != 2 * kField) {
-            why_ = FormatC("the transformed point (%.2f, %.2f) does not fit its ten-character fields", r, h);
+            why_ = FormatC(Tr("the transformed point (%.2f, %.2f) does not fit its ten-character fields"), r, h);
             return false;
         }
         text += s;
@@ -174,7 +175,7 @@ int StrRun::Run() {
     const long total = owner_ ? in_.CountLinesAndRewind() + 1 : 0;
     std::string line;
     for (int i = 1; i <= 4; ++i) {
-        if (!in_.ReadLine(line)) return EndOfSource("the file has fewer than four lines");
+        if (!in_.ReadLine(line)) return EndOfSource(Tr("the file has fewer than four lines"));
         ++lineNo_;
         if (!out_.Write(line)) return WriteFailed();
     }
@@ -191,8 +192,8 @@ int StrRun::Run() {
         }
         if (rc != 0) return rc;
     }
-    if (stopped_) return Fail(lineNo_, "stopped by the user");
-    if (in_.Failed()) return Fail(lineNo_ + 1, "read error");
+    if (stopped_) return Fail(lineNo_, Tr("stopped by the user"));
+    if (in_.Failed()) return Fail(lineNo_ + 1, Tr("read error"));
     progress_.End();
     in_.Close();
     return FinishTarget(out_, target_) ? 0 : 1;
@@ -201,7 +202,7 @@ int StrRun::Run() {
 int StrRun::FixedBlock(bool twoPoints) {
     std::string line, text;
     for (;;) {
-        if (!Read(line)) return EndOfSource("the file ends inside a block");
+        if (!Read(line)) return EndOfSource(Tr("the file ends inside a block"));
         FixedPoint first;
         std::string why;
         switch (ReadFirstPoint(line, first, why)) {
@@ -219,17 +220,17 @@ int StrRun::FixedBlock(bool twoPoints) {
         }
         FixedPoint second;
         switch (ParseFixedCoordinate(FieldOf(line, kSecondRechts, kField), second.rechts)) {
-        case FieldRead::Invalid: return Fail(lineNo_, "invalid character in the second Rechtswert (columns 27-36)");
+        case FieldRead::Invalid: return Fail(lineNo_, Tr("invalid character in the second Rechtswert (columns 27-36)"));
         case FieldRead::Blank:
             if (!OnlyBlanksFrom(line, kSecondHoch))
-                return Fail(lineNo_, "blank second Rechtswert (columns 27-36) followed by other text");
+                return Fail(lineNo_, Tr("blank second Rechtswert (columns 27-36) followed by other text"));
             // A line with its first point only ends the block.
             text.append(line, kSecondRechts, std::string::npos);
             return out_.Write(text) ? 0 : WriteFailed();
         case FieldRead::Value: break;
         }
         if (ParseFixedCoordinate(FieldOf(line, kSecondHoch, kField), second.hoch) != FieldRead::Value)
-            return Fail(lineNo_, "missing or invalid second Hochwert (columns 37-46)");
+            return Fail(lineNo_, Tr("missing or invalid second Hochwert (columns 37-46)"));
         if (!AppendPoint(text, second)) return Fail(lineNo_, why_);
         text.append(line, kAfterSecond, std::string::npos);
         if (!out_.Write(text)) return WriteFailed();
@@ -239,7 +240,7 @@ int StrRun::FixedBlock(bool twoPoints) {
 int StrRun::SemicolonBlock() {
     std::string line;
     for (;;) {
-        if (!Read(line)) return EndOfSource("the file ends inside a block");
+        if (!Read(line)) return EndOfSource(Tr("the file ends inside a block"));
         FixedPoint p;
         size_t secondSemicolon = std::string::npos;
         const SemicolonRead read = ReadSemicolonLine(line, p, secondSemicolon);
@@ -269,7 +270,7 @@ int ProbeSpringStr(const std::string& path, const FormatParams&, int& strip) {
         return true;
     };
     auto missing = [&] {
-        NoteProblem(path, lineNo + 1, in.Failed() ? "read error" : "no point in the file");
+        NoteProblem(path, lineNo + 1, in.Failed() ? Tr("read error") : Tr("no point in the file"));
         return 1;
     };
     for (int i = 1; i <= 5; ++i)

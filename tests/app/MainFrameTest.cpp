@@ -265,7 +265,7 @@ TEST_F(MainFrameTest, AFailedRunShowsTheErrorBoxWithoutMessageOrSound) {
     wxTEST_DIALOG(Go(), ExpectBox(box));
     // The box's first lines, then the reason with the file it concerns.
     EXPECT_EQ(S(box.message).rfind("Ein Fehler ist aufgetreten !\nTransformation abgebrochen.\n\n" +
-                                   dir.File("verschwunden.gen") + ", line 1: ", 0),
+                                   dir.File("verschwunden.gen") + ", Zeile 1: ", 0),
               0u)
         << S(box.message);
     EXPECT_EQ(S(box.caption), "Fehler");
@@ -273,6 +273,20 @@ TEST_F(MainFrameTest, AFailedRunShowsTheErrorBoxWithoutMessageOrSound) {
     EXPECT_TRUE(Status().empty());
     EXPECT_EQ(sounds, 0);
     EXPECT_EQ(frame->GetProgressWindow(), nullptr);
+}
+
+TEST_F(MainFrameTest, AFailedRunNamesTheFileTheLineAndTheValueInGerman) {
+    OpenFrame();
+    SelectFileType(mx::kFileGenerate);
+    const std::string source = dir.File("weit.gen");
+    WriteFileBytes(source, "1 3500000.00 5700000.00\n2 9999999.00 5700000.00\nEND\n");
+    PrepareJob(source, dir.File("out.gen"), "3", 1);
+    SeenBox box;
+    wxTEST_DIALOG(Go(), ExpectBox(box));
+    EXPECT_EQ(S(box.message), "Ein Fehler ist aufgetreten !\nTransformation abgebrochen.\n\n" + source +
+                                  ", Zeile 2: Rechtswert 9999999, Hochwert 5700000 ist keine plausible Koordinate "
+                                  "des Streifens 3");
+    EXPECT_FALSE(FileExists(dir.File("out.gen")));
 }
 
 TEST_F(MainFrameTest, ARunThatWouldOverwriteItsSourceUnderAnotherNameIsRefused) {
@@ -427,7 +441,7 @@ TEST_F(MainFrameTest, AShapefileSourceAsksAboutItsTableAfterAValidProbe) {
     WriteFileBytes(bad, "kein Shapefile");
     SeenBox box;
     wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectFile(bad), ExpectBox(box));
-    EXPECT_EQ(S(box.message).rfind("Ungültige Datei !\n\n" + bad + ": cannot be opened as a shapefile", 0), 0u)
+    EXPECT_EQ(S(box.message).rfind("Ungültige Datei !\n\n" + bad + ": kann nicht als Shape-Datei geöffnet werden", 0), 0u)
         << S(box.message);
     EXPECT_TRUE(Panel().sourcePath->IsEmpty());
     EXPECT_TRUE(Choices().empty());

@@ -31,6 +31,7 @@ struct Files {
     Files() {
         WriteFileBytes(dir.File("punkte.gen"), kPoints);
         WriteFileBytes(dir.File("kaputt.gen"), "kein Punkt\n");
+        WriteFileBytes(dir.File("weit.gen"), "1 3500000.00 5700000.00\n2 9999999.00 5700000.00\nEND\n");
         std::filesystem::create_directory(dir.File("karten"));
     }
     std::string operator()(const std::string& name) const { return dir.File(name); }
@@ -79,6 +80,12 @@ INSTANTIATE_TEST_SUITE_P(
                  return {"transform", "--to", "4", "--output-dir", f("out"), f("kaputt.gen")};
              },
              1, "kaputt.gen: error: ", "kaputt.gen: Fehler: "},
+        Said{"ReasonWithItsLine",
+             [](const Files& f) -> std::vector<std::string> {
+                 return {"transform", "--to", "4", f("weit.gen"), f("neu.gen")};
+             },
+             1, "line 2: Rechtswert 9999999, Hochwert 5700000 is not a plausible coordinate of strip 3",
+             "Zeile 2: Rechtswert 9999999, Hochwert 5700000 ist keine plausible Koordinate des Streifens 3"},
         Said{"UnknownOptionIsNamed",
              [](const Files& f) -> std::vector<std::string> {
                  return {"transform", "--too", "4", f("punkte.gen"), f("neu.gen")};

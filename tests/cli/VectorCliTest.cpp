@@ -150,7 +150,7 @@ TEST_F(VectorCliTest, DamagedShapefileFailsWithItsReason) {
     WriteFileBytes(dir.File("flur.shp"), shp.substr(0, shp.size() - 10));
     const CliResult r = Cli("transform --from 3 --to 4 " + F("flur.shp") + " " + F("neu.shp"));
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("shape 2"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Shape 2"), std::string::npos) << r.err;
 }
 
 const char* const kNet = "SPRING\nNetz\n2\nINUM 6\nKOOR\n     13500000.005600000.00     23500100.005600000.00\n\n";
@@ -182,12 +182,12 @@ TEST_F(VectorCliTest, SpringFailuresNameTheFileAndTheLine) {
     WriteFileBytes(dir.File("m.net"), "a\nb\nc\nd\nKOOR\n     1-500000.005600000.00\n\n");
     CliResult r = Cli("transform --from 3 --to 4 " + F("m.net") + " " + F("a.net"));
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("m.net, line 6"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("m.net, Zeile 6"), std::string::npos) << r.err;
 
     WriteFileBytes(dir.File("s.str"), "1\n2\n3\n4\n    1| gp |\nText statt Zahlen\n\n");
     r = Cli("probe " + F("s.str"));
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("s.str, line 6"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("s.str, Zeile 6"), std::string::npos) << r.err;
 }
 
 }  // namespace
