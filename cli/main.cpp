@@ -68,8 +68,10 @@ std::string Lower(std::string s) {
 // The format options as given on the command line.
 struct Options {
     std::string type;
-    std::optional<int> from;
-    std::optional<int> to;
+    std::optional<std::string> from;  // a strip number, utm32 or utm33
+    std::string to;
+    std::string grid;
+    bool zonePrefix = false;
     std::string source, target;
     std::vector<std::string> files;  // SOURCE TARGET, or the sources of a batch
     std::string outputDir;
@@ -248,6 +250,53 @@ std::string ProblemOr(const std::string& fallback) {
     return p.empty() ? fallback : p;
 }
 
+// --from and --to: a Gauss–Krüger strip number, or utm32 / utm33.
+bool IsUtmName(const std::string& s) { return Lower(s) == "utm32" || Lower(s) == "utm33"; }
+
+CoordSystem SystemOption(const std::string& s, const char* option) {
+    if (IsUtmName(s)) return CoordSystem::Utm(std::stoi(s.substr(3)));
+    if (!s.empty() && s.size() < 4 && std::all_of(s.begin(), s.end(), ::isdigit))
+        return CoordSystem::Gk(std::stoi(s));
+    throw UsageError{std::string(option) + " must be a strip number, utm32 or utm33, not '" + s + "'"};
+}
+
+// The systems of a run from --from (or what the probe found, `probed`), --to, --grid and
+// --zone-prefix. Between two strips the run stays the strip change it always was.
+void FillSystems(const Options& o, int probed, RunRequest& r) {
+    CoordSystem from = o.from ? SystemOption(*o.from, "--from") : CoordSystem::Gk(probed);
+    if (from.IsUtm()) {
+        from.zonePrefix = IsProbedUtmZone(probed);
+    } else if (probed == kProbedUtmZoneUnknown) {
+        throw UsageError{"the source holds UTM coordinates without the zone in front of the easting: give the "
+                         "zone with --from utm32 or --from utm33"};
+    } else if (IsProbedUtmZone(probed)) {
+        from = CoordSystem::Utm(probed, true);
+    }
+    CoordSystem to = SystemOption(o.to, "--to");
+    if (to.IsUtm()) to.zonePrefix = o.zonePrefix || (from.IsUtm() && from.zonePrefix);
+    if (from.IsGk() && to.IsGk()) {
+        if (!o.grid.empty() || o.zonePrefix) throw UsageError{"--grid and --zone-prefix go with a move to or from UTM"};
+        r.stripFrom = from.zone;
+        r.stripTo = to.zone;
+        const bool neighbour = r.stripFrom >= kFirstStrip && r.stripFrom <= kLastStrip && r.stripTo >= kFirstStrip &&
+                               r.stripTo <= kLastStrip &&
+                               (r.stripTo == r.stripFrom - 1 || r.stripTo == r.stripFrom + 1);
+        if (!neighbour)
+            throw UsageError{"--to " + std::to_string(r.stripTo) + " is not a neighbour of strip " +
+                             std::to_string(r.stripFrom) + " (strips 1 to 10, one step)"};
+        return;
+    }
+    const auto gkForUtm = [](const CoordSystem& s) { return s.IsUtm() || (s.zone >= 2 && s.zone <= 5); };
+    if (!gkForUtm(from) || !gkForUtm(to))
+        throw UsageError{"UTM moves go from and to the strips 2 to 5, utm32 and utm33 (strip " +
+                         std::to_string(from.IsGk() ? from.zone : to.zone) + " given)"};
+    if (from.IsUtm() && to.IsUtm() && from.zone == to.zone)
+        throw UsageError{"--from and --to name the same UTM zone"};
+    r.systemFrom = from;
+    r.systemTo = to;
+    r.grid = o.grid;
+}
+
 int Probe(const Options& o, const FormatHandler& h, const FormatParams& p, int& strip) {
     ClearProblem();
     if (ProbeStrip(h, o.source, p, strip) != 0) {
@@ -278,7 +327,12 @@ int CmdProbe(const Options& o) {
     }
     int strip = 0;
     if (int rc = Probe(o, h, params, strip)) return rc;
-    std::cout << strip << "\n";
+    if (IsProbedUtmZone(strip))
+        std::cout << "utm" << strip << " (zone in front of the easting)\n";
+    else if (strip == kProbedUtmZoneUnknown)
+        std::cout << "utm (a UTM coordinate without the zone: give --from utm32 or --from utm33)\n";
+    else
+        std::cout << strip << "\n";
     return kExitOk;
 }
 
@@ -295,18 +349,14 @@ int CmdTransform(const Options& o) {
         std::cerr << "meridiax-cli: " << error << "\n";
         return kExitFailure;
     }
-    if (o.from) {
-        r.stripFrom = *o.from;
-    } else if (int rc = Probe(o, h, r.params, r.stripFrom)) {
-        return rc;
+    int probed = 0;
+    if (!o.from) {
+        if (int rc = Probe(o, h, r.params, probed)) return rc;
+    } else if (IsUtmName(*o.from)) {
+        ClearProblem();
+        if (ProbeStrip(h, o.source, r.params, probed) != 0) probed = 0;  // the form only
     }
-    r.stripTo = *o.to;
-    const auto exists = [](int strip) { return strip >= kFirstStrip && strip <= kLastStrip; };
-    const bool neighbour = exists(r.stripFrom) && exists(r.stripTo) &&
-                           (r.stripTo == r.stripFrom - 1 || r.stripTo == r.stripFrom + 1);
-    if (!neighbour)
-        throw UsageError{"--to " + std::to_string(r.stripTo) + " is not a neighbour of strip " +
-                         std::to_string(r.stripFrom) + " (strips 1 to 10, one step)"};
+    FillSystems(o, probed, r);
 
     ClearProblem();
     TerminalProgress host(!o.quiet && isatty(fileno(stderr)), stderr);
@@ -408,23 +458,18 @@ bool PrepareItem(const Options& o, BatchItem& item) {
             item.error = WithoutPath(item.source, error);
             return false;
         }
-        if (o.from) {
-            r.stripFrom = *o.from;
-        } else {
+        int probed = 0;
+        if (!o.from || IsUtmName(*o.from)) {
             ClearProblem();
-            if (h.probe(item.source, r.params, r.stripFrom) != 0) {
-                item.error = ProblemText(item.source, std::string("not a usable ") + h.cliName + " file");
-                return false;
+            if (ProbeStrip(h, item.source, r.params, probed) != 0) {
+                if (!o.from) {
+                    item.error = ProblemText(item.source, std::string("not a usable ") + h.cliName + " file");
+                    return false;
+                }
+                probed = 0;  // --from utm..: the probe tells only the form of the eastings
             }
         }
-        r.stripTo = *o.to;
-        const bool neighbour = (r.stripTo == r.stripFrom - 1 && r.stripFrom > 1) ||
-                               (r.stripTo == r.stripFrom + 1 && r.stripFrom < 10);
-        if (!neighbour) {
-            item.error = "strip " + std::to_string(r.stripTo) + " is not a neighbour of strip " +
-                         std::to_string(r.stripFrom);
-            return false;
-        }
+        FillSystems(o, probed, r);
     } catch (const UsageError& e) {
         item.error = e.text;
         return false;
@@ -609,8 +654,13 @@ int main(int argc, char** argv) {
         "move the source to a neighbouring strip; with --output-dir, move every SOURCE into DIR under its own "
         "name, with its companions");
     AddFormatOptions(*transform, o);
-    transform->add_option("--from", o.from, "source strip (default: found in the data)");
-    transform->add_option("--to", o.to, "target strip, a neighbour of the source strip")->required();
+    transform->add_option("--from", o.from, "source strip, or utm32 | utm33 (default: found in the data)");
+    transform->add_option("--to", o.to, "target strip (a neighbour of the source strip, or 2 to 5 from UTM), or "
+                                        "utm32 | utm33")->required();
+    transform->add_option("--grid", o.grid, "NTv2 datum shift grid for moves to and from UTM, a file on PROJ's "
+                                            "search path or a path (default: BETA2007.gsb)");
+    transform->add_flag("--zone-prefix", o.zonePrefix, "write UTM eastings with the zone number in front "
+                                                        "(default: as the source writes them, else without)");
     transform->add_option("--output-dir", o.outputDir, "folder for the targets of one or more SOURCEs");
     transform->add_option("-j,--jobs", o.jobs, "with --output-dir: files moved at once (default: the number of cores)");
     transform->add_option("FILES", o.files, "SOURCE TARGET (target overwritten), or with --output-dir: SOURCE...")
