@@ -781,8 +781,10 @@ private:
         OpenX open;
         if (!pairing_.TakeX(kind, open)) return;
         double y = 0;
-        if (!ParseValue(in_.At(value.begin), in_.At(value.end), y) ||
-            !IsPlausibleIn(transform_.From(), open.x, y) || y < form_.minNorthing) {
+        const bool read = ParseValue(in_.At(value.begin), in_.At(value.end), y);
+        // A six-digit X beside a Y of fewer than seven digits is a local value, no easting.
+        if (read && y < form_.minNorthing) return;
+        if (!read || !IsPlausibleIn(transform_.From(), open.x, y)) {
             NotMoved(open.value.number);
             return;
         }
@@ -978,11 +980,18 @@ int TransformDxf(TransformJob& job) {
     }
     job.count += pass.Moved();
     if (pass.NotMovedCount() > 0) {
-        const int strip = job.transform.From().zone;
-        ShowMessage(FormatC("%ld Rechtswert(e) des Streifens %d wurden nicht transformiert (erster in Zeile %ld):\n"
-                            "kein zugeh\xc3\xb6riger Hochwert im selben Objekt, kein lesbarer Hochwert oder kein "
-                            "plausibler Punkt.",
-                            pass.NotMovedCount(), strip, pass.FirstNotMovedLine()),
+        const CoordSystem& from = job.transform.From();
+        const std::string text =
+            from.IsGk()
+                ? FormatC("%ld Rechtswert(e) des Streifens %d wurden nicht transformiert (erster in Zeile %ld):\n"
+                          "kein zugeh\xc3\xb6riger Hochwert im selben Objekt, kein lesbarer Hochwert oder kein "
+                          "plausibler Punkt.",
+                          pass.NotMovedCount(), from.zone, pass.FirstNotMovedLine())
+                : FormatC("%ld Ostwert(e) der UTM-Zone %d wurden nicht transformiert (erster in Zeile %ld):\n"
+                          "kein zugeh\xc3\xb6riger Nordwert im selben Objekt, kein lesbarer Nordwert oder kein "
+                          "plausibler Punkt.",
+                          pass.NotMovedCount(), from.zone, pass.FirstNotMovedLine());
+        ShowMessage(text,
                     "Warnung", MessageKind::Warning);
     }
     return 0;
