@@ -54,6 +54,11 @@ constexpr int kProbedUtmZoneUnknown = 100;
 inline bool IsProbedUtmZone(int strip) { return strip == 32 || strip == 33; }
 inline bool IsProbedUtm(int strip) { return IsProbedUtmZone(strip) || strip == kProbedUtmZoneUnknown; }
 
+// What a probe reports for its first point: the strip the Rechtswert names (its millions,
+// 32 or 33 for a UTM easting with the zone in front), or kProbedUtmZoneUnknown for a
+// six-digit easting beside a northing of seven digits that is a UTM coordinate.
+int ProbedStripOf(double easting, double northing);
+
 // The source system a probe's report stands for; `zone` (32 or 33) decides where the
 // probe found plain UTM eastings.
 inline CoordSystem ProbedSystem(int strip, int zone) {

@@ -76,8 +76,8 @@ constexpr int kFirstStrip = 1;
 constexpr int kLastStrip = 10;
 
 // Calls the format's probe. A UTM zone number (32, 33: eastings with the zone in front) is
-// reported as found; strip 0 (an easting below a million) as kProbedUtmZoneUnknown, a UTM
-// coordinate whose zone the user gives. Any other strip outside kFirstStrip..kLastStrip
+// reported as found, and so is kProbedUtmZoneUnknown (a plain UTM coordinate whose zone
+// the user gives; ProbedStripOf()). Any other strip outside kFirstStrip..kLastStrip
 // makes it a failed probe (1), with the reason noted as a problem; the strip is then left
 // as found.
 int ProbeStrip(const FormatHandler& handler, const std::string& path, const FormatParams& params, int& strip);

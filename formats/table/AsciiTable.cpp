@@ -537,7 +537,7 @@ int ProbeAsciiFixed(const std::string& path, int& strip, int icDez, int rFrom, i
         NoteProblem(path, lFrom, problem);
         return 1;
     }
-    strip = StripOfRechtswert(rechts);
+    strip = ProbedStripOf(rechts, hoch);
     return 0;
 }
 
@@ -560,7 +560,7 @@ int ProbeAsciiDelimited(const std::string& path, int& strip, int icSep, int icDe
                     "the Rechtswert and the Hochwert must both be at least 1000000 (a UTM easting at least 100000)");
         return 1;
     }
-    strip = found;
+    strip = plainUtm ? ProbedStripOf(rechts, hoch) : found;
     return 0;
 }
 

@@ -783,7 +783,7 @@ private:
         double y = 0;
         const bool read = ParseValue(in_.At(value.begin), in_.At(value.end), y);
         // A six-digit X beside a Y of fewer than seven digits is a local value, no easting.
-        if (read && y < form_.minNorthing) return;
+        if (read && form_.minNorthing > 0 && y < form_.minNorthing) return;
         if (!read || !IsPlausibleIn(transform_.From(), open.x, y)) {
             NotMoved(open.value.number);
             return;
