@@ -1,7 +1,9 @@
 #include "app/MainFrame.h"
 
 #include <wx/busyinfo.h>
+#include <wx/button.h>
 #include <wx/choice.h>
+#include <wx/checkbox.h>
 #include <wx/config.h>
 #include <wx/dnd.h>
 #include <wx/filename.h>
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <optional>
 #include <cstdlib>
 
 #include "app/AboutDialog.h"
@@ -150,6 +153,16 @@ MainFrame::MainFrame(wxWindow* parent, const wxString& title, const wxPoint& pos
     panel_->SetDropTarget(new SourceDropTarget(this));
     for (wxWindow* child : panel_->GetChildren()) child->SetDropTarget(new SourceDropTarget(this));
 
+    Bind(
+        wxEVT_BUTTON,
+        [this](wxCommandEvent&) {
+            wxFileDialog dialog(this, U("NTv2-Gitterdatei wählen"), wxEmptyString, wxEmptyString,
+                                U("NTv2-Gitter (*.gsb)|*.gsb;*.GSB|Alle Dateien (*.*)|*.*"), wxFD_OPEN);
+            // Cancelling goes back to the nationwide grid.
+            SetGridFile(dialog.ShowModal() == wxID_OK ? ToFilePath(dialog.GetPath()) : std::string());
+        },
+        ID_GRID_FILE);
+
     // The strip controls learn their theme's padding once they are on the screen.
     Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
         event.Skip();
@@ -208,7 +221,10 @@ void MainFrame::LoadSettings() {
         a.rLen = static_cast<int>(config->Read("rLen", -1L));
         a.hLen = static_cast<int>(config->Read("hLen", -1L));
     }
+    const wxString grid = config->Read("sGrid", wxString());
+    panel_->zonePrefix->SetValue(config->Read("bZonePrefix", 0L) > 0);
     config->SetPath(oldPath);
+    SetGridFile(ToFilePath(grid));
 
     if (x < 10) x = kDefaultX;
     if (y < 10) y = kDefaultY;
@@ -247,6 +263,8 @@ void MainFrame::SaveSettings() {
         config->Write("/MainFrame/hLen", static_cast<long>(a.hLen));
     }
     wxLogNull quiet;  // writing the settings reports nothing
+    config->Write("/MainFrame/sGrid", U(gridFile_));
+    config->Write("/MainFrame/bZonePrefix", panel_->zonePrefix->GetValue() ? 1L : 0L);
     config->Flush();
 }
 
@@ -396,13 +414,61 @@ void MainFrame::OnBrowseTarget(wxCommandEvent&) {
 
 void MainFrame::FillStripChoices(int strip, const wxString& path) {
     FitStripControls();
-    panel_->sourceStrip->SetValue(wxString::Format("%d", strip));
     panel_->sourcePath->SetValue(path);
     panel_->targetStrip->Clear();
-    if (strip > 1) panel_->targetStrip->Append(wxString::Format("%d", strip - 1));
-    if (strip < 10) panel_->targetStrip->Append(wxString::Format("%d", strip + 1));
+    const bool utm = mx::IsProbedUtm(strip);
+    sourceZonePrefix_ = mx::IsProbedUtmZone(strip);
+    // A plain UTM easting does not tell its zone: the user types it into the source field.
+    panel_->sourceStrip->SetEditable(strip == mx::kProbedUtmZoneUnknown);
+    if (!utm) {
+        panel_->sourceStrip->SetValue(wxString::Format("%d", strip));
+        if (strip > 1) panel_->targetStrip->Append(wxString::Format("%d", strip - 1));
+        if (strip < 10) panel_->targetStrip->Append(wxString::Format("%d", strip + 1));
+    } else {
+        panel_->sourceStrip->SetValue(sourceZonePrefix_ ? wxString::Format("UTM %d", strip) : U("UTM "));
+        for (int s = 2; s <= 5; ++s) panel_->targetStrip->Append(wxString::Format("%d", s));
+        if (strip == mx::kProbedUtmZoneUnknown)
+            SetStatusText(U("UTM-Koordinaten ohne Zone gefunden: bitte die Zone (32 oder 33) eingeben."));
+    }
+    if ((strip >= 2 && strip <= 5) || strip == 33 || strip == mx::kProbedUtmZoneUnknown)
+        panel_->targetStrip->Append(U("UTM 32 (ETRS89)"));
+    if ((strip >= 2 && strip <= 5) || strip == 32 || strip == mx::kProbedUtmZoneUnknown)
+        panel_->targetStrip->Append(U("UTM 33 (ETRS89)"));
     panel_->targetStrip->SetSelection(wxNOT_FOUND);
+    // The UTM texts are wider than a strip number.
+    for (wxControl* c : {static_cast<wxControl*>(panel_->sourceStrip), static_cast<wxControl*>(panel_->targetStrip)}) {
+        const wxString widest = c == panel_->targetStrip ? U("UTM 33 (ETRS89)") : U("UTM 33");
+        const int need = c->GetSizeFromTextSize(c->GetTextExtent(widest).x).x;
+        if ((utm || c == panel_->targetStrip) && c->GetMinSize().x < need) c->SetMinSize(wxSize(need, -1));
+    }
+    panel_->Layout();
 }
+
+void MainFrame::SetGridFile(const std::string& path) {
+    gridFile_ = path;
+    const wxString name = path.empty() ? U("BETA2007.gsb") : wxFileName(U(path)).GetFullName();
+    panel_->gridFile->SetLabel(U("Gitterdatei: ") + name);
+    panel_->gridFile->SetToolTip(path.empty() ? U("BeTA2007, bundesweit (PROJ)") : U(path));
+    panel_->Layout();
+}
+
+namespace {
+
+// The system a text of the strip controls names: "3", "UTM 32", "UTM 32 (ETRS89)".
+std::optional<mx::CoordSystem> SystemOfText(const wxString& text) {
+    wxString t = text;
+    t.Trim(true).Trim(false);
+    if (t.Upper().StartsWith("UTM")) {
+        const int zone = LeadingNumber(t.Mid(3).Trim(false));
+        if (zone != 32 && zone != 33) return std::nullopt;
+        return mx::CoordSystem::Utm(zone);
+    }
+    int strip = 0;
+    if (!ParseWholeNumber(t, strip)) return std::nullopt;
+    return mx::CoordSystem::Gk(strip);
+}
+
+}  // namespace
 
 void MainFrame::OnGo(wxCommandEvent&) {
     SetStatusText(wxEmptyString);
@@ -419,21 +485,39 @@ void MainFrame::OnGo(wxCommandEvent&) {
     }
     const wxString stripText = panel_->sourceStrip->GetValue();
     if (stripText.empty()) return;
-    int stripFrom = 0;
-    if (!ParseWholeNumber(stripText, stripFrom)) {
-        panel_->sourceStrip->Clear();
+    std::optional<mx::CoordSystem> from = SystemOfText(stripText);
+    if (!from) {
+        if (stripText.Upper().StartsWith("UTM")) {
+            ErrorBox(U("Bitte die UTM-Zone der Quelle (32 oder 33) eingeben."));
+        } else {
+            panel_->sourceStrip->Clear();
+        }
         return;
     }
     const int selection = panel_->targetStrip->GetSelection();
     if (selection == wxNOT_FOUND) return;
-    const int stripTo = LeadingNumber(panel_->targetStrip->GetString(selection));
+    const wxString targetText = panel_->targetStrip->GetString(selection);
+    std::optional<mx::CoordSystem> to = SystemOfText(targetText);
+    if (!to) to = mx::CoordSystem::Gk(LeadingNumber(targetText));
+    if (from->IsUtm()) from->zonePrefix = sourceZonePrefix_;
+    if (to->IsUtm()) to->zonePrefix = panel_->zonePrefix->GetValue() || (from->IsUtm() && from->zonePrefix);
+    if (from->IsUtm() && to->IsUtm() && from->zone == to->zone) {
+        ErrorBox(U("Quelle und Ziel liegen in derselben UTM-Zone."));
+        return;
+    }
 
     mx::RunRequest request;
     request.fileType = panel_->fileType->GetSelection();
     request.source = sourceFile;
     request.target = targetFile;
-    request.stripFrom = stripFrom;
-    request.stripTo = stripTo;
+    if (from->IsGk() && to->IsGk()) {
+        request.stripFrom = from->zone;
+        request.stripTo = to->zone;
+    } else {
+        request.systemFrom = from;
+        request.systemTo = to;
+        request.grid = gridFile_;
+    }
     request.params = params;
     const mx::RunResult result = RunJob(request);
 

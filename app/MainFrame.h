@@ -57,8 +57,15 @@ public:
     // strips.
     void ChooseSource(const wxString& path);
 
-    // Shows the strip of the chosen source and offers its two neighbours as targets.
+    // Shows the strip of the chosen source and offers its two neighbours as targets; for
+    // the strips 2 to 5 also the UTM zones. A UTM source (a probe's zone number or
+    // kProbedUtmZoneUnknown, whose zone the user types into the source field) is offered
+    // the strips 2 to 5 and the other zone.
     void FillStripChoices(int strip, const wxString& path);
+
+    // The datum shift grid of moves to and from UTM: a path, empty for BeTA2007.
+    void SetGridFile(const std::string& path);
+    const std::string& GridFile() const { return gridFile_; }
 
     // The job state: the file type and what the parameter dialogs chose.
     int nFileType = mx::kFileAscii;
@@ -95,6 +102,8 @@ private:
     std::unique_ptr<mx::MessageSink> messageSink_;
     mx::MessageSink* previousSink_ = nullptr;
     std::function<void()> soundPlayer_;
+    std::string gridFile_;
+    bool sourceZonePrefix_ = false;  // the source's UTM eastings carry the zone number
 
     wxDECLARE_EVENT_TABLE();
 };
