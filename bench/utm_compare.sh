@@ -7,12 +7,15 @@
 set -euo pipefail
 build="$1"
 work="${2:-$(mktemp -d)}"
-cli="$build/cli/meridiax-cli"
+cli="$build/meridiax-cli"
 py=/usr/bin/python3
-pipeline="+proj=pipeline +step +inv +proj=tmerc +ellps=bessel +lon_0=9 +x_0=3500000 +k=1 \
-+step +proj=hgridshift +grids=BETA2007.gsb +step +proj=utm +zone=32 +ellps=GRS80"
+# cs2cs takes no pipeline; these two CRS give the same one (projinfo -s ... -t ... shows
+# inv tmerc -> hgridshift BeTA2007 -> utm 32).
+crs_from="+proj=tmerc +ellps=bessel +lon_0=9 +x_0=3500000 +k=1 +nadgrids=BETA2007.gsb +units=m +type=crs"
+crs_to="+proj=utm +zone=32 +ellps=GRS80 +towgs84=0,0,0 +units=m +type=crs"
 
-"$py" - "$work" <<'PY'
+mkdir -p "$work"
+[ -f "$work/lines.dxf" ] || "$py" - "$work" <<'PY'
 import random, sys
 work = sys.argv[1]
 random.seed(1)
@@ -31,14 +34,14 @@ PY
 seconds() {
   local t0 t1
   t0=$(date +%s.%N)
-  "$@" > /dev/null 2>&1
+  "$@" > /dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
   t1=$(date +%s.%N)
   echo "$t1 - $t0" | bc -l
 }
 
 mx_table=$(seconds "$cli" transform --quiet --type ascii --delimited space --columns 1,2 --to utm32 \
   "$work/table.txt" "$work/table_utm.txt")
-cs_table=$(seconds sh -c "cs2cs -f %.3f $pipeline < '$work/table.txt' > '$work/table_cs2cs.txt'")
+cs_table=$(seconds sh -c "cs2cs -f %.3f $crs_from +to $crs_to < '$work/table.txt' > '$work/table_cs2cs.txt'")
 rm -f "$work/lines_ogr.dxf"
 mx_dxf=$(seconds "$cli" transform --quiet --to utm32 "$work/lines.dxf" "$work/lines_utm.dxf")
 ogr_dxf=$(seconds ogr2ogr -f DXF -s_srs EPSG:31467 -t_srs EPSG:25832 "$work/lines_ogr.dxf" "$work/lines.dxf")
