@@ -115,7 +115,8 @@ wxSizer* BuildMainPanel(MainPanel* parent, bool fit, bool setSizer) {
 
     // Row 3b: how moves to and from ETRS89/UTM are made.
     auto* rowUtm = new wxBoxSizer(wxHORIZONTAL);
-    parent->zonePrefix = new wxCheckBox(parent, ID_ZONE_PREFIX, wxString::FromUTF8("UTM-Zone vor den Ostwert schreiben"));
+    parent->zonePrefix =
+        new wxCheckBox(parent, ID_ZONE_PREFIX, wxString::FromUTF8("UTM-Zone vor den Ostwert schreiben"));
     rowUtm->Add(parent->zonePrefix, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     parent->gridFile = new wxButton(parent, ID_GRID_FILE, wxString::FromUTF8("Gitterdatei: BETA2007.gsb"));
     parent->gridFile->SetToolTip(wxString::FromUTF8("NTv2-Gitter für den Datumsübergang DHDN → ETRS89 wählen..."));

@@ -25,7 +25,8 @@ bool IsPlausibleIn(const CoordSystem& system, double easting, double northing) {
 
 int ProbedStripOf(double easting, double northing) {
     const int strip = StripOfRechtswert(easting);
-    if (strip == 0 && easting >= 100000.0 && northing >= 1000000.0 && IsPlausibleIn(CoordSystem::Utm(32), easting, northing))
+    if (strip == 0 && easting >= 100000.0 && northing >= 1000000.0 &&
+        IsPlausibleIn(CoordSystem::Utm(32), easting, northing))
         return kProbedUtmZoneUnknown;
     return strip;
 }

@@ -316,7 +316,8 @@ TEST_F(MainFrameTest, StripChoicesOfferOnlyNeighboursWithinOneToTen) {
         int strip;
         std::vector<std::string> choices;
     };
-    for (const Case& c : {Case{0, {"1"}}, Case{1, {"2"}}, Case{3, {"2", "4", "UTM 32 (ETRS89)", "UTM 33 (ETRS89)"}}, Case{10, {"9"}}, Case{12, {"11"}}}) {
+    for (const Case& c : {Case{0, {"1"}}, Case{1, {"2"}}, Case{3, {"2", "4", "UTM 32 (ETRS89)", "UTM 33 (ETRS89)"}},
+                          Case{10, {"9"}}, Case{12, {"11"}}}) {
         frame->FillStripChoices(c.strip, "/x/quelle.gen");
         EXPECT_EQ(S(Panel().sourceStrip->GetValue()), std::to_string(c.strip));
         EXPECT_EQ(Panel().sourcePath->GetValue(), "/x/quelle.gen");
