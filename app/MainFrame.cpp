@@ -2,7 +2,9 @@
 
 #include <wx/bmpbuttn.h>
 #include <wx/busyinfo.h>
+#include <wx/button.h>
 #include <wx/choice.h>
+#include <wx/checkbox.h>
 #include <wx/config.h>
 #include <wx/dnd.h>
 #include <wx/filename.h>
@@ -18,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <optional>
 #include <cstdlib>
 
 #include "app/AboutDialog.h"
@@ -92,6 +95,21 @@ int LeadingNumber(const wxString& text) {
     }
     return static_cast<int>(v);
 }
+
+// The system a text of the strip controls names: "3", "UTM 32", "UTM 32 (ETRS89)".
+std::optional<mx::CoordSystem> SystemOfText(const wxString& text) {
+    wxString t = text;
+    t.Trim(true).Trim(false);
+    if (t.Upper().StartsWith("UTM")) {
+        const int zone = LeadingNumber(t.Mid(3).Trim(false));
+        if (zone != 32 && zone != 33) return std::nullopt;
+        return mx::CoordSystem::Utm(zone);
+    }
+    int strip = 0;
+    if (!ParseWholeNumber(t, strip)) return std::nullopt;
+    return mx::CoordSystem::Gk(strip);
+}
+
 
 // The formats' settings live in the group "MainFrame" of the configuration store.
 class ConfigSettings : public mx::SettingsStore {
@@ -207,6 +225,16 @@ MainFrame::MainFrame(wxWindow* parent, const wxString& title, const wxPoint& pos
     panel_->SetDropTarget(new SourceDropTarget(this));
     for (wxWindow* child : panel_->GetChildren()) child->SetDropTarget(new SourceDropTarget(this));
 
+    Bind(
+        wxEVT_BUTTON,
+        [this](wxCommandEvent&) {
+            wxFileDialog dialog(this, U("NTv2-Gitterdatei wählen"), wxEmptyString, wxEmptyString,
+                                U("NTv2-Gitter (*.gsb)|*.gsb;*.GSB|Alle Dateien (*.*)|*.*"), wxFD_OPEN);
+            // Cancelling goes back to the nationwide grid.
+            SetGridFile(dialog.ShowModal() == wxID_OK ? ToFilePath(dialog.GetPath()) : std::string());
+        },
+        ID_GRID_FILE);
+
     // The strip controls learn their theme's padding once they are on the screen.
     Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
         event.Skip();
@@ -258,7 +286,10 @@ void MainFrame::LoadSettings() {
         const mx::FormatHandler* h = mx::FindFormat(t);
         if (h && h->loadSettings) h->loadSettings(store, params[t]);
     }
+    const wxString grid = config->Read("sGrid", wxString());
+    panel_->zonePrefix->SetValue(config->Read("bZonePrefix", 0L) > 0);
     config->SetPath(oldPath);
+    SetGridFile(ToFilePath(grid));
 
     if (x < 10) x = kDefaultX;
     if (y < 10) y = kDefaultY;
@@ -291,6 +322,8 @@ void MainFrame::SaveSettings() {
         if (h && h->saveSettings) h->saveSettings(store, params[t]);
     }
     wxLogNull quiet;  // writing the settings reports nothing
+    config->Write("/MainFrame/sGrid", U(gridFile_));
+    config->Write("/MainFrame/bZonePrefix", panel_->zonePrefix->GetValue() ? 1L : 0L);
     config->Flush();
 }
 
@@ -435,7 +468,9 @@ void MainFrame::OnTargetStripSelected(wxCommandEvent& event) {
     // A target the user typed or chose stays; an empty one or the program's own proposal
     // follows the strip.
     if (!target.empty() && target != proposedTarget_) return;
-    proposedTarget_ = ProposeTarget(source, LeadingNumber(panel_->targetStrip->GetString(selection)));
+    const wxString choice = panel_->targetStrip->GetString(selection);
+    const std::optional<mx::CoordSystem> system = SystemOfText(choice);
+    proposedTarget_ = ProposeTarget(source, system && system->IsUtm() ? system->zone : LeadingNumber(choice));
     SetTargetText(proposedTarget_);
 }
 
@@ -443,9 +478,10 @@ wxString MainFrame::ProposeTarget(const wxString& source, int targetStrip) {
     wxFileName name(source);
     wxString stem = name.GetName();
     // A name that already carries a strip ("plan_S3") gets the new one instead.
-    static const wxRegEx stripSuffix("_[Ss][0-9]+$");
+    static const wxRegEx stripSuffix("_([Ss]|UTM)[0-9]+$");
     if (stripSuffix.Matches(stem)) stripSuffix.Replace(&stem, wxEmptyString, 1);
-    name.SetName(wxString::Format("%s_S%d", stem, targetStrip));
+    // UTM zones (32, 33) are named as such: plan_UTM32.dxf.
+    name.SetName(wxString::Format(targetStrip > 10 ? "%s_UTM%d" : "%s_S%d", stem, targetStrip));
     return name.GetFullPath();
 }
 
@@ -612,21 +648,54 @@ void MainFrame::FillStripChoices(int strip, const wxString& path) {
     // A name proposed for the earlier source is no name for this one.
     if (!proposedTarget_.empty() && panel_->targetPath->GetValue() == proposedTarget_) SetTargetText(wxEmptyString);
     proposedTarget_.clear();
-    panel_->sourceStrip->SetValue(wxString::Format("%d", strip));
     panel_->sourcePath->SetValue(path);
     panel_->targetStrip->Clear();
-    if (strip > 1) panel_->targetStrip->Append(wxString::Format("%d", strip - 1));
-    if (strip < 10) panel_->targetStrip->Append(wxString::Format("%d", strip + 1));
+    const bool utm = mx::IsProbedUtm(strip);
+    sourceZonePrefix_ = mx::IsProbedUtmZone(strip);
+    // A plain UTM easting does not tell its zone: the user types it into the source field.
+    panel_->sourceStrip->SetEditable(strip == mx::kProbedUtmZoneUnknown);
+    if (!utm) {
+        panel_->sourceStrip->SetValue(wxString::Format("%d", strip));
+        if (strip > 1) panel_->targetStrip->Append(wxString::Format("%d", strip - 1));
+        if (strip < 10) panel_->targetStrip->Append(wxString::Format("%d", strip + 1));
+    } else {
+        panel_->sourceStrip->SetValue(sourceZonePrefix_ ? wxString::Format("UTM %d", strip) : U("UTM "));
+        for (int s = 2; s <= 5; ++s) panel_->targetStrip->Append(wxString::Format("%d", s));
+        if (strip == mx::kProbedUtmZoneUnknown)
+            SetStatusText(U("UTM-Koordinaten ohne Zone gefunden: bitte die Zone (32 oder 33) eingeben."));
+    }
+    if ((strip >= 2 && strip <= 5) || strip == 33 || strip == mx::kProbedUtmZoneUnknown)
+        panel_->targetStrip->Append(U("UTM 32 (ETRS89)"));
+    if ((strip >= 2 && strip <= 5) || strip == 32 || strip == mx::kProbedUtmZoneUnknown)
+        panel_->targetStrip->Append(U("UTM 33 (ETRS89)"));
     panel_->targetStrip->SetSelection(wxNOT_FOUND);
+    // The UTM texts are wider than a strip number.
+    for (wxControl* c : {static_cast<wxControl*>(panel_->sourceStrip), static_cast<wxControl*>(panel_->targetStrip)}) {
+        const wxString widest = c == panel_->targetStrip ? U("UTM 33 (ETRS89)") : U("UTM 33");
+        const int need = c->GetSizeFromTextSize(c->GetTextExtent(widest).x).x;
+        if ((utm || c == panel_->targetStrip) && c->GetMinSize().x < need) c->SetMinSize(wxSize(need, -1));
+    }
+    panel_->Layout();
 }
+
+void MainFrame::SetGridFile(const std::string& path) {
+    gridFile_ = path;
+    const wxString name = path.empty() ? U("BETA2007.gsb") : wxFileName(U(path)).GetFullName();
+    panel_->gridFile->SetLabel(U("Gitterdatei: ") + name);
+    panel_->gridFile->SetToolTip(path.empty() ? U("BeTA2007, bundesweit (PROJ)") : U(path));
+    panel_->Layout();
+}
+
 
 wxArrayString MainFrame::MissingForRun(wxWindow** first) {
     wxArrayString missing;
     wxWindow* go = nullptr;
     // The strip is read from the source: without a strip there is no usable source.
-    int strip = 0;
+    // A UTM source whose zone is still to be typed ("UTM ") counts as chosen: Start asks
+    // for the zone.
     const wxString stripText = panel_->sourceStrip->GetValue();
-    if (!stripText.empty() && !ParseWholeNumber(stripText, strip)) panel_->sourceStrip->Clear();
+    if (!stripText.empty() && !SystemOfText(stripText) && !stripText.Upper().StartsWith("UTM"))
+        panel_->sourceStrip->Clear();
     if (panel_->sourcePath->IsEmpty() || panel_->sourceStrip->IsEmpty()) {
         missing.Add(U("die Quell-Datei (Ordner-Knopf neben „Quell-Datei:“)"));
         go = panel_->sourceBrowse;
@@ -678,10 +747,23 @@ void MainFrame::OnGo(wxCommandEvent&) {
         panel_->targetPath->Clear();
         return;
     }
-    int stripFrom = 0;
-    ParseWholeNumber(panel_->sourceStrip->GetValue(), stripFrom);  // checked above
+    const wxString stripText = panel_->sourceStrip->GetValue();
+    std::optional<mx::CoordSystem> from = SystemOfText(stripText);
+    if (!from) {
+        ErrorBox(U("Bitte die UTM-Zone der Quelle (32 oder 33) eingeben."));
+        panel_->sourceStrip->SetFocus();
+        return;
+    }
     const int selection = panel_->targetStrip->GetSelection();
-    const int stripTo = LeadingNumber(panel_->targetStrip->GetString(selection));
+    const wxString targetText = panel_->targetStrip->GetString(selection);
+    std::optional<mx::CoordSystem> to = SystemOfText(targetText);
+    if (!to) to = mx::CoordSystem::Gk(LeadingNumber(targetText));
+    if (from->IsUtm()) from->zonePrefix = sourceZonePrefix_;
+    if (to->IsUtm()) to->zonePrefix = panel_->zonePrefix->GetValue() || (from->IsUtm() && from->zonePrefix);
+    if (from->IsUtm() && to->IsUtm() && from->zone == to->zone) {
+        ErrorBox(U("Quelle und Ziel liegen in derselben UTM-Zone."));
+        return;
+    }
     if (!MayOverwrite(target)) {
         panel_->targetPath->SetFocus();
         return;
@@ -691,8 +773,14 @@ void MainFrame::OnGo(wxCommandEvent&) {
     request.fileType = panel_->fileType->GetSelection();
     request.source = sourceFile;
     request.target = targetFile;
-    request.stripFrom = stripFrom;
-    request.stripTo = stripTo;
+    if (from->IsGk() && to->IsGk()) {
+        request.stripFrom = from->zone;
+        request.stripTo = to->zone;
+    } else {
+        request.systemFrom = from;
+        request.systemTo = to;
+        request.grid = gridFile_;
+    }
     request.params = params[request.fileType];
     HoldFormatMessages();
     const mx::RunResult result = RunJob(request);

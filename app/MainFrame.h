@@ -60,7 +60,10 @@ public:
     // strips.
     void ChooseSource(const wxString& path);
 
-    // Shows the strip of the chosen source and offers its two neighbours as targets.
+    // Shows the strip of the chosen source and offers its two neighbours as targets; for
+    // the strips 2 to 5 also the UTM zones. A UTM source (a probe's zone number or
+    // kProbedUtmZoneUnknown, whose zone the user types into the source field) is offered
+    // the strips 2 to 5 and the other zone.
     void FillStripChoices(int strip, const wxString& path);
     // A source that was refused: no source, strip, target strip or dBase fields remain,
     // so that nothing of an earlier choice can be run by mistake; a target name the
@@ -80,6 +83,10 @@ public:
     // What a run still needs, in the order of the window (German, one line each), and the
     // control the user has to go to first. Empty when nothing is missing.
     wxArrayString MissingForRun(wxWindow** first = nullptr);
+
+    // The datum shift grid of moves to and from UTM: a path, empty for BeTA2007.
+    void SetGridFile(const std::string& path);
+    const std::string& GridFile() const { return gridFile_; }
 
     // The job state: the file type and, for each file type (the index), the parameters
     // that the format's settings and its parameter dialog left.
@@ -132,6 +139,8 @@ private:
     wxString proposedTarget_;   // the target the program proposed, while the user keeps it
     wxString confirmedTarget_;  // a target whose replacement the save dialog confirmed
     bool settingTarget_ = false;  // the target field changes by the program's hand
+    std::string gridFile_;
+    bool sourceZonePrefix_ = false;  // the source's UTM eastings carry the zone number
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -2,6 +2,7 @@
 
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/radiobox.h>
 #include <wx/sizer.h>
@@ -113,6 +114,16 @@ wxSizer* BuildMainPanel(MainPanel* parent, bool fit, bool setSizer) {
     WidenForStrips(parent->targetStrip, kTargetStripWidth);
     row3->Add(parent->targetStrip, 0, wxALIGN_CENTER | wxALL, 5);
     top->Add(row3, 0, wxALIGN_CENTER | wxTOP, 5);
+
+    // Row 3b: how moves to and from ETRS89/UTM are made.
+    auto* rowUtm = new wxBoxSizer(wxHORIZONTAL);
+    parent->zonePrefix =
+        new wxCheckBox(parent, ID_ZONE_PREFIX, wxString::FromUTF8("UTM-Zone vor den Ostwert schreiben"));
+    rowUtm->Add(parent->zonePrefix, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    parent->gridFile = new wxButton(parent, ID_GRID_FILE, wxString::FromUTF8("Gitterdatei: BETA2007.gsb"));
+    parent->gridFile->SetToolTip(wxString::FromUTF8("NTv2-Gitter für den Datumsübergang DHDN → ETRS89 wählen..."));
+    rowUtm->Add(parent->gridFile, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    top->Add(rowUtm, 0, wxALIGN_CENTER, 0);
 
     // Row 4: exit, start and about.
     auto* row4 = new wxBoxSizer(wxHORIZONTAL);

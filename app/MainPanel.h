@@ -5,6 +5,7 @@
 
 class wxBitmapButton;
 class wxButton;
+class wxCheckBox;
 class wxChoice;
 class wxRadioBox;
 class wxSizer;
@@ -25,6 +26,8 @@ enum MainControlId {
     ID_QUIT = 10009,
     ID_GO = 10010,
     ID_ABOUT = 10011,
+    ID_ZONE_PREFIX = 10012,
+    ID_GRID_FILE = 10013,
 };
 
 class MainPanel : public wxPanel {
@@ -44,6 +47,8 @@ public:
     wxBitmapButton* targetBrowse = nullptr;
     wxTextCtrl* sourceStrip = nullptr;
     wxChoice* targetStrip = nullptr;
+    wxCheckBox* zonePrefix = nullptr;  // UTM targets: the zone number in front of the easting
+    wxButton* gridFile = nullptr;      // the datum shift grid of moves to and from UTM
     wxBitmapButton* quitButton = nullptr;
     wxButton* goButton = nullptr;
     wxBitmapButton* aboutButton = nullptr;

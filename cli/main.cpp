@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "cli/TerminalProgress.h"
+#include "core/geo/CoordSystem.h"
 #include "core/io/FileGuard.h"
 #include "core/run/Formats.h"
 #include "core/run/Messages.h"
@@ -76,7 +77,9 @@ std::string Lower(std::string s) {
 // The call as given on the command line.
 struct Call {
     std::string type;
-    std::string from, to;  // strips, checked as text before they are numbers
+    std::string from, to;  // strips (or utm32, utm33), checked as text before they are numbers
+    std::string grid;      // the datum shift grid of a move to or from UTM
+    bool zonePrefix = false;
     std::string source, target;
     std::vector<std::string> files;  // SOURCE TARGET, or the sources of a batch
     std::string outputDir;
@@ -192,6 +195,57 @@ int ParseStrip(const std::string& text, const char* option) {
 
 bool AreNeighbours(int from, int to) { return to == from - 1 || to == from + 1; }
 
+// --from and --to: a Gauss–Krüger strip number, or utm32 / utm33.
+bool IsUtmName(const std::string& s) { return Lower(s) == "utm32" || Lower(s) == "utm33"; }
+
+CoordSystem SystemOption(const std::string& s, const char* option) {
+    if (IsUtmName(s)) return CoordSystem::Utm(std::stoi(s.substr(3)));
+    return CoordSystem::Gk(ParseStrip(s, option));
+}
+
+// The systems of a run from --from (or what the probe found, `probed`), --to, --grid and
+// --zone-prefix. Between two strips the run stays the strip change it always was.
+void FillSystems(const Call& c, int probed, RunRequest& r) {
+    CoordSystem from = !c.from.empty() ? SystemOption(c.from, "--from") : CoordSystem::Gk(probed);
+    if (from.IsUtm()) {
+        from.zonePrefix = IsProbedUtmZone(probed);
+    } else if (probed == kProbedUtmZoneUnknown) {
+        throw UsageError{Tr("the source holds UTM coordinates without the zone in front of the easting: give the "
+                            "zone with --from utm32 or --from utm33")};
+    } else if (IsProbedUtmZone(probed)) {
+        from = CoordSystem::Utm(probed, true);
+    }
+    CoordSystem to = SystemOption(c.to, "--to");
+    if (to.IsUtm()) to.zonePrefix = c.zonePrefix || (from.IsUtm() && from.zonePrefix);
+    if (from.IsGk() && to.IsGk()) {
+        if (!c.grid.empty() || c.zonePrefix) throw UsageError{Tr("--grid and --zone-prefix go with a move to or from UTM")};
+        r.stripFrom = from.zone;
+        r.stripTo = to.zone;
+        if (r.stripFrom < kFirstStrip || r.stripFrom > kLastStrip || !AreNeighbours(r.stripFrom, r.stripTo))
+            throw UsageError{TrFormat(Tr("--to %d is not a neighbour of strip %d (strips 1 to 10, one step)"),
+                                      r.stripTo, r.stripFrom)};
+        return;
+    }
+    const auto gkForUtm = [](const CoordSystem& s) { return s.IsUtm() || (s.zone >= 2 && s.zone <= 5); };
+    if (!gkForUtm(from) || !gkForUtm(to))
+        throw UsageError{TrFormat(Tr("UTM moves go from and to the strips 2 to 5, utm32 and utm33 (strip %d given)"),
+                                  from.IsGk() ? from.zone : to.zone)};
+    if (from.IsUtm() && to.IsUtm() && from.zone == to.zone)
+        throw UsageError{Tr("--from and --to name the same UTM zone")};
+    r.systemFrom = from;
+    r.systemTo = to;
+    r.grid = c.grid;
+}
+
+// What the probe of a source says about its system: the strip (or UTM code) found;
+// with --from utm.. only the form of the eastings is asked for.
+int ProbedSystem(const FormatHandler& h, const std::string& source, const FormatParams& params) {
+    int probed = 0;
+    ClearProblem();
+    if (ProbeStrip(h, source, params, probed) != 0) probed = 0;
+    return probed;
+}
+
 // "<path> is a folder, not a regular file"
 std::string NotRegularFileText(const std::string& path, FileKind kind) {
     if (kind == FileKind::Other) return TrFormat(Tr("%s is not a regular file"), path.c_str());
@@ -288,7 +342,12 @@ int CmdProbe(const Call& c) {
     if (int rc = PrepareSingle(c, h, params)) return rc;
     int strip = 0;
     if (int rc = Probe(c.source, *h, params, strip)) return rc;
-    std::cout << strip << "\n";
+    if (IsProbedUtmZone(strip))
+        std::cout << "utm" << strip << " " << Tr("(zone in front of the easting)") << "\n";
+    else if (strip == kProbedUtmZoneUnknown)
+        std::cout << "utm " << Tr("(a UTM coordinate without the zone: give --from utm32 or --from utm33)") << "\n";
+    else
+        std::cout << strip << "\n";
     return kExitOk;
 }
 
@@ -320,22 +379,18 @@ int CmdTransform(const Call& c) {
     RunRequest r;
     r.source = c.source;
     r.target = c.target;
-    r.stripTo = ParseStrip(c.to, "--to");
-    if (!c.from.empty()) {
-        r.stripFrom = ParseStrip(c.from, "--from");
-        if (!AreNeighbours(r.stripFrom, r.stripTo))
-            throw UsageError{TrFormat(Tr("--to %d is not a neighbour of strip %d (strips 1 to 10, one step)"),
-                                      r.stripTo, r.stripFrom)};
-    }
+    SystemOption(c.to, "--to");
+    if (!c.from.empty()) FillSystems(c, 0, r);  // a mistake of the call, before any file is opened
     const FormatHandler* h = nullptr;
     if (int rc = PrepareSingle(c, h, r.params)) return rc;
     r.fileType = h->type;
+    int probed = 0;
     if (c.from.empty()) {
-        if (int rc = Probe(c.source, *h, r.params, r.stripFrom)) return rc;
-        if (!AreNeighbours(r.stripFrom, r.stripTo))
-            throw UsageError{TrFormat(Tr("--to %d is not a neighbour of strip %d (strips 1 to 10, one step)"),
-                                      r.stripTo, r.stripFrom)};
+        if (int rc = Probe(c.source, *h, r.params, probed)) return rc;
+    } else if (IsUtmName(c.from)) {
+        probed = ProbedSystem(*h, c.source, r.params);
     }
+    FillSystems(c, probed, r);
     if (c.noClobber)
         if (auto existing = ExistingTarget(r)) {
             Say(TrFormat(Tr("refusing to run: %s exists already (--no-clobber)"), existing->c_str()));
@@ -430,7 +485,7 @@ std::string ProblemText(const std::string& source, const std::string& fallback) 
 
 // Type, parameters and strips of one source; false with item.error when it cannot run.
 // A mistake of the call (an option that does not fit the file) is thrown as UsageError.
-bool PrepareItem(const Call& c, std::optional<int> from, int to, BatchItem& item) {
+bool PrepareItem(const Call& c, BatchItem& item) {
     RunRequest& r = item.request;
     const FileKind kind = KindOfPath(item.source);
     if (!IsUsableKind(kind)) {
@@ -462,18 +517,21 @@ bool PrepareItem(const Call& c, std::optional<int> from, int to, BatchItem& item
     } catch (const UsageError& e) {
         throw UsageError{item.source + ": " + WithoutPath(item.source, e.text)};
     }
-    r.stripTo = to;
-    if (from) {
-        r.stripFrom = *from;
-        return true;
+    int probed = 0;
+    if (c.from.empty()) {
+        ClearProblem();
+        if (ProbeStrip(*h, item.source, r.params, probed) != 0) {
+            item.error = ProblemText(item.source, TrFormat(Tr("not a usable %s file"), h->cliName));
+            return false;
+        }
+    } else if (IsUtmName(c.from)) {
+        probed = ProbedSystem(*h, item.source, r.params);
     }
-    ClearProblem();
-    if (ProbeStrip(*h, item.source, r.params, r.stripFrom) != 0) {
-        item.error = ProblemText(item.source, TrFormat(Tr("not a usable %s file"), h->cliName));
-        return false;
-    }
-    if (!AreNeighbours(r.stripFrom, r.stripTo)) {
-        item.error = TrFormat(Tr("strip %d is not a neighbour of strip %d"), r.stripTo, r.stripFrom);
+    try {
+        FillSystems(c, probed, r);
+    } catch (const UsageError& e) {
+        if (!c.from.empty()) throw;  // the call's own strips: refused for the whole batch
+        item.error = e.text;
         return false;
     }
     return true;
@@ -567,13 +625,10 @@ int JobCount(const std::string& jobs) {
 int CmdBatch(const Call& c) {
     if (c.files.empty()) throw UsageError{Tr("--output-dir needs at least one SOURCE")};
     const int jobs = JobCount(c.jobs);
-    const int to = ParseStrip(c.to, "--to");
-    std::optional<int> from;
+    SystemOption(c.to, "--to");
     if (!c.from.empty()) {
-        from = ParseStrip(c.from, "--from");
-        if (!AreNeighbours(*from, to))
-            throw UsageError{TrFormat(Tr("--to %d is not a neighbour of strip %d (strips 1 to 10, one step)"), to,
-                                      *from)};
+        RunRequest check;
+        FillSystems(c, 0, check);
     }
 
     std::vector<BatchItem> items(c.files.size());
@@ -593,7 +648,7 @@ int CmdBatch(const Call& c) {
     }
     CheckOptionsFit(c.formatOptions, types);
 
-    for (BatchItem& item : items) item.ready = PrepareItem(c, from, to, item);
+    for (BatchItem& item : items) item.ready = PrepareItem(c, item);
     if (const std::string refusal = CheckBatchFiles(items); !refusal.empty()) {
         Say(TrFormat(Tr("refusing to run: %s"), refusal.c_str()));
         return kExitUsage;
@@ -734,8 +789,12 @@ int main(int argc, char** argv) {
     transform->add_option("--type", c.type, TrFormat(Tr("%s (default: from the source's extension)"), TypeNames().c_str()))
         ->type_name(Tr("TYPE"));
     formatOptions.AddTo(*transform);
-    transform->add_option("--from", c.from, Tr("source strip (default: found in the data)"))->type_name(Tr("STRIP"));
-    transform->add_option("--to", c.to, Tr("target strip, a neighbour of the source strip (required)"))
+    transform->add_option("--from", c.from, Tr("source strip, utm32 or utm33 (default: found in the data)"))
+        ->type_name(Tr("STRIP"));
+    transform->add_option("--grid", c.grid, Tr("NTv2 grid of a move to or from UTM (default: BETA2007.gsb)"))
+        ->type_name(Tr("FILE"));
+    transform->add_flag("--zone-prefix", c.zonePrefix, Tr("write UTM eastings with the zone number in front"));
+    transform->add_option("--to", c.to, Tr("target strip, a neighbour of the source strip, or utm32 or utm33 (required)"))
         ->type_name(Tr("STRIP"));
     transform->add_option("--output-dir", c.outputDir, Tr("folder for the targets of one or more SOURCEs"))
         ->type_name(Tr("DIR"));

@@ -9,7 +9,7 @@ packages=(
   libshp-dev libtiff-dev libjpeg-dev
   libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libproj-dev proj-data
+  libproj-dev proj-data proj-bin
   gdal-bin python3-gdal python3-dbfread libtiff-tools python3-pyproj
   python3-ezdxf
   libgeotiff-dev geotiff-bin

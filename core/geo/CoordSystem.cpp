@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "core/io/CNumber.h"
+
 namespace mx {
 
 double CoordSystem::FalseEasting() const {
@@ -22,6 +24,14 @@ std::string CoordSystem::Name() const {
 bool IsPlausibleIn(const CoordSystem& system, double easting, double northing) {
     if (!std::isfinite(easting) || !std::isfinite(northing)) return false;
     return std::fabs(easting - system.FalseEasting()) <= 500000.0 && northing >= 0.0 && northing <= 10000000.0;
+}
+
+int ProbedStripOf(double easting, double northing) {
+    const int strip = StripOfRechtswert(easting);
+    if (strip == 0 && easting >= 100000.0 && northing >= 1000000.0 &&
+        IsPlausibleIn(CoordSystem::Utm(32), easting, northing))
+        return kProbedUtmZoneUnknown;
+    return strip;
 }
 
 }  // namespace mx

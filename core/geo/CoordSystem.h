@@ -49,4 +49,24 @@ struct CoordSystem {
 // Gauss–Krüger strip this is IsPlausibleGk().
 bool IsPlausibleIn(const CoordSystem& system, double easting, double northing);
 
+// What a probe reports as the source's strip, besides a Gauss–Krüger strip (1 to 10): a
+// UTM zone number (32, 33) for eastings written with the zone in front, or
+// kProbedUtmZoneUnknown for plain six-digit UTM eastings, whose zone the user gives.
+constexpr int kProbedUtmZoneUnknown = 100;
+inline bool IsProbedUtmZone(int strip) { return strip == 32 || strip == 33; }
+inline bool IsProbedUtm(int strip) { return IsProbedUtmZone(strip) || strip == kProbedUtmZoneUnknown; }
+
+// What a probe reports for its first point: the strip the Rechtswert names (its millions,
+// 32 or 33 for a UTM easting with the zone in front), or kProbedUtmZoneUnknown for a
+// six-digit easting beside a northing of seven digits that is a UTM coordinate.
+int ProbedStripOf(double easting, double northing);
+
+// The source system a probe's report stands for; `zone` (32 or 33) decides where the
+// probe found plain UTM eastings.
+inline CoordSystem ProbedSystem(int strip, int zone) {
+    if (IsProbedUtmZone(strip)) return CoordSystem::Utm(strip, true);
+    if (strip == kProbedUtmZoneUnknown) return CoordSystem::Utm(zone, false);
+    return CoordSystem::Gk(strip);
+}
+
 }  // namespace mx

@@ -39,6 +39,9 @@ int ProbeStrip(const FormatHandler& handler, const std::string& path, const Form
     if (!handler.probe) return 1;
     if (handler.probe(path, params, strip) != 0) return 1;
     if (strip >= kFirstStrip && strip <= kLastStrip) return 0;
+    // An easting with the zone number in front is a UTM coordinate of that zone; a plain
+    // six-digit one a UTM coordinate whose zone the user gives.
+    if (IsProbedUtm(strip)) return 0;
     NoteProblem(path, 0, FormatC(Tr("the first coordinate lies in strip %d, not in one of the strips %d to %d"), strip,
                                  kFirstStrip, kLastStrip));
     return 1;

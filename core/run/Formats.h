@@ -118,8 +118,11 @@ void RegisterFormat(const FormatHandler& handler);
 constexpr int kFirstStrip = 1;
 constexpr int kLastStrip = 10;
 
-// Calls the format's probe. A strip outside kFirstStrip..kLastStrip makes it a failed
-// probe (1), with the reason noted as a problem; the strip is then left as found.
+// Calls the format's probe. A UTM zone number (32, 33: eastings with the zone in front) is
+// reported as found, and so is kProbedUtmZoneUnknown (a plain UTM coordinate whose zone
+// the user gives; ProbedStripOf()). Any other strip outside kFirstStrip..kLastStrip
+// makes it a failed probe (1), with the reason noted as a problem; the strip is then left
+// as found.
 int ProbeStrip(const FormatHandler& handler, const std::string& path, const FormatParams& params, int& strip);
 
 // nullptr when the file type has no row.

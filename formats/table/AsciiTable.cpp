@@ -542,7 +542,7 @@ int ProbeAsciiFixed(const std::string& path, int& strip, int icDez, int rFrom, i
         NoteProblem(path, lFrom, problem);
         return 1;
     }
-    strip = StripOfRechtswert(rechts);
+    strip = ProbedStripOf(rechts, hoch);
     return 0;
 }
 
@@ -557,11 +557,15 @@ int ProbeAsciiDelimited(const std::string& path, int& strip, int icSep, int icDe
         return 1;
     }
     const int found = StripOfRechtswert(rechts);
-    if (found == 0 || StripOfRechtswert(hoch) == 0) {
-        NoteProblem(path, lFrom, Tr("the Rechtswert and the Hochwert must both be at least 1000000"));
+    // A six-digit easting beside a northing of seven digits: a UTM coordinate without the
+    // zone in front (strip 0, whose zone the user gives).
+    const bool plainUtm = found == 0 && rechts >= 100000.0 && StripOfRechtswert(hoch) > 0;
+    if ((found == 0 && !plainUtm) || StripOfRechtswert(hoch) == 0) {
+        NoteProblem(path, lFrom,
+                    Tr("the Rechtswert and the Hochwert must both be at least 1000000 (a UTM easting at least 100000)"));
         return 1;
     }
-    strip = found;
+    strip = plainUtm ? ProbedStripOf(rechts, hoch) : found;
     return 0;
 }
 

@@ -654,7 +654,7 @@ int ProbeDbf(const std::string& path, int fieldRechts, int fieldHoch, int& strip
             const char* record = block.data() + i * table.recordLength;
             const double hoch = FieldNumber(record, hf), rechts = FieldNumber(record, rf);
             if (HasPosition(rechts, hoch)) {
-                strip = StripOfRechtswert(rechts);
+                strip = ProbedStripOf(rechts, hoch);
                 return 0;
             }
         }

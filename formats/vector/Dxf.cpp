@@ -26,9 +26,6 @@
 namespace mx {
 namespace {
 
-constexpr int kAnyStrip = -1;      // the probe: every strip digit is accepted
-constexpr int kNoStripDigit = -2;  // a strip of other than one digit: no value matches
-
 // The first bytes of a drawing written in the binary form, which is not handled.
 constexpr char kBinarySentinel[] = "AutoCAD Binary DXF\r\n\x1a";
 
@@ -102,31 +99,49 @@ bool ParseValue(const char* p, const char* e, double& value) {
 
 // What an X value is to the transformer.
 enum class XValue {
-    Other,       // not a Rechtswert of the strip: copied, never counted
-    Rechtswert,  // seven digits, the strip's digit first, readable: moved with its Y
-    Unreadable,  // begins like a Rechtswert of the strip but is not a number: counted
+    Other,       // not an easting of the source system: copied, never counted
+    Rechtswert,  // written as the source system writes its eastings, readable: moved with its Y
+    Unreadable,  // begins like an easting of the source system but is not a number: counted
 };
 
-// A Rechtswert: seven digits before the decimal point (or the end), the first of them
-// `stripDigit` (any digit for kAnyStrip). `digit` receives the first digit.
-XValue ClassifyX(const char* p, const char* e, int stripDigit, double& x, int& digit) {
-    if (stripDigit == kNoStripDigit) return XValue::Other;
-    while (p < e && IsBlank(*p)) ++p;
-    if (e - p < 7 || !IsDigit(*p)) return XValue::Other;
-    if (stripDigit != kAnyStrip && *p != stripDigit) return XValue::Other;
-    for (int i = 1; i < 7; ++i)
-        if (!IsDigit(p[i])) return XValue::Other;
-    if (p + 7 < e && IsDigit(p[7])) return XValue::Other;  // eight digits or more
-    digit = *p - '0';
-    return ParseValue(p, e, x) ? XValue::Rechtswert : XValue::Unreadable;
+// How a system writes its eastings: `digits` integer digits, the first `leadDigits` of
+// them making `lead` (any, when lead is kAnyLead). A Gauss–Krüger Rechtswert has seven
+// with the strip's digit first; a UTM easting six, or eight with the zone number in front.
+// digits == 0 matches no value (a strip of two digits).
+constexpr int kAnyLead = -1;
+struct EastingForm {
+    int digits = 0;
+    int leadDigits = 0;
+    int lead = kAnyLead;
+    // A plain UTM easting of six digits is easily a local value as well: it counts only
+    // with a northing of seven digits.
+    double minNorthing = 0.0;
+};
+
+constexpr EastingForm kAnyGk{7, 1, kAnyLead, 0.0};
+constexpr EastingForm kAnyUtmPrefixed{8, 2, kAnyLead, 0.0};
+constexpr EastingForm kUtmPlain{6, 0, kAnyLead, 1000000.0};
+
+EastingForm FormOf(const CoordSystem& system) {
+    if (system.IsUtm()) return system.zonePrefix ? EastingForm{8, 2, system.zone, 0.0} : kUtmPlain;
+    if (system.zone < 0 || system.zone > 9) return EastingForm{};
+    return EastingForm{7, 1, system.zone, 0.0};
 }
 
-// The digit a Rechtswert of the source strip begins with; a strip number of other than
-// one digit matches no value.
-int StripDigitOfMeridian(double meridianFrom) {
-    const double strip = std::trunc(meridianFrom / 3.0);
-    if (!(strip >= 0 && strip <= 9)) return kNoStripDigit;
-    return '0' + static_cast<int>(strip);
+// An easting in `form`: its digits before the decimal point (or the end). `lead`
+// receives the number its leading digits make.
+XValue ClassifyX(const char* p, const char* e, const EastingForm& form, double& x, int& lead) {
+    if (form.digits == 0) return XValue::Other;
+    while (p < e && IsBlank(*p)) ++p;
+    if (e - p < form.digits) return XValue::Other;
+    for (int i = 0; i < form.digits; ++i)
+        if (!IsDigit(p[i])) return XValue::Other;
+    if (p + form.digits < e && IsDigit(p[form.digits])) return XValue::Other;  // more digits
+    int leading = 0;
+    for (int i = 0; i < form.leadDigits; ++i) leading = leading * 10 + (p[i] - '0');
+    if (form.lead != kAnyLead && leading != form.lead) return XValue::Other;
+    lead = leading;
+    return ParseValue(p, e, x) ? XValue::Rechtswert : XValue::Unreadable;
 }
 
 bool IsBinaryDxf(const std::string& path) {
@@ -321,7 +336,8 @@ struct OpenX {
     Line value;
     long tag = 0;
     double x = 0;
-    int digit = 0;  // the first digit of the Rechtswert
+    int digit = 0;  // the number the easting's leading digits make (the strip, the zone)
+    const EastingForm* form = nullptr;  // how the easting was written
     bool waiting = false;
 };
 
@@ -689,7 +705,7 @@ private:
 class DxfRewrite {
 public:
     explicit DxfRewrite(const Transformation& transform)
-        : transform_(transform), stripDigit_(StripDigitOfMeridian(transform.From().zone * 3.0)), writer_(transform) {}
+        : transform_(transform), form_(FormOf(transform.From())), writer_(transform) {}
 
     // Opens the source and takes its length, before the target is created.
     bool Open(const std::string& source) {
@@ -753,7 +769,7 @@ public:
 private:
     void OnX(int kind, const Line& value) {
         OpenX open;
-        const XValue what = ClassifyX(in_.At(value.begin), in_.At(value.end), stripDigit_, open.x, open.digit);
+        const XValue what = ClassifyX(in_.At(value.begin), in_.At(value.end), form_, open.x, open.digit);
         if (what == XValue::Unreadable) NotMoved(value.number);
         open.value = value;
         open.tag = tag_;
@@ -765,8 +781,10 @@ private:
         OpenX open;
         if (!pairing_.TakeX(kind, open)) return;
         double y = 0;
-        if (!ParseValue(in_.At(value.begin), in_.At(value.end), y) ||
-            !IsPlausibleIn(transform_.From(), open.x, y)) {
+        const bool read = ParseValue(in_.At(value.begin), in_.At(value.end), y);
+        // A six-digit X beside a Y of fewer than seven digits is a local value, no easting.
+        if (read && form_.minNorthing > 0 && y < form_.minNorthing) return;
+        if (!read || !IsPlausibleIn(transform_.From(), open.x, y)) {
             NotMoved(open.value.number);
             return;
         }
@@ -837,7 +855,7 @@ private:
     }
 
     const Transformation& transform_;
-    const int stripDigit_;
+    const EastingForm form_;
     long long length_ = 0;
     DxfTags in_;
     DxfWriter writer_;
@@ -888,16 +906,32 @@ int ProbeDxf(const std::string& path, const FormatParams&, int& strip) {
         if (kind >= 0) {
             OpenX open;
             open.tag = tag;
-            open.waiting =
-                ClassifyX(in.At(value.begin), in.At(value.end), kAnyStrip, open.x, open.digit) == XValue::Rechtswert;
+            for (const EastingForm* form : {&kAnyGk, &kAnyUtmPrefixed, &kUtmPlain})
+                if (ClassifyX(in.At(value.begin), in.At(value.end), *form, open.x, open.digit) ==
+                    XValue::Rechtswert) {
+                    open.form = form;
+                    open.waiting = true;
+                    break;
+                }
             pairing.AddX(kind, open);
         } else if ((kind = YKind(groupCode)) >= 0) {
             OpenX open;
             double y = 0;
             if (pairing.TakeX(kind, open) && ParseValue(in.At(value.begin), in.At(value.end), y) &&
-                IsPlausibleGk(open.x, y, open.digit * 3.0)) {
-                strip = open.digit;
-                return 0;
+                y >= open.form->minNorthing) {
+                if (open.form == &kAnyGk && IsPlausibleGk(open.x, y, open.digit * 3.0)) {
+                    strip = open.digit;
+                    return 0;
+                }
+                if (open.form == &kAnyUtmPrefixed && IsProbedUtmZone(open.digit) &&
+                    IsPlausibleIn(CoordSystem::Utm(open.digit, true), open.x, y)) {
+                    strip = open.digit;
+                    return 0;
+                }
+                if (open.form == &kUtmPlain && IsPlausibleIn(CoordSystem::Utm(32), open.x, y)) {
+                    strip = kProbedUtmZoneUnknown;
+                    return 0;
+                }
             }
         }
         if (pairing.AnyWaiting()) pairing.Expire(tag, ignore);
@@ -907,8 +941,9 @@ int ProbeDxf(const std::string& path, const FormatParams&, int& strip) {
         return 2;
     }
     NoteProblem(path, 0,
-                "no point in the drawing (a Rechtswert of seven digits under group code 10 to 18 or 1010/1011 "
-                "with its Hochwert under 20 to 28 or 1020/1021)");
+                "no point in the drawing (a Rechtswert of seven digits, or a UTM easting of six digits or of eight "
+                "with the zone in front, under group code 10 to 18 or 1010/1011 with its Hochwert under 20 to 28 "
+                "or 1020/1021)");
     return 3;
 }
 
@@ -945,11 +980,18 @@ int TransformDxf(TransformJob& job) {
     }
     job.count += pass.Moved();
     if (pass.NotMovedCount() > 0) {
-        const int strip = job.transform.From().zone;
-        ShowMessage(FormatC("%ld Rechtswert(e) des Streifens %d wurden nicht transformiert (erster in Zeile %ld):\n"
-                            "kein zugeh\xc3\xb6riger Hochwert im selben Objekt, kein lesbarer Hochwert oder kein "
-                            "plausibler Punkt.",
-                            pass.NotMovedCount(), strip, pass.FirstNotMovedLine()),
+        const CoordSystem& from = job.transform.From();
+        const std::string text =
+            from.IsGk()
+                ? FormatC("%ld Rechtswert(e) des Streifens %d wurden nicht transformiert (erster in Zeile %ld):\n"
+                          "kein zugeh\xc3\xb6riger Hochwert im selben Objekt, kein lesbarer Hochwert oder kein "
+                          "plausibler Punkt.",
+                          pass.NotMovedCount(), from.zone, pass.FirstNotMovedLine())
+                : FormatC("%ld Ostwert(e) der UTM-Zone %d wurden nicht transformiert (erster in Zeile %ld):\n"
+                          "kein zugeh\xc3\xb6riger Nordwert im selben Objekt, kein lesbarer Nordwert oder kein "
+                          "plausibler Punkt.",
+                          pass.NotMovedCount(), from.zone, pass.FirstNotMovedLine());
+        ShowMessage(text,
                     "Warnung", MessageKind::Warning);
     }
     return 0;

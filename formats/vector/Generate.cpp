@@ -82,7 +82,7 @@ int ProbeGeneratePoints(const std::string& path, const FormatParams&, int& strip
     NormaliseExponents(line);
     const PointLine p = ParsePointLine(line, true);
     if (p.values < 2) return 1;
-    strip = StripOfRechtswert(p.rechts);
+    strip = ProbedStripOf(p.rechts, p.hoch);
     return 0;
 }
 
@@ -120,7 +120,7 @@ int ProbeGenerateLines(const std::string& path, const FormatParams&, int& strip)
             NoteProblem(path, lineNo, Tr("not a vertex line (Rechtswert, Hochwert)"));
             return 1;
         }
-        strip = StripOfRechtswert(p.rechts);
+        strip = ProbedStripOf(p.rechts, p.hoch);
         return 0;
     }
 }

@@ -356,7 +356,7 @@ int ProbeShape(const std::string& path, const FormatParams&, int& strip) {
         NoteProblem(path, 0, Tr("the first shape has no vertex"));
         return 1;
     }
-    strip = StripOfRechtswert(first.p->padfX[0]);
+    strip = ProbedStripOf(first.p->padfX[0], first.p->padfY[0]);
     return 0;
 }
 

@@ -160,7 +160,7 @@ int ProbeSpringNet(const std::string& path, const FormatParams&, int& strip) {
             switch (ReadRecord(line, k * recordWidth, nodeWidth, rec, why)) {
             case RecordRead::Invalid: NoteProblem(path, lineNo, why); return 1;
             case RecordRead::Blank: continue;
-            case RecordRead::Point: strip = StripOfRechtswert(rec.rechts); return 0;
+            case RecordRead::Point: strip = ProbedStripOf(rec.rechts, rec.hoch); return 0;
             }
         }
     }

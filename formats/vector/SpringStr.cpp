@@ -285,7 +285,7 @@ int ProbeSpringStr(const std::string& path, const FormatParams&, int& strip) {
             size_t secondSemicolon = 0;
             const SemicolonRead read = ReadSemicolonLine(line, p, secondSemicolon);
             if (read == SemicolonRead::Point) {
-                strip = StripOfRechtswert(p.rechts);
+                strip = ProbedStripOf(p.rechts, p.hoch);
                 return 0;
             }
             if (read != SemicolonRead::End) {
@@ -295,7 +295,7 @@ int ProbeSpringStr(const std::string& path, const FormatParams&, int& strip) {
         } else {
             std::string why;
             switch (ReadFirstPoint(line, p, why)) {
-            case PointRead::Point: strip = StripOfRechtswert(p.rechts); return 0;
+            case PointRead::Point: strip = ProbedStripOf(p.rechts, p.hoch); return 0;
             case PointRead::Invalid: NoteProblem(path, lineNo, why); return 1;
             case PointRead::EndWritten:
             case PointRead::EndDropped: break;

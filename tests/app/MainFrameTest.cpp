@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -205,7 +206,8 @@ TEST_F(MainFrameTest, StripChoicesOfferOnlyNeighboursWithinOneToTen) {
         int strip;
         std::vector<std::string> choices;
     };
-    for (const Case& c : {Case{0, {"1"}}, Case{1, {"2"}}, Case{3, {"2", "4"}}, Case{10, {"9"}}, Case{12, {"11"}}}) {
+    for (const Case& c : {Case{0, {"1"}}, Case{1, {"2"}}, Case{3, {"2", "4", "UTM 32 (ETRS89)", "UTM 33 (ETRS89)"}},
+                          Case{10, {"9"}}, Case{12, {"11"}}}) {
         frame->FillStripChoices(c.strip, "/x/quelle.gen");
         EXPECT_EQ(S(Panel().sourceStrip->GetValue()), std::to_string(c.strip));
         EXPECT_EQ(Panel().sourcePath->GetValue(), "/x/quelle.gen");
@@ -352,7 +354,7 @@ TEST_F(MainFrameTest, AGenerateJobFromTheBrowseButtonsToTheStatusMessage) {
     wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectFile(source));
     EXPECT_EQ(S(Panel().sourcePath->GetValue()), source);
     EXPECT_EQ(S(Panel().sourceStrip->GetValue()), "3");
-    EXPECT_EQ(Choices(), (std::vector<std::string>{"2", "4"}));
+    EXPECT_EQ(Choices(), (std::vector<std::string>{"2", "4", "UTM 32 (ETRS89)", "UTM 33 (ETRS89)"}));
     EXPECT_EQ(Panel().targetStrip->GetSelection(), wxNOT_FOUND);
 
     wxTEST_DIALOG(Click(Panel().targetBrowse), ExpectFile(target));
@@ -379,6 +381,70 @@ TEST_F(MainFrameTest, AGenerateJobFromTheBrowseButtonsToTheStatusMessage) {
     EXPECT_TRUE(Panel().sourceStrip->IsEmpty());
     EXPECT_TRUE(Choices().empty());
     EXPECT_TRUE(Status().empty());
+}
+
+// Strip 3 to UTM 32 and back with the window's controls: the target choice, the tick box
+// for the zone in front, and a plain UTM source whose zone the user types in.
+TEST_F(MainFrameTest, AGenerateJobToUtmAndBackAskingForTheZone) {
+    OpenFrame();
+    SelectFileType(mx::kFileGenerate);
+    const std::string source = dir.File("punkte.gen"), utm = dir.File("utm.gen"), back = dir.File("back.gen");
+    WriteFileBytes(source, kGeneratePoints);
+    wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectFile(source));
+    wxTEST_DIALOG(Click(Panel().targetBrowse), ExpectFile(utm));
+    Panel().targetStrip->SetSelection(2);  // UTM 32 (ETRS89)
+    Panel().zonePrefix->SetValue(false);
+    Go();
+    EXPECT_EQ(S(Status()), "Transformation abgeschlossen (2 Punkte).");
+    std::istringstream written(ReadFileBytes(utm));
+    long id = 0;
+    double e = 0, n = 0;
+    written >> id >> e >> n;
+    EXPECT_GT(e, 100000.0);  // plain: six digits
+    EXPECT_LT(e, 1000000.0);
+
+    // The result as a source: a UTM coordinate without its zone, which the user types in.
+    wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectFile(utm));
+    EXPECT_EQ(S(Panel().sourceStrip->GetValue()), "UTM ");
+    EXPECT_TRUE(Panel().sourceStrip->IsEditable());
+    EXPECT_NE(S(Status()).find("Zone"), std::string::npos);
+    EXPECT_EQ(Choices(), (std::vector<std::string>{"2", "3", "4", "5", "UTM 32 (ETRS89)", "UTM 33 (ETRS89)"}));
+    wxTEST_DIALOG(Click(Panel().targetBrowse), ExpectFile(back));
+    Panel().targetStrip->SetSelection(1);  // strip 3
+    SeenBox box;
+    wxTEST_DIALOG(Go(), ExpectBox(box));  // no zone yet
+    EXPECT_NE(S(box.message).find("32 oder 33"), std::string::npos);
+    EXPECT_FALSE(FileExists(back));
+    Panel().sourceStrip->SetValue("UTM 32");
+    Go();
+    EXPECT_EQ(S(Status()), "Transformation abgeschlossen (2 Punkte).");
+    EXPECT_EQ(ReadFileBytes(back).substr(0, 10), "         1");
+    std::istringstream again(ReadFileBytes(back));
+    again >> id >> e >> n;
+    EXPECT_NEAR(e, 3500000.0, 0.001);
+    EXPECT_NEAR(n, 5700000.0, 0.001);
+}
+
+// A source with the zone in front of its eastings shows its zone and keeps the form.
+TEST_F(MainFrameTest, UtmSourceWithTheZoneInFrontOffersTheStripsAndTheOtherZone) {
+    OpenFrame();
+    frame->FillStripChoices(32, "/x/alkis.gen");
+    EXPECT_EQ(S(Panel().sourceStrip->GetValue()), "UTM 32");
+    EXPECT_FALSE(Panel().sourceStrip->IsEditable());
+    EXPECT_EQ(Choices(), (std::vector<std::string>{"2", "3", "4", "5", "UTM 33 (ETRS89)"}));
+    frame->FillStripChoices(3, "/x/quelle.gen");
+    EXPECT_EQ(S(Panel().sourceStrip->GetValue()), "3");
+    EXPECT_FALSE(Panel().sourceStrip->IsEditable());
+}
+
+// The grid file chosen stays for the next start.
+TEST_F(MainFrameTest, TheGridFileIsKeptInTheSettings) {
+    OpenFrame();
+    frame->SetGridFile("/data/BWTA2017.gsb");
+    EXPECT_NE(S(Panel().gridFile->GetLabel()).find("BWTA2017.gsb"), std::string::npos);
+    DestroyFrame();
+    OpenFrame();
+    EXPECT_EQ(frame->GridFile(), "/data/BWTA2017.gsb");
 }
 
 // A table with the coordinate fields RW and HW and one point in strip 3.
@@ -413,7 +479,7 @@ TEST_F(MainFrameTest, ADbaseSourceAsksForItsFieldsBeforeTheProbe) {
     EXPECT_EQ(Dbf().dbfFieldHoch, 1);
     EXPECT_EQ(S(Panel().sourcePath->GetValue()), table);
     EXPECT_EQ(S(Panel().sourceStrip->GetValue()), "3");
-    EXPECT_EQ(Choices(), (std::vector<std::string>{"2", "4"}));
+    EXPECT_EQ(Choices(), (std::vector<std::string>{"2", "4", "UTM 32 (ETRS89)", "UTM 33 (ETRS89)"}));
 }
 
 TEST_F(MainFrameTest, AShapefileSourceAsksAboutItsTableAfterAValidProbe) {
@@ -540,7 +606,7 @@ TEST_F(MainFrameTest, AProbeOutsideStripsOneToTenIsAnInvalidFile) {
     SelectFileType(mx::kFileGenerate);
     const std::string good = dir.File("punkte.gen");
     WriteFileBytes(good, kGeneratePoints);
-    for (const char* content : {"1 999999.9 5700000\nEND\n", "1 11500000 5700000\nEND\n", "1\n-500 5700000\nEND\nEND\n"}) {
+    for (const char* content : {"1 99999.9 5700000\nEND\n", "1 11500000 5700000\nEND\n", "1\n-500 5700000\nEND\nEND\n"}) {
         wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectFile(good));
         ASSERT_EQ(S(Panel().sourceStrip->GetValue()), "3");
         const std::string bad = dir.File("aussen.gen");
@@ -719,7 +785,7 @@ TEST_F(MainFrameTest, ADroppedFileBecomesTheSourceAsIfBrowsed) {
     Drop(frame, points);
     EXPECT_EQ(S(Panel().sourcePath->GetValue()), points);
     EXPECT_EQ(S(Panel().sourceStrip->GetValue()), "3");
-    EXPECT_EQ(Choices(), (std::vector<std::string>{"2", "4"}));
+    EXPECT_EQ(Choices(), (std::vector<std::string>{"2", "4", "UTM 32 (ETRS89)", "UTM 33 (ETRS89)"}));
 
     // A table dropped on the target field while Generate is chosen: its extension names
     // dBase alone, so dBase is chosen and its field dialog comes before the probe.

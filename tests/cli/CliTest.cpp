@@ -129,10 +129,10 @@ TEST_P(CliStripsOutsideOneToTen, AreAFailedProbe) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, CliStripsOutsideOneToTen,
-    ::testing::Values(OutsideCase{"GenerateStripZero", "z.gen", "1 999999.9 5700000\nEND\n", "0"},
+    ::testing::Values(OutsideCase{"GenerateStripZero", "z.gen", "1 99999.9 5700000\nEND\n", "0"},
                       OutsideCase{"GenerateNegative", "n.gen", "1 -3500000 5700000\nEND\n", "-3"},
                       OutsideCase{"GenerateStripEleven", "e.gen", "1 11500000 5700000\nEND\n", "11"},
-                      OutsideCase{"GenerateLinesStripZero", "l.gen", "1\n500000 5700000\nEND\nEND\n", "0"},
+                      OutsideCase{"GenerateLinesStripZero", "l.gen", "1\n50000 5700000\nEND\nEND\n", "0"},
                       OutsideCase{"GridStripZero", "z.asc", "ncols 1\nnrows 1\nxllcorner 500000\nyllcorner 1\n", "0"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -253,7 +253,9 @@ TEST_P(GenerateProbe, FindsTheStripOfTheFirstCoordinate) {
 INSTANTIATE_TEST_SUITE_P(Generate, GenerateProbe,
                          ::testing::Values(ProbeCase{"1 3512345.67 5700000\nEND\n", 0, 3},
                                            ProbeCase{"7 4.5D+06 5.7D+06\nEND\n", 0, 4},
-                                           ProbeCase{"1 999999.9 5700000\nEND\n", 0, 0},
+                                           // Six digits beside seven: a UTM coordinate without its zone.
+                                           ProbeCase{"1 999999.9 5700000\nEND\n", 0, kProbedUtmZoneUnknown},
+                                           ProbeCase{"1 99999.9 5700000\nEND\n", 0, 0},
                                            ProbeCase{"1 -999999.9 5700000\nEND\n", 0, 0},
                                            ProbeCase{"12 Bach\n2512345 5700000\nEND\nEND\n", 0, 2},
                                            ProbeCase{"12\n", 1, 0}, ProbeCase{"12\nEND\n", 1, 0},

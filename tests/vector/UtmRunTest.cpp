@@ -16,6 +16,7 @@
 #include "formats/raster/TargetGrid.h"
 #include "formats/table/AsciiTable.h"
 #include "formats/table/DbfTable.h"
+#include "formats/vector/Dxf.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -248,6 +249,92 @@ TEST_F(UtmRunTest, DrawingMovesItsWorldPoints) {
     ExpectPoints({{std::stod(lines[9]), std::stod(lines[11])}}, {kStrip3[1]}, true, 0.0, 0.000001);
     EXPECT_EQ(lines[19], "12.5");
     EXPECT_EQ(lines[21], "7.25");
+}
+
+// A drawing in UTM 32 with world points beside small local values: a block's base point,
+// a text whose position has six digits but whose Y is no northing, heights. Only the world
+// points move, in the form the source writes them, and a second run over the result
+// finds nothing more to move.
+struct UtmDrawingCase {
+    bool prefix;
+};
+
+class UtmDrawingTest : public UtmRunTest, public ::testing::WithParamInterface<UtmDrawingCase> {};
+
+std::string UtmDrawing(bool prefix) {
+    const double offset = prefix ? 32e6 : 0.0;
+    return FormatC("0\nSECTION\n2\nBLOCKS\n0\nBLOCK\n8\n0\n2\nB\n10\n0.0\n20\n0.0\n0\nCIRCLE\n8\n0\n10\n1.5\n20\n-2.0\n"
+                   "40\n0.75\n0\nENDBLK\n0\nENDSEC\n0\nSECTION\n2\nENTITIES\n0\nPOINT\n8\n0\n10\n%.2f\n20\n%.2f\n"
+                   "30\n0.0\n0\nTEXT\n8\n0\n10\n123456.5\n20\n12.5\n40\n2.5\n1\nA\n0\nINSERT\n8\n0\n2\nB\n"
+                   "10\n%.2f\n20\n%.2f\n0\nENDSEC\n0\nEOF\n",
+                   567890.12 + offset, 5678901.23, 512345.67 + offset, 5512345.68);
+}
+
+TEST_P(UtmDrawingTest, OnlyWorldPointsMoveAndASecondRunChangesNothing) {
+    const bool prefix = GetParam().prefix;
+    const std::string source = UtmDrawing(prefix);
+    WriteFileBytes(dir.File("utm.dxf"), source);
+    const CoordSystem from = CoordSystem::Utm(32, prefix);
+    RecordingMessages messages;
+    ASSERT_EQ(Run(kFileDxf, dir.File("utm.dxf"), dir.File("gk.dxf"), from, CoordSystem::Gk(3)).status,
+              RunStatus::Done)
+        << LastProblem();
+    const std::string out = ReadFileBytes(dir.File("gk.dxf"));
+    std::istringstream in(out);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l.substr(0, l.find('\r')));
+    std::istringstream orig(source);
+    std::vector<std::string> was;
+    for (std::string l; std::getline(orig, l);) was.push_back(l);
+    ASSERT_EQ(lines.size(), was.size());
+    std::vector<size_t> world;
+    for (size_t i = 0; i < was.size(); ++i) {
+        if (lines[i] != was[i]) world.push_back(i);
+    }
+    ASSERT_EQ(world.size(), 4u) << out;  // X and Y of the point and of the insert
+    const double offset = prefix ? 32e6 : 0.0;
+    const Point sources[] = {{567890.12, 5678901.23}, {512345.67, 5512345.68}};
+    for (int k = 0; k < 2; ++k) {
+        const Point want = Proj(sources[k], false);
+        EXPECT_NEAR(std::stod(lines[world[2 * k]]), want.first, 1e-6) << lines[world[2 * k]];
+        EXPECT_NEAR(std::stod(lines[world[2 * k + 1]]), want.second, 1e-6);
+        EXPECT_EQ(std::stod(was[world[2 * k]]), sources[k].first + offset);
+    }
+    EXPECT_TRUE(messages.messages.empty()) << messages.messages.front().text;  // local values are no eastings
+
+    // The result is Gauss–Krüger: a second run from UTM 32 finds no easting to move.
+    ASSERT_EQ(Run(kFileDxf, dir.File("gk.dxf"), dir.File("again.dxf"), from, CoordSystem::Gk(3)).status,
+              RunStatus::Done)
+        << LastProblem();
+    EXPECT_EQ(ReadFileBytes(dir.File("again.dxf")), out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, UtmDrawingTest, ::testing::Values(UtmDrawingCase{false}, UtmDrawingCase{true}));
+
+// The probe tells the source's system by how its first world point is written.
+TEST(UtmProbe, DrawingReportsStripZoneOrAPlainUtmCoordinate) {
+    struct Case {
+        const char* x;
+        const char* y;
+        int result;
+        int strip;
+    } const cases[] = {
+        {"3567890.12", "5678901.23", 0, 3},
+        {"32567890.12", "5678901.23", 0, 32},
+        {"33412345.5", "5812345.5", 0, 33},
+        {"567890.12", "5678901.23", 0, kProbedUtmZoneUnknown},
+        {"567890.12", "78901.23", 3, 0},     // six digits without a seven-digit northing: local
+        {"31567890.12", "5678901.23", 3, 0},  // no zone of Germany
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        WriteFileBytes(dir.File("p.dxf"),
+                       std::string("0\nSECTION\n2\nENTITIES\n0\nPOINT\n8\n0\n10\n") + c.x + "\n20\n" + c.y +
+                           "\n0\nENDSEC\n0\nEOF\n");
+        int strip = 0;
+        EXPECT_EQ(ProbeDxf(dir.File("p.dxf"), {}, strip), c.result) << c.x;
+        EXPECT_EQ(strip, c.strip) << c.x;
+    }
 }
 
 // Images are not moved to UTM (yet): the target grid is refused with the reason, before
