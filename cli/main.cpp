@@ -200,6 +200,8 @@ bool IsUtmName(const std::string& s) { return Lower(s) == "utm32" || Lower(s) ==
 
 CoordSystem SystemOption(const std::string& s, const char* option) {
     if (IsUtmName(s)) return CoordSystem::Utm(std::stoi(s.substr(3)));
+    if (Lower(s).rfind("utm", 0) == 0)
+        throw UsageError{TrFormat(Tr("%s: '%s' is no UTM zone of the program (utm32 or utm33)"), option, s.c_str())};
     return CoordSystem::Gk(ParseStrip(s, option));
 }
 
@@ -441,12 +443,26 @@ thread_local std::string t_currentFile;
 // Messages of the formats, one whole line per call and named after their file.
 class BatchMessageSink : public MessageSink {
 public:
-    void ShowMessage(const std::string& text, const std::string& caption, MessageKind) override {
+    explicit BatchMessageSink(bool quiet) : quiet_(quiet) {}
+    void ShowMessage(const std::string& text, const std::string& caption, MessageKind kind) override {
+        if (quiet_ && kind == MessageKind::Information) return;
         std::string flat = text;
         for (char& c : flat)
             if (c == '\n') c = ' ';
         const std::string line = (t_currentFile.empty() ? "" : t_currentFile + ": ") + caption + ": " + flat + "\n";
         std::fputs(line.c_str(), stderr);
+    }
+
+private:
+    bool quiet_;
+};
+
+// --quiet: the formats' notes (which fields a table's coordinates come from) are left
+// out; warnings and errors are not.
+class QuietMessageSink : public StderrMessageSink {
+public:
+    void ShowMessage(const std::string& text, const std::string& caption, MessageKind kind) override {
+        if (kind != MessageKind::Information) StderrMessageSink::ShowMessage(text, caption, kind);
     }
 };
 
@@ -667,7 +683,7 @@ int CmdBatch(const Call& c) {
         return kExitFailure;
     }
 
-    BatchMessageSink sink;
+    BatchMessageSink sink(c.quiet);
     MessageSink* previousSink = SetMessageSink(&sink);
     std::mutex outputLock;
     auto report = [&](const BatchItem& item) {
@@ -827,6 +843,8 @@ int main(int argc, char** argv) {
     c.formatOptions = formatOptions.Given();
 
     CatchStopSignals();
+    QuietMessageSink quietSink;
+    if (c.quiet) SetMessageSink(&quietSink);
     try {
         if (probe->parsed()) {
             if (c.source.empty()) throw UsageError{Tr("probe needs a SOURCE")};

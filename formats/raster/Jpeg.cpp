@@ -6,6 +6,7 @@
 #include <climits>
 #include <csetjmp>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 
 // libjpeg's header needs FILE and size_t declared first.
@@ -231,7 +232,7 @@ bool JpegFormat::ClaimedSizeFits() {
 bool JpegFormat::CreateTarget(const std::string& path, const TargetGrid& grid, const WorldFile&) {
     target_ = path;
     s_.out = std::fopen(path.c_str(), "wb");
-    if (!s_.out) return Fail(path, "cannot be created");
+    if (!s_.out) return Fail(path, std::string("cannot be created (") + std::strerror(errno) + ")");
     s_.c.err = InitError(s_.cError);
     if (!Guarded(s_.cError, [&] { jpeg_create_compress(&s_.c); }))
         return Fail(path, std::string("JPEG encoder: ") + s_.cError.message);

@@ -90,7 +90,7 @@ int TransformRaster(const TransformJob& job, RasterFormat& format) {
 
     const WorldFile targetWorld{world.pixelSizeX, world.pixelSizeY, grid.minX, grid.maxY};
     if (!format.CreateTarget(job.target, grid, targetWorld)) return 1;
-    WriteWorldFile(WorldFilePathFor(job.target, format.WorldEnding()), targetWorld);
+    if (WriteWorldFile(WorldFilePathFor(job.target, format.WorldEnding()), targetWorld) != 0) return 1;
     if (!format.FillBackground(image, job.owner)) {
         NoteProblem(job.source, 0, "stopped by the user");
         return 1;

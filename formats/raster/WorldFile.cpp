@@ -1,6 +1,7 @@
 #include "formats/raster/WorldFile.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 
@@ -88,16 +89,20 @@ int ReadWorldFile(const std::string& path, WorldFile& world) {
 }
 
 int WriteWorldFile(const std::string& path, const WorldFile& world) {
+    // An image without its world file lies nowhere: a world file that cannot be written
+    // fails the run.
+    auto failed = [&](int error) {
+        NoteProblem(path, 0, FormatC(Tr("the world file cannot be written (%s)"), SystemErrorText(error).c_str()));
+        ShowMessage(kWorldFileCreateWarning, "Fehler", MessageKind::Error);
+        return 1;
+    };
     TextWriter out;
-    if (path.empty() || !out.Create(path)) {
-        ShowMessage(kWorldFileCreateWarning, "Warnung", MessageKind::Warning);
-        return 0;
-    }
+    if (path.empty() || !out.Create(path)) return failed(errno);
     std::string text;
     for (double v : {world.pixelSizeX, 0.0, 0.0, world.pixelSizeY, world.upperLeftX, world.upperLeftY})
         text += FormatC("%lf\n", v);
     const bool written = out.Write(text);
-    if (!out.Close() || !written) ShowMessage(kWorldFileCreateWarning, "Warnung", MessageKind::Warning);
+    if (!out.Close() || !written) return failed(errno);
     return 0;
 }
 

@@ -29,7 +29,8 @@ std::string FindWorldFile(const std::string& imagePath, const char* ending);
 
 // 0 when the file was opened and holds six numbers, 1 otherwise (after a message box).
 int ReadWorldFile(const std::string& path, WorldFile& world);
-// Always 0; a file that cannot be created or written is reported through the message sink.
+// 0 when written; 1 when the file cannot be created or written completely (the reason
+// noted as a problem, and an error message through the message sink).
 int WriteWorldFile(const std::string& path, const WorldFile& world);
 
 // Strip of the image's upper-left corner, from its world file. Only images whose

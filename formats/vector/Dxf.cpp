@@ -6,6 +6,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -956,11 +957,11 @@ int TransformDxf(TransformJob& job) {
     }
     DxfRewrite pass(job.transform);
     if (!pass.Open(source)) {
-        NoteProblem(source, 0, "cannot be opened");
+        NoteProblem(source, 0, std::string("cannot be opened (") + std::strerror(errno) + ")");
         return 1;
     }
     if (!pass.Create(target)) {
-        NoteProblem(target, 0, "cannot be created");
+        NoteProblem(target, 0, std::string("cannot be created (") + std::strerror(errno) + ")");
         return 1;
     }
     pass.Run(job.owner);

@@ -80,13 +80,15 @@ TEST(WorldFile, WritesSixDecimalsZeroRotationAndCrLf) {
     EXPECT_EQ(back.upperLeftX, 4499998.5);
 }
 
-TEST(WorldFile, UncreatableFileWarnsAndStillSucceeds) {
+// An image beside no world file lies nowhere: a world file that cannot be written fails.
+TEST(WorldFile, UncreatableFileFailsWithTheReason) {
     RecordingMessages messages;
-    EXPECT_EQ(WriteWorldFile("/nonexistent-dir/x.tfw", WorldFile{1, -1, 0, 0}), 0);
+    ClearProblem();
+    EXPECT_EQ(WriteWorldFile("/nonexistent-dir/x.tfw", WorldFile{1, -1, 0, 0}), 1);
     ASSERT_EQ(messages.messages.size(), 1u);
     EXPECT_EQ(messages.messages[0].text, "Die 'world'-Datei konnte nicht erzeugt werden !");
-    EXPECT_EQ(messages.messages[0].caption, "Warnung");
-    EXPECT_EQ(messages.messages[0].kind, MessageKind::Warning);
+    EXPECT_EQ(messages.messages[0].kind, MessageKind::Error);
+    EXPECT_NE(LastProblem().find("No such file or directory"), std::string::npos) << LastProblem();
 }
 
 TEST(WorldFile, TargetNameReplacesTheExtensionInItsLetterCase) {
