@@ -38,37 +38,7 @@ std::vector<std::string> Args(std::vector<std::string> head, const std::vector<s
     return head;
 }
 
-// Starts meridiax-cli with these arguments; `fileSizeLimit` > 0 limits every file the
-// child writes to that many bytes (a disk that is full from there on), `out` becomes its
-// standard output where given.
-pid_t StartCli(const std::vector<std::string>& args, long fileSizeLimit = 0, int out = -1) {
-    const std::string binary = std::string(MX_BINARY_DIR) + "/meridiax-cli";
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(binary.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(out >= 0 ? out : null, 1);
-        dup2(null, 2);
-        if (fileSizeLimit > 0) {
-            signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG, as on a full disk
-            rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        execv(binary.c_str(), argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-int Wait(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+int Wait(pid_t pid) { return WaitCli(pid); }
 
 // The largest file of a folder.
 long LargestFile(const std::map<std::string, std::string>& files) {

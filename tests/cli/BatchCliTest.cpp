@@ -255,20 +255,7 @@ bool IsBeingWritten(const std::string& path) {
 
 int InterruptOnceWriting(const std::vector<std::string>& args, const std::string& appears, int signal,
                          bool& sentInTime) {
-    const std::string binary = std::string(MX_BINARY_DIR) + "/meridiax-cli";
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(binary.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        execv(binary.c_str(), argv.data());
-        _exit(127);
-    }
+    const pid_t pid = mx::test::StartCli(args);
     sentInTime = false;
     int status = 0;
     for (int i = 0; i < 60000; ++i) {
@@ -278,8 +265,7 @@ int InterruptOnceWriting(const std::vector<std::string>& args, const std::string
     }
     sentInTime = waitpid(pid, &status, WNOHANG) == 0;
     kill(pid, signal);
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return mx::test::WaitCli(pid);
 }
 
 class CliInterrupt : public ::testing::TestWithParam<int> {};

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,6 +65,40 @@ inline CliOutcome RunCli(const std::vector<std::string>& args, unsigned deadline
 // For the tests of the German result lines.
 inline CliOutcome RunCliGerman(const std::vector<std::string>& args, unsigned deadline = 0) {
     return RunCliIn(kGerman, args, deadline);
+}
+
+// Starts meridiax-cli with these arguments and returns at once. `fileSizeLimit` > 0
+// limits every file the child writes to that many bytes (a disk that is full from
+// there on: a write past it fails with EFBIG); `out` becomes its standard output where
+// given, /dev/null otherwise, as are its standard input and error.
+inline pid_t StartCli(const std::vector<std::string>& args, long fileSizeLimit = 0, int out = -1) {
+    const std::string binary = std::string(MX_BINARY_DIR) + "/meridiax-cli";
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(binary.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(out >= 0 ? out : null, 1);
+        dup2(null, 2);
+        if (fileSizeLimit > 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        execv(binary.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The exit code of a started child; 128 + the signal that ended it.
+inline int WaitCli(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace mx::test
