@@ -45,12 +45,7 @@ protected:
         *style_ = dlg->GetWindowStyle();
         *folder_ = dlg->GetDirectory();
         *name_ = dlg->GetFilename();
-        dlg->SetPath(path_);
-        for (int i = 0; i < 500 && dlg->GetPath() != path_; ++i) {
-            wxTheApp->Yield(true);
-            wxMilliSleep(2);
-        }
-        return dlg->GetPath() == path_ ? wxID_OK : wxID_CANCEL;
+        return AnswerFileDialog(dlg, path_);
     }
 
 private:

@@ -50,21 +50,24 @@ private:
     int answer_;
 };
 
-// Answers a file dialog with a path. GTK's file chooser takes a path over only while
-// it processes its events, so the answer waits until the dialog reports it.
+// Gives a file dialog a path and answers OK. GTK's file chooser takes a path over only
+// while it processes its events, so the answer waits until the dialog reports it.
+inline int AnswerFileDialog(wxFileDialog* dlg, const wxString& path) {
+    dlg->SetPath(path);
+    for (int i = 0; i < 500 && dlg->GetPath() != path; ++i) {
+        wxTheApp->Yield(true);
+        wxMilliSleep(2);
+    }
+    return dlg->GetPath() == path ? wxID_OK : wxID_CANCEL;
+}
+
+// Answers a file dialog with a path (AnswerFileDialog).
 class ExpectFile : public wxExpectModalBase<wxFileDialog> {
 public:
     explicit ExpectFile(const std::string& path) : path_(wxString::FromUTF8(path.c_str())) {}
 
 protected:
-    int OnInvoked(wxFileDialog* dlg) const override {
-        dlg->SetPath(path_);
-        for (int i = 0; i < 500 && dlg->GetPath() != path_; ++i) {
-            wxTheApp->Yield(true);
-            wxMilliSleep(2);
-        }
-        return dlg->GetPath() == path_ ? wxID_OK : wxID_CANCEL;
-    }
+    int OnInvoked(wxFileDialog* dlg) const override { return AnswerFileDialog(dlg, path_); }
 
 private:
     wxString path_;
