@@ -31,6 +31,13 @@ const Points& Sample() {
     return p;
 }
 
+// Items processed and nanoseconds a point, for n points an iteration.
+void SetRate(benchmark::State& state, size_t n) {
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+    state.counters["ns/point"] = benchmark::Counter(static_cast<double>(state.iterations() * n),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void BM_TransformPoint(benchmark::State& state) {
     const Points& p = Sample();
     const mx::GkStripTransform t = *mx::GkStripTransform::ForStrips(3, 4);
@@ -43,9 +50,7 @@ void BM_TransformPoint(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(sink);
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * p.x.size()));
-    state.counters["ns/point"] = benchmark::Counter(static_cast<double>(state.iterations() * p.x.size()),
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    SetRate(state, p.x.size());
 }
 BENCHMARK(BM_TransformPoint)->Unit(benchmark::kMillisecond);
 
@@ -68,9 +73,7 @@ void BM_TransformPointRowwise(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(sink);
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * p.x.size()));
-    state.counters["ns/point"] = benchmark::Counter(static_cast<double>(state.iterations() * p.x.size()),
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    SetRate(state, p.x.size());
 }
 BENCHMARK(BM_TransformPointRowwise)->Unit(benchmark::kMillisecond);
 
@@ -90,9 +93,7 @@ void BM_TransformBatch(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(sink);
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * p.x.size()));
-    state.counters["ns/point"] = benchmark::Counter(static_cast<double>(state.iterations() * p.x.size()),
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    SetRate(state, p.x.size());
 }
 BENCHMARK(BM_TransformBatch)->Unit(benchmark::kMillisecond);
 
@@ -117,9 +118,7 @@ void BM_ProjTransGeneric(benchmark::State& state) {
                            nullptr, 0, 0, nullptr, 0, 0);
         benchmark::DoNotOptimize(x.data());
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * p.x.size()));
-    state.counters["ns/point"] = benchmark::Counter(static_cast<double>(state.iterations() * p.x.size()),
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    SetRate(state, p.x.size());
     proj_destroy(pj);
     proj_context_destroy(ctx);
 }
@@ -153,11 +152,6 @@ const Points& UtmSample() {
     return p;
 }
 
-void SetRate(benchmark::State& state, size_t n) {
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
-    state.counters["ns/point"] = benchmark::Counter(static_cast<double>(state.iterations() * n),
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
 
 void BM_UtmPoint(benchmark::State& state) {
     const bool there = state.range(0) == 1;

@@ -298,12 +298,7 @@ TEST_F(JobGuardTest, TheProgressWindowShowsItsWholeTitle) {
 // The version a Debian package says it installed ("4.5.0-6+deb12u5" -> "4.5.0").
 std::string PackageVersion(const char* package) {
     const std::string command = std::string("dpkg-query -W -f='${Version}' ") + package + " 2>/dev/null";
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return std::string();
-    char buffer[128] = {};
-    const size_t n = fread(buffer, 1, sizeof buffer - 1, p);
-    pclose(p);
-    std::string v(buffer, n);
+    std::string v = mx::test::CommandOutput(command);
     if (const size_t colon = v.find(':'); colon != std::string::npos) v = v.substr(colon + 1);  // epoch
     return v.substr(0, v.find_first_of("-+~"));
 }

@@ -148,14 +148,8 @@ TEST(CliLanguage, FoldersOfABatchAreNamedAsFolders) {
 
 // The exit code, a line end, then what the command printed.
 std::string RunShell(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t got;
-    while ((got = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, got);
-    const int status = pclose(p);
-    return (WIFEXITED(status) ? std::to_string(WEXITSTATUS(status)) : std::string("signal")) + "\n" + out;
+    const mx::test::CommandResult r = mx::test::RunShellCommand(command);
+    return (r.exitCode >= 0 ? std::to_string(r.exitCode) : std::string("signal")) + "\n" + r.out;
 }
 
 // Every text the code marks for translation has its German translation in po/de.po, and

@@ -34,13 +34,9 @@ protected:
                                     Quote(std::string(MX_BINARY_DIR) + "/meridiax-cli") + " " + args + " 2>" +
                                     Quote(errFile) + " </dev/null";
         CliResult r;
-        FILE* p = popen(command.c_str(), "r");
-        if (!p) return r;
-        char buf[4096];
-        size_t got;
-        while ((got = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, got);
-        const int status = pclose(p);
-        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const CommandResult c = RunShellCommand(command);
+        r.out = c.out;
+        r.exitCode = c.exitCode;
         r.err = ReadFileBytes(errFile);
         return r;
     }

@@ -28,16 +28,7 @@ using mx::UtmTransform;
 
 constexpr double kTenthMm = 0.0001;
 
-std::string Shell(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t got;
-    while ((got = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, got);
-    pclose(p);
-    return out;
-}
+std::string Shell(const std::string& command) { return mx::test::CommandOutput(command); }
 
 std::string Pipeline(const CoordSystem& gk, const CoordSystem& utm, const std::string& grid) {
     return mx::FormatC("+proj=pipeline +step +inv +proj=tmerc +ellps=bessel +lon_0=%d +x_0=%d +k=1 "

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/wait.h>
+
 namespace mx::test {
 
 TempDir::TempDir() {
@@ -120,6 +122,20 @@ void WritePointShapefile(const std::string& path, const std::vector<std::pair<do
     }
     SHPClose(h);
 }
+
+CommandResult RunShellCommand(const std::string& command) {
+    CommandResult r;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t got;
+    while ((got = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, got);
+    const int status = pclose(p);
+    r.exitCode = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string CommandOutput(const std::string& command) { return RunShellCommand(command).out; }
 
 std::string ManyGeneratePoints(long n) {
     std::string text;

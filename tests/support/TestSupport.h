@@ -43,6 +43,16 @@ void WritePointShapefile(const std::string& path, const std::vector<std::pair<do
 // A Generate file of n numbered points in strip 3, each on a line of its own.
 std::string ManyGeneratePoints(long n);
 
+// A command run through /bin/sh: what it wrote on stdout, and its exit code (-1 when it
+// could not be started or ended by a signal). Its stderr goes where the command says.
+struct CommandResult {
+    int exitCode = -1;
+    std::string out;
+};
+CommandResult RunShellCommand(const std::string& command);
+// The stdout of RunShellCommand(command), whatever the exit code.
+std::string CommandOutput(const std::string& command);
+
 // Records every call, and checks that phases are opened and closed in pairs.
 class RecordingHost : public RunHost {
 public:

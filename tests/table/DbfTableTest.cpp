@@ -27,6 +27,7 @@
 
 namespace {
 
+using mx::test::CommandOutput;
 using mx::test::FileExists;
 using mx::test::ReadFileBytes;
 using mx::test::RecordingHost;
@@ -90,16 +91,6 @@ mx::RunResult RunDbf(const std::string& source, const std::string& target, int f
     return mx::ExecuteRun(r, host);
 }
 
-std::string RunCommand(const std::string& command) {
-    std::string output;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) output.append(buf, n);
-        pclose(p);
-    }
-    return output;
-}
 
 // Positions among the numeric fields of kSurvey: DATUM 0, RW 1, HW 2, NR 3.
 constexpr int kRw = 1, kHw = 2;
@@ -135,7 +126,7 @@ for i, rec in enumerate(t):
 
 TEST(Dbf, IndependentReaderSeesTheFieldsTheRecordsAndTheMovedCoordinates) {
     if (access("/usr/bin/python3", X_OK) != 0 ||
-        RunCommand("/usr/bin/python3 -c 'import dbfread, osgeo.osr; print(1)' 2>/dev/null") != "1\n")
+        CommandOutput("/usr/bin/python3 -c 'import dbfread, osgeo.osr; print(1)' 2>/dev/null") != "1\n")
         GTEST_SKIP() << "python3-dbfread or python3-gdal missing";
     TempDir dir;
     const std::string source = dir.File("survey.dbf");
@@ -149,7 +140,7 @@ TEST(Dbf, IndependentReaderSeesTheFieldsTheRecordsAndTheMovedCoordinates) {
     EXPECT_EQ(ReadFileBytes(source), before);
 
     WriteFileBytes(dir.File("check.py"), kCheckScript);
-    const std::string out = RunCommand("/usr/bin/python3 " + dir.File("check.py") + " " + dir.File("moved.dbf") +
+    const std::string out = CommandOutput("/usr/bin/python3 " + dir.File("check.py") + " " + dir.File("moved.dbf") +
                                        " 3512345.67,5612345.89 0,0 3598765.43,5898765.12 2>&1");
     double r0, h0, r2, h2;
     Moved(3512345.67, 5612345.89, r0, h0);
@@ -594,7 +585,7 @@ std::string ShapelibFieldText(char code, int width, int decimals, double value) 
 
 bool HavePythonReaders() {
     return access("/usr/bin/python3", X_OK) == 0 &&
-           RunCommand("/usr/bin/python3 -c 'import dbfread, osgeo.osr; print(1)' 2>/dev/null") == "1\n";
+           CommandOutput("/usr/bin/python3 -c 'import dbfread, osgeo.osr; print(1)' 2>/dev/null") == "1\n";
 }
 
 // dbfread reads the source and the target (memos included) and compares them record by
@@ -682,7 +673,7 @@ TEST_P(DbfVersions, TargetIsTheSourceWithMovedCoordinates) {
     std::string report = "records 3 deleted 1 moved 3";
     if (v.memo != Memo::None)
         report += " 'Erster Brunnen\\r\\nzwei Zeilen, \\xe4\\xf6\\xfc' None 'Letzter'";
-    EXPECT_EQ(RunCommand("/usr/bin/python3 " + dir.File("compare.py") + " " + source + " " + dir.File("neu.dbf") + " 2>&1"),
+    EXPECT_EQ(CommandOutput("/usr/bin/python3 " + dir.File("compare.py") + " " + source + " " + dir.File("neu.dbf") + " 2>&1"),
               report + "\n");
 }
 

@@ -107,16 +107,7 @@ for i, (s, t) in enumerate(zip(source, target)):
 print("A", len(ezdxf.readfile(sys.argv[2]).audit().errors))
 )PY";
 
-std::string Shell(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t got;
-    while ((got = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, got);
-    pclose(p);
-    return out;
-}
+std::string Shell(const std::string& command) { return mx::test::CommandOutput(command); }
 
 class DxfFromEzdxf : public ::testing::TestWithParam<const char*> {
 protected:

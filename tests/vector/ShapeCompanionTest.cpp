@@ -33,13 +33,8 @@ std::string RunPython(const TempDir& dir, const std::string& script, const std::
     std::string command = "/usr/bin/python3 " + scriptPath;
     for (const auto& a : args) command += " '" + a + "'";
     command += " 2>/dev/null";
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return std::string();
-    std::string out;
-    char buf[4096];
-    size_t got;
-    while ((got = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, got);
-    return pclose(p) == 0 ? out : std::string();
+    const mx::test::CommandResult r = mx::test::RunShellCommand(command);
+    return r.exitCode == 0 ? r.out : std::string();
 }
 
 // Writes a projection file as GDAL writes one: "esri:CODE" (morphed to ESRI WKT, as

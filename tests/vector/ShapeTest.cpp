@@ -167,14 +167,7 @@ std::string RunOgr(const std::string& path) {
     const std::string scriptPath = fs::path(path).parent_path() / "ogr_read.py";
     WriteFileBytes(scriptPath, script);
     const std::string command = "/usr/bin/python3 " + scriptPath + " " + path + " 2>/dev/null";
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return std::string();
-    std::string out;
-    char buf[4096];
-    size_t got;
-    while ((got = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, got);
-    pclose(p);
-    return out;
+    return mx::test::CommandOutput(command);
 }
 
 TEST_F(ShapeTest, GdalReadsTheWrittenFileWithTheMovedCoordinatesAndTheHeights) {
