@@ -76,6 +76,56 @@ bool BlockLineReader::ReadLine(std::string_view& line) {
     }
 }
 
+bool LineBlockReader::Open(const std::string& path) {
+    Close();
+    FILE* f = OpenForReading(path);
+    if (!f) return false;
+    Use(f);
+    owned_ = true;
+    return true;
+}
+
+void LineBlockReader::Use(FILE* file) {
+    Close();
+    file_ = file;
+    owned_ = false;
+    carry_.clear();
+    eof_ = failed_ = false;
+}
+
+void LineBlockReader::Close() {
+    if (file_ && owned_) std::fclose(file_);
+    file_ = nullptr;
+    owned_ = false;
+}
+
+bool LineBlockReader::Next(std::vector<char>& text) {
+    text.assign(carry_.begin(), carry_.end());
+    carry_.clear();
+    size_t searched = 0;
+    while (!eof_) {
+        const size_t had = text.size();
+        text.resize(had + blockSize_);
+        const size_t got = file_ ? std::fread(text.data() + had, 1, blockSize_, file_) : 0;
+        text.resize(had + got);
+        if (got == 0) {
+            eof_ = true;
+            if (file_ && std::ferror(file_)) failed_ = true;
+            break;
+        }
+        // The block ends after its last line feed; the rest starts the next one.
+        if (const void* lf = memrchr(text.data() + searched, '\n', text.size() - searched)) {
+            const size_t i = static_cast<size_t>(static_cast<const char*>(lf) - text.data()) + 1;
+            carry_.assign(text.begin() + static_cast<long>(i), text.end());
+            text.resize(i);
+            return true;
+        }
+        searched = text.size();
+    }
+    if (failed_) return false;
+    return !text.empty();
+}
+
 bool BlockTextWriter::Create(const std::string& path) {
     used_ = 0;
     good_ = out_.Create(path);
@@ -192,6 +242,47 @@ void AppendFixed6(std::string& out, double value) {
         }
     }
     out += FormatC("%lf", value);
+}
+
+bool ScanDoubleIn(const char*& p, const char* end, double& value) {
+    const char* q = p;
+    while (q < end && IsScanSpace(*q)) ++q;
+    const char* digits = q < end && *q == '-' ? q + 1 : q;
+    const bool plainDecimal = digits < end && *digits >= '0' && *digits <= '9' &&
+                              !(*digits == '0' && digits + 1 < end && (digits[1] == 'x' || digits[1] == 'X'));
+    if (plainDecimal) {
+        double v = 0;
+        const std::from_chars_result r = std::from_chars(q, end, v);
+        if (r.ec == std::errc()) {
+            value = v;
+            p = r.ptr;
+            return true;
+        }
+    }
+    // A sign, hexadecimal, infinity, a value out of range: the C library.
+    return ScanDouble(p, value);
+}
+
+void AppendRightAligned(std::string& out, std::string_view text, size_t width) {
+    if (text.size() < width) out.append(width - text.size(), ' ');
+    out.append(text);
+}
+
+void AppendLongPadded(std::string& out, long value, size_t width) {
+    char text[24];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, value);
+    AppendRightAligned(out, std::string_view(text, static_cast<size_t>(r.ptr - text)), width);
+}
+
+void AppendFixed6Padded(std::string& out, double value, size_t width) {
+    char text[40];
+    if (const size_t n = FormatFixed6Short(text, value)) {
+        AppendRightAligned(out, std::string_view(text, n), width);
+        return;
+    }
+    std::string long_;
+    AppendFixed6(long_, value);
+    AppendRightAligned(out, long_, width);
 }
 
 bool ScanNumberPrefix(std::string_view text, double& value) {

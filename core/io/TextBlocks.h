@@ -42,6 +42,51 @@ private:
     bool eof_ = false, failed_ = false;
 };
 
+// Cuts a file into blocks of whole lines for ParallelBlocks: every block ends with a
+// line feed, except the last one of a file whose last line has none. A line longer than
+// the block size makes its block as long as the line.
+class LineBlockReader {
+public:
+    explicit LineBlockReader(size_t blockSize = 1 << 18) : blockSize_(blockSize < 16 ? 16 : blockSize) {}
+    ~LineBlockReader() { Close(); }
+    LineBlockReader(const LineBlockReader&) = delete;
+    LineBlockReader& operator=(const LineBlockReader&) = delete;
+
+    bool Open(const std::string& path);
+    // Reads on from where a file opened elsewhere stands; the file stays its opener's.
+    void Use(FILE* file);
+    void Close();
+
+    // Replaces `text` with the next lines (its capacity stays for the next use). False
+    // at the end of the file or on a read error (see Failed()).
+    bool Next(std::vector<char>& text);
+
+    bool Failed() const { return failed_; }
+
+private:
+    FILE* file_ = nullptr;
+    bool owned_ = false;  // whether Close() closes file_
+    size_t blockSize_;
+    std::vector<char> carry_;  // the start of a line the last block did not end
+    bool eof_ = false, failed_ = false;
+};
+
+// The lines of a block in turn, with their line feeds; a carriage return right before
+// a line feed is dropped, as LineReader drops it. `begin` is moved on.
+inline bool NextLineOf(const char*& begin, const char* end, std::string& line) {
+    if (begin == end) return false;
+    const void* lf = std::memchr(begin, '\n', static_cast<size_t>(end - begin));
+    const char* stop = lf ? static_cast<const char*>(lf) + 1 : end;
+    if (lf && stop - begin >= 2 && stop[-2] == '\r') {
+        line.assign(begin, static_cast<size_t>(stop - begin) - 2);
+        line.push_back('\n');
+    } else {
+        line.assign(begin, static_cast<size_t>(stop - begin));
+    }
+    begin = stop;
+    return true;
+}
+
 // Collects the text in memory and hands it to a TextWriter in large pieces.
 class BlockTextWriter {
 public:
@@ -114,6 +159,16 @@ void AppendFixed6(std::string& out, double value);
 // The same text written into `out`, which has room for 40 characters, for values of
 // magnitude below 2^52; returns its length, or 0 for any other value (AppendFixed6 then).
 size_t FormatFixed6Short(char* out, double value);
+
+// ScanDouble() on a text that ends at `end` (where a NUL or the line end stands), with
+// the same result and the same cursor, faster for plain decimal numbers.
+bool ScanDoubleIn(const char*& p, const char* end, double& value);
+
+// Appends `text` right-aligned in `width` characters, as "%*s" does.
+void AppendRightAligned(std::string& out, std::string_view text, size_t width);
+// "%*ld" and "%*lf" (six decimals), in the C locale.
+void AppendLongPadded(std::string& out, long value, size_t width);
+void AppendFixed6Padded(std::string& out, double value, size_t width);
 
 // "%lf" at the start of the text (white space skipped), in the C locale, without reading
 // beyond the text. False when no number is there.

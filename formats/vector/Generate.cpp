@@ -1,10 +1,15 @@
 #include "formats/vector/Generate.h"
 
+#include <cstring>
+#include <vector>
+
 #include "core/io/CNumber.h"
 #include "core/geo/Transformation.h"
 #include "core/io/Problem.h"
 #include "core/io/TextFile.h"
+#include "core/run/ParallelBlocks.h"
 #include "core/run/TextRun.h"
+#include "core/io/TextBlocks.h"
 #include "core/io/Translate.h"
 
 namespace mx {
@@ -38,21 +43,15 @@ PointLine ParsePointLine(const std::string& line, bool withId) {
         if (!ScanLong(c, p.id)) return p;
         ++p.values;
     }
+    const char* const end = line.c_str() + line.size();
     SkipSeparator(c);
-    if (!ScanDouble(c, p.rechts)) return p;
+    if (!ScanDoubleIn(c, end, p.rechts)) return p;
     ++p.values;
     SkipSeparator(c);
-    if (!ScanDouble(c, p.hoch)) return p;
+    if (!ScanDoubleIn(c, end, p.hoch)) return p;
     ++p.values;
     p.restAt = static_cast<size_t>(c - line.c_str());
     return p;
-}
-
-// What follows the Hochwert on the line as written, without the line end.
-std::string RestOfLine(const std::string& written, const PointLine& p) {
-    size_t end = written.size();
-    if (end > p.restAt && written[end - 1] == '\n') --end;
-    return written.substr(p.restAt, end - p.restAt);
 }
 
 // Opens the run and starts its one progress phase over the source's lines.
@@ -133,67 +132,165 @@ int ProbeGenerate(const std::string& path, const FormatParams& params, int& stri
     }
 }
 
-int TransformGeneratePoints(TransformJob& job) {
-    TextRun run(job);
-    if (!StartGenerateRun(run, "ARC/INFO-GENERATE-Datei (Punkte)")) return 1;
-    std::string line;
-    long position = 0;
-    while (run.Read(line)) {
-        if (IsEndLine(line)) {
-            run.Write(line);
-            return run.Finish();
-        }
-        const std::string written = line;  // exponents may be written with D
-        NormaliseExponents(line);
-        const PointLine p = ParsePointLine(line, true);
-        if (p.values < 3) return run.Fail(Tr("not a point line (identifier, Rechtswert, Hochwert)"));
-        double r = 0, h = 0;
-        if (!job.transform.TransformChecked(p.rechts, p.hoch, r, h))
-            return run.Fail(job.transform.RefusalText(p.rechts, p.hoch));
-        run.Write(FormatC("%10ld%28lf%28lf", p.id, r, h) + RestOfLine(written, p) + "\n");
-        ++job.count;
-        if (!run.Update(position++)) return run.Stopped();
+namespace {
+
+// Where a line stands in a line file: at the start of a record (an identifier line or
+// the final END follows), inside one (a vertex line or the record's END follows), or
+// after the final END (in a point file: after its END), where nothing more is read.
+enum class GenerateState : unsigned char { RecordStart, InRecord, Done };
+
+// A block of source lines and what the work made of it.
+struct GenerateBlock {
+    std::vector<char> text;  // whole lines of the source
+    GenerateState start = GenerateState::RecordStart;
+
+    std::string out;                  // the rewritten lines, CR LF
+    std::vector<unsigned> pointLines;  // the line (from 0 in the block) of each point moved
+    unsigned lines = 0;               // lines handled: all, or up to the failing or last END one
+    GenerateState end = GenerateState::RecordStart;
+    bool failed = false;
+    std::string problem;
+
+    std::string line, written;  // one line as read, and as written (before the exponents change)
+};
+
+// The line with its line feed written as CR LF.
+void AppendLine(std::string& out, const std::string& line) {
+    if (!line.empty() && line.back() == '\n') {
+        out.append(line, 0, line.size() - 1);
+        out += "\r\n";
+    } else {
+        out += line;
     }
-    return run.FailAtEnd(Tr("the END line is missing"));
 }
 
-int TransformGenerateLines(TransformJob& job) {
-    TextRun run(job);
-    if (!StartGenerateRun(run, "ARC/INFO-GENERATE-Datei (Linien)")) return 1;
-    auto endOfSource = [&](const char* what) { return run.FailAtEnd(what); };
-    std::string line;
-    long position = 0;
-    if (!run.Read(line)) return endOfSource(Tr("the file ends before its final END line"));
-    for (;;) {
-        // `line` starts a record, or is the final END.
+// Rewrites the lines of a block, starting in `b.start`, up to the first one that fails or
+// ends the file's data.
+void RewriteBlock(GenerateBlock& b, const Transformation& t, bool points) {
+    b.out.clear();
+    b.pointLines.clear();
+    b.lines = 0;
+    b.failed = false;
+    GenerateState state = b.start;
+    auto fail = [&b](std::string what) {
+        b.failed = true;
+        b.problem = std::move(what);
+    };
+    const char* p = b.text.data();
+    const char* const e = p + b.text.size();
+    std::string& line = b.line;
+    while (state != GenerateState::Done && NextLineOf(p, e, line)) {
+        const unsigned at = b.lines++;
         if (IsEndLine(line)) {
-            run.Write(line);
-            return run.Finish();
+            AppendLine(b.out, line);
+            state = points || state == GenerateState::RecordStart ? GenerateState::Done : GenerateState::RecordStart;
+            continue;
         }
-        long id = 0;
-        const char* c = line.c_str();
-        if (!ScanLong(c, id)) return run.Fail(Tr("not an identifier line"));
-        run.Write(FormatC("%10ld\n", id));
-        for (;;) {
-            if (!run.Read(line)) return endOfSource(Tr("the record has no END line"));
-            if (IsEndLine(line)) {
-                run.Write(line);
-                if (!run.Read(line)) return endOfSource(Tr("the final END line is missing"));
-                break;
-            }
-            const std::string written = line;
-            NormaliseExponents(line);
-            const PointLine p = ParsePointLine(line, false);
-            if (p.values < 2) return run.Fail(Tr("not a vertex line (Rechtswert, Hochwert)"));
-            double r = 0, h = 0;
-            if (!job.transform.TransformChecked(p.rechts, p.hoch, r, h))
-                return run.Fail(job.transform.RefusalText(p.rechts, p.hoch));
-            run.Write(FormatC("%28lf%28lf", r, h) + RestOfLine(written, p) + "\n");
-            ++job.count;
-            if (!run.Update(position++)) return run.Stopped();
+        if (!points && state == GenerateState::RecordStart) {
+            long id = 0;
+            const char* c = line.c_str();
+            if (!ScanLong(c, id)) return fail(Tr("not an identifier line"));
+            AppendLongPadded(b.out, id, 10);
+            b.out += "\r\n";
+            state = GenerateState::InRecord;
+            continue;
         }
+        b.written = line;  // exponents may be written with D
+        NormaliseExponents(line);
+        const PointLine pl = ParsePointLine(line, points);
+        if (pl.values < (points ? 3 : 2))
+            return fail(points ? Tr("not a point line (identifier, Rechtswert, Hochwert)")
+                               : Tr("not a vertex line (Rechtswert, Hochwert)"));
+        double r = 0, h = 0;
+        if (!t.TransformChecked(pl.rechts, pl.hoch, r, h)) return fail(t.RefusalText(pl.rechts, pl.hoch));
+        if (points) AppendLongPadded(b.out, pl.id, 10);
+        AppendFixed6Padded(b.out, r, 28);
+        AppendFixed6Padded(b.out, h, 28);
+        size_t restEnd = b.written.size();
+        if (restEnd > pl.restAt && b.written[restEnd - 1] == '\n') --restEnd;
+        if (restEnd > pl.restAt) b.out.append(b.written, pl.restAt, restEnd - pl.restAt);
+        b.out += "\r\n";
+        b.pointLines.push_back(at);
+        state = GenerateState::InRecord;
     }
+    b.end = state;
 }
+
+// The state after the lines of a block of a line file that starts in `state`, read from
+// its end: after any line other than END the next one is inside a record (or the file
+// fails at that line), and every END after it moves one state on.
+GenerateState StateAfter(const std::vector<char>& text, GenerateState state) {
+    const char* const begin = text.data();
+    const char* stop = begin + text.size();  // the end of the lines not looked at yet
+    int ends = 0;
+    while (stop > begin) {
+        const char* last = stop - 1;  // the line feed of the last line, or its last character
+        if (*last == '\n') --last;
+        while (last >= begin && *last != '\n') --last;
+        const char* lineStart = last + 1;
+        const bool isEnd = stop - lineStart >= 3 && std::memcmp(lineStart, "END", 3) == 0;
+        if (!isEnd) {
+            state = GenerateState::InRecord;
+            break;
+        }
+        ++ends;
+        stop = lineStart;
+    }
+    for (; ends > 0 && state != GenerateState::Done; --ends)
+        state = state == GenerateState::InRecord ? GenerateState::RecordStart : GenerateState::Done;
+    return state;
+}
+
+// The run both kinds share: blocks of lines rewritten side by side, written in order.
+int RunGenerate(TransformJob& job, bool points, const char* title) {
+    TextRun run(job);
+    if (!StartGenerateRun(run, title)) return 1;
+    LineBlockReader in;
+    in.Use(run.in.Handle());
+    GenerateState next = GenerateState::RecordStart;  // where the next block read starts
+    auto read = [&](GenerateBlock& b) {
+        if (next == GenerateState::Done || !in.Next(b.text)) return false;
+        b.start = next;
+        if (!points) next = StateAfter(b.text, next);
+        return true;
+    };
+    auto work = [&](GenerateBlock& b) { RewriteBlock(b, job.transform, points); };
+    long linesWritten = 0, position = 0, stoppedAt = 0;
+    GenerateState state = GenerateState::RecordStart;
+    const GenerateBlock* failed = nullptr;
+    auto write = [&](GenerateBlock& b) {
+        run.out.WriteRawBytes(b.out);
+        for (unsigned at : b.pointLines) {
+            ++job.count;
+            if (!run.Update(position++)) {
+                stoppedAt = linesWritten + at + 1;
+                return false;
+            }
+        }
+        linesWritten += b.lines;
+        state = b.end;
+        if (b.failed) failed = &b;
+        return !b.failed && b.end != GenerateState::Done;
+    };
+    ParallelBlocks<GenerateBlock> blocks;
+    const BlocksEnd end = blocks.Run(run.progress, read, work, write);
+    if (stoppedAt > 0) return run.FailAt(stoppedAt, Tr("stopped by the user"));
+    if (end == BlocksEnd::Stopped) return run.FailAt(linesWritten, Tr("stopped by the user"));
+    if (failed) return run.FailAt(linesWritten, failed->problem);
+    if (state == GenerateState::Done) return run.Finish();
+    const long after = linesWritten + 1;
+    if (in.Failed()) return run.FailAt(after, Tr("read error"));
+    if (points) return run.FailAt(after, Tr("the END line is missing"));
+    if (state == GenerateState::InRecord) return run.FailAt(after, Tr("the record has no END line"));
+    return run.FailAt(after, linesWritten == 0 ? Tr("the file ends before its final END line")
+                                               : Tr("the final END line is missing"));
+}
+
+}  // namespace
+
+int TransformGeneratePoints(TransformJob& job) { return RunGenerate(job, true, "ARC/INFO-GENERATE-Datei (Punkte)"); }
+
+int TransformGenerateLines(TransformJob& job) { return RunGenerate(job, false, "ARC/INFO-GENERATE-Datei (Linien)"); }
 
 int TransformGenerate(TransformJob& job) {
     switch (DetectGenerateKind(job.source)) {
