@@ -17,6 +17,7 @@ packages=(
   help2man desktop-file-utils
   imagemagick x11-utils
   locales-all libc-l10n gettext
+  bc
   clang libclang-rt-14-dev
 )
 

@@ -12,3 +12,8 @@ for b in "$build"/bench/bench_*; do
     "$b" --benchmark_counters_tabular=true
   fi
 done
+# The whole batch program against cs2cs on the same points.
+if [ -x "$build/meridiax-cli" ] && command -v cs2cs > /dev/null; then
+  echo "== generate_compare"
+  bash "$(dirname "$0")/../bench/generate_compare.sh" "$build"
+fi
