@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "core/geo/GkStripTransform.h"
@@ -281,6 +282,170 @@ TEST(GenerateKind, DetectedFromTheFirstLine) {
         EXPECT_EQ(DetectGenerateKind(path), c.kind) << c.first;
     }
     EXPECT_EQ(DetectGenerateKind(dir.File("missing")), 0);
+}
+
+
+// Long files are read in blocks of 256 KiB and rewritten side by side; a line may stand
+// across the end of a block, and a block may start with any kind of line. These files
+// put a line boundary (or the middle of a line) at the end of the first block.
+namespace blocks {
+
+constexpr size_t kBlock = 1 << 18;
+
+// A point line of exactly `length` characters before its line end (at least 40).
+std::string PointLine(long id, size_t length) {
+    std::string line = std::to_string(id) + " 3500000.00 5700000.00 ";
+    line.append(length - line.size(), 'k');
+    return line;
+}
+
+std::string PointOut(long id, size_t length) {
+    char head[80];
+    std::snprintf(head, sizeof head, "%10ld%28.6f%28.6f", id, 4291433.209777, 5704271.186918);
+    return head + std::string(" ") + std::string(length - std::to_string(id).size() - 23, 'k') + "\r\n";
+}
+
+// `lines` point lines with the line end `eol`; the first line is as long as it takes for
+// line `boundaryLine` (1-based) to start `shift` bytes after the end of the first block.
+struct PointFile {
+    std::string content, expected;
+};
+
+PointFile Points(long lines, long boundaryLine, long shift, const std::string& eol) {
+    const size_t length = 40;
+    const size_t rest = static_cast<size_t>(boundaryLine - 2) * (length + eol.size());
+    const size_t first = static_cast<size_t>(static_cast<long>(kBlock) - shift) - rest - eol.size();
+    PointFile f;
+    for (long i = 1; i <= lines; ++i) {
+        const size_t n = i == 1 ? first : length;
+        f.content += PointLine(i, n) + eol;
+        f.expected += PointOut(i, n);
+    }
+    return f;
+}
+
+}  // namespace blocks
+
+struct BoundaryCase {
+    const char* name;
+    long shift;  // where the end of the first block falls: bytes into the line after it
+    const char* eol;
+};
+
+class GenerateBlockBoundary : public GenerateTest, public ::testing::WithParamInterface<BoundaryCase> {};
+
+TEST_P(GenerateBlockBoundary, LinesAcrossTheBlockEndAreRewrittenWhole) {
+    const BoundaryCase& c = GetParam();
+    blocks::PointFile f = blocks::Points(20000, 6000, c.shift, c.eol);
+    long count = 0;
+    RecordingHost host;
+    ASSERT_EQ(Transform(f.content + "END" + c.eol, count, &host), 0) << LastProblem();
+    EXPECT_EQ(count, 20000);
+    EXPECT_TRUE(ReadFileBytes(target) == f.expected + "END\r\n");
+    ASSERT_EQ(host.phases.size(), 1u);
+    EXPECT_EQ(host.phases[0].positions.size(), 20000u);
+    EXPECT_EQ(host.phases[0].positions.back(), 19999);
+    EXPECT_EQ(host.openPhases, 0);
+}
+
+// An error on the first line of the second block, on a line across the block end and
+// on the last line of the file (without a line end) names its own line.
+TEST_P(GenerateBlockBoundary, AnErrorNamesItsLineAndKeepsTheLinesBefore) {
+    const BoundaryCase& c = GetParam();
+    const std::string eol = c.eol;
+    blocks::PointFile f = blocks::Points(7000, 6000, c.shift, eol);
+    const size_t at = f.content.find("6000 ");
+    ASSERT_NE(at, std::string::npos);
+    std::string bad = f.content;
+    bad.replace(at, 4, "zz00");
+    long count = 0;
+    ClearProblem();
+    EXPECT_EQ(Transform(bad + "END" + eol, count), 1);
+    EXPECT_NE(LastProblem().find(source + ", line 6000: not a point line"), std::string::npos) << LastProblem();
+    EXPECT_EQ(count, 5999);
+    const std::string out = ReadFileBytes(target);
+    EXPECT_TRUE(out == f.expected.substr(0, f.expected.find("      6000 "))) << out.size();
+
+    // The last line, without a line end.
+    ClearProblem();
+    EXPECT_EQ(Transform(f.content + "7001 3500000", count), 1);
+    EXPECT_NE(LastProblem().find(source + ", line 7001: not a point line"), std::string::npos) << LastProblem();
+    EXPECT_TRUE(ReadFileBytes(target) == f.expected);
+
+    // No END at all: the line after the last one.
+    ClearProblem();
+    EXPECT_EQ(Transform(f.content, count), 1);
+    EXPECT_NE(LastProblem().find(source + ", line 7001: the END line is missing"), std::string::npos)
+        << LastProblem();
+}
+
+INSTANTIATE_TEST_SUITE_P(Generate, GenerateBlockBoundary,
+                         ::testing::Values(BoundaryCase{"AtALineStart", 0, "\n"}, BoundaryCase{"InALine", 17, "\n"},
+                                           BoundaryCase{"BeforeTheLineFeed", -1, "\n"},
+                                           BoundaryCase{"CrLfAtALineStart", 0, "\r\n"},
+                                           BoundaryCase{"BetweenCrAndLf", -1, "\r\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A line file whose records (identifier, vertex, END) fall on the end of a block in every
+// phase: the state each block starts in is read from the block before.
+TEST_F(GenerateTest, LineRecordsAcrossBlockEndsKeepTheirKinds) {
+    for (int pad = 0; pad < 4; ++pad) {
+        SCOPED_TRACE(pad);
+        std::string content(static_cast<size_t>(pad), ' '), expected;
+        content += "0\n";
+        expected += "         0\r\n";
+        for (long i = 1; i <= 40000; ++i) {
+            content += "3500000 5700000\nEND\n" + std::to_string(i) + "\n";
+            expected += "              4291433.209777              5704271.186918\r\nEND\r\n";
+            char id[16];
+            std::snprintf(id, sizeof id, "%10ld\r\n", i);
+            expected += id;
+        }
+        content += "END\nEND\nEND\n3500000 x\n";
+        expected += "END\r\nEND\r\n";
+        long count = 0;
+        ASSERT_EQ(Transform(content, count), 0) << LastProblem();
+        EXPECT_EQ(count, 40000);
+        EXPECT_TRUE(ReadFileBytes(target) == expected);
+    }
+}
+
+// A block that is nothing but END lines: records end at the end of the block before.
+TEST_F(GenerateTest, BlocksOfEndLinesCountTheRecordsTheyClose) {
+    // The vertex line (with its comment) ends two bytes before the end of the first block.
+    const std::string content = "1\n3500000 5700000 " + std::string(blocks::kBlock - 20, 'c') + "\nEND\nEND\n";
+    long count = 0;
+    ASSERT_EQ(Transform(content, count), 0) << LastProblem();
+    EXPECT_EQ(count, 1);
+    ClearProblem();
+    ASSERT_EQ(Transform("1\n3500000 5700000 " + std::string(blocks::kBlock - 20, 'c') + "\nEND\n", count), 1);
+    EXPECT_NE(LastProblem().find(source + ", line 4: the final END line is missing"), std::string::npos)
+        << LastProblem();
+}
+
+// The stop button ends the run at the point whose position asked; the window closes.
+class StopAfter : public RecordingHost {
+public:
+    explicit StopAfter(size_t n) : n_(n) {}
+    bool StopRequested() override { return !phases.empty() && phases.back().positions.size() >= n_; }
+
+private:
+    size_t n_;
+};
+
+TEST_F(GenerateTest, StopsAtThePointWhereTheUserAsked) {
+    blocks::PointFile f = blocks::Points(20000, 6000, 0, "\n");
+    for (size_t n : {1ul, 6000ul, 15000ul}) {
+        StopAfter host(n);
+        long count = 0;
+        ClearProblem();
+        EXPECT_EQ(Transform(f.content + "END\n", count, &host), 1);
+        EXPECT_NE(LastProblem().find(source + ", line " + std::to_string(n) + ": stopped by the user"),
+                  std::string::npos)
+            << LastProblem();
+        EXPECT_EQ(host.openPhases, 0);
+        EXPECT_EQ(host.phases.at(0).positions.size(), n);
+    }
 }
 
 }  // namespace
