@@ -162,4 +162,50 @@ TEST(ScanNumberPrefix, ReadsWhatPercentLfReads) {
     }
 }
 
+// The fast "%lf" reads what the C library reads, and stops where it stops.
+TEST(ScanDoubleIn, ReadsAndStopsLikeTheCLibrary) {
+    const char* texts[] = {"3500000.25 x", "  -12.5e3,", "\t7", "1.e5 ", "1e", "1e+", "5.", ".5", "-.5",
+                           "+5",           "0x1A",       "0X1p3", "-0", "1e400", "1e-400", "inf", "nan", "-",
+                           "",             "1,5",        "00012", "1.5D3", "\n8", "4.9e-324", "1.7976931348623157e308"};
+    for (const char* t : texts) {
+        const std::string text = t;
+        const char* c = text.c_str();
+        const char* fast = text.c_str();
+        double expected = -1, actual = -1;
+        const bool scanned = ScanDouble(c, expected);
+        EXPECT_EQ(ScanDoubleIn(fast, text.c_str() + text.size(), actual), scanned) << '"' << t << '"';
+        EXPECT_EQ(fast - text.c_str(), c - text.c_str()) << '"' << t << '"';
+        if (scanned && !std::isnan(expected)) {
+            EXPECT_EQ(actual, expected) << '"' << t << '"';
+        }
+    }
+}
+
+// Blocks of whole lines: glued together they are the file; each ends after a line feed
+// except the file's last line; a line longer than a block stays whole.
+TEST(LineBlockReader, CutsOnlyAfterLineFeeds) {
+    TempDir dir;
+    const std::string path = dir.File("lines.txt");
+    std::string content;
+    for (int i = 0; i < 300; ++i) content += std::string(static_cast<size_t>(i % 37), 'a') + (i % 5 ? "\n" : "\r\n");
+    content += std::string(200, 'L') + "\nlast";
+    WriteFileBytes(path, content);
+    LineBlockReader in(64);
+    ASSERT_TRUE(in.Open(path));
+    std::vector<char> block;
+    std::string glued;
+    int blocks = 0;
+    while (in.Next(block)) {
+        ++blocks;
+        const std::string text(block.begin(), block.end());
+        glued += text;
+        if (glued.size() < content.size()) {
+            EXPECT_EQ(text.back(), '\n');
+        }
+    }
+    EXPECT_FALSE(in.Failed());
+    EXPECT_EQ(glued, content);
+    EXPECT_GT(blocks, 10);
+}
+
 }  // namespace
