@@ -6,7 +6,6 @@
 #include <cmath>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "core/io/CNumber.h"
@@ -14,6 +13,7 @@
 #include "core/io/Problem.h"
 #include "core/io/TextFile.h"
 #include "core/io/Translate.h"
+#include "core/run/ParallelBlocks.h"
 
 namespace mx {
 namespace {
@@ -287,10 +287,8 @@ bool ReadProbeLine(const std::string& path, const std::string& bad, long lFrom, 
     return true;
 }
 
-// Data lines are read in batches; a batch is rebuilt by the calling thread and a helper
-// thread together, when it has enough lines to pay for one.
-constexpr size_t kBatchLines = 1 << 15;
-constexpr size_t kMinParallelLines = 256;
+// Data lines are read in blocks of this many lines, rebuilt side by side (ParallelBlocks).
+constexpr size_t kBlockLines = 1 << 13;
 
 // The two numbers of a data line and where they stand.
 struct ParsedLine {
@@ -298,11 +296,11 @@ struct ParsedLine {
     FieldRange rf, hf;
 };
 
-// One half of a batch of data lines: the rebuilt text (CR LF line ends) of the lines
-// that succeeded, and where and why it stopped.
+// A block of data lines: the rebuilt text (CR LF line ends) of the lines that succeeded,
+// and where and why it stopped.
 struct BatchPart {
     std::string text;
-    size_t first = 0;  // index of the part's first line in the batch
+    size_t first = 0;  // index of the part's first line in the block
     size_t done = 0;   // lines rebuilt
     bool failed = false;
     std::string problem;
@@ -386,107 +384,108 @@ private:
     std::string scratch;
 };
 
+// Copies the header lines (those before line lFrom); false with the problem noted.
+bool CopyHeaderLines(LineReader& in, TextWriter& out, const std::string& source, const std::string& target,
+                     long lFrom, ProgressPhase& progress, long& lineNo) {
+    std::string line;
+    for (long i = 0; i < lFrom - 1; ++i) {
+        if (!in.ReadLine(line)) {
+            if (in.Failed()) NoteProblem(source, lineNo + 1, Tr("read error"));
+            else
+                NoteProblem(source, 0,
+                            FormatC(Tr("the file ends after %ld lines, before the first data line %ld"), lineNo, lFrom));
+            return false;
+        }
+        ++lineNo;
+        if (!progress.Update(i)) {
+            NoteProblem(source, lineNo, Tr("stopped by the user"));
+            return false;
+        }
+        if (!out.Write(line)) {
+            NoteProblem(target, 0, WithReason(Tr("write error"), out.FailureReason()));
+            return false;
+        }
+    }
+    return true;
+}
+
+// A block of data lines on its way through ParallelBlocks.
+struct AsciiBlock {
+    std::vector<std::string> lines;
+    size_t n = 0;  // lines read into it
+    BatchPart part;
+};
+
 // The run both transformers share: header lines copied, then every data line rebuilt by
-// `rewrite(line, out, problem)`, which appends the new line to `out`.
+// `rewrite` (parse() reads the two numbers, place() appends the new line).
 template <class Rewrite>
 int RunAsciiTransform(TransformJob& job, long lFrom, long headerTotal, Rewrite rewrite) {
-    ProgressSink* owner = job.owner;
     const std::string& source = job.source;
     const std::string& target = job.target;
-    long& count = job.count;
     LineReader in;
     TextWriter out;
     if (!OpenSourceAndTarget(in, out, source, target)) return 1;
     // Large blocks: a table of millions of short lines would otherwise cost a system
     // call every few kilobytes.
     std::setvbuf(in.Handle(), nullptr, _IOFBF, kBlock);
-    long reads = 0;
-    if (owner) reads = in.CountLinesAndRewind() + 1;
-    count = 0;
+    const long reads = job.owner ? in.CountLinesAndRewind() + 1 : 0;
+    job.count = 0;
 
-    ProgressPhase progress(owner, kTitle, "Zu ignorierende Zeilen kopieren...", headerTotal);
+    ProgressPhase progress(job.owner, kTitle, "Zu ignorierende Zeilen kopieren...", headerTotal);
     long lineNo = 0;
     auto fail = [&](const std::string& file, long at, const std::string& what) {
-        NoteProblem(file, at, what);
+        if (!what.empty()) NoteProblem(file, at, what);
         progress.End();
         out.Close();
         in.Close();
         return 1;
     };
-
-    std::string line, pending;
-    for (long i = 0; i < lFrom - 1; ++i) {
-        if (!in.ReadLine(line)) {
-            if (in.Failed()) return fail(source, lineNo + 1, Tr("read error"));
-            return fail(source, 0, FormatC(Tr("the file ends after %ld lines, before the first data line %ld"), lineNo,
-                                           lFrom));
-        }
-        ++lineNo;
-        if (!progress.Update(i)) return fail(source, lineNo, Tr("stopped by the user"));
-        if (!out.Write(line)) return fail(target, 0, WithReason(Tr("write error"), out.FailureReason()));
-    }
+    if (!CopyHeaderLines(in, out, source, target, lFrom, progress, lineNo)) return fail(source, 0, "");
     progress.End();
 
-    progress.Start(owner, kTitle, "Transformation...", reads - lFrom + 1);
-    // The data lines go in batches. The helper thread rebuilds the back part of a batch
-    // while the calling thread rebuilds the front part and reads the next batch
-    // (the transformation only reads its state); then both parts are written in order. A
-    // failing line ends its part; the lines before it are written.
-    std::vector<std::string> batches[2] = {std::vector<std::string>(kBatchLines),
-                                           std::vector<std::string>(kBatchLines)};
-    auto readBatch = [&in](std::vector<std::string>& batch) {
-        size_t n = 0;
-        while (n < kBatchLines && in.ReadLine(batch[n])) ++n;
-        return n;
+    progress.Start(job.owner, kTitle, "Transformation...", reads - lFrom + 1);
+    auto read = [&in](AsciiBlock& b) {
+        if (b.lines.size() < kBlockLines) b.lines.resize(kBlockLines);
+        b.n = 0;
+        while (b.n < kBlockLines && in.ReadLine(b.lines[b.n])) ++b.n;
+        return b.n > 0;
     };
-    BatchPart parts[2];
-    long position = 0;
-    int current = 0;
-    size_t n = readBatch(batches[current]);
-    while (n > 0) {
-        const std::vector<std::string>& batch = batches[current];
-        const bool last = n < kBatchLines;
-        // The calling thread also reads: it takes the smaller part.
-        const size_t split = n >= 2 * kMinParallelLines ? n * 2 / 5 : n;
-        std::thread helper;
-        if (split < n) {
-            try {
-                helper = std::thread([&] { parts[1].Rebuild(job.transform, batch, split, n, rewrite); });
-            } catch (const std::system_error&) {
-                // No thread to be had: the calling thread does both parts.
-            }
+    auto work = [&](AsciiBlock& b) { b.part.Rebuild(job.transform, b.lines, 0, b.n, rewrite); };
+    long position = 0, failedAt = 0;
+    bool failed = false;
+    std::string problem, failedFile = source;
+    // A failing line ends the run; the lines before it are written.
+    auto write = [&](AsciiBlock& b) {
+        const BatchPart& part = b.part;
+        bool goOn = true;
+        for (size_t i = 0; i < part.done; ++i) goOn = progress.Update(position++) && goOn;
+        if (!goOn) {
+            out.WriteRawBytes(part.text);
+            failedAt = lineNo + static_cast<long>(part.done);
+            problem = Tr("stopped by the user");
+            failed = true;
+            return false;
         }
-        parts[0].Rebuild(job.transform, batch, 0, split, rewrite);
-        const size_t next = last ? 0 : readBatch(batches[1 - current]);
-        if (helper.joinable())
-            helper.join();
-        else if (split < n)
-            parts[1].Rebuild(job.transform, batch, split, n, rewrite);
-        else
-            parts[1].Clear(n);
-        for (const BatchPart& part : parts) {
-            bool goOn = true;
-            for (size_t i = 0; i < part.done; ++i) goOn = progress.Update(position++) && goOn;
-            if (!goOn) {
-                out.WriteRawBytes(pending);
-                return fail(source, lineNo + static_cast<long>(part.first + part.done), Tr("stopped by the user"));
-            }
-            count += static_cast<long>(part.done);
-            pending += part.text;
-            if (part.failed) {
-                out.WriteRawBytes(pending);  // the lines before the failing one stay in the target
-                return fail(source, lineNo + static_cast<long>(part.first + part.done) + 1, part.problem);
-            }
+        job.count += static_cast<long>(part.done);
+        const bool written = out.WriteRawBytes(part.text);  // with a failing line, those before it stay
+        if (part.failed) {
+            failedAt = lineNo + static_cast<long>(part.done) + 1;
+            problem = part.problem;
+            failed = true;
+            return false;
         }
-        lineNo += static_cast<long>(n);
-        if (pending.size() >= kBlock) {
-            if (!out.WriteRawBytes(pending)) return fail(target, 0, WithReason(Tr("write error"), out.FailureReason()));
-            pending.clear();
+        lineNo += static_cast<long>(b.n);
+        if (!written) {
+            failedFile = target;
+            problem = WithReason(Tr("write error"), out.FailureReason());
+            failed = true;
         }
-        current = 1 - current;
-        n = next;
-    }
-    if (!out.WriteRawBytes(pending)) return fail(target, 0, WithReason(Tr("write error"), out.FailureReason()));
+        return written;
+    };
+    ParallelBlocks<AsciiBlock> blocks;
+    const BlocksEnd end = blocks.Run(progress, read, work, write);
+    if (failed) return fail(failedFile, failedFile == target ? 0 : failedAt, problem);
+    if (end == BlocksEnd::Stopped) return fail(source, lineNo, Tr("stopped by the user"));
     if (in.Failed()) return fail(source, lineNo + 1, Tr("read error"));
     progress.End();
     in.Close();

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "core/io/CNumber.h"
@@ -24,6 +23,7 @@
 #include "core/io/Problem.h"
 #include "core/io/TextBlocks.h"
 #include "core/io/Translate.h"
+#include "core/run/ParallelBlocks.h"
 
 namespace mx {
 namespace {
@@ -385,9 +385,6 @@ bool WriteCoordinate(char* record, const Field& f, double value) {
 
 std::string ShortNumber(double v) { return FormatC("%.10g", v); }
 
-// A block is shared with a helper thread when each part has at least this many records.
-constexpr size_t kMinParallelRecords = 1024;
-
 // What patching a part of a block came to: the records moved, and the first failure.
 struct PatchResult {
     long moved = 0;
@@ -446,6 +443,15 @@ private:
         return FormatC(Tr("record %llu: the new %s %.3f does not fit the field %s (width %zu, %zu decimals)"), record, what,
                        value, f.name.c_str(), f.width, f.decimals);
     }
+};
+
+// A block of records on its way through ParallelBlocks: records first to first + n - 1
+// (0-based), patched in place.
+struct DbfBlock {
+    std::vector<char> bytes;
+    unsigned long long first = 0;
+    size_t n = 0;
+    PatchResult result;
 };
 
 // printf's "%.*f" for the common case, exactly: the double is m * 2^e with an integer m
@@ -701,64 +707,63 @@ int TransformDbf(TransformJob& job) {
                                 job.transform, table.recordLength};
     const size_t length = table.recordLength;
     const size_t perBlock = std::max<size_t>(1, kBlockBytes / length);
-    std::vector<char> blocks[2] = {std::vector<char>(perBlock * length), std::vector<char>(perBlock * length)};
-    // Reads the block of records from `first` on; its number of records, or 0 with the
-    // problem noted.
-    auto readBlock = [&](std::vector<char>& block, unsigned long long first) -> size_t {
-        const size_t n = static_cast<size_t>(std::min<unsigned long long>(perBlock, table.records - first));
-        const long long got = table.file.Read(block.data(), n * length);
-        if (got == static_cast<long long>(n * length)) return n;
-        table.Fail(got < 0 ? FormatC(Tr("cannot be read (%s)"), SystemReason(errno).c_str())
-                           : FormatC(Tr("the file ends in record %llu"),
-                                     first + 1 + static_cast<unsigned long long>(got) / length));
-        return 0;
-    };
-
-    // Blocks of records are patched by the calling thread and a helper thread together
-    // (the transformation only reads its state): the helper takes the back part of the
-    // block while the calling thread patches the front part and reads the next block.
+    // Blocks of records are read, patched side by side (the transformation only reads
+    // its state) and written in order. A failing record ends the run before its block
+    // is written; a block that cannot be read ends the reading, and the run once the
+    // blocks before it are written.
     ProgressPhase progress(job.owner, kTitle, "Transformieren...", static_cast<long>(table.records));
-    int current = 0;
-    size_t n = readBlock(blocks[current], 0);
-    if (n == 0) return 1;
-    for (unsigned long long k = 0; n > 0;) {
-        char* block = blocks[current].data();
-        const size_t split = n >= 2 * kMinParallelRecords ? n / 2 : n;
-        PatchResult parts[2];
-        std::thread helper;
-        if (split < n) {
-            try {
-                helper = std::thread([&] { parts[1] = patcher.Patch(block, split, n, k); });
-            } catch (const std::system_error&) {
-                // No thread to be had: the calling thread does both parts.
-            }
+    unsigned long long nextRecord = 0;
+    std::string readProblem;
+    auto read = [&](DbfBlock& b) {
+        if (nextRecord >= table.records || !readProblem.empty()) return false;
+        b.first = nextRecord;
+        b.n = static_cast<size_t>(std::min<unsigned long long>(perBlock, table.records - nextRecord));
+        b.bytes.resize(perBlock * length);
+        const long long got = table.file.Read(b.bytes.data(), b.n * length);
+        if (got != static_cast<long long>(b.n * length)) {
+            readProblem = got < 0 ? FormatC(Tr("cannot be read (%s)"), SystemReason(errno).c_str())
+                                  : FormatC(Tr("the file ends in record %llu"),
+                                            nextRecord + 1 + static_cast<unsigned long long>(got) / length);
+            return false;
         }
-        parts[0] = patcher.Patch(block, 0, split, k);
-        const unsigned long long next = k + n;
-        const size_t following = next < table.records ? readBlock(blocks[1 - current], next) : 0;
-        if (helper.joinable())
-            helper.join();
-        else if (split < n)
-            parts[1] = patcher.Patch(block, split, n, k);
-        for (const PatchResult& part : parts) {
-            job.count += part.moved;
-            if (part.failed) {
-                table.Fail(part.problem);
-                return 1;
-            }
+        nextRecord += b.n;
+        return true;
+    };
+    auto work = [&patcher](DbfBlock& b) { b.result = patcher.Patch(b.bytes.data(), 0, b.n, b.first); };
+    std::string problem;
+    bool notWritten = false;
+    int writeErrno = 0;
+    unsigned long long written = 0;
+    auto write = [&](DbfBlock& b) {
+        job.count += b.result.moved;
+        if (b.result.failed) {
+            problem = b.result.problem;
+            return false;
         }
-        for (size_t i = 0; i < n; ++i)
-            if (!progress.Update(static_cast<long>(k + i))) {
-                table.Fail(FormatC(Tr("record %llu: stopped by the user"), k + i + 1));
-                return 1;
+        for (size_t i = 0; i < b.n; ++i)
+            if (!progress.Update(static_cast<long>(b.first + i))) {
+                problem = FormatC(Tr("record %llu: stopped by the user"), b.first + i + 1);
+                return false;
             }
-        if (!out.Write(block, n * length)) return writeFailed();
-        if (next < table.records && following == 0) return 1;
-        k = next;
-        n = following;
-        current = 1 - current;
+        notWritten = !out.Write(b.bytes.data(), b.n * length);
+        if (notWritten) writeErrno = errno;
+        written += b.n;
+        return !notWritten;
+    };
+    ParallelBlocks<DbfBlock> blocks;
+    const BlocksEnd end = blocks.Run(progress, read, work, write);
+    if (notWritten) {
+        errno = writeErrno;  // the system's reason, named by writeFailed()
+        return writeFailed();
     }
-    std::vector<char>& block = blocks[0];
+    if (problem.empty() && end == BlocksEnd::Stopped)
+        problem = FormatC(Tr("record %llu: stopped by the user"), written);
+    if (problem.empty()) problem = readProblem;
+    if (!problem.empty()) {
+        table.Fail(problem);
+        return 1;
+    }
+    std::vector<char> block(perBlock * length);
     // Whatever follows the records (the end mark, as a rule) is copied as it is.
     for (;;) {
         const long long got = table.file.Read(block.data(), block.size());
