@@ -675,6 +675,27 @@ int ProbeDbf(const std::string& path, const FormatParams& params, int& strip) {
     return ProbeDbf(path, p.dbfFieldRechts, p.dbfFieldHoch, strip);
 }
 
+namespace {
+
+enum class CopyEnd { Done, ReadFailed, WriteFailed };
+
+// Copies whatever follows the records (the end mark, as a rule) as it is; a read failure
+// is noted, a write failure left to the caller.
+CopyEnd CopyAfterRecords(SourceTable& table, RawFile& out, size_t blockBytes) {
+    std::vector<char> block(blockBytes);
+    for (;;) {
+        const long long got = table.file.Read(block.data(), block.size());
+        if (got < 0) {
+            table.Fail(FormatC(Tr("cannot be read (%s)"), SystemReason(errno).c_str()));
+            return CopyEnd::ReadFailed;
+        }
+        if (got == 0) return CopyEnd::Done;
+        if (!out.Write(block.data(), static_cast<size_t>(got))) return CopyEnd::WriteFailed;
+    }
+}
+
+}  // namespace
+
 int TransformDbf(TransformJob& job) {
     const std::string& target = job.target;
     SourceTable table;
@@ -763,16 +784,10 @@ int TransformDbf(TransformJob& job) {
         table.Fail(problem);
         return 1;
     }
-    std::vector<char> block(perBlock * length);
-    // Whatever follows the records (the end mark, as a rule) is copied as it is.
-    for (;;) {
-        const long long got = table.file.Read(block.data(), block.size());
-        if (got < 0) {
-            table.Fail(FormatC(Tr("cannot be read (%s)"), SystemReason(errno).c_str()));
-            return 1;
-        }
-        if (got == 0) break;
-        if (!out.Write(block.data(), static_cast<size_t>(got))) return writeFailed();
+    switch (CopyAfterRecords(table, out, perBlock * length)) {
+    case CopyEnd::ReadFailed: return 1;
+    case CopyEnd::WriteFailed: return writeFailed();
+    case CopyEnd::Done: break;
     }
     progress.End();
     if (!out.Close()) return writeFailed();
