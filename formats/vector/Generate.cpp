@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/io/CNumber.h"
+#include "core/geo/GkStripTransform.h"
 #include "core/geo/Transformation.h"
 #include "core/io/Problem.h"
 #include "core/io/TextFile.h"
@@ -139,79 +140,162 @@ namespace {
 // after the final END (in a point file: after its END), where nothing more is read.
 enum class GenerateState : unsigned char { RecordStart, InRecord, Done };
 
+// A line of a block between reading and writing: an END line (copied), an identifier
+// line, or a point (or vertex) whose coordinates are moved with those of its neighbours.
+struct PendingLine {
+    enum Kind : unsigned char { End, Identifier, Point } kind = End;
+    unsigned at = 0;             // the line, from 0 in the block
+    long id = 0;                 // identifier lines, and points of a point file
+    size_t textAt = 0, textLength = 0;  // END: the line; point: what follows the Hochwert
+};
+
 // A block of source lines and what the work made of it.
 struct GenerateBlock {
     std::vector<char> text;  // whole lines of the source
     GenerateState start = GenerateState::RecordStart;
 
-    std::string out;                  // the rewritten lines, CR LF
+    std::string out;                   // the rewritten lines, CR LF
     std::vector<unsigned> pointLines;  // the line (from 0 in the block) of each point moved
-    unsigned lines = 0;               // lines handled: all, or up to the failing or last END one
+    unsigned lines = 0;                // lines handled: all, or up to the failing or last END one
     GenerateState end = GenerateState::RecordStart;
     bool failed = false;
     std::string problem;
 
-    std::string line, written;  // one line as read, and as written (before the exponents change)
+    // Scratch of the work: one line, and the lines read but not yet written.
+    std::string line;
+    std::vector<PendingLine> pending;
+    std::vector<double> rechts, hoch, rechtsOut, hochOut;
 };
 
-// The line with its line feed written as CR LF.
-void AppendLine(std::string& out, const std::string& line) {
-    if (!line.empty() && line.back() == '\n') {
-        out.append(line, 0, line.size() - 1);
-        out += "\r\n";
-    } else {
-        out += line;
+constexpr size_t kPointsAtOnce = 256;
+
+// TransformChecked's tests of the source and the moved point, for points moved by
+// TransformMany (which gives the same values as Transform one at a time).
+bool PlausibleSource(const Transformation& t, double r, double h) {
+    if (const GkStripTransform* strip = t.Strip()) return IsPlausibleGk(r, h, strip->MeridianFrom());
+    return IsPlausibleIn(t.From(), r, h);
+}
+
+bool PlausibleTarget(const Transformation& t, double r, double h) {
+    if (const GkStripTransform* strip = t.Strip()) return IsPlausibleGk(r, h, strip->MeridianTo());
+    return IsPlausibleIn(t.To(), r, h);
+}
+
+// Reads the lines of the block from `p` on into b.pending, up to kPointsAtOnce points,
+// the END that ends the data, or a line that fails (b.failed, b.lines counting it).
+void ReadPending(GenerateBlock& b, const char*& p, bool points, GenerateState& state) {
+    const char* const begin = b.text.data();
+    const char* const e = begin + b.text.size();
+    std::string& line = b.line;
+    size_t count = 0;
+    while (count < kPointsAtOnce && state != GenerateState::Done) {
+        const char* const lineStart = p;
+        if (!NextLineOf(p, e, line)) return;
+        PendingLine item;
+        item.at = b.lines++;
+        if (IsEndLine(line)) {
+            item.textAt = static_cast<size_t>(lineStart - begin);
+            item.textLength = static_cast<size_t>(p - lineStart);
+            b.pending.push_back(item);
+            state = points || state == GenerateState::RecordStart ? GenerateState::Done : GenerateState::RecordStart;
+            continue;
+        }
+        if (!points && state == GenerateState::RecordStart) {
+            const char* c = line.c_str();
+            if (!ScanLong(c, item.id)) {
+                b.failed = true;
+                b.problem = Tr("not an identifier line");
+                return;
+            }
+            item.kind = PendingLine::Identifier;
+            b.pending.push_back(item);
+            state = GenerateState::InRecord;
+            continue;
+        }
+        // Exponents may be written with D; the rest of the line is copied as written.
+        if (std::memchr(line.data(), 'D', line.size()) || std::memchr(line.data(), 'd', line.size()))
+            NormaliseExponents(line);
+        const PointLine pl = ParsePointLine(line, points);
+        if (pl.values < (points ? 3 : 2)) {
+            b.failed = true;
+            b.problem = points ? Tr("not a point line (identifier, Rechtswert, Hochwert)")
+                               : Tr("not a vertex line (Rechtswert, Hochwert)");
+            return;
+        }
+        size_t restEnd = line.size();
+        if (restEnd > pl.restAt && line[restEnd - 1] == '\n') --restEnd;
+        item.kind = PendingLine::Point;
+        item.id = pl.id;
+        item.textAt = static_cast<size_t>(lineStart - begin) + pl.restAt;
+        item.textLength = restEnd > pl.restAt ? restEnd - pl.restAt : 0;
+        b.pending.push_back(item);
+        b.rechts[count] = pl.rechts;
+        b.hoch[count] = pl.hoch;
+        ++count;
+        state = GenerateState::InRecord;
     }
 }
 
+// Moves the points of b.pending and writes its lines; false at the first point that
+// cannot be moved (b.failed, b.lines up to its line).
+bool WritePending(GenerateBlock& b, const Transformation& t, bool points) {
+    size_t n = 0;
+    for (const PendingLine& item : b.pending) n += item.kind == PendingLine::Point;
+    const size_t moved = t.TransformMany(b.rechts.data(), b.hoch.data(), b.rechtsOut.data(), b.hochOut.data(), n);
+    size_t k = 0;
+    for (const PendingLine& item : b.pending) {
+        switch (item.kind) {
+        case PendingLine::End:
+            // As read; a line feed without a carriage return before it gets one.
+            b.out.append(b.text.data() + item.textAt, item.textLength);
+            if (b.out.back() == '\n' && (item.textLength < 2 || b.out[b.out.size() - 2] != '\r'))
+                b.out.insert(b.out.size() - 1, 1, '\r');
+            break;
+        case PendingLine::Identifier:
+            AppendLongPadded(b.out, item.id, 10);
+            b.out += "\r\n";
+            break;
+        case PendingLine::Point: {
+            const double r = b.rechts[k], h = b.hoch[k];
+            if (!PlausibleSource(t, r, h) || k >= moved || !PlausibleTarget(t, b.rechtsOut[k], b.hochOut[k])) {
+                b.failed = true;
+                b.problem = t.RefusalText(r, h);
+                b.lines = item.at + 1;
+                return false;
+            }
+            if (points) AppendLongPadded(b.out, item.id, 10);
+            AppendFixed6Padded(b.out, b.rechtsOut[k], 28);
+            AppendFixed6Padded(b.out, b.hochOut[k], 28);
+            b.out.append(b.text.data() + item.textAt, item.textLength);
+            b.out += "\r\n";
+            b.pointLines.push_back(item.at);
+            ++k;
+            break;
+        }
+        }
+    }
+    return true;
+}
+
 // Rewrites the lines of a block, starting in `b.start`, up to the first one that fails or
-// ends the file's data.
+// ends the file's data. The points go a few hundred at a time through TransformMany; a
+// line that cannot be read ends the block after the lines before it were written.
 void RewriteBlock(GenerateBlock& b, const Transformation& t, bool points) {
     b.out.clear();
     b.pointLines.clear();
     b.lines = 0;
     b.failed = false;
+    for (std::vector<double>* v : {&b.rechts, &b.hoch, &b.rechtsOut, &b.hochOut}) v->resize(kPointsAtOnce);
     GenerateState state = b.start;
-    auto fail = [&b](std::string what) {
-        b.failed = true;
-        b.problem = std::move(what);
-    };
     const char* p = b.text.data();
     const char* const e = p + b.text.size();
-    std::string& line = b.line;
-    while (state != GenerateState::Done && NextLineOf(p, e, line)) {
-        const unsigned at = b.lines++;
-        if (IsEndLine(line)) {
-            AppendLine(b.out, line);
-            state = points || state == GenerateState::RecordStart ? GenerateState::Done : GenerateState::RecordStart;
-            continue;
-        }
-        if (!points && state == GenerateState::RecordStart) {
-            long id = 0;
-            const char* c = line.c_str();
-            if (!ScanLong(c, id)) return fail(Tr("not an identifier line"));
-            AppendLongPadded(b.out, id, 10);
-            b.out += "\r\n";
-            state = GenerateState::InRecord;
-            continue;
-        }
-        b.written = line;  // exponents may be written with D
-        NormaliseExponents(line);
-        const PointLine pl = ParsePointLine(line, points);
-        if (pl.values < (points ? 3 : 2))
-            return fail(points ? Tr("not a point line (identifier, Rechtswert, Hochwert)")
-                               : Tr("not a vertex line (Rechtswert, Hochwert)"));
-        double r = 0, h = 0;
-        if (!t.TransformChecked(pl.rechts, pl.hoch, r, h)) return fail(t.RefusalText(pl.rechts, pl.hoch));
-        if (points) AppendLongPadded(b.out, pl.id, 10);
-        AppendFixed6Padded(b.out, r, 28);
-        AppendFixed6Padded(b.out, h, 28);
-        size_t restEnd = b.written.size();
-        if (restEnd > pl.restAt && b.written[restEnd - 1] == '\n') --restEnd;
-        if (restEnd > pl.restAt) b.out.append(b.written, pl.restAt, restEnd - pl.restAt);
-        b.out += "\r\n";
-        b.pointLines.push_back(at);
-        state = GenerateState::InRecord;
+    while (p < e && state != GenerateState::Done && !b.failed) {
+        b.pending.clear();
+        ReadPending(b, p, points, state);
+        const bool readFailed = b.failed;
+        b.failed = false;
+        if (!WritePending(b, t, points)) return;
+        b.failed = readFailed;
     }
     b.end = state;
 }
