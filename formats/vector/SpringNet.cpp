@@ -1,7 +1,10 @@
 #include "formats/vector/SpringNet.h"
 
 #include <algorithm>
+#include <charconv>
+#include <system_error>
 
+#include "core/io/BlockLines.h"
 #include "core/io/CNumber.h"
 #include "core/geo/Transformation.h"
 #include "core/io/Problem.h"
@@ -166,18 +169,46 @@ int ProbeSpringNet(const std::string& path, const FormatParams&, int& strip) {
     }
 }
 
+namespace {
+
+// "%*lld%10.2lf%10.2lf" of a record: true when it takes exactly `recordWidth` characters.
+bool AppendRecord(std::string& out, long long node, long nodeWidth, double rechts, double hoch,
+                  size_t recordWidth) {
+    const size_t start = out.size();
+    char text[400];
+    std::to_chars_result r = std::to_chars(text, text + sizeof text, node);
+    AppendRightAligned(out, std::string_view(text, static_cast<size_t>(r.ptr - text)), static_cast<size_t>(nodeWidth));
+    for (double v : {rechts, hoch}) {
+        r = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 2);
+        if (r.ec != std::errc()) return false;
+        AppendRightAligned(out, std::string_view(text, static_cast<size_t>(r.ptr - text)), kCoordinateWidth);
+    }
+    return out.size() - start == recordWidth;
+}
+
+}  // namespace
+
 int TransformSpringNet(TransformJob& job) {
     TextRun run(job);
     if (!run.Open()) return 1;
     const long total = run.CountLinesForProgress(1);
-    LineReader& in = run.in;
+    BlockLines in(run.in.Handle());
+    CrLfText out(run.out);
     std::string line;
     long& lineNo = run.lineNo;
     long position = 0;
+    auto read = [&] {
+        if (!in.Read(line)) return false;
+        ++lineNo;
+        return true;
+    };
     // Every failure ends the phase and leaves the target as far as it was written.
-    auto fail = [&](long at, const std::string& what) { return run.FailAt(at, what); };
-    auto endOfSource = [&](const char* what) { return run.FailAtEnd(what); };
-    auto write = [&](const std::string& text) { return run.Write(text); };
+    auto fail = [&](long at, const std::string& what) {
+        out.Flush();
+        return run.FailAt(at, what);
+    };
+    auto endOfSource = [&](const char* what) { return fail(lineNo + 1, in.Failed() ? Tr("read error") : what); };
+    auto write = [&](const std::string& text) { return out.Write(text); };
     auto writeFailed = [&] {
         NoteProblem(job.target, 0, Tr("cannot be written"));
         run.out.Close();
@@ -187,47 +218,44 @@ int TransformSpringNet(TransformJob& job) {
 
     long nodeWidth = kDefaultNodeWidth;
     for (int i = 1; i <= 4; ++i) {
-        if (!in.ReadLine(line)) return endOfSource(Tr("the file ends before line 5"));
-        ++lineNo;
+        if (!read()) return endOfSource(Tr("the file ends before line 5"));
         if (i == 4) nodeWidth = NodeWidthOf(line);
         if (!write(line)) return writeFailed();
         ++position;
     }
     if (!NodeWidthHandled(nodeWidth)) return fail(4, NodeWidthProblem(nodeWidth));
     do {
-        if (!in.ReadLine(line)) return endOfSource(Tr("no KOOR line"));
-        ++lineNo;
+        if (!read()) return endOfSource(Tr("no KOOR line"));
         if (!write(line)) return writeFailed();
         ++position;
     } while (!IsKoorLine(line));
 
     run.StartPhase(kTitle, "Transformation...", total);
-    const std::string recordFormat = FormatC("%%%ldlld%%10.2lf%%10.2lf", nodeWidth);
     const size_t recordWidth = static_cast<size_t>(nodeWidth) + 20;
+    std::string records;
     for (;;) {
-        if (!in.ReadLine(line)) return endOfSource(Tr("the file ends inside the KOOR section"));
-        ++lineNo;
-        if (!run.Update(position++)) return run.Stopped();
-        const size_t records = RecordsIn(line, recordWidth);
-        if (records < 1) break;  // the line that ends the section
-        for (size_t k = 0; k < records; ++k) {
+        if (!read()) return endOfSource(Tr("the file ends inside the KOOR section"));
+        if (!run.Update(position++)) return fail(lineNo, Tr("stopped by the user"));
+        const size_t count = RecordsIn(line, recordWidth);
+        if (count < 1) break;  // the line that ends the section
+        for (size_t k = 0; k < count; ++k) {
             NodeRecord rec;
             std::string why;
-            const RecordRead read = ReadRecord(line, k * recordWidth, nodeWidth, rec, why);
-            if (read == RecordRead::Invalid) return fail(lineNo, why);
-            if (read == RecordRead::Blank) continue;
+            const RecordRead got = ReadRecord(line, k * recordWidth, nodeWidth, rec, why);
+            if (got == RecordRead::Invalid) return fail(lineNo, why);
+            if (got == RecordRead::Blank) continue;
             double rechts = 0, hoch = 0;
             if (!job.transform.TransformChecked(rec.rechts, rec.hoch, rechts, hoch))
                 return fail(lineNo, FormatC(Tr("node %lld: "), rec.node) +
                                         job.transform.RefusalText(rec.rechts, rec.hoch));
-            const std::string text = FormatC(recordFormat.c_str(), rec.node, rechts, hoch);
+            records.clear();
             // A coordinate of more than ten characters would push the fields out of
             // their columns.
-            if (text.size() != recordWidth)
+            if (!AppendRecord(records, rec.node, nodeWidth, rechts, hoch, recordWidth))
                 return fail(lineNo, FormatC(Tr("node %lld: the transformed coordinates (%.2f, %.2f) do not fit "
-                                            "their ten-character fields"),
+                                               "their ten-character fields"),
                                             rec.node, rechts, hoch));
-            line.replace(k * recordWidth, recordWidth, text);
+            line.replace(k * recordWidth, recordWidth, records);
             ++job.count;
         }
         if (!write(line)) return writeFailed();
@@ -235,11 +263,12 @@ int TransformSpringNet(TransformJob& job) {
     run.progress.End();
     if (!write(line)) return writeFailed();
     run.StartPhase(kTitle, "Restliche Daten kopieren...", total);
-    while (run.Read(line)) {
+    while (read()) {
         if (!write(line)) return writeFailed();
-        if (!run.Update(position++)) return run.Stopped();
+        if (!run.Update(position++)) return fail(lineNo, Tr("stopped by the user"));
     }
     if (in.Failed()) return fail(lineNo + 1, Tr("read error"));
+    if (!out.Flush()) return writeFailed();
     return run.Finish();
 }
 

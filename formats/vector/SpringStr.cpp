@@ -1,7 +1,11 @@
 #include "formats/vector/SpringStr.h"
 
+#include <charconv>
 #include <cstring>
+#include <memory>
+#include <string_view>
 
+#include "core/io/BlockLines.h"
 #include "core/io/CNumber.h"
 #include "core/geo/Transformation.h"
 #include "core/io/Problem.h"
@@ -116,18 +120,20 @@ private:
             stopped_ = true;
             return false;
         }
-        if (!in_.ReadLine(line)) return false;
+        if (!lines_->Read(line)) return false;
         ++lineNo_;
         return true;
     }
     int Fail(long at, const std::string& what) {
+        text_.Flush();
         progress_.End();
         NoteProblem(source_, at, what);
         return 1;
     }
     int EndOfSource(const char* what) {
         if (stopped_) return Fail(lineNo_, Tr("stopped by the user"));
-        return Fail(lineNo_ + 1, in_.Failed() ? Tr("read error") : what);
+        const bool failed = lines_ ? lines_->Failed() : in_.Failed();
+        return Fail(lineNo_ + 1, failed ? Tr("read error") : what);
     }
     int WriteFailed() {
         progress_.End();
@@ -143,12 +149,17 @@ private:
             return false;
         }
         ++count_;
-        const std::string s = FormatC("%10.2f%10.2f", r, h);
-        if (s.size() != 2 * kField) {
+        // "%10.2f%10.2f"
+        const size_t start = text.size();
+        for (double v : {r, h}) {
+            char digits[400];
+            const std::to_chars_result t = std::to_chars(digits, digits + sizeof digits, v, std::chars_format::fixed, 2);
+            AppendRightAligned(text, std::string_view(digits, static_cast<size_t>(t.ptr - digits)), kField);
+        }
+        if (text.size() - start != 2 * kField) {
             why_ = FormatC(Tr("the transformed point (%.2f, %.2f) does not fit its ten-character fields"), r, h);
             return false;
         }
-        text += s;
         return true;
     }
     // Each handles the lines after a header up to and including the block's end; 0 when
@@ -164,6 +175,8 @@ private:
     bool stopped_ = false;
     LineReader in_;
     TextWriter out_;
+    std::unique_ptr<BlockLines> lines_;  // the lines of in_'s file, after the head
+    CrLfText text_{out_};
     ProgressPhase progress_;
     long lineNo_ = 0;
     long position_ = 0;
@@ -179,9 +192,10 @@ int StrRun::Run() {
         ++lineNo_;
         if (!out_.Write(line)) return WriteFailed();
     }
+    lines_ = std::make_unique<BlockLines>(in_.Handle());
     progress_.Start(owner_, "SPRING-Struktur-/Kontur-Datei", "Transformation...", total - 4);
     while (Read(line)) {
-        if (!out_.Write(line)) return WriteFailed();
+        if (!text_.Write(line)) return WriteFailed();
         const BlockKind kind = BlockOf(line);
         int rc = 0;
         switch (kind) {
@@ -193,7 +207,8 @@ int StrRun::Run() {
         if (rc != 0) return rc;
     }
     if (stopped_) return Fail(lineNo_, Tr("stopped by the user"));
-    if (in_.Failed()) return Fail(lineNo_ + 1, Tr("read error"));
+    if (lines_->Failed()) return Fail(lineNo_ + 1, Tr("read error"));
+    if (!text_.Flush()) return WriteFailed();
     progress_.End();
     in_.Close();
     return FinishTarget(out_, target_) ? 0 : 1;
@@ -207,7 +222,7 @@ int StrRun::FixedBlock(bool twoPoints) {
         std::string why;
         switch (ReadFirstPoint(line, first, why)) {
         case PointRead::Invalid: return Fail(lineNo_, why);
-        case PointRead::EndWritten: return out_.Write("\n") ? 0 : WriteFailed();
+        case PointRead::EndWritten: return text_.Write("\n") ? 0 : WriteFailed();
         case PointRead::EndDropped: return 0;
         case PointRead::Point: break;
         }
@@ -215,7 +230,7 @@ int StrRun::FixedBlock(bool twoPoints) {
         if (!AppendPoint(text, first)) return Fail(lineNo_, why_);
         if (!twoPoints) {
             text.append(line, kFirstHoch + kField, std::string::npos);
-            if (!out_.Write(text)) return WriteFailed();
+            if (!text_.Write(text)) return WriteFailed();
             continue;
         }
         FixedPoint second;
@@ -226,14 +241,14 @@ int StrRun::FixedBlock(bool twoPoints) {
                 return Fail(lineNo_, Tr("blank second Rechtswert (columns 27-36) followed by other text"));
             // A line with its first point only ends the block.
             text.append(line, kSecondRechts, std::string::npos);
-            return out_.Write(text) ? 0 : WriteFailed();
+            return text_.Write(text) ? 0 : WriteFailed();
         case FieldRead::Value: break;
         }
         if (ParseFixedCoordinate(FieldOf(line, kSecondHoch, kField), second.hoch) != FieldRead::Value)
             return Fail(lineNo_, Tr("missing or invalid second Hochwert (columns 37-46)"));
         if (!AppendPoint(text, second)) return Fail(lineNo_, why_);
         text.append(line, kAfterSecond, std::string::npos);
-        if (!out_.Write(text)) return WriteFailed();
+        if (!text_.Write(text)) return WriteFailed();
     }
 }
 
@@ -244,16 +259,19 @@ int StrRun::SemicolonBlock() {
         FixedPoint p;
         size_t secondSemicolon = std::string::npos;
         const SemicolonRead read = ReadSemicolonLine(line, p, secondSemicolon);
-        if (read == SemicolonRead::End) return out_.Write("\n") ? 0 : WriteFailed();
+        if (read == SemicolonRead::End) return text_.Write("\n") ? 0 : WriteFailed();
         if (read != SemicolonRead::Point) return Fail(lineNo_, SemicolonProblem(read));
         double r = 0, h = 0;
         if (!transform_.TransformChecked(p.rechts, p.hoch, r, h))
             return Fail(lineNo_, transform_.RefusalText(p.rechts, p.hoch));
         ++count_;
-        std::string text = FormatC("%f;%f", r, h);
+        std::string text;
+        AppendFixed6(text, r);
+        text += ';';
+        AppendFixed6(text, h);
         if (secondSemicolon == std::string::npos) text += '\n';
         else text.append(line, secondSemicolon, std::string::npos);
-        if (!out_.Write(text)) return WriteFailed();
+        if (!text_.Write(text)) return WriteFailed();
     }
 }
 

@@ -1,0 +1,75 @@
+// Line-by-line formats on top of block reading and writing: the lines of a file opened
+// elsewhere read a block at a time, and text for a TextWriter collected in memory and
+// handed on in large pieces. The line rules are those of LineReader and TextWriter.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/io/TextBlocks.h"
+#include "core/io/TextFile.h"
+
+namespace mx {
+
+// The lines of a file, from where it stands; the file stays its opener's.
+class BlockLines {
+public:
+    explicit BlockLines(FILE* file) { reader_.Use(file); }
+
+    // The next line (with its line feed where it has one, a carriage return right before
+    // it dropped); false at the end of the file or on a read error (see Failed()).
+    bool Read(std::string& line) {
+        while (next_ == end_) {
+            if (!reader_.Next(text_)) return false;
+            next_ = text_.data();
+            end_ = next_ + text_.size();
+        }
+        return NextLineOf(next_, end_, line);
+    }
+    bool Failed() const { return reader_.Failed(); }
+
+private:
+    LineBlockReader reader_;
+    std::vector<char> text_;  // the block being read
+    const char* next_ = nullptr;
+    const char* end_ = nullptr;
+};
+
+// Text for `out`, every line feed written as CR LF, handed on a few hundred kilobytes at
+// a time. Flush() before the target is closed (every way out).
+class CrLfText {
+public:
+    explicit CrLfText(TextWriter& out) : out_(out) {}
+    CrLfText(const CrLfText&) = delete;
+    CrLfText& operator=(const CrLfText&) = delete;
+
+    // False once something could not be written.
+    bool Write(std::string_view text) {
+        size_t start = 0;
+        while (start < text.size()) {
+            const size_t lf = text.find('\n', start);
+            if (lf == std::string_view::npos) {
+                pending_.append(text, start);
+                break;
+            }
+            pending_.append(text, start, lf - start);
+            pending_ += "\r\n";
+            start = lf + 1;
+        }
+        return pending_.size() < kFlushAt || Flush();
+    }
+    bool Flush() {
+        const bool ok = pending_.empty() || out_.WriteRawBytes(pending_);
+        pending_.clear();
+        return ok;
+    }
+
+private:
+    static constexpr size_t kFlushAt = 1 << 18;
+    TextWriter& out_;  // the caller's, open while text is written
+    std::string pending_;
+};
+
+}  // namespace mx
