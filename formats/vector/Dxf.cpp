@@ -1,20 +1,16 @@
 #include "formats/vector/Dxf.h"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "core/io/CNumber.h"
@@ -23,6 +19,7 @@
 #include "core/io/Problem.h"
 #include "core/io/TextBlocks.h"
 #include "core/io/TextFile.h"
+#include "core/run/ParallelBlocks.h"
 
 namespace mx {
 namespace {
@@ -437,17 +434,7 @@ private:
 struct FoundPoint {
     Line x, y;
     double rechts = 0, hoch = 0;
-    double rechtsOut = 0, hochOut = 0;  // the point moved, once `Chunk::moved` covers it
-};
-
-// A piece of the source ready to be written: the bytes [begin, end) of the file, held in
-// `bytes` from the file position `base` on, and the points within them.
-struct Chunk {
-    std::vector<char> bytes;
-    long long base = 0, begin = 0, end = 0;
-    bool bareLineFeeds = false;  // whether line feeds without a carriage return may be in it
-    std::vector<FoundPoint> points;
-    size_t moved = 0;  // points[0, moved) are moved already
+    double rechtsOut = 0, hochOut = 0;  // the point moved, once the work reaches it
 };
 
 // A value line to be written in place of the source's text (the line end stays).
@@ -457,256 +444,124 @@ struct Replacement {
     unsigned char length = 0;
 };
 
-// Moves the points of the chunks handed to it and writes them, on a thread of its own,
-// while the calling thread reads on. At most kChunksInFlight chunks wait for it; their
-// buffers come back for the reader to use again, so memory stays flat.
-class DxfWriter {
-public:
-    explicit DxfWriter(const Transformation& transform) : transform_(transform), staging_(new char[kStaging]) {}
-    ~DxfWriter() { Finish(); }
-    DxfWriter(const DxfWriter&) = delete;
-    DxfWriter& operator=(const DxfWriter&) = delete;
+// A piece of the source on its way through ParallelBlocks: the bytes [begin, end) of the
+// file, held in `bytes` from the file position `base` on, and the points within them;
+// the work moves the points and makes the target's text of the piece.
+struct Chunk {
+    std::vector<char> bytes;
+    long long base = 0, begin = 0, end = 0;
+    bool bareLineFeeds = false;  // whether line feeds without a carriage return may be in it
+    std::vector<FoundPoint> points;
 
-    bool Create(const std::string& target) {
-        if (!out_.Create(target)) return false;
-        try {
-            thread_ = std::thread([this] { Work(); });
-        } catch (const std::system_error&) {
-            // No thread to be had: the chunks are written as they are handed over.
-        }
-        return true;
-    }
+    // What the work made: the text and what became of the points.
+    std::string out;
+    long moved = 0, notMoved = 0, firstNotMoved = 0;
 
-    // A buffer for the reader to trade for its own (empty when none is free).
-    std::vector<char> SpareBuffer() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (spares_.empty()) return {};
-        std::vector<char> b = std::move(spares_.back());
-        spares_.pop_back();
-        return b;
-    }
-
-    void Hand(Chunk&& chunk) {
-        if (!thread_.joinable()) {
-            Write(chunk);
-            Recycle(std::move(chunk.bytes));
-            return;
-        }
-        // While the writer is behind, the caller moves points of the chunk itself rather
-        // than wait: the two threads share the transformation as their loads demand.
-        while (chunk.moved < chunk.points.size() && queued_.load(std::memory_order_relaxed) >= kChunksInFlight) {
-            const size_t end = std::min(chunk.points.size(), chunk.moved + kBatch);
-            helper_.Move(transform_, chunk.points, chunk.moved, end);
-            chunk.moved = end;
-        }
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return queue_.size() < kChunksInFlight; });
-        queue_.push_back(std::move(chunk));
-        queued_.store(queue_.size(), std::memory_order_relaxed);
-        changed_.notify_all();
-    }
-
-    // Waits until everything handed over is written and closes the target; false when
-    // anything failed to reach the disk.
-    bool Finish() {
-        if (thread_.joinable()) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                done_ = true;
-            }
-            changed_.notify_all();
-            thread_.join();
-        }
-        if (!closed_) {
-            WriteStaged();
-            if (!out_.Close()) good_ = false;
-            closed_ = true;
-        }
-        return good_;
-    }
-
-    bool Good() const { return good_; }
-    // The system's reason for the first failed write (after Finish).
-    std::string FailureReason() const { return out_.FailureReason(); }
-    long long BytesWritten() const { return out_.BytesWritten(); }
-    long Moved() const { return moved_; }
-    long NotMoved() const { return notMoved_; }
-    long FirstNotMovedLine() const { return firstNotMoved_; }
-
-private:
-    static constexpr size_t kStaging = 1 << 18;
-    static constexpr size_t kChunksInFlight = 2;
-    static constexpr size_t kBatch = 256;
-
-    // Moves points side by side, kBatch at a time (TransformMany gives the same results
-    // as Transform point by point).
-    struct BatchMover {
-        double rechts[kBatch], hoch[kBatch];
-        void Move(const Transformation& t, std::vector<FoundPoint>& points, size_t begin, size_t end) {
-            while (begin < end) {
-                const size_t n = std::min(kBatch, end - begin);
-                FoundPoint* const p = points.data() + begin;
-                for (size_t i = 0; i < n; ++i) {
-                    rechts[i] = p[i].rechts;
-                    hoch[i] = p[i].hoch;
-                }
-                // A point without a result (outside the datum shift grid) is left, as an
-                // implausible one is.
-                for (size_t i = 0; (i += t.TransformMany(rechts + i, hoch + i, rechts + i, hoch + i, n - i)) < n; ++i)
-                    rechts[i] = hoch[i] = std::nan("");
-                for (size_t i = 0; i < n; ++i) {
-                    p[i].rechtsOut = rechts[i];
-                    p[i].hochOut = hoch[i];
-                }
-                begin += n;
-            }
-        }
-    };
-
-    void Work() {
-        for (;;) {
-            Chunk chunk;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [this] { return !queue_.empty() || done_; });
-                if (queue_.empty()) return;
-                chunk = std::move(queue_.front());
-                queue_.pop_front();
-                queued_.store(queue_.size(), std::memory_order_relaxed);
-            }
-            changed_.notify_all();
-            Write(chunk);
-            Recycle(std::move(chunk.bytes));
-        }
-    }
-
-    void Recycle(std::vector<char>&& bytes) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (spares_.size() < kChunksInFlight + 1) spares_.push_back(std::move(bytes));
-    }
-
-    // Moves the chunk's points and writes its bytes with the new values in place.
-    void Write(Chunk& c) {
-        mover_.Move(transform_, c.points, c.moved, c.points.size());
-        replacements_.clear();
-        for (size_t i = 0; i < c.points.size(); ++i) {
-            const FoundPoint& p = c.points[i];
-            const double rechts = p.rechtsOut, hoch = p.hochOut;
-            if (!IsPlausibleIn(transform_.To(), rechts, hoch)) {
-                ++notMoved_;
-                if (firstNotMoved_ == 0 || p.x.number < firstNotMoved_) firstNotMoved_ = p.x.number;
-                continue;
-            }
-            Add(p.x, rechts);
-            Add(p.y, hoch);
-            ++moved_;
-        }
-        long long at = c.begin;
-        for (const Replacement& r : replacements_) {
-            CopySource(c, at, r.begin);
-            StageText(r);
-            at = r.end;
-        }
-        CopySource(c, at, c.end);
-    }
-
-    // Keeps the replacements ordered by position: the Y of a point can come after the X
-    // of the next one (10, 11, 20, 21).
-    void Add(const Line& line, double value) {
-        Replacement r;
-        r.begin = line.begin;
-        r.end = line.end;
-        size_t n = FormatFixed6Short(r.text, value);
-        if (n == 0) {
-            number_.clear();
-            AppendFixed6(number_, value);
-            n = std::min(number_.size(), sizeof r.text);
-            std::memcpy(r.text, number_.data(), n);
-        }
-        r.length = static_cast<unsigned char>(n);
-        auto at = replacements_.end();
-        while (at != replacements_.begin() && (at - 1)->begin > r.begin) --at;
-        replacements_.insert(at, r);
-    }
-
-    // Copies source bytes; a line feed without a carriage return before it gets one.
-    // Every piece starts at a line start or at the end of a value's text, so a line feed
-    // at its very start has none before it.
-    void CopySource(const Chunk& c, long long from, long long to) {
-        if (to <= from) return;
-        const char* p = c.bytes.data() + (from - c.base);
-        const char* const e = c.bytes.data() + (to - c.base);
-        if (!c.bareLineFeeds) {
-            Stage(p, static_cast<size_t>(e - p));
-            return;
-        }
-        const char* const first = p;
-        while (p < e) {
-            const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(e - p)));
-            if (!lf) {
-                Stage(p, static_cast<size_t>(e - p));
-                break;
-            }
-            Stage(p, static_cast<size_t>(lf - p));
-            const bool cr = lf > first && lf[-1] == '\r';
-            Stage(cr ? "\n" : "\r\n", cr ? 1 : 2);
-            p = lf + 1;
-        }
-    }
-
-    void Stage(const char* bytes, size_t n) {
-        if (used_ + n > kStaging) {
-            WriteStaged();
-            if (n > kStaging) {
-                if (!out_.WriteRawBytes(std::string_view(bytes, n))) good_ = false;
-                return;
-            }
-        }
-        std::memcpy(staging_.get() + used_, bytes, n);
-        used_ += n;
-    }
-
-    // A replacement's text. The whole text buffer is copied: a copy of fixed size is
-    // much cheaper than one of a length known only at run time.
-    void StageText(const Replacement& r) {
-        if (used_ + sizeof r.text > kStaging) WriteStaged();
-        std::memcpy(staging_.get() + used_, r.text, sizeof r.text);
-        used_ += r.length;
-    }
-
-    void WriteStaged() {
-        if (used_ > 0 && !out_.WriteRawBytes(std::string_view(staging_.get(), used_))) good_ = false;
-        used_ = 0;
-    }
-
-    const Transformation& transform_;
-    // What the writer thread alone works with, apart from what both threads use.
-    alignas(64) TextWriter out_;
-    std::unique_ptr<char[]> staging_;
-    size_t used_ = 0;
-    std::vector<Replacement> replacements_;
-    std::string number_;
-    std::atomic<bool> good_{true};
-    bool closed_ = false;
-    long moved_ = 0, notMoved_ = 0, firstNotMoved_ = 0;
-    BatchMover mover_;
-
-    alignas(64) BatchMover helper_;  // the reader's, while the writer is behind
-    std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Chunk> queue_;
-    std::atomic<size_t> queued_{0};
-    std::vector<std::vector<char>> spares_;
-    bool done_ = false;
+    // Scratch of the work.
+    std::vector<Replacement> replacements;
+    std::string number;
 };
 
+constexpr size_t kBatch = 256;
+
+// Moves points side by side, kBatch at a time (TransformMany gives the same results as
+// Transform point by point).
+void MovePoints(const Transformation& t, std::vector<FoundPoint>& points) {
+    double rechts[kBatch], hoch[kBatch];
+    for (size_t begin = 0; begin < points.size();) {
+        const size_t n = std::min(kBatch, points.size() - begin);
+        FoundPoint* const p = points.data() + begin;
+        for (size_t i = 0; i < n; ++i) {
+            rechts[i] = p[i].rechts;
+            hoch[i] = p[i].hoch;
+        }
+        // A point without a result (outside the datum shift grid) is left, as an
+        // implausible one is.
+        for (size_t i = 0; (i += t.TransformMany(rechts + i, hoch + i, rechts + i, hoch + i, n - i)) < n; ++i)
+            rechts[i] = hoch[i] = std::nan("");
+        for (size_t i = 0; i < n; ++i) {
+            p[i].rechtsOut = rechts[i];
+            p[i].hochOut = hoch[i];
+        }
+        begin += n;
+    }
+}
+
+// Keeps the replacements ordered by position: the Y of a point can come after the X of
+// the next one (10, 11, 20, 21).
+void AddReplacement(Chunk& c, const Line& line, double value) {
+    Replacement r;
+    r.begin = line.begin;
+    r.end = line.end;
+    size_t n = FormatFixed6Short(r.text, value);
+    if (n == 0) {
+        c.number.clear();
+        AppendFixed6(c.number, value);
+        n = std::min(c.number.size(), sizeof r.text);
+        std::memcpy(r.text, c.number.data(), n);
+    }
+    r.length = static_cast<unsigned char>(n);
+    auto at = c.replacements.end();
+    while (at != c.replacements.begin() && (at - 1)->begin > r.begin) --at;
+    c.replacements.insert(at, r);
+}
+
+// Copies source bytes; a line feed without a carriage return before it gets one. Every
+// piece starts at a line start or at the end of a value's text, so a line feed at its
+// very start has none before it.
+void CopySource(Chunk& c, long long from, long long to) {
+    if (to <= from) return;
+    const char* p = c.bytes.data() + (from - c.base);
+    const char* const e = c.bytes.data() + (to - c.base);
+    if (!c.bareLineFeeds) {
+        c.out.append(p, static_cast<size_t>(e - p));
+        return;
+    }
+    const char* const first = p;
+    while (p < e) {
+        const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(e - p)));
+        if (!lf) {
+            c.out.append(p, static_cast<size_t>(e - p));
+            break;
+        }
+        c.out.append(p, static_cast<size_t>(lf - p));
+        const bool cr = lf > first && lf[-1] == '\r';
+        c.out.append(cr ? "\n" : "\r\n");
+        p = lf + 1;
+    }
+}
+
+// The work on a chunk: moves its points and makes its text with the new values in place.
+void RewriteChunk(const Transformation& t, Chunk& c) {
+    MovePoints(t, c.points);
+    c.out.clear();
+    c.replacements.clear();
+    c.moved = c.notMoved = c.firstNotMoved = 0;
+    for (const FoundPoint& p : c.points) {
+        if (!IsPlausibleIn(t.To(), p.rechtsOut, p.hochOut)) {
+            ++c.notMoved;
+            if (c.firstNotMoved == 0 || p.x.number < c.firstNotMoved) c.firstNotMoved = p.x.number;
+            continue;
+        }
+        AddReplacement(c, p.x, p.rechtsOut);
+        AddReplacement(c, p.y, p.hochOut);
+        ++c.moved;
+    }
+    long long at = c.begin;
+    for (const Replacement& r : c.replacements) {
+        CopySource(c, at, r.begin);
+        c.out.append(r.text, r.length);
+        at = r.end;
+    }
+    CopySource(c, at, c.end);
+}
+
 // The transformer's pass over the drawing: reads the tags, pairs the points and hands
-// the source on to the writer in pieces that end before the oldest X still waiting.
+// the source on in pieces that end before the oldest X still waiting; the pieces are
+// rewritten side by side (ParallelBlocks) and written in order.
 class DxfRewrite {
 public:
-    explicit DxfRewrite(const Transformation& transform)
-        : transform_(transform), form_(FormOf(transform.From())), writer_(transform) {}
+    explicit DxfRewrite(const Transformation& transform) : transform_(transform), form_(FormOf(transform.From())) {}
 
     // Opens the source and takes its length, before the target is created.
     bool Open(const std::string& source) {
@@ -714,40 +569,25 @@ public:
         length_ = in_.SizeInBytes();
         return true;
     }
-    bool Create(const std::string& target) { return writer_.Create(target); }
+    bool Create(const std::string& target) { return out_.Create(target); }
 
     // Reads the whole source and writes the target.
     void Run(ProgressSink* owner) {
         progress_.Start(owner, "AutoCAD-DXF", "Transformieren...", static_cast<long>(length_));
         scale_ = ProgressScale::ForTotal(static_cast<long>(length_));
-        auto beforeRefill = [this] { HandOn(SafeEnd()); };
-        Tag t;
-        while (!writerFailed_ && in_.Next(t, beforeRefill)) {
-            ++tag_;
-            if (!ShowProgress(t.writtenAfterCode)) {
-                stopped_ = true;
-                break;
-            }
-            if (!t.hasValue) break;
-            if (EndsAnEntity(t.code)) {
-                pairing_.EndEntity([this](const OpenX& o) { NotMoved(o.value.number); });
-                continue;
-            }
-            int kind = XKind(t.code);
-            if (kind >= 0) {
-                OnX(kind, t.value);
-            } else if ((kind = YKind(t.code)) >= 0) {
-                OnY(kind, t.value);
-            }
-            if (pairing_.AnyWaiting())
-                pairing_.Expire(tag_, [this](const OpenX& o) { NotMoved(o.value.number); });
-        }
-        if (!stopped_) {
-            pairing_.EndEntity([this](const OpenX& o) { NotMoved(o.value.number); });
-            HandOn(in_.Position());
-        }
-        written_ = writer_.Finish();
-        const long position = static_cast<long>(std::min(writer_.BytesWritten(), length_));
+        auto read = [this](Chunk& c) { return NextChunk(c); };
+        auto work = [this](Chunk& c) { RewriteChunk(transform_, c); };
+        auto write = [this](Chunk& c) {
+            moved_ += c.moved;
+            notMovedLater_ += c.notMoved;
+            if (c.firstNotMoved > 0 && (firstNotMovedLater_ == 0 || c.firstNotMoved < firstNotMovedLater_))
+                firstNotMovedLater_ = c.firstNotMoved;
+            return out_.WriteRawBytes(c.out);
+        };
+        ParallelBlocks<Chunk> pieces;
+        if (pieces.Run(progress_, read, work, write) == BlocksEnd::Stopped) stopped_ = true;
+        written_ = out_.Close();
+        const long position = static_cast<long>(std::min(out_.BytesWritten(), length_));
         if (scale_.Scaled(position) > shown_) progress_.Update(position);
         progress_.End();
     }
@@ -755,19 +595,65 @@ public:
     bool ReadFailed() const { return in_.Failed(); }
     bool Stopped() const { return stopped_; }
     long LinesRead() const { return in_.LinesRead(); }
+    // Closes the source; whether the target (closed by Run) was written completely.
     bool CloseTarget() {
         in_.Close();
-        return writer_.Finish() && written_;
+        return written_;
     }
-    long Moved() const { return writer_.Moved(); }
-    std::string WriteFailureReason() const { return writer_.FailureReason(); }
-    long NotMovedCount() const { return notMoved_ + writer_.NotMoved(); }
+    long Moved() const { return moved_; }
+    std::string WriteFailureReason() const { return out_.FailureReason(); }
+    long NotMovedCount() const { return notMoved_ + notMovedLater_; }
     long FirstNotMovedLine() const {
-        const long a = firstNotMoved_, b = writer_.FirstNotMovedLine();
+        const long a = firstNotMoved_, b = firstNotMovedLater_;
         return a == 0 ? b : (b == 0 ? a : std::min(a, b));
     }
 
 private:
+    // Reads tags until a piece of the source is handed on into `c`; false once all is.
+    bool NextChunk(Chunk& c) {
+        chunk_ = &c;
+        produced_ = false;
+        while (!produced_ && !ended_) ReadTag();
+        if (!produced_ && ended_ && !finalHanded_) {
+            finalHanded_ = true;
+            if (!stopped_) {
+                pairing_.EndEntity([this](const OpenX& o) { NotMoved(o.value.number); });
+                HandOn(in_.Position());
+            }
+        }
+        chunk_ = nullptr;
+        return produced_;
+    }
+
+    // One tag; sets ended_ at the end of the tags or when the user asked to stop.
+    void ReadTag() {
+        Tag t;
+        if (!in_.Next(t, [this] { HandOn(SafeEnd()); })) {
+            ended_ = true;
+            return;
+        }
+        ++tag_;
+        if (!ShowProgress(t.writtenAfterCode)) {
+            stopped_ = ended_ = true;
+            return;
+        }
+        if (!t.hasValue) {
+            ended_ = true;
+            return;
+        }
+        if (EndsAnEntity(t.code)) {
+            pairing_.EndEntity([this](const OpenX& o) { NotMoved(o.value.number); });
+            return;
+        }
+        int kind = XKind(t.code);
+        if (kind >= 0) {
+            OnX(kind, t.value);
+        } else if ((kind = YKind(t.code)) >= 0) {
+            OnY(kind, t.value);
+        }
+        if (pairing_.AnyWaiting()) pairing_.Expire(tag_, [this](const OpenX& o) { NotMoved(o.value.number); });
+    }
+
     void OnX(int kind, const Line& value) {
         OpenX open;
         const XValue what = ClassifyX(in_.At(value.begin), in_.At(value.end), form_, open.x, open.digit);
@@ -817,11 +703,12 @@ private:
         return end;
     }
 
-    // Hands the bytes up to `end` and the points within them to the writer; the reader
-    // goes on in a buffer of its own.
+    // Hands the bytes up to `end` and the points within them on in the piece being read
+    // (one piece a call of NextChunk; the reader keeps the bytes otherwise); the reader
+    // goes on in the buffer the piece held before.
     void HandOn(long long end) {
-        if (end <= handed_) return;
-        Chunk c;
+        if (end <= handed_ || !chunk_ || produced_) return;
+        Chunk& c = *chunk_;
         c.begin = handed_;
         c.end = end;
         c.bareLineFeeds = in_.LastBareLineFeed() >= handed_;
@@ -830,13 +717,9 @@ private:
         c.points.assign(found_.begin(), within);
         found_.erase(found_.begin(), within);
         in_.keep = end;
-        c.bytes = writer_.SpareBuffer();
         c.base = in_.TradeBuffer(c.bytes);
         handed_ = end;
-        writer_.Hand(std::move(c));
-        // Asked once a piece rather than for every tag: the writer changes its state all
-        // the time, and the reader is not to wait for its cache lines.
-        if (!writer_.Good()) writerFailed_ = true;
+        produced_ = true;
     }
 
     // The position after a group-code line is what the target holds once everything
@@ -859,20 +742,25 @@ private:
     const EastingForm form_;
     long long length_ = 0;
     DxfTags in_;
-    DxfWriter writer_;
+    TextWriter out_;
     bool written_ = true;
-    bool writerFailed_ = false;
     bool stopped_ = false;
     ProgressPhase progress_;
     ProgressScale scale_;
     long shown_ = -1;
     long long nextProgress_ = 0;
 
+    // The reader's state between pieces.
+    Chunk* chunk_ = nullptr;  // the piece NextChunk fills, the caller's
+    bool produced_ = false;   // whether it is filled
+    bool ended_ = false;      // no more tags: the end, a read error, or a stop
+    bool finalHanded_ = false;
     PointPairing pairing_;
     std::vector<FoundPoint> found_;  // points whose bytes are not handed on yet
     long long handed_ = 0;           // the source before this position is handed on
     long tag_ = 0;
-    long notMoved_ = 0, firstNotMoved_ = 0;
+    long notMoved_ = 0, firstNotMoved_ = 0;                // found so by the reader
+    long moved_ = 0, notMovedLater_ = 0, firstNotMovedLater_ = 0;  // by the work, as written
 };
 
 }  // namespace
