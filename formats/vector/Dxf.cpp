@@ -525,8 +525,8 @@ void CopySource(Chunk& c, long long from, long long to) {
             break;
         }
         c.out.append(p, static_cast<size_t>(lf - p));
-        const bool cr = lf > first && lf[-1] == '\r';
-        c.out.append(cr ? "\n" : "\r\n");
+        if (!(lf > first && lf[-1] == '\r')) c.out.push_back('\r');
+        c.out.push_back('\n');
         p = lf + 1;
     }
 }
@@ -584,7 +584,8 @@ public:
                 firstNotMovedLater_ = c.firstNotMoved;
             return out_.WriteRawBytes(c.out);
         };
-        ParallelBlocks<Chunk> pieces;
+        // Three pieces: one read, one rewritten, one written.
+        ParallelBlocks<Chunk> pieces(DefaultBlockHelpers(), DefaultBlockHelpers() + 2);
         if (pieces.Run(progress_, read, work, write) == BlocksEnd::Stopped) stopped_ = true;
         written_ = out_.Close();
         const long position = static_cast<long>(std::min(out_.BytesWritten(), length_));
@@ -720,6 +721,9 @@ private:
         c.base = in_.TradeBuffer(c.bytes);
         handed_ = end;
         produced_ = true;
+        // Room for a carriage return on every line and longer numbers, taken here rather
+        // than by the work, so that the text is not moved while it grows.
+        c.out.reserve(static_cast<size_t>(end - c.begin) * 3 / 2 + 4096);
     }
 
     // The position after a group-code line is what the target holds once everything
