@@ -156,10 +156,15 @@ private:
     }
 
     const std::size_t helpers_;
-    std::vector<Slot> slots_;  // the ring: block number n lives in slots_[n % size]
-    // Owned by the calling thread; the helpers only read it while Run is running.
+    // The pool's own, kept from one run to the next: the ring of blocks (block number n
+    // lives in slots_[n % size]). A block belongs to the calling thread from its read to
+    // its hand-over, to one worker while worked, and to the calling thread again until
+    // written; the callbacks get it by reference for that time only.
+    std::vector<Slot> slots_;
+    // The work of the current run: Run's local, which the helpers only call while Run
+    // is running; null between runs.
     std::function<void(Block&)>* task_ = nullptr;
-    std::vector<std::thread> threads_;
+    std::vector<std::thread> threads_;  // started and joined by Run
     // Guarded by mutex_: block numbers read, written, and handed to a worker so far.
     std::mutex mutex_;
     std::condition_variable more_;    // a block was read (helpers wait for it)

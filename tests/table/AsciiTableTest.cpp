@@ -493,11 +493,11 @@ TEST(AsciiTable, CrLfAndLfSourcesGiveTheSameTarget) {
 }
 
 
-// Long tables are rebuilt in batches by two threads at once: every line still comes out
-// once, in its place, and a failing line keeps exactly the lines before it, wherever it
-// falls in a batch.
+// Long tables are rebuilt in blocks of 8192 lines, several at once: every line still
+// comes out once, in its place, and a failing line keeps exactly the lines before it,
+// wherever it falls in a block.
 TEST(AsciiTable, LongTablesKeepTheirOrderAndStopAtTheFailingLine) {
-    constexpr long kLines = 70000;  // more than two batches
+    constexpr long kLines = 70000;  // more than eight blocks
     auto table = [](long badLine) {
         std::string text = "Nr;RW;HW\r\n";
         for (long i = 2; i <= kLines + 1; ++i)
@@ -524,9 +524,10 @@ TEST(AsciiTable, LongTablesKeepTheirOrderAndStopAtTheFailingLine) {
     ASSERT_EQ(host.phases[1].positions.size(), static_cast<size_t>(kLines));
     EXPECT_EQ(host.phases[1].positions.back(), kLines - 1);
 
-    // Failing lines in the first and the second part of the first batch, and in the
-    // second part of the second batch.
-    for (long bad : {100L, 30000L, 52768L}) {
+    // Failing lines inside blocks, on the last line of the first block (file line 8193:
+    // the header line comes first), on the first lines of the second and third blocks,
+    // and on the last line of the file.
+    for (long bad : {100L, 30000L, 52768L, 8193L, 8194L, 16386L, kLines + 1}) {
         AsciiFiles g;
         EXPECT_EQ(RunDelimited(g, table(bad), ';', '.', 2, 3, 2, count), 1) << bad;
         EXPECT_NE(mx::LastProblem().find(mx::FormatC("line %ld:", bad)), std::string::npos) << mx::LastProblem();
