@@ -246,4 +246,46 @@ INSTANTIATE_TEST_SUITE_P(
         NetProbe{"NoKoor", "a\nb\nc\nd\ne\n", 1, 0}, NetProbe{"ShortFile", "a\nb\nc\n", 1, 0}),
     [](const ::testing::TestParamInfo<NetProbe>& info) { return info.param.name; });
 
+// Long files are read in blocks of 256 KiB: a KOOR line standing across the end of the
+// first block, or starting right after it, is read whole and counted in its place; the
+// last line of the file may lack its line end.
+TEST_F(SpringNetTest, LinesAcrossTheEndOfABlockAreReadWhole) {
+    constexpr size_t kBlock = 1 << 18;
+    const std::string record = "     13500000.005600000.00";
+    const std::string moved = MovedRecord(1, 3500000.00, 5600000.00);
+    for (const std::string eol : {"\n", "\r\n"}) {
+        for (long shift : {0L, 30L, -1L}) {
+            SCOPED_TRACE(eol.size() * 100 + static_cast<size_t>(shift + 1));
+            // Line 5 is KOOR; line `boundary` starts `shift` bytes before the end of the block.
+            const long boundary = 3000;
+            const size_t lineLength = 3 * record.size() + eol.size();
+            // The bytes before line `boundary` but those of the first line's text.
+            const size_t before = 12 + 5 * eol.size() + static_cast<size_t>(boundary - 6) * lineLength;
+            const size_t first = kBlock - static_cast<size_t>(shift) - before;
+            std::string content = std::string(first, 'a') + eol + "b" + eol + "c" + eol + "INUM 6" + eol + "KOOR" + eol;
+            std::string expected = std::string(first, 'a') + "\r\nb\r\nc\r\nINUM 6\r\nKOOR\r\n";
+            for (long line = 6; line < boundary + 100; ++line) {
+                content += record + record + record + eol;
+                expected += moved + moved + moved + "\r\n";
+            }
+            ASSERT_EQ(Transform(content + eol + "Rest ohne Zeilenende"), 0) << LastProblem();
+            EXPECT_TRUE(ReadFileBytes(target) == expected + "\r\nRest ohne Zeilenende");
+            EXPECT_EQ(count, 3 * (boundary + 100 - 6));
+
+            // A bad record on the line right after the end of the block, and on the last
+            // line, which has no line end.
+            std::string bad = content;
+            bad.replace(first + before + 3 * record.size() - 10, 1, "x");
+            EXPECT_EQ(Transform(bad + eol), 1);
+            EXPECT_NE(LastProblem().find(FormatC("line %ld: invalid character in a Hochwert", boundary)),
+                      std::string::npos)
+                << LastProblem();
+            EXPECT_EQ(Transform(content + "     1350000x.005600000.00"), 1);
+            EXPECT_NE(LastProblem().find(FormatC("line %ld: invalid character in a Rechtswert", boundary + 100)),
+                      std::string::npos)
+                << LastProblem();
+        }
+    }
+}
+
 }  // namespace
