@@ -6,6 +6,7 @@
 #include <proj.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -261,6 +262,40 @@ bool ShiftGrid::Inverse(double lon, double lat, double& lonOut, double& latOut) 
         }
     }
     return false;
+}
+
+bool ShiftGrid::SlopesOf(Slopes& out) const {
+    out = Slopes();
+    if (subgrids_.size() != 1 || roots_.size() != 1) return false;
+    const Subgrid& g = subgrids_[0];
+    if (g.width < 2 || g.height < 2) return false;
+    double lo[2][2], hi[2][2];
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j) {
+            lo[i][j] = INFINITY;
+            hi[i][j] = -INFINITY;
+        }
+    auto add = [&](int i, int j, double d) {
+        lo[i][j] = std::min(lo[i][j], d);
+        hi[i][j] = std::max(hi[i][j], d);
+    };
+    for (int y = 0; y < g.height; ++y)
+        for (int x = 0; x < g.width; ++x) {
+            const float* p = &g.shifts[2 * (static_cast<size_t>(y) * g.width + x)];
+            for (int i = 0; i < 2; ++i) {
+                if (x + 1 < g.width) add(i, 0, (static_cast<double>(p[2 + i]) - p[i]) / g.resX);
+                if (y + 1 < g.height) add(i, 1, (static_cast<double>(p[2 * g.width + i]) - p[i]) / g.resY);
+            }
+        }
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j) {
+            if (!(std::isfinite(lo[i][j]) && std::isfinite(hi[i][j]))) return false;
+            out.spread[i][j] = hi[i][j] - lo[i][j];
+            out.largest = std::max({out.largest, std::fabs(lo[i][j]), std::fabs(hi[i][j])});
+        }
+    out.south = g.south;
+    out.north = g.north;
+    return true;
 }
 
 std::string ShiftGrid::CoverText() const {

@@ -43,6 +43,21 @@ public:
     // The outline of the top-level subgrids, degrees (west, south, east, north), for messages.
     std::string CoverText() const;
 
+    // How the shift changes across the grid, for bounds on curves through it. Within a
+    // cell the interpolated shift is bilinear, so each of its partial derivatives (radians
+    // of shift per radian of longitude or latitude) lies between the node differences of
+    // the cell's two edges along that direction; `spread[i][j]` is the largest minus the
+    // smallest such difference of shift i (0 longitude, 1 latitude) along j (0 longitude,
+    // 1 latitude) over the whole grid, `largest` the largest of their magnitudes, and
+    // `south`/`north` the grid's latitudes (radians). Only for a grid of one subgrid,
+    // whose shift is continuous everywhere: false otherwise.
+    struct Slopes {
+        double spread[2][2] = {{0, 0}, {0, 0}};
+        double largest = 0;
+        double south = 0, north = 0;
+    };
+    bool SlopesOf(Slopes& out) const;
+
 private:
     struct Subgrid {
         double west, south, east, north, resX, resY;

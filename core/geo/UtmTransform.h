@@ -72,6 +72,9 @@ public:
     // The grid of the datum change; null between UTM zones.
     const ShiftGrid* Grid() const { return grid_.get(); }
 
+    // The move back, from To() to From(), with the same grid.
+    UtmTransform Reversed() const { return UtmTransform(to_, from_, grid_); }
+
 private:
     UtmTransform(const CoordSystem& from, const CoordSystem& to, std::shared_ptr<const ShiftGrid> grid);
 

@@ -92,7 +92,15 @@ GeoTiffSource ReadGeoTiff(TIFF* tif) {
     return g;
 }
 
-bool WriteGeoTiff(TIFF* out, const WorldFile& world, double meridian, bool useEpsgCode, std::string& why) {
+int EtrsUtmCode(const CoordSystem& system) {
+    if (!system.IsUtm() || (system.zone != 32 && system.zone != 33)) return 0;
+    if (system.zonePrefix) return system.zone == 32 ? 4647 : 5650;
+    return 25800 + system.zone;
+}
+
+namespace {
+
+bool WritePixelGrid(TIFF* out, const WorldFile& world, std::string& why) {
     double scale[3] = {world.pixelSizeX, -world.pixelSizeY, 0.0};
     double tie[6] = {0.0, 0.0, 0.0, world.upperLeftX - world.pixelSizeX / 2, world.upperLeftY - world.pixelSizeY / 2,
                      0.0};
@@ -101,6 +109,35 @@ bool WriteGeoTiff(TIFF* out, const WorldFile& world, double meridian, bool useEp
         why = "the GeoTIFF pixel grid cannot be set";
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool WriteGeoTiff(TIFF* out, const WorldFile& world, const CoordSystem& target, bool useEpsgCode, std::string& why) {
+    if (target.IsGk()) return WriteGeoTiff(out, world, target.CentralMeridian(), useEpsgCode, why);
+    const int code = EtrsUtmCode(target);
+    if (code == 0) {
+        why = "there is no EPSG code for " + target.Name();
+        return false;
+    }
+    if (!WritePixelGrid(out, world, why)) return false;
+    GTIF* gtif = GTIFNew(out);
+    if (!gtif) {
+        why = "libgeotiff cannot write the keys";
+        return false;
+    }
+    GTIFKeySet(gtif, GTModelTypeGeoKey, TYPE_SHORT, 1, ModelTypeProjected);
+    GTIFKeySet(gtif, GTRasterTypeGeoKey, TYPE_SHORT, 1, RasterPixelIsArea);
+    GTIFKeySet(gtif, ProjectedCSTypeGeoKey, TYPE_SHORT, 1, code);
+    const bool written = GTIFWriteKeys(gtif) != 0;
+    GTIFFree(gtif);
+    if (!written) why = "libgeotiff cannot write the keys";
+    return written;
+}
+
+bool WriteGeoTiff(TIFF* out, const WorldFile& world, double meridian, bool useEpsgCode, std::string& why) {
+    if (!WritePixelGrid(out, world, why)) return false;
     GTIF* gtif = GTIFNew(out);
     if (!gtif) {
         why = "libgeotiff cannot write the keys";

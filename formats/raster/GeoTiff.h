@@ -1,11 +1,12 @@
 // GeoTIFF georeference of TIFF images, through libgeotiff: reading the pixel grid of a
-// source that has no world file, and writing the keys of the target strip.
+// source that has no world file, and writing the keys of the target system.
 #pragma once
 
 #include <tiffio.h>
 
 #include <string>
 
+#include "core/geo/CoordSystem.h"
 #include "formats/raster/WorldFile.h"
 
 namespace mx {
@@ -37,5 +38,13 @@ int DhdnGkCode(int strip);
 // `useEpsgCode` and the strip has one, otherwise a user-defined transverse Mercator.
 // False (with the reason) when libgeotiff refuses.
 bool WriteGeoTiff(TIFF* out, const WorldFile& world, double meridian, bool useEpsgCode, std::string& why);
+
+// The EPSG code of an ETRS89/UTM zone (25832, 25833; 4647, 5650 with the zone in front of
+// the easting), 0 for other systems.
+int EtrsUtmCode(const CoordSystem& system);
+
+// The same for the target system `target`: a Gauss-Krueger strip as above, a UTM zone
+// always by its EPSG code (EtrsUtmCode).
+bool WriteGeoTiff(TIFF* out, const WorldFile& world, const CoordSystem& target, bool useEpsgCode, std::string& why);
 
 }  // namespace mx

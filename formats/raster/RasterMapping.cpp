@@ -11,11 +11,13 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "core/io/CNumber.h"
 #include "core/geo/GkStripTransform.h"
+#include "core/geo/UtmTransform.h"
 #include "formats/raster/BitRow.h"
 
 namespace mx {
@@ -111,17 +113,18 @@ struct Interpolation {
 struct Mapping {
     const SourceRaster& s;
     const TargetGrid& grid;
-    const GkStripTransform& transform;
+    const GkStripTransform* strip;  // one of the two
+    const UtmTransform* utm;
     Interpolation ip;
     mutable std::atomic<uint64_t> mapped{0}, exact{0};
 };
 
 // The mapping of the pixels of one source row. They share their Hochwert, and with it
-// the terms of the transformation that depend on it alone: computed once per row.
+// the terms of the strip change that depend on it alone: computed once per row.
 class RowLocator {
 public:
-    RowLocator(const Mapping& m, uint32_t sourceRow) : m_(m) {
-        m.transform.PrepareRow(m.s.y0 + sourceRow * m.s.py, terms_);
+    RowLocator(const Mapping& m, uint32_t sourceRow) : m_(m), y_(m.s.y0 + sourceRow * m.s.py) {
+        if (m.strip) m.strip->PrepareRow(y_, terms_);
     }
 
     // The cell of pixel `column`; false when it lies outside the grid.
@@ -146,7 +149,7 @@ public:
         }
         ++exact_;
         double tx = 0, ty = 0;
-        m_.transform.TransformInRow(terms_, m_.s.x0 + column * m_.s.px, tx, ty);
+        if (!MoveExactly(m_.s.x0 + column * m_.s.px, tx, ty)) return false;
         LocateTargetPixel(m_.grid, tx, ty, row, targetColumn);
         return InsideGrid(m_.grid, row, targetColumn);
     }
@@ -260,11 +263,25 @@ private:
         emit(TargetRun{run.column + skip, static_cast<uint32_t>(last - first), run.row, static_cast<int32_t>(first)});
     }
 
+    // The point of this row at `x` moved exactly; false where the transformation has no
+    // result (a point outside the datum shift grid, which then lands in no cell).
+    bool MoveExactly(double x, double& tx, double& ty) const {
+        if (m_.strip) {
+            m_.strip->TransformInRow(terms_, x, tx, ty);
+            return true;
+        }
+        return m_.utm->Transform(x, y_, tx, ty);
+    }
+
     // The unrounded cell coordinates of pixel `column`, computed as LocateTargetPixel
-    // computes them before cutting.
+    // computes them before cutting; not numbers where it has no result, which keeps the
+    // span off the interpolation.
     void Moved(double column, double& u, double& v) const {
         double tx = 0, ty = 0;
-        m_.transform.TransformInRow(terms_, m_.s.x0 + column * m_.s.px, tx, ty);
+        if (!MoveExactly(m_.s.x0 + column * m_.s.px, tx, ty)) {
+            u = v = std::numeric_limits<double>::quiet_NaN();
+            return;
+        }
         u = (tx - m_.grid.minX) * m_.grid.columnScale + 0.5;
         v = (m_.grid.maxY - ty) * m_.grid.rowScale + 0.5;
     }
@@ -290,7 +307,8 @@ private:
     }
 
     const Mapping& m_;
-    GkRowTerms terms_;
+    double y_;
+    GkRowTerms terms_{};
     uint32_t span_ = UINT32_MAX;
     double uA_ = 0, vA_ = 0, uB_ = 0, vB_ = 0, du_ = 0, dv_ = 0;
     double su_ = 0, sv_ = 0, invSu_ = 0, invSv_ = 0;
@@ -301,7 +319,8 @@ constexpr double kNoBound = std::numeric_limits<double>::infinity();
 
 // Chooses the span for an image: the longest (up to 1024 columns) whose bound stays
 // within a small fraction of a cell, so that few pixels fall to the exact path.
-Interpolation ChooseInterpolation(const SourceRaster& s, const TargetGrid& grid, const GkStripTransform& t) {
+Interpolation ChooseInterpolation(const SourceRaster& s, const TargetGrid& grid, const GkStripTransform* strip,
+                                  const UtmTransform* utm) {
     Interpolation ip;
     if (RasterExact() || s.width < 16) return ip;
     const double cells = std::max<double>({1.0, static_cast<double>(grid.columns), static_cast<double>(grid.rows)});
@@ -318,8 +337,10 @@ Interpolation ChooseInterpolation(const SourceRaster& s, const TargetGrid& grid,
         const double span = static_cast<double>(1u << shift);
         // Exactly moved columns reach up to one span beyond the last pixel.
         const double xEnd = s.x0 + (static_cast<double>(s.width) + span) * s.px;
-        const double e = SpanErrorBound(t, std::min(s.x0, xEnd), std::max(s.x0, xEnd), std::min(s.y0, yEnd),
-                                        std::max(s.y0, yEnd), span * std::fabs(s.px));
+        const double xMin = std::min(s.x0, xEnd), xMax = std::max(s.x0, xEnd);
+        const double yMin = std::min(s.y0, yEnd), yMax = std::max(s.y0, yEnd);
+        const double e = strip ? SpanErrorBound(*strip, xMin, xMax, yMin, yMax, span * std::fabs(s.px))
+                               : SpanErrorBound(*utm, xMin, xMax, yMin, yMax, span * std::fabs(s.px));
         const double bu = e * columnScale + rounding, bv = e * rowScale + rounding;
         if (!(bu < 0.05 && bv < 0.05)) continue;
         if ((bu <= 5e-4 && bv <= 5e-4) || shift == 3) {
@@ -807,6 +828,72 @@ double SpanErrorBound(const GkStripTransform& transform, double xMin, double xMa
     return spanMetres * spanMetres / 8.0 * second + 2.0 * kRounding;
 }
 
+double SpanErrorBound(const UtmTransform& transform, double xMin, double xMax, double yMin, double yMax,
+                      double spanMetres) {
+    // Along a source row the move is F = P_t o S o P_s^-1: the source's projection
+    // inverted, the datum shift S of the grid (none between UTM zones), the target's
+    // projection. For any function f on a span of length L whose derivative stays within
+    // [lo, hi], the straight line between its ends (slope s, lo <= s <= hi) differs from
+    // it at t by at most min(t (hi - s), (L - t)(s - lo)) <= L (hi - lo) / 4. That holds
+    // where the derivative jumps as well, as the grid's bilinear shift's does at its cell
+    // borders, so the span needs no splitting there; what is needed is a bound on how far
+    // the derivative of F along the row spreads over a span, in two parts:
+    // - the projections: as for the strip change (both conformal, scale factors k with
+    //   |grad ln k| <= E / R^2 (1 + E^2 / R^2)), so the derivative spreads by at most L
+    //   times 2 m (m |grad ln k_t| + |grad ln k_s|), E_t at most E_s plus the meridians'
+    //   distance along the parallel; the change of ellipsoid (same latitude and longitude
+    //   on Bessel and GRS80) is not conformal, but its scale ratios N'/N and M'/M change
+    //   by less than 1e-11 per metre;
+    // - the shift: F' = DP_t (I + DD) DQ, DD the shift's partial derivatives, each of
+    //   which stays within the range of the grid's node differences along its direction
+    //   (ShiftGrid::SlopesOf). In metres per metre, the longitude shift along the latitude
+    //   counts N cos(phi) / M <= 1.01 times, the latitude shift along the longitude
+    //   M / (N cos(phi)) <= 1 / cos(phi) times, phi up to the grid's northern edge. The
+    //   inverse shift (to Gauss-Krueger) has the derivative (I + DD)^-1, whose spread is
+    //   that of DD divided by (1 - |DD|)^2; so is the forward one's, to keep one formula.
+    // The cross terms (the projections' change through I + DD) are covered by (1 + |DD|)
+    // and a hundredth on each part.
+    constexpr double kMaxDistance = 600000.0, kMaxHochwert = 8300000.0, kMaxSpan = 10000.0;
+    const CoordSystem& from = transform.From();
+    const CoordSystem& to = transform.To();
+    const double sourceScale = from.IsUtm() ? 0.9996 : 1.0;
+    const double es =
+        std::max(std::fabs(xMin - from.FalseEasting()), std::fabs(xMax - from.FalseEasting())) / sourceScale;
+    if (!(es <= kMaxDistance && yMin >= 0.0 && yMax <= kMaxHochwert && yMin <= yMax && spanMetres >= 0.0 &&
+          spanMetres <= kMaxSpan))
+        return kNoBound;
+    double spread = 0.0, largest = 0.0;
+    if (const ShiftGrid* grid = transform.Grid()) {
+        ShiftGrid::Slopes slopes;
+        if (!grid->SlopesOf(slopes)) return kNoBound;
+        const double cosNorth = std::cos(std::max(std::fabs(slopes.north), std::fabs(slopes.south)));
+        if (!(cosNorth > 0.1)) return kNoBound;
+        spread = slopes.spread[0][0] + 1.01 * slopes.spread[0][1] + slopes.spread[1][0] / cosNorth +
+                 slopes.spread[1][1];
+        largest = slopes.largest * (3.01 + 1.0 / cosNorth);
+        if (!(largest < 0.1)) return kNoBound;
+    }
+    const double a = kBesselA, b = kBesselB;  // and GRS80 is a little larger: the 0.99 covers it
+    const double rMin = b * b / a * 0.99;
+    // The meridians' difference, and the most the grid's shift adds to it.
+    const double dLambda =
+        std::fabs(from.CentralMeridian() - to.CentralMeridian()) * (3.14159265358979 / 180.0) + 1e-4;
+    const double phiLow = std::max(0.0, yMin / (a * 1.01) - 0.01);
+    const double et = es + a * 1.01 * std::cos(phiLow) * dLambda * 1.02;
+    const double m = (1.0 + et * et / (2.0 * rMin * rMin) * 1.1) / 0.9996;
+    auto gradLnK = [rMin](double e) { return e / (rMin * rMin) * (1.0 + e * e / (rMin * rMin)); };
+    constexpr double kEllipsoids = 1e-11;
+    const double second = 2.0 * m * (m * gradLnK(et) + gradLnK(es)) + kEllipsoids;
+    const double inverse = 1.0 / ((1.0 - largest) * (1.0 - largest));
+    const double derivativeSpread =
+        (spanMetres * second * (1.0 + largest) + m * spread * inverse) * 1.01;
+    // Rounding: the projections' results within about 1e-9 m, the inverse shift's
+    // iteration stopped within 1e-12 radians of a step that shrinks by |DD| each time;
+    // allowed here as 1e-6 m at each end of the span and at the pixel itself.
+    constexpr double kRounding = 1e-6;
+    return spanMetres / 4.0 * derivativeSpread + 3.0 * kRounding;
+}
+
 namespace {
 
 // Moves the rows of `m` the fastest way the painter allows.
@@ -851,10 +938,11 @@ struct NoRows : RowReader {
 };
 
 // The cell centres of a grid as the points of a raster (its world file's), to be moved
-// back with `back`.
-SourceRaster CellCentres(const TargetGrid& grid, const GkStripTransform& back) {
+// back with `back` or `utmBack`.
+SourceRaster CellCentres(const TargetGrid& grid, const GkStripTransform* back, const UtmTransform* utmBack) {
     SourceRaster c;
-    c.transform = &back;
+    c.transform = back;
+    c.utm = utmBack;
     c.x0 = grid.minX;
     c.px = grid.pixelSizeX;
     c.y0 = grid.maxY;
@@ -935,18 +1023,24 @@ bool GatherUnreached(const SourceRaster& source, const TargetGrid& grid, uint64_
         why = FormatC("not enough memory for the map of reached cells (%.0f MB)", Megabytes(reachBytes));
         return false;
     }
-    const GkStripTransform& transform = *source.transform;
+    const GkStripTransform* strip = source.utm ? nullptr : source.transform;
     SourceRaster geometry = source;
     geometry.rowBytes = 0;
-    const Mapping forward{geometry, grid, transform, ChooseInterpolation(geometry, grid, transform)};
+    const Mapping forward{geometry, grid, strip, source.utm, ChooseInterpolation(geometry, grid, strip, source.utm)};
     NoRows noRows;
     ReachPainter reached(reach.get(), reachRowBytes);
     if (!MapRows(forward, noRows, reached, progress, nullptr, why)) return false;
 
-    const GkStripTransform back = transform.Reversed();
-    const SourceRaster centres = CellCentres(grid, back);
+    std::optional<GkStripTransform> back;
+    std::optional<UtmTransform> utmBack;
+    if (strip) back = strip->Reversed();
+    else utmBack = source.utm->Reversed();
+    const GkStripTransform* backStrip = back ? &*back : nullptr;
+    const UtmTransform* backUtm = utmBack ? &*utmBack : nullptr;
+    const SourceRaster centres = CellCentres(grid, backStrip, backUtm);
     const TargetGrid pixels = PixelCells(source);
-    const Mapping backward{centres, pixels, back, ChooseInterpolation(centres, pixels, back)};
+    const Mapping backward{centres, pixels, backStrip, backUtm,
+                           ChooseInterpolation(centres, pixels, backStrip, backUtm)};
     // Per run: the gathered run and its source row, and its place in the plan.
     constexpr uint64_t kRunBytes = 2 * sizeof(TargetRun) + sizeof(uint32_t);
     bool fits = true;
@@ -1002,8 +1096,8 @@ bool PlanFill(const SourceRaster& source, const TargetGrid& grid, uint64_t reser
 
 bool MoveRaster(const SourceRaster& source, const TargetGrid& grid, RowReader& reader, PixelPainter& painter,
                 ProgressPhase& progress, std::string& why, const FillPlan* fill) {
-    const GkStripTransform& transform = *source.transform;
-    const Mapping mapping{source, grid, transform, ChooseInterpolation(source, grid, transform)};
+    const GkStripTransform* strip = source.utm ? nullptr : source.transform;
+    const Mapping mapping{source, grid, strip, source.utm, ChooseInterpolation(source, grid, strip, source.utm)};
     g_statSpan = mapping.ip.on ? 1u << mapping.ip.shift : 0u;
     const bool moved = MapRows(mapping, reader, painter, progress, fill, why);
     g_statMapped = mapping.mapped.load();

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/geo/GkStripTransform.h"
+#include "core/geo/UtmTransform.h"
 #include "core/run/Progress.h"
 #include "formats/raster/TargetGrid.h"
 
@@ -66,6 +67,13 @@ RasterMappingStats LastRasterMappingStats();
 // Infinity outside the domain where the bound is proven (more than 600 km from the
 // source meridian, Hochwerte outside 0..8300 km, a span beyond 10 km).
 double SpanErrorBound(const GkStripTransform& transform, double xMin, double xMax, double yMin, double yMax,
+                      double spanMetres);
+
+// The same for a move to, from or between UTM zones: the points are eastings and
+// northings of transform.From(). Infinity outside the domain where it is proven (as
+// above, from the source's meridian), and for a datum shift grid of more than one
+// subgrid.
+double SpanErrorBound(const UtmTransform& transform, double xMin, double xMax, double yMin, double yMax,
                       double spanMetres);
 
 // The most memory a target image may take: by default nine tenths of what the system
@@ -108,7 +116,8 @@ bool PlausibleRasterSize(uint32_t rows, uint64_t rowBytes, std::string& why);
 bool TargetFitsMemory(uint32_t rows, uint64_t rowBytes, std::string& why);
 
 struct SourceRaster {
-    const GkStripTransform* transform = nullptr;  // the run's; must be set
+    const GkStripTransform* transform = nullptr;  // the run's strip change; or
+    const UtmTransform* utm = nullptr;            // the run's move to, from or between UTM zones
     double x0 = 0, px = 0;  // centre of the upper-left pixel and pixel sizes
     double y0 = 0, py = 0;
     uint32_t width = 0, height = 0;

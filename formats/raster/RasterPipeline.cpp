@@ -52,6 +52,7 @@ bool PlanTarget(const TransformJob& job, const WorldFile& world, const RasterLay
 SourceRaster RasterOf(const TransformJob& job, const WorldFile& world, const RasterLayout& layout) {
     SourceRaster raster;
     raster.transform = job.transform.Strip();
+    raster.utm = job.transform.Utm();
     raster.x0 = world.upperLeftX;
     raster.px = world.pixelSizeX;
     raster.y0 = world.upperLeftY;

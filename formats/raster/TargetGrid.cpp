@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/io/CNumber.h"
+#include "core/io/Translate.h"
 #include "core/geo/Transformation.h"
 
 namespace mx {
@@ -21,12 +22,14 @@ bool CutToInt32(double v, int32_t& out) {
 }
 
 struct Extent {
-    double minX = kExtentStart, maxX = -kExtentStart;
-    double minY = kExtentStart, maxY = -kExtentStart;
+    explicit Extent(double window) : window(window), minX(window), maxX(-window), minY(window), maxY(-window) {}
+    double window;
+    double minX, maxX;
+    double minY, maxY;
     bool outside = false;  // a value fell outside the window of the start bounds
 
     void Add(double x, double y) {
-        if (!(x > -kExtentStart && x < kExtentStart && y > -kExtentStart && y < kExtentStart)) outside = true;
+        if (!(x > -window && x < window && y > -window && y < window)) outside = true;
         if (x < minX) minX = x;
         if (x > maxX) maxX = x;
         if (y < minY) minY = y;
@@ -36,15 +39,65 @@ struct Extent {
 
 }  // namespace
 
-int ComputeTargetGrid(const Transformation& transformation, double x0, double px, double y0, double py, uint32_t H,
-                      uint32_t W, TargetGrid& grid, std::string* why) {
-    if (!transformation.Strip()) {
-        grid = TargetGrid();
+namespace {
+
+int SampleTargetGrid(const PointTransform& transform, double x0, double px, double y0, double py, uint32_t H,
+                     uint32_t W, double window, TargetGrid& grid, std::string* why);
+
+// Eastings with the UTM zone in front have eight digits.
+constexpr double kPrefixedExtentStart = 99999999.99;
+
+// To, from or between UTM zones: the corners must be coordinates of the source system,
+// every sampled point of the outline must be covered by the datum shift grid (the image
+// is inside the outline, and the grid's cover is a rectangle of longitudes and
+// latitudes), and the moved outline must lie in the target system.
+int UtmTargetGrid(const Transformation& t, double x0, double px, double y0, double py, uint32_t H, uint32_t W,
+                  TargetGrid& grid, std::string* why) {
+    const CoordSystem& from = t.From();
+    const CoordSystem& to = t.To();
+    const double xEnd = x0 + W * px, yEnd = y0 + H * py;
+    grid = TargetGrid();
+    if (!IsPlausibleIn(from, x0, y0) || !IsPlausibleIn(from, xEnd, yEnd)) {
         if (why)
-            *why = "images are moved between Gauss-Krueger strips only, not from " + transformation.From().Name() +
-                   " to " + transformation.To().Name();
+            *why = FormatC(Tr("the world file places the image at %.3f / %.3f to %.3f / %.3f, which are no "
+                              "coordinates of %s"),
+                           x0, y0, xEnd, yEnd, from.Name().c_str());
         return 1;
     }
+    bool refused = false;
+    double refusedX = 0, refusedY = 0;
+    auto move = [&](double x, double y, double& xo, double& yo) {
+        if (t.Transform(x, y, xo, yo)) return;
+        if (!refused) {
+            refused = true;
+            refusedX = x;
+            refusedY = y;
+        }
+        xo = yo = NAN;
+    };
+    const int result = SampleTargetGrid(move, x0, px, y0, py, H, W,
+                                        to.IsUtm() && to.zonePrefix ? kPrefixedExtentStart : kExtentStart, grid, why);
+    if (refused) {
+        if (why) *why = FormatC(Tr("the image cannot be moved: %s"), t.RefusalText(refusedX, refusedY).c_str());
+        grid.columns = grid.rows = 0;
+        return 1;
+    }
+    if (result != 0) return result;
+    if (!IsPlausibleIn(to, grid.minX, grid.minY) || !IsPlausibleIn(to, grid.maxX, grid.maxY)) {
+        if (why)
+            *why = FormatC(Tr("the moved image would lie at %.3f / %.3f to %.3f / %.3f, outside %s"), grid.minX,
+                           grid.minY, grid.maxX, grid.maxY, to.Name().c_str());
+        grid.columns = grid.rows = 0;
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int ComputeTargetGrid(const Transformation& transformation, double x0, double px, double y0, double py, uint32_t H,
+                      uint32_t W, TargetGrid& grid, std::string* why) {
+    if (!transformation.Strip()) return UtmTargetGrid(transformation, x0, px, y0, py, H, W, grid, why);
     const GkStripTransform& t = *transformation.Strip();
     // The corners of the image must be coordinates of the source strip, and the moved
     // outline coordinates of the target strip.
@@ -134,7 +187,14 @@ void AddEdge(Extent& e, uint32_t n, const PointTransform& transform, At at) {
 
 int ComputeTargetGrid(const PointTransform& transform, double x0, double px, double y0, double py, uint32_t H,
                       uint32_t W, TargetGrid& grid, std::string* why) {
-    Extent e;
+    return SampleTargetGrid(transform, x0, px, y0, py, H, W, kExtentStart, grid, why);
+}
+
+namespace {
+
+int SampleTargetGrid(const PointTransform& transform, double x0, double px, double y0, double py, uint32_t H,
+                     uint32_t W, double window, TargetGrid& grid, std::string* why) {
+    Extent e(window);
     const double xEnd = x0 + W * px;
     const double yEnd = y0 + H * py;
     AddEdge(e, W, transform, [&](uint32_t c, double& x, double& y) {
@@ -177,6 +237,8 @@ int ComputeTargetGrid(const PointTransform& transform, double x0, double px, dou
     ComputeScales(grid);
     return 0;
 }
+
+}  // namespace
 
 void ComputeScales(TargetGrid& grid) {
     grid.columnScale = 1.0 / grid.pixelSizeX;

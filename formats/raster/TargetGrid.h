@@ -1,6 +1,7 @@
-// The axis-parallel target grid of a raster moved to the neighbouring strip, and the
-// cell in which each moved source pixel lands: the cell of the target's own world file
-// (upper-left centre minX / maxY, the source's pixel sizes) whose centre is nearest.
+// The axis-parallel target grid of a raster moved to the neighbouring strip or to, from or
+// between UTM zones, and the cell in which each moved source pixel lands: the cell of the
+// target's own world file (upper-left centre minX / maxY, the source's pixel sizes) whose
+// centre is nearest.
 #pragma once
 
 #include <cstdint>
@@ -33,10 +34,11 @@ using PointTransform = std::function<void(double x, double y, double& xOut, doub
 // extreme, so the cost is bounded however large the claimed size. 0 on success; 1 when
 // the extent or the size cannot be represented (a transformed value outside
 // +-9999999.99, a pixel size of 0, a size beyond 32 bits), with the reason in `why`;
-// with the strip change itself, also when the image's corners are no coordinates of the
-// source strip or the moved outline none of the target strip (IsPlausibleGk). A grid
-// with columns or rows below 1 (a positive py) is returned with 0; callers refuse it.
-// Images are moved between Gauss–Krüger strips only: any other transformation gives 1.
+// with a Transformation, also when the image's corners are no coordinates of the source
+// system or the moved outline none of the target system (IsPlausibleGk, IsPlausibleIn),
+// and, to or from UTM, when the datum shift grid does not cover a point of the outline
+// (`why` names the grid and the point). A grid with columns or rows below 1 (a positive
+// py) is returned with 0; callers refuse it.
 int ComputeTargetGrid(const Transformation& t, double x0, double px, double y0, double py, uint32_t H, uint32_t W,
                       TargetGrid& grid, std::string* why = nullptr);
 int ComputeTargetGrid(const PointTransform& transform, double x0, double px, double y0, double py, uint32_t H,

@@ -555,7 +555,7 @@ private:
     void SetTargetTags(const TargetGrid& grid);
     std::vector<uint8_t> BackgroundPixel() const;
 
-    const Transformation& transform_;  // a strip change: the pipeline refuses any other
+    const Transformation& transform_;
     TIFF* in_ = nullptr;
     TIFF* out_ = nullptr;
     TiffMessages inMessages_, outMessages_;
@@ -749,8 +749,14 @@ bool TiffFormat::CreateTarget(const std::string& path, const TargetGrid& grid, c
     SetTargetTags(grid);
     if (geo_.hasGeoTiff) {
         std::string why;
-        const bool namedDhdnCode = DhdnGkCode(static_cast<int>(geo_.projectedCs) - 31464) != 0;
-        if (!WriteGeoTiff(out_, world, transform_.Strip()->MeridianTo(), namedDhdnCode, why)) {
+        // A source named by its EPSG code gets its target named the same way.
+        const int code = geo_.projectedCs;
+        const bool namedCode = DhdnGkCode(code - 31464) != 0 || code == 25832 || code == 25833 || code == 4647 ||
+                               code == 5650;
+        const bool written = transform_.Strip()
+                                 ? WriteGeoTiff(out_, world, transform_.Strip()->MeridianTo(), namedCode, why)
+                                 : WriteGeoTiff(out_, world, transform_.To(), namedCode, why);
+        if (!written) {
             NoteProblem(path, 0, why);
             return false;
         }

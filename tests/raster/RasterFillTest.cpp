@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/geo/GkStripTransform.h"
+#include "core/geo/Transformation.h"
 #include "core/io/Problem.h"
 #include "formats/raster/Jpeg.h"
 #include "formats/raster/RasterMapping.h"
@@ -210,18 +211,20 @@ INSTANTIATE_TEST_SUITE_P(KindsAndPlaces, UniformImages, ::testing::ValuesIn(AllK
                              return std::string(info.param.kind.name) + "_" + info.param.place.name;
                          });
 
-// The change between two strips as PROJ computes it, for whole arrays of points.
-class ProjStrips {
+// A move between two systems as PROJ computes it, for whole arrays of points: between
+// strips, or to, from and between UTM zones through BeTA2007.
+class ProjMove {
 public:
-    ProjStrips(int from, int to) {
+    ProjMove(const CoordSystem& from, const CoordSystem& to) {
         ctx_ = proj_context_create();
-        const std::string def = "+proj=pipeline +step +inv +proj=tmerc +ellps=bessel +lon_0=" +
-                                std::to_string(from * 3) + " +x_0=" + std::to_string(from * 1000000 + 500000) +
-                                " +k=1 +step +proj=tmerc +ellps=bessel +lon_0=" + std::to_string(to * 3) +
-                                " +x_0=" + std::to_string(to * 1000000 + 500000) + " +k=1";
+        std::string def = "+proj=pipeline +step +inv " + Projection(from);
+        if (from.IsGk() != to.IsGk())
+            def += std::string(" +step ") + (from.IsGk() ? "" : "+inv ") + "+proj=hgridshift +grids=BETA2007.gsb";
+        def += " +step " + Projection(to);
         pj_ = proj_create(ctx_, def.c_str());
     }
-    ~ProjStrips() {
+    ProjMove(int from, int to) : ProjMove(CoordSystem::Gk(from), CoordSystem::Gk(to)) {}
+    ~ProjMove() {
         proj_destroy(pj_);
         proj_context_destroy(ctx_);
     }
@@ -232,6 +235,17 @@ public:
     }
 
 private:
+    static std::string Projection(const CoordSystem& s) {
+        char def[200];
+        if (s.IsGk())
+            std::snprintf(def, sizeof def, "+proj=tmerc +ellps=bessel +lon_0=%d +x_0=%d +k=1", s.zone * 3,
+                          s.zone * 1000000 + 500000);
+        else
+            std::snprintf(def, sizeof def, "+proj=tmerc +ellps=GRS80 +lon_0=%d +x_0=%.0f +k=0.9996",
+                          s.zone * 6 - 183, s.FalseEasting());
+        return def;
+    }
+
     PJ_CONTEXT* ctx_ = nullptr;
     PJ* pj_ = nullptr;
 };
@@ -247,25 +261,46 @@ protected:
     test::RecordingMessages messages;
 };
 
+// Moves `source` to `target` from `from` to `to` (the datum shift grid BeTA2007).
+int RunMove(int (*transformer)(TransformJob&), const std::string& source, const std::string& target,
+            const CoordSystem& from, const CoordSystem& to) {
+    std::string why;
+    const auto t = Transformation::Make(from, to, "", why);
+    if (!t) {
+        NoteProblem(source, 0, why);
+        return 1;
+    }
+    TransformJob job{*t, source, target, {}, nullptr, 0};
+    return transformer(job);
+}
+
+// Column in red and the high half of blue, row in green and the low half.
+uint32_t CodeOf(uint32_t c, uint32_t r) { return (c & 255) << 16 | (r & 255) << 8 | (c >> 8) << 4 | r >> 8; }
+void DecodeOf(uint32_t v, uint32_t& c, uint32_t& r) {
+    c = (v >> 16) | ((v >> 4) & 15) << 8;
+    r = ((v >> 8) & 255) | (v & 15) << 8;
+}
+
 // An RGB image whose every pixel holds its own position, moved and checked cell by cell
 // against PROJ: the cells inside the image hold a pixel within one pixel of the one
 // nearest their moved-back centre, the cells outside hold the background, and every
 // pixel lies in the cell nearest its moved centre unless a later pixel took that cell.
-TEST_P(CodedImages, PixelsSitWhereProjPutsThem) {
-    const Place& p = GetParam();
+// Between systems of one meridian (strip 3 and UTM zone 32) the image hardly turns, and
+// every cell may hold the pixel nearest its centre.
+void CheckCodedImage(const test::TempDir& dir, const CoordSystem& from, const CoordSystem& to, double x0,
+                     double y0) {
+    const bool turns = from.CentralMeridian() != to.CentralMeridian();
+    const struct {
+        double x0, y0;
+    } p{x0, y0};
     const uint32_t width = 600, height = 400;
     const Kind rgb = kKinds[8];
     ASSERT_STREQ(rgb.name, "rgb");
-    // Column in red and the high half of blue, row in green and the low half.
-    auto code = [](uint32_t c, uint32_t r) { return (c & 255) << 16 | (r & 255) << 8 | (c >> 8) << 4 | r >> 8; };
-    auto decode = [](uint32_t v, uint32_t& c, uint32_t& r) {
-        c = (v >> 16) | ((v >> 4) & 15) << 8;
-        r = ((v >> 8) & 255) | (v & 15) << 8;
-    };
+    const auto decode = DecodeOf;
     const std::string source = dir.File("quelle.tif"), target = dir.File("ziel.tif");
-    WriteKindTiff(source, rgb, width, height, code);
+    WriteKindTiff(source, rgb, width, height, CodeOf);
     test::WriteWorld(WorldFilePathFor(source, kTiffWorldEnding), kPixel, -kPixel, p.x0, p.y0);
-    ASSERT_EQ(test::RunTransform(TransformTiff, nullptr, source, target, 9.0, p.to * 3.0), 0) << LastProblem();
+    ASSERT_EQ(RunMove(TransformTiff, source, target, from, to), 0) << LastProblem();
     WorldFile w;
     ASSERT_EQ(ReadWorldFile(WorldFilePathFor(target, kTiffWorldEnding), w), 0);
     test::Raster out;
@@ -274,7 +309,7 @@ TEST_P(CodedImages, PixelsSitWhereProjPutsThem) {
     constexpr double kTolerance = 1e-3;  // pixels: PROJ and the series, the world file's decimals
 
     // Every cell's centre moved back.
-    ProjStrips back(p.to, 3), forward(3, p.to);
+    ProjMove back(to, from), forward(from, to);
     ASSERT_TRUE(back.Ok() && forward.Ok());
     std::vector<double> x, y;
     for (uint32_t r = 0; r < out.height; ++r)
@@ -303,7 +338,7 @@ TEST_P(CodedImages, PixelsSitWhereProjPutsThem) {
             ASSERT_LE(std::fabs(pr - nr), 1.0) << "cell " << c << ", " << r;
             filled += pc != nc || pr != nr;
         }
-    EXPECT_GT(filled, 0u);  // most cells hold the nearest pixel itself, but not all
+    if (turns) EXPECT_GT(filled, 0u);  // most cells hold the nearest pixel itself, but not all
 
     // Every pixel moved forward.
     x.clear();
@@ -329,8 +364,164 @@ TEST_P(CodedImages, PixelsSitWhereProjPutsThem) {
         }
 }
 
+TEST_P(CodedImages, PixelsSitWhereProjPutsThem) {
+    const Place& p = GetParam();
+    CheckCodedImage(dir, CoordSystem::Gk(3), CoordSystem::Gk(p.to), p.x0, p.y0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Places, CodedImages, ::testing::ValuesIn(kPlaces),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Moves to, from and between UTM zones, each at a place of its own.
+struct UtmPlace {
+    const char* name;
+    CoordSystem from, to;
+    double x0, y0;
+};
+
+const UtmPlace kUtmPlaces[] = {
+    {"gk3ToUtm32", CoordSystem::Gk(3), CoordSystem::Utm(32), 3640000.0, 5900000.0},
+    {"gk3ToUtm32ZoneInFront", CoordSystem::Gk(3), CoordSystem::Utm(32, true), 3499400.0, 5600000.0},
+    {"gk2ToUtm32", CoordSystem::Gk(2), CoordSystem::Utm(32), 2580000.0, 5500000.0},
+    {"gk4ToUtm33", CoordSystem::Gk(4), CoordSystem::Utm(33), 4450000.0, 5700000.0},
+    {"utm32ToGk3", CoordSystem::Utm(32), CoordSystem::Gk(3), 560000.0, 5700000.0},
+    {"utm32ZoneInFrontToGk4", CoordSystem::Utm(32, true), CoordSystem::Gk(4), 32640000.0, 5800000.0},
+    {"utm32ToUtm33", CoordSystem::Utm(32), CoordSystem::Utm(33), 700000.0, 5800000.0},
+    {"utm33ToUtm32", CoordSystem::Utm(33), CoordSystem::Utm(32), 300000.0, 5600000.0},
+};
+
+class UtmCodedImages : public ::testing::TestWithParam<UtmPlace> {
+protected:
+    test::TempDir dir;
+    test::RecordingMessages messages;
+};
+
+TEST_P(UtmCodedImages, PixelsSitWhereProjPutsThem) {
+    const UtmPlace& p = GetParam();
+    CheckCodedImage(dir, p.from, p.to, p.x0, p.y0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, UtmCodedImages, ::testing::ValuesIn(kUtmPlaces),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Uniform images moved to, from and between UTM zones, where they turn: no cell that is
+// not the image's has four neighbours that are.
+TEST(UtmUniformImages, HaveNoHoles) {
+    const Kind kinds[] = {kKinds[0], kKinds[8], kKinds[11]};
+    for (const Kind& k : kinds)
+        for (const UtmPlace& p : kUtmPlaces) {
+            if (p.from.CentralMeridian() == p.to.CentralMeridian()) continue;
+            SCOPED_TRACE(std::string(k.name) + " " + p.name);
+            test::TempDir dir;
+            test::RecordingMessages messages;
+            const uint32_t width = 500, height = 300;
+            const std::string source = dir.File(k.jpeg ? "quelle.jpg" : "quelle.tif");
+            const std::string target = dir.File(k.jpeg ? "ziel.jpg" : "ziel.tif");
+            if (k.jpeg) {
+                test::JpegSpec spec;
+                spec.width = width;
+                spec.height = height;
+                spec.components = k.samples;
+                spec.pixel = [&k](uint32_t, uint32_t, uint32_t s) { return SampleOf(k.value, k.samples, s); };
+                test::WriteJpeg(source, spec);
+            } else {
+                WriteKindTiff(source, k, width, height, [&k](uint32_t, uint32_t) { return k.value; });
+            }
+            test::WriteWorld(WorldFilePathFor(source, k.jpeg ? kJpegWorldEnding : kTiffWorldEnding), kPixel, -kPixel,
+                             p.x0, p.y0);
+            ASSERT_EQ(RunMove(k.jpeg ? TransformJpeg : TransformTiff, source, target, p.from, p.to), 0)
+                << LastProblem();
+            EXPECT_GT(LastRasterMappingStats().filled, 0u);
+            test::Raster out;
+            if (k.jpeg) {
+                test::JpegImage image;
+                ASSERT_TRUE(test::ReadJpeg(target, image));
+                out = image.raster;
+            } else {
+                ASSERT_TRUE(test::ReadTiff(target, out));
+            }
+            size_t image = 0, holes = 0;
+            for (uint32_t r = 1; r + 1 < out.height; ++r)
+                for (uint32_t c = 1; c + 1 < out.width; ++c) {
+                    if (ShowsImage(out, k, c, r)) {
+                        ++image;
+                    } else if (ShowsImage(out, k, c - 1, r) && ShowsImage(out, k, c + 1, r) &&
+                               ShowsImage(out, k, c, r - 1) && ShowsImage(out, k, c, r + 1)) {
+                        ADD_FAILURE() << "hole at " << c << ", " << r;
+                        if (++holes > 5) return;
+                    }
+                }
+            // UTM's scale of 0.9996 shrinks the image by about 0.1 % of its pixels.
+            EXPECT_GT(image, size_t{width} * height * 98 / 100);
+            EXPECT_FALSE(ShowsImage(out, k, 0, 0));
+        }
+}
+
+// An image the datum shift grid does not cover (its lower part south of 47 degrees) is
+// refused naming the grid and a point, before anything is written.
+TEST(UtmImagesOutsideTheGrid, AreRefusedBeforeAnythingIsWritten) {
+    test::TempDir dir;
+    test::RecordingMessages messages;
+    for (const bool jpeg : {false, true}) {
+        const std::string source = dir.File(jpeg ? "sued.jpg" : "sued.tif");
+        const std::string target = dir.File(jpeg ? "ziel.jpg" : "ziel.tif");
+        if (jpeg) {
+            test::JpegSpec spec;
+            spec.width = 200;
+            spec.height = 100;
+            test::WriteJpeg(source, spec);
+        } else {
+            WriteKindTiff(source, kKinds[8], 200, 100, [](uint32_t, uint32_t) { return 0x102030u; });
+        }
+        // Rows from 5,220 km down to 5,200 km: about 46.9 to 47.1 degrees north.
+        test::WriteWorld(WorldFilePathFor(source, jpeg ? kJpegWorldEnding : kTiffWorldEnding), 200.0, -200.0,
+                         3500000.0, 5220000.0);
+        ClearProblem();
+        EXPECT_EQ(RunMove(jpeg ? TransformJpeg : TransformTiff, source, target, CoordSystem::Gk(3),
+                          CoordSystem::Utm(32)),
+                  1);
+        EXPECT_NE(LastProblem().find("BETA2007.gsb"), std::string::npos) << LastProblem();
+        EXPECT_NE(LastProblem().find("Hochwert 52"), std::string::npos) << LastProblem();
+        EXPECT_FALSE(test::FileExists(target));
+        EXPECT_FALSE(test::FileExists(WorldFilePathFor(target, jpeg ? kJpegWorldEnding : kTiffWorldEnding)));
+    }
+}
+
+// Strip 3 to UTM zone 32 and back: nearly every cell of the image holds the pixel that
+// was there (a cell may take a neighbour where a pixel went to the next cell twice).
+TEST(UtmRoundTrip, BringsThePixelsBack) {
+    test::TempDir dir;
+    test::RecordingMessages messages;
+    const uint32_t width = 500, height = 300;
+    const double x0 = 3570000.0, y0 = 5650000.0;
+    const Kind rgb = kKinds[8];
+    const std::string source = dir.File("gk.tif"), utm = dir.File("utm.tif"), back = dir.File("zurueck.tif");
+    WriteKindTiff(source, rgb, width, height, CodeOf);
+    test::WriteWorld(WorldFilePathFor(source, kTiffWorldEnding), kPixel, -kPixel, x0, y0);
+    ASSERT_EQ(RunMove(TransformTiff, source, utm, CoordSystem::Gk(3), CoordSystem::Utm(32)), 0) << LastProblem();
+    ASSERT_EQ(RunMove(TransformTiff, utm, back, CoordSystem::Utm(32), CoordSystem::Gk(3)), 0) << LastProblem();
+    WorldFile w;
+    ASSERT_EQ(ReadWorldFile(WorldFilePathFor(back, kTiffWorldEnding), w), 0);
+    test::Raster out;
+    ASSERT_TRUE(test::ReadTiff(back, out));
+    // The grid of the result is the source's, shifted by whole cells up to rounding.
+    const double dc = (x0 - w.upperLeftX) / kPixel, dr = (w.upperLeftY - y0) / kPixel;
+    ASSERT_NEAR(dc, std::round(dc), 0.01);
+    ASSERT_NEAR(dr, std::round(dr), 0.01);
+    const auto oc = static_cast<int64_t>(std::lround(dc)), orow = static_cast<int64_t>(std::lround(dr));
+    size_t same = 0;
+    for (uint32_t r = 0; r < height; ++r)
+        for (uint32_t c = 0; c < width; ++c) {
+            const int64_t tc = c + oc, tr = r + orow;
+            ASSERT_TRUE(tc >= 0 && tr >= 0 && tc < out.width && tr < out.height);
+            uint32_t pc = 0, pr = 0;
+            DecodeOf(PixelValue(out, rgb, static_cast<uint32_t>(tc), static_cast<uint32_t>(tr)), pc, pr);
+            ASSERT_LE(std::abs(static_cast<int64_t>(pc) - c), 1) << c << ", " << r;
+            ASSERT_LE(std::abs(static_cast<int64_t>(pr) - r), 1) << c << ", " << r;
+            same += pc == c && pr == r;
+        }
+    EXPECT_GT(same, size_t{width} * height * 95 / 100);
+}
 
 // The 8-connected pieces of the black cells of a 1-bit image (white-is-zero).
 int BlackPieces(const test::Raster& t) {
@@ -522,6 +713,57 @@ TEST_P(RandomImages, ExactAndFastGiveTheSameBytes) {
             }
         }
         EXPECT_TRUE(bytes[0] == bytes[1]) << k.name << " image " << i;
+    }
+}
+
+// The same to, from and between UTM zones: random places near each move's place.
+TEST_P(RandomImages, ExactAndFastGiveTheSameBytesToAndFromUtm) {
+    const Kind& k = GetParam();
+    std::mt19937_64 rng(91 + k.bits * 13 + k.samples * 5 + k.photometric + (k.jpeg ? 500 : 0));
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const std::string ext = k.jpeg ? "jpg" : "tif";
+    for (int i = 0; i < 3; ++i) {
+        const UtmPlace& place = kUtmPlaces[rng() % std::size(kUtmPlaces)];
+        const double px = std::pow(10.0, -1.0 + 2.5 * unit(rng));
+        const double py = -px * (unit(rng) < 0.6 ? 1.0 : 0.5 + 1.5 * unit(rng));
+        const uint32_t width = 40 + static_cast<uint32_t>(rng() % 400), height = 20 + static_cast<uint32_t>(rng() % 200);
+        const double x0 = place.x0 + 60000.0 * (unit(rng) - 0.5), y0 = place.y0 + 200000.0 * (unit(rng) - 0.5);
+        const uint64_t seed = rng();
+        auto value = [seed, &k](uint32_t c, uint32_t r) {
+            const uint64_t h = (c * 0x9E3779B97F4A7C15ull) ^ (r * 0xC2B2AE3D27D4EB4Full) ^ seed;
+            const uint32_t v = static_cast<uint32_t>((h >> 29) ^ (h >> 41));
+            return k.bits * k.samples >= 32 ? v : v & ((1u << (k.bits * k.samples)) - 1);
+        };
+        const std::string source = dir.File("q" + std::to_string(i) + "." + ext);
+        if (k.jpeg) {
+            test::JpegSpec spec;
+            spec.width = width;
+            spec.height = height;
+            spec.components = k.samples;
+            spec.pixel = [&value, &k](uint32_t c, uint32_t r, uint32_t s) { return SampleOf(value(c, r), k.samples, s); };
+            test::WriteJpeg(source, spec);
+        } else {
+            WriteKindTiff(source, k, width, height, value);
+        }
+        test::WriteWorld(WorldFilePathFor(source, k.jpeg ? kJpegWorldEnding : kTiffWorldEnding), px, py, x0, y0);
+        std::string bytes[2];
+        for (int exact = 0; exact < 2; ++exact) {
+            SetRasterExact(exact == 1);
+            SetRasterThreads(1 + (i + exact) % 2);
+            const std::string target = dir.File("z" + std::to_string(i) + "-" + std::to_string(exact) + "." + ext);
+            ASSERT_EQ(RunMove(k.jpeg ? TransformJpeg : TransformTiff, source, target, place.from, place.to), 0)
+                << LastProblem();
+            bytes[exact] = test::ReadFileBytes(target);
+            const RasterMappingStats st = LastRasterMappingStats();
+            if (exact == 0) {
+                EXPECT_GT(st.span, 0u);
+                EXPECT_LT(st.exact, st.mapped / 4);
+            } else {
+                EXPECT_EQ(st.exact, st.mapped);
+                EXPECT_EQ(st.planExact, st.planMapped);
+            }
+        }
+        EXPECT_TRUE(bytes[0] == bytes[1]) << k.name << " image " << i << " " << place.name;
     }
 }
 

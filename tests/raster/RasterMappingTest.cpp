@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/geo/GkStripTransform.h"
+#include "core/geo/UtmTransform.h"
 #include "formats/raster/Jpeg.h"
 #include "formats/raster/RasterMapping.h"
 #include "formats/raster/TargetGrid.h"
@@ -101,6 +102,59 @@ TEST_F(SpanBound, HoldsEverywhereAndIsNotFarAboveTheError) {
     // order of magnitude of the largest error actually met.
     EXPECT_GT(worstRatioCurved, 1.0 / 12.0);
     std::printf("worst error / bound over %d curved spans: %.3f\n", curvedSpans, worstRatioCurved);
+}
+
+// The same to, from and between UTM zones, where the datum shift grid's bilinear cells
+// put kinks into the moved row: the bound holds at every pixel of every span, and is
+// not far above the worst error seen.
+TEST_F(SpanBound, HoldsToAndFromUtm) {
+    struct Move {
+        CoordSystem from, to;
+        double x0, y0;  // a place in the grid's cover; spans start up to 80 km east and 300 km north of it
+    } const moves[] = {
+        {CoordSystem::Gk(3), CoordSystem::Utm(32), 3440000.0, 5300000.0},
+        {CoordSystem::Gk(2), CoordSystem::Utm(32), 2520000.0, 5450000.0},
+        {CoordSystem::Gk(4), CoordSystem::Utm(33), 4420000.0, 5300000.0},
+        {CoordSystem::Gk(5), CoordSystem::Utm(33, true), 5380000.0, 5750000.0},
+        {CoordSystem::Utm(32), CoordSystem::Gk(3), 440000.0, 5300000.0},
+        {CoordSystem::Utm(33, true), CoordSystem::Gk(4), 33300000.0, 5300000.0},
+        {CoordSystem::Utm(32), CoordSystem::Utm(33), 600000.0, 5300000.0},
+        {CoordSystem::Utm(33), CoordSystem::Utm(32, true), 300000.0, 5300000.0},
+    };
+    std::mt19937_64 rng(20261218);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    double worstRatio = 0;
+    for (const Move& move : moves) {
+        std::string why;
+        const auto t = UtmTransform::Make(move.from, move.to, "", why);
+        ASSERT_TRUE(t) << why;
+        for (int i = 0; i < 300; ++i) {
+            const double x0 = move.x0 + 80000.0 * unit(rng), y0 = move.y0 + 300000.0 * unit(rng);
+            const double px = std::pow(10.0, -1.0 + 3.0 * unit(rng));
+            uint32_t span = 8u << (i % 8);
+            while (span > 8 && span * px > 10000.0) span /= 2;
+            const double xEnd = x0 + span * px;
+            const double bound = SpanErrorBound(*t, x0, xEnd, y0, y0, span * px);
+            ASSERT_TRUE(std::isfinite(bound)) << x0 << " " << y0 << " " << px;
+            double ax, ay, bx, by;
+            ASSERT_TRUE(t->Transform(x0, y0, ax, ay));
+            ASSERT_TRUE(t->Transform(xEnd, y0, bx, by));
+            double worst = 0;
+            for (uint32_t c = 1; c < span; ++c) {
+                double x, y;
+                ASSERT_TRUE(t->Transform(x0 + c * px, y0, x, y));
+                const double f = static_cast<double>(c) / span;
+                worst = std::max({worst, std::fabs(ax + (bx - ax) * f - x), std::fabs(ay + (by - ay) * f - y)});
+            }
+            ASSERT_LE(worst, bound) << move.from.Name() << " -> " << move.to.Name() << " x0 " << x0 << " y0 " << y0
+                                    << " px " << px << " span " << span;
+            if (span * px > 500.0) worstRatio = std::max(worstRatio, worst / bound);
+        }
+    }
+    // The kinks are bounded by the spread of the shift's slopes over the whole grid; the
+    // bound should still be within a few dozen times the largest error met.
+    EXPECT_GT(worstRatio, 1.0 / 40.0);
+    std::printf("worst error / bound over spans beyond 500 m: %.3f\n", worstRatio);
 }
 
 TEST_F(SpanBound, RefusesPointsOutsideItsDomain) {

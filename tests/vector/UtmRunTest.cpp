@@ -337,15 +337,18 @@ TEST(UtmProbe, DrawingReportsStripZoneOrAPlainUtmCoordinate) {
     }
 }
 
-// Images are not moved to UTM (yet): the target grid is refused with the reason, before
-// anything is written.
-TEST(UtmImages, TargetGridIsRefusedWithAReason) {
+// Images move to UTM: the target grid of an image inside the grid's cover is sized; one
+// reaching beyond the cover is refused with the grid and the point.
+TEST(UtmImages, TargetGridIsSizedOrRefusedWithAReason) {
     std::string why;
     const auto t = Transformation::Make(CoordSystem::Gk(3), CoordSystem::Utm(32), "", why);
     ASSERT_TRUE(t) << why;
     TargetGrid grid;
-    EXPECT_EQ(ComputeTargetGrid(*t, 3500000, 1, 5700000, -1, 10, 10, grid, &why), 1);
-    EXPECT_NE(why.find("Gauss-Krueger strips only"), std::string::npos) << why;
+    EXPECT_EQ(ComputeTargetGrid(*t, 3500000, 1, 5700000, -1, 10, 10, grid, &why), 0) << why;
+    EXPECT_GE(grid.columns, 10);
+    EXPECT_GE(grid.rows, 10);
+    EXPECT_EQ(ComputeTargetGrid(*t, 3500000, 1, 5100000, -1, 10, 10, grid, &why), 1);
+    EXPECT_NE(why.find("BETA2007.gsb"), std::string::npos) << why;
 }
 
 }  // namespace
