@@ -67,6 +67,44 @@ TEST(RasterCli, TiffAndItsWorldFileMoveToTheNextStrip) {
     EXPECT_EQ(probe.out, "4\n");
 }
 
+// TIFF and JPEG to UTM zone 32 (plain and with the zone in front) and back to strip 3.
+TEST(RasterCli, ImagesMoveToUtmAndBack) {
+    struct Case {
+        const char* file;
+        std::vector<std::string> options;
+        const char* world;
+        double minX, maxX;  // of the target world file's upper-left pixel centre
+    } const cases[] = {
+        {"karte.tif", {"--from", "3", "--to", "utm32"}, ".tfw", 500000.0, 600000.0},
+        {"karte.tif", {"--from", "3", "--to", "utm32", "--zone-prefix"}, ".tfw", 32500000.0, 32600000.0},
+        {"luft.jpg", {"--from", "3", "--to", "utm32"}, ".jgw", 500000.0, 600000.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        TempDir dir;
+        const std::string base = std::string(c.file).substr(0, std::string(c.file).find('.'));
+        const std::string ext = std::string(c.file).substr(std::string(c.file).find('.'));
+        if (ext == ".tif") WriteRgbTiff(dir.File(c.file), 30, 20);
+        else WriteGreyJpeg(dir.File(c.file), 30, 20);
+        WriteFileBytes(dir.File(base + c.world), kWorld);
+        std::vector<std::string> args = {"transform"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(dir.File(c.file));
+        args.push_back(dir.File("utm" + ext));
+        auto r = RunCliGerman(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, "Transformation abgeschlossen.\n");
+        const double x = UpperLeftX(dir.File(std::string("utm") + c.world));
+        EXPECT_GT(x, c.minX);
+        EXPECT_LT(x, c.maxX);
+        // Back: the world file's corner within a pixel of where it was.
+        const bool prefix = c.minX > 1e7;
+        r = RunCli({"transform", "--from", "utm32", "--to", "3", dir.File("utm" + ext), dir.File("back" + ext)});
+        ASSERT_EQ(r.exitCode, 0) << r.err << (prefix ? " (zone in front)" : "");
+        EXPECT_NEAR(UpperLeftX(dir.File(std::string("back") + c.world)), 3560001.0, 4.0);
+    }
+}
+
 TEST(RasterCli, JpegAndItsWorldFileMoveToTheNextStrip) {
     TempDir dir;
     WriteGreyJpeg(dir.File("luft.jpg"), 30, 20);

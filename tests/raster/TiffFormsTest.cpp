@@ -10,6 +10,7 @@
 #include <set>
 
 #include "core/geo/GkStripTransform.h"
+#include "core/geo/Transformation.h"
 #include "core/io/Problem.h"
 #include "formats/raster/GeoTiff.h"
 #include "formats/raster/Tiff.h"
@@ -466,6 +467,52 @@ TEST_P(TiffGeo, WithoutWorldFileLikeWithOneAndTargetKeysForTheTargetStrip) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, TiffGeo, ::testing::ValuesIn(kGeoCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A GeoTIFF moved to UTM gets the ETRS89/UTM zone's EPSG code (the one with the zone in
+// front when the eastings carry it), and moved back the DHDN strip's; GDAL and listgeo
+// read them, and the GeoTIFF grid is the world file's.
+TEST_F(TiffForms, GeoTiffKeysOfUtmTargets) {
+    GdalImage image{120, 90, "Byte", {"c", "r", "128"}, {"COMPRESS=LZW"}};
+    image.geo = true;
+    image.srs = "EPSG:31467";
+    const std::string geo = dir.File("geo.tif");
+    ASSERT_TRUE(MakeImage(geo, image));
+    struct Case {
+        const char* name;
+        std::string source;
+        CoordSystem from, to;
+        int epsg;
+        double minEasting;  // the target's world file starts east of this
+    } const cases[] = {
+        {"plain", geo, CoordSystem::Gk(3), CoordSystem::Utm(32), 25832, 500000.0},
+        {"zone in front", geo, CoordSystem::Gk(3), CoordSystem::Utm(32, true), 4647, 32500000.0},
+        {"zone 33", geo, CoordSystem::Gk(3), CoordSystem::Utm(33), 25833, 0.0},
+        {"back to strip 3", dir.File("z-plain.tif"), CoordSystem::Utm(32), CoordSystem::Gk(3), 31467, 3500000.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir.File(std::string("z-") + (c.to.IsGk() ? "back" : c.name) + ".tif");
+        std::string why;
+        const auto t = Transformation::Make(c.from, c.to, "", why);
+        ASSERT_TRUE(t) << why;
+        TransformJob job{*t, c.source, std::string(out), {}, nullptr, 0};
+        ClearProblem();
+        ASSERT_EQ(TransformTiff(job), 0) << LastProblem();
+        const WorldFile w = TargetWorld(out);
+        EXPECT_GT(w.upperLeftX, c.minEasting);
+        EXPECT_LT(w.upperLeftX, c.minEasting + 1000000.0);
+        const std::string info = Python("from osgeo import gdal; d = gdal.Open('" + out +
+                                        "'); t = d.GetGeoTransform(); s = d.GetSpatialRef(); "
+                                        "print('%.4f %.4f %s' % (t[0], t[3], s.GetAuthorityCode(None)))");
+        char expected[200];
+        std::snprintf(expected, sizeof expected, "%.4f %.4f %d\n", w.upperLeftX - kPx / 2, w.upperLeftY - kPy / 2,
+                      c.epsg);
+        EXPECT_EQ(info, expected);
+        const std::string listgeo = test::RunCommand("listgeo " + Quote(out));
+        EXPECT_NE(listgeo.find("ProjectedCSTypeGeoKey (Short,1): Code-" + std::to_string(c.epsg)), std::string::npos)
+            << listgeo;
+    }
+}
 
 // A ModelTransformation places the image as well when it does not turn it; one that
 // turns it is not used, and the problem says why.
