@@ -1,5 +1,5 @@
 // The TIFF transformer on large images (RGB, Group 4, an LZW palette map sheet), strip 3
-// to 4, next to gdalwarp (nearest neighbour, the same strips as PROJ strings) on the same
+// to 4 (and the RGB image to UTM zone 32), next to gdalwarp (nearest neighbour, the same strips as PROJ strings) on the same
 // files in the same run. Each
 // run is a child process of its own, so that its peak memory (getrusage of the child)
 // belongs to it alone. The inputs are made once in a temporary folder.
@@ -38,6 +38,7 @@
 
 #include "bench/BenchSupport.h"
 #include "core/geo/GkStripTransform.h"
+#include "core/geo/Transformation.h"
 #include "formats/raster/RasterMapping.h"
 #include "formats/raster/Tiff.h"
 
@@ -209,14 +210,24 @@ struct MeridiaxOutcome : Outcome {
     mx::RasterMappingStats stats;
 };
 
-// The child hands its mapping statistics back through a file.
-MeridiaxOutcome RunMeridiax(const std::string& source, const std::string& target, bool exact) {
+// The child hands its mapping statistics back through a file. Strip 3 to 4, or to UTM
+// zone 32 through BeTA2007.
+MeridiaxOutcome RunMeridiax(const std::string& source, const std::string& target, bool exact, bool toUtm = false) {
     const std::string statsFile = WorkDir() + "/stats";
     MeridiaxOutcome o;
     static_cast<Outcome&>(o) = Measure([&] {
         mx::SetRasterExact(exact);
         long count = 0;
-        const int rc = mx::bench::RunJob(mx::TransformTiff, nullptr, source, target, count);
+        int rc = 1;
+        if (toUtm) {
+            std::string why;
+            const auto t = mx::Transformation::Make(mx::CoordSystem::Gk(3), mx::CoordSystem::Utm(32), "", why);
+            if (!t) return 1;
+            mx::TransformJob job{*t, source, target, {}, nullptr, 0};
+            rc = mx::TransformTiff(job);
+        } else {
+            rc = mx::bench::RunJob(mx::TransformTiff, nullptr, source, target, count);
+        }
         const mx::RasterMappingStats st = mx::LastRasterMappingStats();
         if (FILE* f = std::fopen(statsFile.c_str(), "w")) {
             std::fprintf(f, "%llu %llu %u %llu %llu %llu %llu\n", static_cast<unsigned long long>(st.mapped),
@@ -256,11 +267,14 @@ bool SameBytes(const std::string& a, const std::string& b) {
     }
 }
 
-Outcome RunGdalwarp(const std::string& source, const std::string& target, const std::vector<std::string>& extra) {
-    std::vector<std::string> args = {"gdalwarp", "-q", "-overwrite", "-r", "near",
-                                     "-s_srs", "+proj=tmerc +ellps=bessel +lon_0=9 +x_0=3500000 +k=1 +units=m",
-                                     "-t_srs", "+proj=tmerc +ellps=bessel +lon_0=12 +x_0=4500000 +k=1 +units=m",
-                                     "-tr", "2", "2", "-multi", "-wo", "NUM_THREADS=ALL_CPUS"};
+Outcome RunGdalwarp(const std::string& source, const std::string& target, const std::vector<std::string>& extra,
+                    const std::string& sourceSrs = "+proj=tmerc +ellps=bessel +lon_0=9 +x_0=3500000 +k=1 +units=m",
+                    const std::string& targetSrs = "+proj=tmerc +ellps=bessel +lon_0=12 +x_0=4500000 +k=1 +units=m") {
+    std::vector<std::string> args = {"gdalwarp", "-q",      "-overwrite", "-r",  "near",
+                                     "-s_srs",   sourceSrs, "-t_srs",     targetSrs, "-multi",
+                                     "-wo",      "NUM_THREADS=ALL_CPUS"};
+    // The pixel size, unless the grid is given whole (-te with -ts).
+    if (std::find(extra.begin(), extra.end(), "-ts") == extra.end()) args.insert(args.end(), {"-tr", "2", "2"});
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(source);
     args.push_back(target);
@@ -330,6 +344,51 @@ void BM_TiffPaletteLzw8000(benchmark::State& state) {
     Compare(state, PaletteSource(), "palette", {"-co", "COMPRESS=LZW"}, "lzw");
 }
 BENCHMARK(BM_TiffPaletteLzw8000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The grid of a target Meridiax wrote (its world file and size) as gdalwarp's -te and -ts.
+std::vector<std::string> SameGrid(const std::string& target) {
+    FILE* f = std::fopen((target.substr(0, target.size() - 4) + ".tfw").c_str(), "r");
+    double v[6] = {0, 0, 0, 0, 0, 0};
+    if (f) {
+        for (double& x : v)
+            if (std::fscanf(f, "%lf", &x) != 1) break;
+        std::fclose(f);
+    }
+    uint32_t w = 0, h = 0;
+    if (TIFF* t = TIFFOpen(target.c_str(), "r")) {
+        TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+        TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+        TIFFClose(t);
+    }
+    const double left = v[4] - v[0] / 2, top = v[5] - v[3] / 2;
+    auto text = [](double x) { return std::to_string(x); };
+    return {"-te", text(left), text(top + h * v[3]), text(left + w * v[0]), text(top), "-ts", std::to_string(w),
+            std::to_string(h)};
+}
+
+// The RGB image from strip 3 to UTM zone 32. gdalwarp from EPSG:31467 to EPSG:25832, which
+// PROJ carries out through BeTA2007 (projinfo -s EPSG:31467 -t EPSG:25832 lists the grid
+// de_adv_BETA2007.tif first, found as proj-data's BETA2007.gsb), onto the grid of
+// Meridiax's target (its -te and -ts instead of -tr).
+void BM_TiffRgb8000ToUtm32(benchmark::State& state) {
+    const std::string source = RgbSource();
+    for (auto _ : state) {
+        const std::string fast = WorkDir() + "/utm-mx.tif", exactTarget = WorkDir() + "/utm-exact.tif";
+        const MeridiaxOutcome m = RunMeridiax(source, fast, false, true);
+        const MeridiaxOutcome x = RunMeridiax(source, exactTarget, true, true);
+        const bool identical = SameBytes(fast, exactTarget);
+        std::filesystem::remove(exactTarget);
+        const std::vector<std::string> grid = SameGrid(fast);
+        const Outcome g = RunGdalwarp(source, WorkDir() + "/utm-gdal.tif", grid, "EPSG:31467", "EPSG:25832");
+        std::vector<std::string> exactOptions = grid;
+        exactOptions.insert(exactOptions.end(), {"-et", "0"});
+        const Outcome e = RunGdalwarp(source, WorkDir() + "/utm-gdal-et0.tif", exactOptions, "EPSG:31467", "EPSG:25832");
+        const Outcome codec =
+            Measure([&] { return Spawn({"tiffcp", "-r", "1", "-c", "none", source, WorkDir() + "/utm-tiffcp.tif"}); });
+        Report(state, m, x, g, e, codec, identical);
+    }
+}
+BENCHMARK(BM_TiffRgb8000ToUtm32)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

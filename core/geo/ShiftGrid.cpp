@@ -264,11 +264,20 @@ bool ShiftGrid::Inverse(double lon, double lat, double& lonOut, double& latOut) 
     return false;
 }
 
-bool ShiftGrid::SlopesOf(Slopes& out) const {
+bool ShiftGrid::SlopesOf(double west, double south, double east, double north, Slopes& out) const {
     out = Slopes();
     if (subgrids_.size() != 1 || roots_.size() != 1) return false;
     const Subgrid& g = subgrids_[0];
     if (g.width < 2 || g.height < 2) return false;
+    if (!(west <= east && south <= north)) return false;
+    // The node columns and rows of the cells within two cells of the box.
+    auto nodeIndex = [](double v, double at, int last) {
+        return static_cast<int>(std::clamp(std::floor(v / at), 0.0, static_cast<double>(last)));
+    };
+    const int x0 = nodeIndex((west - g.west) / g.resX - 2, 1.0, g.width - 1);
+    const int x1 = nodeIndex((east - g.west) / g.resX + 3, 1.0, g.width - 1);
+    const int y0 = nodeIndex((south - g.south) / g.resY - 2, 1.0, g.height - 1);
+    const int y1 = nodeIndex((north - g.south) / g.resY + 3, 1.0, g.height - 1);
     double lo[2][2], hi[2][2];
     for (int i = 0; i < 2; ++i)
         for (int j = 0; j < 2; ++j) {
@@ -279,12 +288,12 @@ bool ShiftGrid::SlopesOf(Slopes& out) const {
         lo[i][j] = std::min(lo[i][j], d);
         hi[i][j] = std::max(hi[i][j], d);
     };
-    for (int y = 0; y < g.height; ++y)
-        for (int x = 0; x < g.width; ++x) {
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) {
             const float* p = &g.shifts[2 * (static_cast<size_t>(y) * g.width + x)];
             for (int i = 0; i < 2; ++i) {
-                if (x + 1 < g.width) add(i, 0, (static_cast<double>(p[2 + i]) - p[i]) / g.resX);
-                if (y + 1 < g.height) add(i, 1, (static_cast<double>(p[2 * g.width + i]) - p[i]) / g.resY);
+                if (x + 1 <= x1) add(i, 0, (static_cast<double>(p[2 + i]) - p[i]) / g.resX);
+                if (y + 1 <= y1) add(i, 1, (static_cast<double>(p[2 * g.width + i]) - p[i]) / g.resY);
             }
         }
     for (int i = 0; i < 2; ++i)
@@ -293,8 +302,8 @@ bool ShiftGrid::SlopesOf(Slopes& out) const {
             out.spread[i][j] = hi[i][j] - lo[i][j];
             out.largest = std::max({out.largest, std::fabs(lo[i][j]), std::fabs(hi[i][j])});
         }
-    out.south = g.south;
-    out.north = g.north;
+    out.south = g.south + y0 * g.resY;
+    out.north = g.south + y1 * g.resY;
     return true;
 }
 

@@ -48,15 +48,17 @@ public:
     // of shift per radian of longitude or latitude) lies between the node differences of
     // the cell's two edges along that direction; `spread[i][j]` is the largest minus the
     // smallest such difference of shift i (0 longitude, 1 latitude) along j (0 longitude,
-    // 1 latitude) over the whole grid, `largest` the largest of their magnitudes, and
-    // `south`/`north` the grid's latitudes (radians). Only for a grid of one subgrid,
-    // whose shift is continuous everywhere: false otherwise.
+    // 1 latitude), `largest` the largest of their magnitudes, and
+    // `south`/`north` the latitudes (radians) of the cells looked at. Only the cells that
+    // meet the box (west, south, east, north; radians) or lie within two cells of it
+    // count. Only for a grid of one subgrid, whose shift is continuous everywhere: false
+    // otherwise, and when the box is not a box of numbers.
     struct Slopes {
         double spread[2][2] = {{0, 0}, {0, 0}};
         double largest = 0;
         double south = 0, north = 0;
     };
-    bool SlopesOf(Slopes& out) const;
+    bool SlopesOf(double west, double south, double east, double north, Slopes& out) const;
 
 private:
     struct Subgrid {

@@ -72,6 +72,12 @@ public:
     // The grid of the datum change; null between UTM zones.
     const ShiftGrid* Grid() const { return grid_.get(); }
 
+    // Longitude and latitude (radians, on the source's ellipsoid) of a point of the source
+    // system.
+    void SourceGeographic(double easting, double northing, double& lon, double& lat) const {
+        source_.Inverse(easting - sourceOffset_, northing, lat, lon);
+    }
+
     // The move back, from To() to From(), with the same grid.
     UtmTransform Reversed() const { return UtmTransform(to_, from_, grid_); }
 

@@ -864,8 +864,26 @@ double SpanErrorBound(const UtmTransform& transform, double xMin, double xMax, d
         return kNoBound;
     double spread = 0.0, largest = 0.0;
     if (const ShiftGrid* grid = transform.Grid()) {
+        // The longitudes and latitudes of the points: a row's longitude grows with the
+        // easting and its distance from the meridian with the northing, its latitude is
+        // highest on the meridian; the corners and the meridian's points on the top and
+        // bottom rows bound them. The grid's shift (seconds) and the rows' curvature
+        // between those points (far below a cell over 600 km) stay within the two cells
+        // of margin that SlopesOf adds.
+        const double meridianX = std::clamp(from.FalseEasting(), xMin, xMax);
+        const double xs[6] = {xMin, xMax, xMin, xMax, meridianX, meridianX};
+        const double ys[6] = {yMin, yMin, yMax, yMax, yMin, yMax};
+        double west = INFINITY, east = -INFINITY, south = INFINITY, north = -INFINITY;
+        for (int k = 0; k < 6; ++k) {
+            double lon = 0, lat = 0;
+            transform.SourceGeographic(xs[k], ys[k], lon, lat);
+            west = std::min(west, lon);
+            east = std::max(east, lon);
+            south = std::min(south, lat);
+            north = std::max(north, lat);
+        }
         ShiftGrid::Slopes slopes;
-        if (!grid->SlopesOf(slopes)) return kNoBound;
+        if (!grid->SlopesOf(west, south, east, north, slopes)) return kNoBound;
         const double cosNorth = std::cos(std::max(std::fabs(slopes.north), std::fabs(slopes.south)));
         if (!(cosNorth > 0.1)) return kNoBound;
         spread = slopes.spread[0][0] + 1.01 * slopes.spread[0][1] + slopes.spread[1][0] / cosNorth +
