@@ -270,14 +270,14 @@ bool ShiftGrid::SlopesOf(double west, double south, double east, double north, S
     const Subgrid& g = subgrids_[0];
     if (g.width < 2 || g.height < 2) return false;
     if (!(west <= east && south <= north)) return false;
-    // The node columns and rows of the cells within two cells of the box.
-    auto nodeIndex = [](double v, double at, int last) {
-        return static_cast<int>(std::clamp(std::floor(v / at), 0.0, static_cast<double>(last)));
+    // The node columns and rows of the cells within one cell of the box.
+    auto nodeIndex = [](double v, int last) {
+        return static_cast<int>(std::clamp(std::floor(v), 0.0, static_cast<double>(last)));
     };
-    const int x0 = nodeIndex((west - g.west) / g.resX - 2, 1.0, g.width - 1);
-    const int x1 = nodeIndex((east - g.west) / g.resX + 3, 1.0, g.width - 1);
-    const int y0 = nodeIndex((south - g.south) / g.resY - 2, 1.0, g.height - 1);
-    const int y1 = nodeIndex((north - g.south) / g.resY + 3, 1.0, g.height - 1);
+    const int x0 = nodeIndex((west - g.west) / g.resX - 1, g.width - 1);
+    const int x1 = nodeIndex((east - g.west) / g.resX + 2, g.width - 1);
+    const int y0 = nodeIndex((south - g.south) / g.resY - 1, g.height - 1);
+    const int y1 = nodeIndex((north - g.south) / g.resY + 2, g.height - 1);
     double lo[2][2], hi[2][2];
     for (int i = 0; i < 2; ++i)
         for (int j = 0; j < 2; ++j) {

@@ -50,7 +50,7 @@ public:
     // smallest such difference of shift i (0 longitude, 1 latitude) along j (0 longitude,
     // 1 latitude), `largest` the largest of their magnitudes, and
     // `south`/`north` the latitudes (radians) of the cells looked at. Only the cells that
-    // meet the box (west, south, east, north; radians) or lie within two cells of it
+    // meet the box (west, south, east, north; radians) or lie within one cell of it
     // count. Only for a grid of one subgrid, whose shift is continuous everywhere: false
     // otherwise, and when the box is not a box of numbers.
     struct Slopes {

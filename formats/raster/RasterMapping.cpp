@@ -333,6 +333,15 @@ Interpolation ChooseInterpolation(const SourceRaster& s, const TargetGrid& grid,
     const double limit = std::min(2.0 * cells + 2.0, 1073741824.0);
     const double rounding = 16.0 * std::numeric_limits<double>::epsilon() * limit;
     const double yEnd = s.y0 + (s.height > 0 ? s.height - 1 : 0) * s.py;
+    auto take = [&](uint32_t shift, double bu, double bv) {
+        ip.on = true;
+        ip.shift = shift;
+        ip.invSpan = 1.0 / static_cast<double>(1u << shift);
+        ip.boundU = bu;
+        ip.boundV = bv;
+        ip.limitU = ip.limitV = limit;
+    };
+    double utmCost = 0;
     for (uint32_t shift = 10; shift >= 3; --shift) {
         const double span = static_cast<double>(1u << shift);
         // Exactly moved columns reach up to one span beyond the last pixel.
@@ -343,13 +352,19 @@ Interpolation ChooseInterpolation(const SourceRaster& s, const TargetGrid& grid,
                                : SpanErrorBound(*utm, xMin, xMax, yMin, yMax, span * std::fabs(s.px));
         const double bu = e * columnScale + rounding, bv = e * rowScale + rounding;
         if (!(bu < 0.05 && bv < 0.05)) continue;
+        if (utm) {
+            // The datum shift's kinks make the bound grow with the span itself, not with
+            // its square: the span is the one with the fewest exact moves, one per span
+            // and one for each pixel within the bound of a border (2 (bu + bv) of them).
+            const double cost = 1.0 / span + 2.0 * (bu + bv);
+            if (!ip.on || cost < utmCost) {
+                utmCost = cost;
+                take(shift, bu, bv);
+            }
+            continue;
+        }
         if ((bu <= 5e-4 && bv <= 5e-4) || shift == 3) {
-            ip.on = true;
-            ip.shift = shift;
-            ip.invSpan = 1.0 / span;
-            ip.boundU = bu;
-            ip.boundV = bv;
-            ip.limitU = ip.limitV = limit;
+            take(shift, bu, bv);
             return ip;
         }
     }
@@ -868,7 +883,7 @@ double SpanErrorBound(const UtmTransform& transform, double xMin, double xMax, d
         // easting and its distance from the meridian with the northing, its latitude is
         // highest on the meridian; the corners and the meridian's points on the top and
         // bottom rows bound them. The grid's shift (seconds) and the rows' curvature
-        // between those points (far below a cell over 600 km) stay within the two cells
+        // between those points (a fraction of a cell over 600 km) stay within the cell
         // of margin that SlopesOf adds.
         const double meridianX = std::clamp(from.FalseEasting(), xMin, xMax);
         const double xs[6] = {xMin, xMax, xMin, xMax, meridianX, meridianX};
