@@ -48,6 +48,10 @@ int ProbeGrid(const std::string& path, const FormatParams&, int& strip) {
     double rechts = 0;
     if (!ReadCornerValue(line, rechts)) return 1;
     strip = StripOfRechtswert(rechts);
+    // With the fourth line's northing, a plain six-digit UTM easting is told apart from a
+    // local coordinate, as the other probes tell it.
+    double hoch = 0;
+    if (in.ReadLine(line) && ReadCornerValue(line, hoch)) strip = ProbedStripOf(rechts, hoch);
     return 0;
 }
 

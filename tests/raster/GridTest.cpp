@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/io/CNumber.h"
+#include "core/geo/CoordSystem.h"
 #include "core/geo/GkStripTransform.h"
 #include "core/io/Problem.h"
 #include "formats/raster/Grid.h"
@@ -193,6 +194,7 @@ TEST_F(GridTest, MissingSourceCreatesNoTarget) {
     EXPECT_FALSE(FileExists(target));
 }
 
+// The strip from the third line; with the fourth line's northing a plain UTM easting too.
 TEST(GridProbe, ReadsTheStripFromTheThirdLine) {
     TempDir dir;
     const std::string path = dir.File("g.asc");
@@ -201,6 +203,11 @@ TEST(GridProbe, ReadsTheStripFromTheThirdLine) {
         int result, strip;
     };
     for (const Case& c : {Case{"ncols 1\nnrows 1\nxllcorner 3512345.6\nyllcorner 1\n", 0, 3},
+                          Case{"ncols 1\nnrows 1\nxllcorner 567890.1\nyllcorner 5678901.2\n", 0,
+                               kProbedUtmZoneUnknown},
+                          Case{"ncols 1\nnrows 1\nxllcenter 32567890.1\nyllcenter 5678901.2\n", 0, 32},
+                          Case{"ncols 1\nnrows 1\nxllcorner 567890.1\nyllcorner 78901.2\n", 0, 0},
+                          Case{"ncols 1\nnrows 1\nxllcorner 567890.1\n", 0, 0},
                           Case{"ncols 1\nnrows 1\nxllcorner 4.5D+06\n", 0, 4},
                           Case{"ncols 1\nnrows 1\nxllcorner\n", 1, 0}, Case{"ncols 1\nnrows 1\n", 1, 0},
                           Case{"", 1, 0}}) {
