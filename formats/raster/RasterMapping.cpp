@@ -317,8 +317,9 @@ private:
 
 constexpr double kNoBound = std::numeric_limits<double>::infinity();
 
-// Chooses the span for an image: the longest (up to 1024 columns) whose bound stays
-// within a small fraction of a cell, so that few pixels fall to the exact path.
+// Chooses the span for an image: for the strip change the longest (up to 1024 columns)
+// whose bound stays within a small fraction of a cell, so that few pixels fall to the
+// exact path; to, from or between UTM zones the one with the fewest exact moves.
 Interpolation ChooseInterpolation(const SourceRaster& s, const TargetGrid& grid, const GkStripTransform* strip,
                                   const UtmTransform* utm) {
     Interpolation ip;

@@ -19,7 +19,9 @@
 // bound from every cell border lies in the same cell as the exactly moved one; only the
 // others are moved exactly. The cells, their order and so the target bytes are those of
 // moving every pixel exactly, which SetRasterExact (or MERIDIAX_EXACT_RASTER=1 in the
-// environment) still does.
+// environment) still does. The same holds for moves to, from and between UTM zones,
+// with the move through the datum shift grid in place of the series and a bound of its
+// own.
 #pragma once
 
 #include <cstddef>
