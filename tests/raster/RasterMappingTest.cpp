@@ -166,6 +166,15 @@ TEST_F(SpanBound, RefusesPointsOutsideItsDomain) {
     EXPECT_TRUE(std::isinf(SpanErrorBound(t, x, x + 100, y, 9500000.0, 100)));
     EXPECT_TRUE(std::isinf(SpanErrorBound(t, x, x + 100, y, y, 50000)));
     EXPECT_TRUE(std::isinf(SpanErrorBound(t, std::nan(""), x, y, y, 100)));
+
+    std::string why;
+    const auto utm = UtmTransform::Make(CoordSystem::Gk(3), CoordSystem::Utm(32), "", why);
+    ASSERT_TRUE(utm) << why;
+    EXPECT_TRUE(std::isfinite(SpanErrorBound(*utm, x, x + 100, y, y, 100)));
+    EXPECT_TRUE(std::isinf(SpanErrorBound(*utm, Rechts(3, 700000), Rechts(3, 700100), y, y, 100)));
+    EXPECT_TRUE(std::isinf(SpanErrorBound(*utm, x, x + 100, y, 9500000.0, 100)));
+    EXPECT_TRUE(std::isinf(SpanErrorBound(*utm, x, x + 100, y, y, 50000)));
+    EXPECT_TRUE(std::isinf(SpanErrorBound(*utm, std::nan(""), x, y, y, 100)));
 }
 
 // Reads rows of nothing; the painter records every cell in the order it is painted.
