@@ -407,15 +407,16 @@ void MainFrame::CompanionWarning(const std::string& text) {
 
 void MainFrame::ErrorBox(const wxString& text) { wxMessageBox(text, U("Fehler"), wxOK | wxICON_ERROR, this); }
 
-void MainFrame::HoldFormatMessages() {
-    mx::ClearProblem();
-    static_cast<MessageBoxSink*>(messageSink_.get())->Hold();
+void MainFrame::HoldFormatMessages() { static_cast<MessageBoxSink*>(messageSink_.get())->Hold(); }
+
+void MainFrame::ShowNotices(const std::vector<mx::Notice>& notices) {
+    for (const mx::Notice& n : notices) messageSink_->ShowMessage(n.text, n.caption, n.kind);
 }
 
-wxString MainFrame::FailureText(const char* caption) {
+wxString MainFrame::FailureText(const char* caption, const mx::Problem& failure) {
     std::string text = caption;
     std::vector<std::string> reasons = static_cast<MessageBoxSink*>(messageSink_.get())->Release();
-    const std::string problem = mx::LastProblem();
+    const std::string problem = failure.Text();
     if (!problem.empty()) reasons.push_back(problem);
     for (const std::string& r : reasons) text += "\n\n" + r;
     return U(text);
@@ -613,10 +614,11 @@ void MainFrame::ChooseSource(const wxString& path) {
 
     int strip = 0;
     HoldFormatMessages();
-    const int result = mx::ProbeStrip(*format, file, chosen, strip);
-    if (result != 0) {
+    const mx::Outcome probe = mx::ProbeStrip(*format, file, chosen, strip);
+    ShowNotices(probe.notices);
+    if (probe.result != 0) {
         ForgetSource();
-        ErrorBox(FailureText("Ungültige Datei !"));
+        ErrorBox(FailureText("Ungültige Datei !", probe.problem));
         return;
     }
     FailureText("");  // nothing failed: no held message
@@ -784,6 +786,7 @@ void MainFrame::OnGo(wxCommandEvent&) {
     request.params = params[request.fileType];
     HoldFormatMessages();
     const mx::RunResult result = RunJob(request);
+    ShowNotices(result.notices);
     if (result.status != mx::RunStatus::Failed && result.status != mx::RunStatus::NoFormat) FailureText("");
 
     switch (result.status) {
@@ -808,7 +811,7 @@ void MainFrame::OnGo(wxCommandEvent&) {
         break;
     case mx::RunStatus::Failed:
     case mx::RunStatus::NoFormat:
-        ErrorBox(FailureText(mx::kRunFailedMessage));
+        ErrorBox(FailureText(mx::kRunFailedMessage, result.problem));
         break;
     }
 }

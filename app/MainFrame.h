@@ -111,9 +111,12 @@ private:
     void ErrorBox(const wxString& text);
     // From here on, the error messages of the formats wait for the box of a failure.
     void HoldFormatMessages();
-    // `caption` (the box's first line), then the held messages and the reason noted for
-    // the failure, each as a paragraph of its own.
-    wxString FailureText(const char* caption);
+    // The notices a probe or run returned: warnings and notes in boxes of their own, error
+    // texts held for the failure's box.
+    void ShowNotices(const std::vector<mx::Notice>& notices);
+    // `caption` (the box's first line), then the held messages and the problem of the
+    // failure, each as a paragraph of its own.
+    wxString FailureText(const char* caption, const mx::Problem& problem = mx::Problem());
     void SelectFileType(int type);
     // Writes a target the user did not type (a proposal, a resolved path).
     void SetTargetText(const wxString& text);

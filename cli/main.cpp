@@ -239,12 +239,19 @@ void FillSystems(const Call& c, int probed, RunRequest& r) {
     r.grid = c.grid;
 }
 
+// The formats' warnings and notes, through the sink of the moment (stderr; named after
+// the file in a batch).
+void ShowNotices(const std::vector<Notice>& notices) {
+    for (const Notice& n : notices) ShowMessage(n.text, n.caption, n.kind);
+}
+
 // What the probe of a source says about its system: the strip (or UTM code) found;
 // with --from utm.. only the form of the eastings is asked for.
 int ProbedSystem(const FormatHandler& h, const std::string& source, const FormatParams& params) {
     int probed = 0;
-    ClearProblem();
-    if (ProbeStrip(h, source, params, probed) != 0) probed = 0;
+    const Outcome probe = ProbeStrip(h, source, params, probed);
+    ShowNotices(probe.notices);
+    if (probe.result != 0) probed = 0;
     return probed;
 }
 
@@ -293,7 +300,9 @@ std::string CannotOpenText(const FormatHandler& h, const std::string& source) {
 // source that cannot serve.
 bool BuildParams(const Call& c, const FormatHandler& h, const std::string& source, FormatParams& params,
                  std::string& error) {
-    auto refused = ParamsFromOptions(h, c.formatOptions, source, params);
+    std::vector<Notice> notices;
+    auto refused = ParamsFromOptions(h, c.formatOptions, source, params, notices);
+    ShowNotices(notices);
     if (refused && refused->usage) throw UsageError{refused->text};
     error = CannotOpenText(h, source);
     if (!error.empty()) return false;
@@ -301,15 +310,16 @@ bool BuildParams(const Call& c, const FormatHandler& h, const std::string& sourc
     return !refused;
 }
 
-std::string ProblemOr(const std::string& fallback) {
-    const std::string p = LastProblem();
+std::string ProblemOr(const Problem& problem, const std::string& fallback) {
+    const std::string p = problem.Text();
     return p.empty() ? fallback : p;
 }
 
 int Probe(const std::string& source, const FormatHandler& h, const FormatParams& p, int& strip) {
-    ClearProblem();
-    if (ProbeStrip(h, source, p, strip) != 0) {
-        Say(ProblemOr(TrFormat(Tr("%s: not a usable %s file"), source.c_str(), h.cliName)));
+    const Outcome probe = ProbeStrip(h, source, p, strip);
+    ShowNotices(probe.notices);
+    if (probe.result != 0) {
+        Say(ProblemOr(probe.problem, TrFormat(Tr("%s: not a usable %s file"), source.c_str(), h.cliName)));
         return kExitFailure;
     }
     return kExitOk;
@@ -399,10 +409,10 @@ int CmdTransform(const Call& c) {
             return kExitUsage;
         }
 
-    ClearProblem();
     TerminalProgress host(!c.quiet && isatty(fileno(stderr)), stderr);
     host.SetStopFlag(&g_stop);
     const RunResult result = ExecuteRun(r, host);
+    ShowNotices(result.notices);
     switch (result.status) {
     case RunStatus::Done:
         if (!c.quiet) std::cout << SuccessText(h->success, result.count) << "\n";
@@ -429,7 +439,8 @@ int CmdTransform(const Call& c) {
     case RunStatus::Failed: break;
     }
     Say(TrFormat(Tr("transformation failed: %s"),
-                 ProblemOr(TrFormat(Tr("%s: the file could not be transformed"), c.source.c_str())).c_str()));
+                 ProblemOr(result.problem, TrFormat(Tr("%s: the file could not be transformed"), c.source.c_str()))
+                     .c_str()));
     return kExitFailure;
 }
 
@@ -494,8 +505,8 @@ std::string WithoutPath(const std::string& source, std::string text) {
 }
 
 // The reason noted for a file's failure.
-std::string ProblemText(const std::string& source, const std::string& fallback) {
-    const std::string p = LastProblem();
+std::string ProblemText(const std::string& source, const Problem& problem, const std::string& fallback) {
+    const std::string p = problem.Text();
     return WithoutPath(source, p.empty() ? fallback : p);
 }
 
@@ -535,9 +546,10 @@ bool PrepareItem(const Call& c, BatchItem& item) {
     }
     int probed = 0;
     if (c.from.empty()) {
-        ClearProblem();
-        if (ProbeStrip(*h, item.source, r.params, probed) != 0) {
-            item.error = ProblemText(item.source, TrFormat(Tr("not a usable %s file"), h->cliName));
+        const Outcome probe = ProbeStrip(*h, item.source, r.params, probed);
+        ShowNotices(probe.notices);
+        if (probe.result != 0) {
+            item.error = ProblemText(item.source, probe.problem, TrFormat(Tr("not a usable %s file"), h->cliName));
             return false;
         }
     } else if (IsUtmName(c.from)) {
@@ -709,11 +721,11 @@ int CmdBatch(const Call& c) {
             TerminalProgress host(false, stderr);
             host.SetStopFlag(&g_stop);
             host.SetLabel(item.name);
-            ClearProblem();
             item.result = ExecuteRun(item.request, host);
             item.ran = true;
+            ShowNotices(item.result.notices);
             if (item.result.status == RunStatus::Failed)
-                item.error = ProblemText(item.source, Tr("the file could not be transformed"));
+                item.error = ProblemText(item.source, item.result.problem, Tr("the file could not be transformed"));
             t_currentFile.clear();
             report(item);
         }

@@ -16,6 +16,25 @@
 namespace mx {
 namespace {
 
+// Formats that still note their problem in the thread: their result with the problem
+// noted by this call.
+template <int (*Probe)(const std::string&, const FormatParams&, int&)>
+Outcome NotedProbe(const std::string& path, const FormatParams& params, int& strip) {
+    ClearProblem();
+    Outcome out(Probe(path, params, strip));
+    Problem noted = TakeNotedProblem();
+    if (out.result != 0) out.problem = std::move(noted);
+    return out;
+}
+template <int (*Transform)(TransformJob&)>
+Outcome NotedTransform(TransformJob& job) {
+    ClearProblem();
+    Outcome out(Transform(job));
+    Problem noted = TakeNotedProblem();
+    if (out.result != 0) out.problem = std::move(noted);
+    return out;
+}
+
 // A table is also looked for under ".dbf"/".DBF" in place of its extension and is written
 // under the target's name with ".dbf"; its memo and code page files go with it (the
 // transformer removes those of an older target, in any letter case).
@@ -74,8 +93,8 @@ FormatHandler DbfRow() {
     f.extensions = {".dbf"};
     f.openFilter = "dBase-Datei (*.dbf)|*.dbf";
     f.saveFilter = "dBase-Datei (*.dbf)|*.dbf";
-    f.probe = ProbeDbf;
-    f.transform = TransformDbf;
+    f.probe = NotedProbe<ProbeDbf>;
+    f.transform = NotedTransform<TransformDbf>;
     f.extraReads = DbfReads;
     f.extraWrites = DbfWrites;
     f.companionCopies = DbfCopies;
@@ -94,8 +113,8 @@ FormatHandler AsciiRow() {
     f.cliName = "ascii";
     f.openFilter = "ASCII-Tabelle (*.*)|*.*";
     f.saveFilter = "ASCII-Datei (*)|*";
-    f.probe = ProbeAscii;
-    f.transform = TransformAscii;
+    f.probe = NotedProbe<ProbeAscii>;
+    f.transform = NotedTransform<TransformAscii>;
     f.defaults = AsciiSettings();
     f.options = AsciiOptions();
     f.parseOptions = ParseAsciiOptions;
@@ -113,8 +132,8 @@ FormatHandler TiffRow() {
     f.extensions = {".tif", ".tiff"};
     f.openFilter = "Tag Image File (*.tif)|*.tif";
     f.saveFilter = "Tag Image File (*.tif)|*.tif";
-    f.probe = ProbeTiff;
-    f.transform = TransformTiff;
+    f.probe = NotedProbe<ProbeTiff>;
+    f.transform = NotedTransform<TransformTiff>;
     f.success = SuccessMessage::Plain;
     f.extraReads = TiffWorldRead;
     f.extraWrites = TiffWorldWritten;
@@ -130,8 +149,8 @@ FormatHandler JpegRow() {
     f.extensions = {".jpg", ".jpeg"};
     f.openFilter = "Joint Photography Experts Group (*.jpg)|*.jpg";
     f.saveFilter = "Joint Photography Experts Group (*.jpg)|*.jpg";
-    f.probe = ProbeWorldFile;
-    f.transform = TransformJpeg;
+    f.probe = NotedProbe<ProbeWorldFile>;
+    f.transform = NotedTransform<TransformJpeg>;
     f.success = SuccessMessage::Plain;
     f.extraReads = JpegWorldRead;
     f.extraWrites = JpegWorldWritten;
@@ -147,8 +166,8 @@ FormatHandler DxfRow() {
     f.extensions = {".dxf"};
     f.openFilter = "AutoCAD Data eXchange File (*.dxf)|*.dxf";
     f.saveFilter = "AutoCAD Data eXchange File (*.dxf)|*.dxf";
-    f.probe = ProbeDxf;
-    f.transform = TransformDxf;
+    f.probe = NotedProbe<ProbeDxf>;
+    f.transform = NotedTransform<TransformDxf>;
     return f;
 }
 
@@ -160,8 +179,8 @@ FormatHandler ShapeRow() {
     f.extensions = {".shp"};
     f.openFilter = "ArcView SHAPE-Datei (*.shp)|*.shp";
     f.saveFilter = "ArcView SHAPE-Datei (*.shp)|*.shp";
-    f.probe = ProbeShape;
-    f.transform = TransformShape;
+    f.probe = NotedProbe<ProbeShape>;
+    f.transform = NotedTransform<TransformShape>;
     f.extraReads = ShapeReads;
     f.extraWrites = ShapeWrites;
     f.companionCopies = ShapeCompanionCopies;
@@ -180,8 +199,8 @@ FormatHandler GridRow() {
     f.extensions = {".asc"};
     f.openFilter = "ARC/INFO Grid (*)|*";
     f.saveFilter = "ASCII-Datei (*)|*";
-    f.probe = ProbeGrid;
-    f.transform = TransformGrid;
+    f.probe = NotedProbe<ProbeGrid>;
+    f.transform = NotedTransform<TransformGrid>;
     f.success = SuccessMessage::OnePoint;
     return f;
 }
@@ -196,8 +215,8 @@ FormatHandler GenerateRow() {
         "ARC/INFO Generate (*)|*|ARC/INFO Generate (*.pkt)|*.pkt|ARC/INFO Generate (*.lin)|*.lin|"
         "ARC/INFO Generate (*.bru)|*.bru";
     f.saveFilter = "ARC/INFO Generate (*)|*";
-    f.probe = ProbeGenerate;
-    f.transform = TransformGenerate;
+    f.probe = NotedProbe<ProbeGenerate>;
+    f.transform = NotedTransform<TransformGenerate>;
     return f;
 }
 
@@ -209,8 +228,8 @@ FormatHandler SpringNetRow() {
     f.extensions = {".net"};
     f.openFilter = "SPRING - FE-Netz (*.net)|*.net";
     f.saveFilter = "SPRING - FE-Netz (*.net)|*.net";
-    f.probe = ProbeSpringNet;
-    f.transform = TransformSpringNet;
+    f.probe = NotedProbe<ProbeSpringNet>;
+    f.transform = NotedTransform<TransformSpringNet>;
     f.companionTransforms = NetCompanionTransforms;
     f.companionCopies = NetCompanionCopies;
     f.defaults = SpringNetParams();
@@ -228,8 +247,8 @@ FormatHandler SpringStrRow() {
     f.extensions = {".str"};
     f.openFilter = "SPRING - Struktur/Konturdaten-Datei (*.str)|*.str";
     f.saveFilter = "SPRING - Struktur/Konturdaten-Datei (*.str)|*.str";
-    f.probe = ProbeSpringStr;
-    f.transform = TransformSpringStr;
+    f.probe = NotedProbe<ProbeSpringStr>;
+    f.transform = NotedTransform<TransformSpringStr>;
     return f;
 }
 

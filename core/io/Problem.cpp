@@ -4,19 +4,29 @@
 #include "core/io/Translate.h"
 
 namespace mx {
+
+std::string Problem::Text() const {
+    if (Empty()) return std::string();
+    if (line > 0) return FormatC(Tr("%s, line %ld: %s"), file.c_str(), line, what.c_str());
+    return file + ": " + what;
+}
+
+Outcome& Outcome::Take(Outcome other) {
+    for (Notice& n : other.notices) notices.push_back(std::move(n));
+    if (other.result != 0) {
+        result = other.result;
+        problem = std::move(other.problem);
+    }
+    return *this;
+}
+
 namespace {
-thread_local std::string g_problem;
+thread_local Problem g_problem;
 }
 
-void NoteProblem(const std::string& file, long line, const std::string& what) {
-    if (line > 0)
-        g_problem = FormatC(Tr("%s, line %ld: %s"), file.c_str(), line, what.c_str());
-    else
-        g_problem = file + ": " + what;
-}
-
-void ClearProblem() { g_problem.clear(); }
-
-std::string LastProblem() { return g_problem; }
+void NoteProblem(const std::string& file, long line, const std::string& what) { g_problem = Problem{file, line, what}; }
+void ClearProblem() { g_problem = Problem(); }
+std::string LastProblem() { return g_problem.Text(); }
+Problem TakeNotedProblem() { return std::exchange(g_problem, Problem()); }
 
 }  // namespace mx

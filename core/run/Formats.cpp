@@ -35,16 +35,17 @@ void RegisterFormat(const FormatHandler& handler) {
     if (!handler.dialog) table[handler.type].dialog = dialog;
 }
 
-int ProbeStrip(const FormatHandler& handler, const std::string& path, const FormatParams& params, int& strip) {
+Outcome ProbeStrip(const FormatHandler& handler, const std::string& path, const FormatParams& params, int& strip) {
     if (!handler.probe) return 1;
-    if (handler.probe(path, params, strip) != 0) return 1;
-    if (strip >= kFirstStrip && strip <= kLastStrip) return 0;
+    Outcome out = handler.probe(path, params, strip);
+    if (out.result != 0) return out;
+    if (strip >= kFirstStrip && strip <= kLastStrip) return out;
     // An easting with the zone number in front is a UTM coordinate of that zone; a plain
     // six-digit one a UTM coordinate whose zone the user gives.
-    if (IsProbedUtm(strip)) return 0;
-    NoteProblem(path, 0, FormatC(Tr("the first coordinate lies in strip %d, not in one of the strips %d to %d"), strip,
-                                 kFirstStrip, kLastStrip));
-    return 1;
+    if (IsProbedUtm(strip)) return out;
+    return out.Fail(path, 0,
+                    FormatC(Tr("the first coordinate lies in strip %d, not in one of the strips %d to %d"), strip,
+                            kFirstStrip, kLastStrip));
 }
 
 const FormatHandler* FindFormat(int fileType) {
@@ -74,10 +75,11 @@ const FormatHandler* FindFormatByExtension(const std::string& extension) {
 int FormatCount() { return static_cast<int>(Table().size()); }
 
 std::optional<OptionError> ParamsFromOptions(const FormatHandler& handler, const OptionValues& given,
-                                             const std::string& source, FormatParams& params) {
+                                             const std::string& source, FormatParams& params,
+                                             std::vector<Notice>& notices) {
     params = handler.defaults;
     if (!handler.parseOptions) return std::nullopt;
-    return handler.parseOptions(given, source, params);
+    return handler.parseOptions(given, source, params, notices);
 }
 
 void SetFormatDialog(int fileType, ParamDialogFn dialog) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/io/Problem.h"
 #include "core/run/Companions.h"
 #include "core/run/Job.h"
 #include "core/run/SettingsStore.h"
@@ -51,10 +52,12 @@ struct OptionError {
 // When the desktop program shows a format's parameter dialog.
 enum class ParamDialogTime { None, BeforeProbe, AfterProbe };
 
-// 0 when a strip was found.
-using ProbeFn = int (*)(const std::string& path, const FormatParams& params, int& strip);
-// 0 on success; adds to job.count.
-using TransformFn = int (*)(TransformJob& job);
+// Result 0 when a strip was found; otherwise the problem says why not. Notices that the
+// probe has for the user come with it.
+using ProbeFn = Outcome (*)(const std::string& path, const FormatParams& params, int& strip);
+// Result 0 on success, adding to job.count; otherwise the problem says why not. The
+// notices (warnings, notes) come with either.
+using TransformFn = Outcome (*)(TransformJob& job);
 // Files besides source and target, derived from a path (may be null in a row).
 using PathsFn = std::vector<std::string> (*)(const std::string& path, const FormatParams& params);
 using CopiesFn = std::vector<CompanionCopy> (*)(const std::string& source, const std::string& target,
@@ -62,9 +65,10 @@ using CopiesFn = std::vector<CompanionCopy> (*)(const std::string& source, const
 using TransformsFn = std::vector<CompanionTransform> (*)(const std::string& source, const std::string& target,
                                                          const FormatParams& params);
 // Sets params (which hold the row's defaults) from the options given for a source, or
-// says what is wrong. Only options that the row declares are given.
+// says what is wrong. Only options that the row declares are given. What it has to tell
+// the user besides (the fields it chose) is added to `notices`.
 using ParseOptionsFn = std::optional<OptionError> (*)(const OptionValues& given, const std::string& source,
-                                                      FormatParams& params);
+                                                      FormatParams& params, std::vector<Notice>& notices);
 // The parameters a format keeps from one start of the desktop program to the next.
 using LoadSettingsFn = void (*)(const SettingsStore& store, FormatParams& params);
 using SaveSettingsFn = void (*)(SettingsStore& store, const FormatParams& params);
@@ -121,9 +125,9 @@ constexpr int kLastStrip = 10;
 // Calls the format's probe. A UTM zone number (32, 33: eastings with the zone in front) is
 // reported as found, and so is kProbedUtmZoneUnknown (a plain UTM coordinate whose zone
 // the user gives; ProbedStripOf()). Any other strip outside kFirstStrip..kLastStrip
-// makes it a failed probe (1), with the reason noted as a problem; the strip is then left
-// as found.
-int ProbeStrip(const FormatHandler& handler, const std::string& path, const FormatParams& params, int& strip);
+// makes it a failed probe (result 1, with the reason as its problem); the strip is then
+// left as found.
+Outcome ProbeStrip(const FormatHandler& handler, const std::string& path, const FormatParams& params, int& strip);
 
 // nullptr when the file type has no row.
 const FormatHandler* FindFormat(int fileType);
@@ -134,9 +138,11 @@ const FormatHandler* FindFormatByExtension(const std::string& extension);
 int FormatCount();
 
 // The parameters of a row for a source from the options given: the row's defaults, set
-// by the row's parsing; an error when the options do not fit.
+// by the row's parsing; an error when the options do not fit. The parsing's notes for
+// the user are added to `notices`.
 std::optional<OptionError> ParamsFromOptions(const FormatHandler& handler, const OptionValues& given,
-                                             const std::string& source, FormatParams& params);
+                                             const std::string& source, FormatParams& params,
+                                             std::vector<Notice>& notices);
 
 // Sets the dialog of a registered row.
 void SetFormatDialog(int fileType, ParamDialogFn dialog);

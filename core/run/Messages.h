@@ -5,9 +5,9 @@
 
 #include <string>
 
-namespace mx {
+#include "core/io/Problem.h"
 
-enum class MessageKind { Error, Warning, Information };
+namespace mx {
 
 class MessageSink {
 public:

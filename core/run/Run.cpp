@@ -6,7 +6,6 @@
 
 #include "core/geo/Transformation.h"
 #include "core/io/CNumber.h"
-#include "core/io/Problem.h"
 #include "core/io/StagedFiles.h"
 #include "core/io/Translate.h"
 
@@ -34,7 +33,7 @@ void CopyCompanion(const CompanionCopy& copy, const std::string& staged, RunHost
     const std::string reason = ec ? " (" + ec.message() + ")" : std::string();
     std::filesystem::remove(staged, ec);
     if (copy.required || copy.warning.empty()) {
-        NoteProblem(copy.to, 0, FormatC(Tr("the companion %s could not be copied here"), copy.from.c_str()) + reason);
+        out.problem = Problem{copy.to, 0, FormatC(Tr("the companion %s could not be copied here"), copy.from.c_str()) + reason};
         out.result = 1;
     } else {
         out.warnings.push_back(copy.warning);
@@ -78,7 +77,7 @@ RunResult ExecuteRun(const RunPlan& plan, RunHost& host) {
         Transformation::Make(r.systemFrom.value_or(CoordSystem::Gk(r.stripFrom)),
                              r.systemTo.value_or(CoordSystem::Gk(r.stripTo)), r.grid, why);
     if (!transform) {
-        NoteProblem(r.source, 0, why);
+        out.problem = Problem{r.source, 0, why};
         return Failed(out);
     }
 
@@ -89,15 +88,23 @@ RunResult ExecuteRun(const RunPlan& plan, RunHost& host) {
     auto cancelled = [&] {
         if (!host.StopRequested()) return false;
         staged.Discard();
+        std::vector<Notice> notices = std::move(out.notices);  // they were said before the stop
         out = RunResult();
+        out.notices = std::move(notices);
         out.status = RunStatus::Cancelled;
         out.result = 1;
         return true;
     };
     if (cancelled()) return out;
 
+    // The formats' notices and the problem of the transformer that failed.
+    auto take = [&out](Outcome o) {
+        out.result = o.result;
+        for (Notice& n : o.notices) out.notices.push_back(std::move(n));
+        if (o.result != 0) out.problem = std::move(o.problem);
+    };
     TransformJob job{*transform, r.source, staged.NameFor(r.target), r.params, &host, 0};
-    out.result = plan.format->transform(job);
+    take(plan.format->transform(job));
     if (cancelled()) return out;
     for (const CompanionTransform& t : plan.transforms) {
         if (out.result != 0) break;
@@ -107,7 +114,7 @@ RunResult ExecuteRun(const RunPlan& plan, RunHost& host) {
             break;
         }
         TransformJob companion{*transform, t.from, staged.NameFor(t.to), r.params, &host, job.count};
-        out.result = c->transform(companion);
+        take(c->transform(companion));
         job.count = companion.count;
         if (cancelled()) return out;
     }
@@ -118,7 +125,7 @@ RunResult ExecuteRun(const RunPlan& plan, RunHost& host) {
     }
     std::string problem;
     if (out.result == 0 && !staged.Commit(problem)) {
-        NoteProblem(r.target, 0, FormatC(Tr("the files of the run could not be put in place: %s"), problem.c_str()));
+        out.problem = Problem{r.target, 0, FormatC(Tr("the files of the run could not be put in place: %s"), problem.c_str())};
         out.result = 1;
     }
     out.count = job.count;

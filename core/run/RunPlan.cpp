@@ -65,15 +65,17 @@ void PlanFiles(RunPlan& plan) {
 }
 
 // A companion whose name cannot be formed from the source's or the target's.
-bool CompanionsNamed(const RunPlan& plan) {
+bool CompanionsNamed(const RunPlan& plan, Problem& problem) {
     for (const CompanionTransform& t : plan.transforms) {
         const FormatHandler* c = FindFormat(t.fileType);
         const std::string ending = c && !c->extensions.empty() ? c->extensions.front() : std::string();
         for (const auto& [path, companion] :
              {std::pair{&plan.request.source, &t.from}, std::pair{&plan.request.target, &t.to}}) {
             if (companion->empty()) {
-                NoteProblem(*path, 0, ending.empty() ? std::string(Tr("no name for its companion can be formed from this name"))
-                                                     : FormatC(Tr("no name for its %s companion can be formed from this name"), ending.c_str()));
+                problem = Problem{*path, 0,
+                                  ending.empty() ? std::string(Tr("no name for its companion can be formed from this name"))
+                                                 : FormatC(Tr("no name for its %s companion can be formed from this name"),
+                                                           ending.c_str())};
                 return false;
             }
         }
@@ -84,7 +86,7 @@ bool CompanionsNamed(const RunPlan& plan) {
 // The checks of a planned run; Done when it may go ahead.
 RunResult Verdict(const RunPlan& plan) {
     RunResult out;
-    if (!CompanionsNamed(plan)) return out;
+    if (!CompanionsNamed(plan, out.problem)) return out;
     std::vector<std::string> writes;
     for (const PlannedWrite& w : plan.writes) writes.push_back(w.path);
     const std::vector<std::string>* lists[] = {&plan.reads, &writes};

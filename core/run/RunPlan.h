@@ -10,6 +10,7 @@
 
 #include "core/geo/CoordSystem.h"
 #include "core/io/FileGuard.h"
+#include "core/io/Problem.h"
 #include "core/run/Companions.h"
 #include "core/run/Formats.h"
 #include "core/run/Job.h"
@@ -51,6 +52,10 @@ struct RunResult {
     std::string other;          // for WriteCollision: the second name of that file
     FileKind kind = FileKind::Regular;  // for NotRegularFile: what the path is
     std::vector<std::string> warnings;  // optional companion copies that failed
+    Problem problem;                    // why it failed (status Failed), as the format or
+                                        // the run said it; may be empty
+    std::vector<Notice> notices;        // what the formats had to tell, in order: the front
+                                        // end shows them (errors among them belong to a failure)
 };
 
 // A file a run writes, and who writes it. Two entries that name one file are a

@@ -120,7 +120,8 @@ std::vector<FormatOption> AsciiOptions() {
     };
 }
 
-std::optional<OptionError> ParseAsciiOptions(const OptionValues& given, const std::string&, FormatParams& params) {
+std::optional<OptionError> ParseAsciiOptions(const OptionValues& given, const std::string&, FormatParams& params,
+                                             std::vector<Notice>&) {
     try {
         params = FromOptions(given);
     } catch (const Refusal& r) {

@@ -31,7 +31,7 @@ struct AsciiSettings {
 // seven values under their own names).
 std::vector<FormatOption> AsciiOptions();
 std::optional<OptionError> ParseAsciiOptions(const OptionValues& given, const std::string& source,
-                                             FormatParams& params);
+                                             FormatParams& params, std::vector<Notice>& notices);
 void LoadAsciiSettings(const SettingsStore& store, FormatParams& params);
 void SaveAsciiSettings(SettingsStore& store, const FormatParams& params);
 

@@ -52,7 +52,7 @@ std::vector<FormatOption> DbfOptions() {
 }
 
 std::optional<OptionError> ParseDbfOptions(const OptionValues& given, const std::string& source,
-                                           FormatParams& params) {
+                                           FormatParams& params, std::vector<Notice>& notices) {
     std::vector<std::string> names;
     if (!ListDbfNumericFields(source, names)) {
         const std::string problem = LastProblem();
@@ -74,11 +74,11 @@ std::optional<OptionError> ParseDbfOptions(const OptionValues& given, const std:
         return it != given.end() && !it->second.empty();
     };
     if (!named("rechts-field") || !named("hoch-field"))
-        ShowMessage(TrFormat(Tr("%s: Rechtswert from field %s, Hochwert from field %s (other fields: --rechts-field, "
-                                "--hoch-field)"),
-                             source.c_str(), names[static_cast<size_t>(p.dbfFieldRechts)].c_str(),
-                             names[static_cast<size_t>(p.dbfFieldHoch)].c_str()),
-                    Tr("Hinweis"), MessageKind::Information);
+        notices.push_back({TrFormat(Tr("%s: Rechtswert from field %s, Hochwert from field %s (other fields: "
+                                       "--rechts-field, --hoch-field)"),
+                                    source.c_str(), names[static_cast<size_t>(p.dbfFieldRechts)].c_str(),
+                                    names[static_cast<size_t>(p.dbfFieldHoch)].c_str()),
+                           Tr("Hinweis"), MessageKind::Information});
     params = p;
     return std::nullopt;
 }

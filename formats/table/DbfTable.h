@@ -26,7 +26,7 @@ struct DbfParams {
 // position among the numeric fields); without them the first two numeric fields.
 std::vector<FormatOption> DbfOptions();
 std::optional<OptionError> ParseDbfOptions(const OptionValues& given, const std::string& source,
-                                           FormatParams& params);
+                                           FormatParams& params, std::vector<Notice>& notices);
 
 // fieldRechts/fieldHoch: positions among the numeric (N, F and D) fields; the second form
 // takes them from the DbfParams.

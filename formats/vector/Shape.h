@@ -19,7 +19,7 @@ struct ShapeParams {
 // source has one.
 std::vector<FormatOption> ShapeOptions();
 std::optional<OptionError> ParseShapeOptions(const OptionValues& given, const std::string& source,
-                                             FormatParams& params);
+                                             FormatParams& params, std::vector<Notice>& notices);
 
 int ProbeShape(const std::string& path, const FormatParams& params, int& strip);
 

@@ -10,7 +10,7 @@ namespace mx {
 std::vector<FormatOption> ShapeOptions() { return {{"no-dbf", "", TrMark("do not copy the .dbf"), true}}; }
 
 std::optional<OptionError> ParseShapeOptions(const OptionValues& given, const std::string& source,
-                                             FormatParams& params) {
+                                             FormatParams& params, std::vector<Notice>&) {
     std::error_code ec;
     ShapeParams p;
     p.bCopyDbf = !given.count("no-dbf") && std::filesystem::is_regular_file(FindCompanion(source, "dbf"), ec);

@@ -22,7 +22,7 @@ struct SpringNetParams {
 // companion goes with the net where the source has one.
 std::vector<FormatOption> SpringNetOptions();
 std::optional<OptionError> ParseSpringNetOptions(const OptionValues& given, const std::string& source,
-                                                 FormatParams& params);
+                                                 FormatParams& params, std::vector<Notice>& notices);
 
 int ProbeSpringNet(const std::string& path, const FormatParams& params, int& strip);
 

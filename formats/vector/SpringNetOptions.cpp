@@ -16,7 +16,7 @@ std::vector<FormatOption> SpringNetOptions() {
 }
 
 std::optional<OptionError> ParseSpringNetOptions(const OptionValues& given, const std::string& source,
-                                                 FormatParams& params) {
+                                                 FormatParams& params, std::vector<Notice>&) {
     // Each companion goes with the net where the source has one and no option says no.
     const auto wanted = [&](const char* option, const char* ending) {
         std::error_code ec;

@@ -39,7 +39,7 @@ int FakeTransform(int type, long points, TransformJob& j) {
 }
 
 template <int Type, long Points>
-int Fake(TransformJob& j) {
+Outcome Fake(TransformJob& j) {
     return FakeTransform(Type, Points, j);
 }
 
@@ -249,7 +249,7 @@ TEST_F(RunTest, StripsThatAreNotNeighboursFailWithoutCallingTheTransformer) {
 // A transformer that writes its target and a world file, then reports progress until it
 // is told to stop (or to the end, when it does not listen).
 bool g_listens = true;
-int WritesUntilStopped(TransformJob& j) {
+Outcome WritesUntilStopped(TransformJob& j) {
     WriteFileBytes(j.target, "half an image");
     WriteFileBytes(std::filesystem::path(j.target).replace_extension(".tfw").string(), "half a world file");
     ProgressPhase progress(j.owner, "TIFF", "Transformation...", 100);

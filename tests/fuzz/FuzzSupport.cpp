@@ -78,9 +78,8 @@ void ProbeAndRun(int fileType, const std::string& source, const std::string& tar
     const FormatHandler* format = FindFormat(fileType);
     if (!format) std::abort();
 
-    ClearProblem();
     int strip = 0;
-    const bool probed = format->probe && format->probe(source, params, strip) == 0 && strip >= 1 && strip <= 10;
+    const bool probed = format->probe && format->probe(source, params, strip).result == 0 && strip >= 1 && strip <= 10;
     RunRequest request;
     request.fileType = fileType;
     request.source = source;
