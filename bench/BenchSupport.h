@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/geo/GkStripTransform.h"
+#include "core/run/Formats.h"
 #include "core/run/Job.h"
 #include "core/run/Progress.h"
 
@@ -88,6 +89,14 @@ inline const GkStripTransform& Strip3To4() {
 }
 
 // Runs a transformer on source and target, strip 3 to 4; the count is added to `count`.
+// The transformer's result.
+inline int RunJob(TransformFn transformer, ProgressSink* owner, const std::string& source,
+                  const std::string& target, long& count, const FormatParams& params = FormatParams()) {
+    TransformJob job{Strip3To4(), source, target, params, owner, count};
+    const int result = transformer(job).result;
+    count = job.count;
+    return result;
+}
 inline int RunJob(int (*transformer)(TransformJob&), ProgressSink* owner, const std::string& source,
                   const std::string& target, long& count, const FormatParams& params = FormatParams()) {
     TransformJob job{Strip3To4(), source, target, params, owner, count};

@@ -93,8 +93,8 @@ FormatHandler DbfRow() {
     f.extensions = {".dbf"};
     f.openFilter = "dBase-Datei (*.dbf)|*.dbf";
     f.saveFilter = "dBase-Datei (*.dbf)|*.dbf";
-    f.probe = NotedProbe<ProbeDbf>;
-    f.transform = NotedTransform<TransformDbf>;
+    f.probe = ProbeDbf;
+    f.transform = TransformDbf;
     f.extraReads = DbfReads;
     f.extraWrites = DbfWrites;
     f.companionCopies = DbfCopies;
@@ -113,8 +113,8 @@ FormatHandler AsciiRow() {
     f.cliName = "ascii";
     f.openFilter = "ASCII-Tabelle (*.*)|*.*";
     f.saveFilter = "ASCII-Datei (*)|*";
-    f.probe = NotedProbe<ProbeAscii>;
-    f.transform = NotedTransform<TransformAscii>;
+    f.probe = ProbeAscii;
+    f.transform = TransformAscii;
     f.defaults = AsciiSettings();
     f.options = AsciiOptions();
     f.parseOptions = ParseAsciiOptions;
@@ -199,8 +199,8 @@ FormatHandler GridRow() {
     f.extensions = {".asc"};
     f.openFilter = "ARC/INFO Grid (*)|*";
     f.saveFilter = "ASCII-Datei (*)|*";
-    f.probe = NotedProbe<ProbeGrid>;
-    f.transform = NotedTransform<TransformGrid>;
+    f.probe = ProbeGrid;
+    f.transform = TransformGrid;
     f.success = SuccessMessage::OnePoint;
     return f;
 }
@@ -215,8 +215,8 @@ FormatHandler GenerateRow() {
         "ARC/INFO Generate (*)|*|ARC/INFO Generate (*.pkt)|*.pkt|ARC/INFO Generate (*.lin)|*.lin|"
         "ARC/INFO Generate (*.bru)|*.bru";
     f.saveFilter = "ARC/INFO Generate (*)|*";
-    f.probe = NotedProbe<ProbeGenerate>;
-    f.transform = NotedTransform<TransformGenerate>;
+    f.probe = ProbeGenerate;
+    f.transform = TransformGenerate;
     return f;
 }
 
@@ -228,8 +228,8 @@ FormatHandler SpringNetRow() {
     f.extensions = {".net"};
     f.openFilter = "SPRING - FE-Netz (*.net)|*.net";
     f.saveFilter = "SPRING - FE-Netz (*.net)|*.net";
-    f.probe = NotedProbe<ProbeSpringNet>;
-    f.transform = NotedTransform<TransformSpringNet>;
+    f.probe = ProbeSpringNet;
+    f.transform = TransformSpringNet;
     f.companionTransforms = NetCompanionTransforms;
     f.companionCopies = NetCompanionCopies;
     f.defaults = SpringNetParams();
@@ -247,8 +247,8 @@ FormatHandler SpringStrRow() {
     f.extensions = {".str"};
     f.openFilter = "SPRING - Struktur/Konturdaten-Datei (*.str)|*.str";
     f.saveFilter = "SPRING - Struktur/Konturdaten-Datei (*.str)|*.str";
-    f.probe = NotedProbe<ProbeSpringStr>;
-    f.transform = NotedTransform<TransformSpringStr>;
+    f.probe = ProbeSpringStr;
+    f.transform = TransformSpringStr;
     return f;
 }
 

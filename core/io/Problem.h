@@ -18,6 +18,8 @@ struct Problem {
     std::string what;  // the reason, in the user's language
 
     bool Empty() const { return what.empty() && file.empty(); }
+    // True when something went wrong, as with std::error_code: `if (Problem p = ...)`.
+    explicit operator bool() const { return !Empty(); }
     // "file, line N: what" (or "file: what"); empty when nothing went wrong.
     std::string Text() const;
 };

@@ -156,10 +156,9 @@ bool BlockTextWriter::Close() {
     return good_;
 }
 
-bool FinishTarget(BlockTextWriter& out, const std::string& target) {
-    if (out.Close()) return true;
-    NoteProblem(target, 0, WithReason(Tr("could not be written completely"), out.FailureReason()));
-    return false;
+Problem FinishTarget(BlockTextWriter& out, const std::string& target) {
+    if (out.Close()) return Problem();
+    return Problem{target, 0, WithReason(Tr("could not be written completely"), out.FailureReason())};
 }
 
 namespace {

@@ -143,9 +143,9 @@ private:
     bool open_ = false;
 };
 
-// Closes a finished target; false (with the problem and the system's reason noted) when
-// anything failed to reach the disk.
-bool FinishTarget(BlockTextWriter& out, const std::string& target);
+// Closes a finished target; the problem (with the system's reason) when anything failed
+// to reach the disk, empty otherwise.
+Problem FinishTarget(BlockTextWriter& out, const std::string& target);
 
 // Writes the decimal digits of v so that the last one stands just before `end`; returns
 // where the first one stands. Two digits at a time, for the number formatters.

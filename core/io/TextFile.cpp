@@ -199,39 +199,30 @@ std::string WithReason(const std::string& what, const std::string& reason) {
     return reason.empty() ? what : what + " (" + reason + ")";
 }
 
-void NoteOpenFailure(const std::string& path, int error) {
+Problem OpenFailure(const std::string& path, int error) {
     const FileKind kind = KindOfPath(path);
-    if (!IsUsableKind(kind)) {
-        NoteProblem(path, 0, FormatC(Tr("is %s, not a regular file"), Tr(KindNameEnglish(kind))));
-        return;
-    }
-    NoteProblem(path, 0, WithReason(Tr("cannot be opened"), SystemErrorText(error)));
+    if (!IsUsableKind(kind)) return Problem{path, 0, FormatC(Tr("is %s, not a regular file"), Tr(KindNameEnglish(kind)))};
+    return Problem{path, 0, WithReason(Tr("cannot be opened"), SystemErrorText(error))};
 }
 
-bool OpenSource(LineReader& in, const std::string& source) {
+Problem OpenSource(LineReader& in, const std::string& source) {
     errno = 0;
-    if (in.Open(source)) return true;
-    NoteOpenFailure(source, errno);
-    return false;
+    if (in.Open(source)) return Problem();
+    return OpenFailure(source, errno);
 }
 
-bool OpenSourceAndTarget(LineReader& in, TextWriter& out, const std::string& source, const std::string& target) {
-    if (!OpenSource(in, source)) return false;
-    if (!out.Create(target)) {
-        const FileKind kind = KindOfPath(target);
-        if (!IsUsableKind(kind))
-            NoteProblem(target, 0, FormatC(Tr("is %s, not a regular file"), Tr(KindNameEnglish(kind))));
-        else
-            NoteProblem(target, 0, WithReason(Tr("cannot be created"), out.FailureReason()));
-        return false;
-    }
-    return true;
+Problem OpenSourceAndTarget(LineReader& in, TextWriter& out, const std::string& source, const std::string& target) {
+    if (Problem p = OpenSource(in, source)) return p;
+    if (out.Create(target)) return Problem();
+    const FileKind kind = KindOfPath(target);
+    if (!IsUsableKind(kind))
+        return Problem{target, 0, FormatC(Tr("is %s, not a regular file"), Tr(KindNameEnglish(kind)))};
+    return Problem{target, 0, WithReason(Tr("cannot be created"), out.FailureReason())};
 }
 
-bool FinishTarget(TextWriter& out, const std::string& target) {
-    if (out.Close()) return true;
-    NoteProblem(target, 0, WithReason(Tr("could not be written completely"), out.FailureReason()));
-    return false;
+Problem FinishTarget(TextWriter& out, const std::string& target) {
+    if (out.Close()) return Problem();
+    return Problem{target, 0, WithReason(Tr("could not be written completely"), out.FailureReason())};
 }
 
 bool CopyRemainingText(LineReader& in, TextWriter& out, const std::function<bool(long)>& onNewline) {

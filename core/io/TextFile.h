@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/io/Problem.h"
+
 namespace mx {
 
 // Opens a regular file for reading in binary mode, never waiting on a pipe; nullptr
@@ -19,9 +21,9 @@ FILE* OpenForReading(const std::string& path);
 std::string SystemErrorText(int error);
 // "what (reason)", or `what` alone when there is no reason.
 std::string WithReason(const std::string& what, const std::string& reason);
-// Notes why `path` could not be opened for reading: what it is when it is not a regular
-// file, otherwise the system's reason for `error`.
-void NoteOpenFailure(const std::string& path, int error);
+// Why `path` could not be opened for reading: what it is when it is not a regular file,
+// otherwise the system's reason for `error`.
+Problem OpenFailure(const std::string& path, int error);
 // Size of an open file in bytes, or 0 when it cannot be determined.
 long long FileSizeInBytes(FILE* file);
 
@@ -100,16 +102,16 @@ private:
     int error_ = 0;
 };
 
-// Opens a source, noting the problem when it cannot be opened.
-bool OpenSource(LineReader& in, const std::string& source);
+// Opens a source; the problem when it cannot be opened, empty when it is open.
+Problem OpenSource(LineReader& in, const std::string& source);
 
-// Opens the source and creates the target of a transformer, noting the problem when
-// either fails.
-bool OpenSourceAndTarget(LineReader& in, TextWriter& out, const std::string& source, const std::string& target);
+// Opens the source and creates the target of a transformer; the problem when either
+// fails, empty when both are open.
+Problem OpenSourceAndTarget(LineReader& in, TextWriter& out, const std::string& source, const std::string& target);
 
-// Closes a finished target; false (with the problem noted) when anything failed to reach
-// the disk.
-bool FinishTarget(TextWriter& out, const std::string& target);
+// Closes a finished target; the problem when anything failed to reach the disk, empty
+// otherwise.
+Problem FinishTarget(TextWriter& out, const std::string& target);
 
 // Copies the rest of `in` to `out` as a text stream in constant memory (a carriage
 // return before a line feed dropped, every line feed written as CR LF). Before each line

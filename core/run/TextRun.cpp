@@ -5,22 +5,22 @@
 
 namespace mx {
 
-int TextRun::FailAt(long line, const std::string& what) {
-    NoteProblem(job_.source, line, what);
+Outcome TextRun::FailAt(long line, const std::string& what) {
     out.Close();
     in.Close();
     progress.End();
-    return 1;
+    return Problem{job_.source, line, what};
 }
 
-int TextRun::FailAtEnd(const std::string& what) {
+Outcome TextRun::FailAtEnd(const std::string& what) {
     return FailAt(lineNo + 1, in.Failed() ? std::string(Tr("read error")) : what);
 }
 
-int TextRun::Finish() {
+Outcome TextRun::Finish() {
     progress.End();
     in.Close();
-    return FinishTarget(out, job_.target) ? 0 : 1;
+    if (Problem p = FinishTarget(out, job_.target)) return p;
+    return 0;
 }
 
 }  // namespace mx

@@ -1,7 +1,7 @@
 // One transformation of a text file, line by line: the open source and target, the line
-// number for failure messages, the progress phase, and the two ways out — Fail() notes
-// why (file and line), closes everything and returns 1; Finish() closes and checks that
-// every byte reached the disk. Every way out of a text transformer goes through one of
+// number for failure messages, the progress phase, and the two ways out — Fail() closes
+// everything and returns the failure with why (file and line); Finish() closes and
+// checks that every byte reached the disk. Every way out of a text transformer goes through one of
 // them, so no file stays open and no progress window stays up.
 #pragma once
 
@@ -20,8 +20,8 @@ public:
     TextRun(const TextRun&) = delete;
     TextRun& operator=(const TextRun&) = delete;
 
-    // Opens the source and creates the target (a problem is noted when either fails).
-    bool Open() { return OpenSourceAndTarget(in, out, job_.source, job_.target); }
+    // Opens the source and creates the target; the problem when either fails.
+    Problem Open() { return OpenSourceAndTarget(in, out, job_.source, job_.target); }
     // The source's line count plus `extra`, read ahead and started over; 0 without a
     // progress owner, since nothing needs it then.
     long CountLinesForProgress(long extra) { return job_.owner ? in.CountLinesAndRewind() + extra : 0; }
@@ -40,16 +40,17 @@ public:
     }
     bool Write(const std::string& text) { return out.Write(text); }
 
-    // Notes `what` at the current line (or at `line` where given), closes everything; 1.
-    int Fail(const std::string& what) { return FailAt(lineNo, what); }
-    int FailAt(long line, const std::string& what);
+    // Closes everything; the failure with `what` at the current line (or at `line` where
+    // given).
+    Outcome Fail(const std::string& what) { return FailAt(lineNo, what); }
+    Outcome FailAt(long line, const std::string& what);
     // The source ended (or could not be read) where more was expected: the line after the
     // last one read, with "read error" when reading failed.
-    int FailAtEnd(const std::string& what);
+    Outcome FailAtEnd(const std::string& what);
     // The user asked to stop.
-    int Stopped() { return Fail(Tr("stopped by the user")); }
-    // Closes the source and the target; 0 when the target was written completely.
-    int Finish();
+    Outcome Stopped() { return Fail(Tr("stopped by the user")); }
+    // Closes the source and the target; result 0 when the target was written completely.
+    Outcome Finish();
 
     LineReader in;
     TextWriter out;

@@ -39,7 +39,7 @@ bool StartsWithKeyword(const std::string& line, const char* keyword) {
 
 }  // namespace
 
-int ProbeGrid(const std::string& path, const FormatParams&, int& strip) {
+Outcome ProbeGrid(const std::string& path, const FormatParams&, int& strip) {
     LineReader in;
     std::string line;
     if (!in.Open(path)) return 1;
@@ -55,9 +55,9 @@ int ProbeGrid(const std::string& path, const FormatParams&, int& strip) {
     return 0;
 }
 
-int TransformGrid(TransformJob& job) {
+Outcome TransformGrid(TransformJob& job) {
     TextRun run(job);
-    if (!run.Open()) return 1;
+    if (Problem p = run.Open()) return p;
     run.StartPhase(kTitle, "Transformieren...", 6);
 
     // Lines 1 and 2 are written once the corner is known to move well. A header that

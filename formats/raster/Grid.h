@@ -3,13 +3,14 @@
 
 #include <string>
 
+#include "core/io/Problem.h"
 #include "core/run/Job.h"
 
 namespace mx {
 
-int ProbeGrid(const std::string& path, const FormatParams& params, int& strip);
+Outcome ProbeGrid(const std::string& path, const FormatParams& params, int& strip);
 
-// 0 on success, 1 on failure. No point counter: a grid is one point.
-int TransformGrid(TransformJob& job);
+// Result 0 on success, 1 with the problem on failure. No point counter: a grid is one point.
+Outcome TransformGrid(TransformJob& job);
 
 }  // namespace mx

@@ -10,7 +10,6 @@
 
 #include "core/io/CNumber.h"
 #include "core/geo/Transformation.h"
-#include "core/io/Problem.h"
 #include "core/io/TextFile.h"
 #include "core/io/Translate.h"
 #include "core/run/ParallelBlocks.h"
@@ -264,27 +263,19 @@ bool HasBareCarriageReturn(const std::string& line) {
 }
 
 // The line a probe reads: line lFrom of the file, when the settings (`bad` says what is
-// wrong with them, empty when nothing) and the file allow it.
-bool ReadProbeLine(const std::string& path, const std::string& bad, long lFrom, std::string& line) {
-    if (!bad.empty()) {
-        NoteProblem(path, 0, bad);
-        return false;
-    }
+// wrong with them, empty when nothing) and the file allow it; otherwise the problem.
+Problem ReadProbeLine(const std::string& path, const std::string& bad, long lFrom, std::string& line) {
+    if (!bad.empty()) return Problem{path, 0, bad};
     LineReader in;
-    if (!OpenSource(in, path)) return false;
+    if (Problem p = OpenSource(in, path)) return p;
     for (long i = 1; i <= lFrom; ++i) {
-        if (!in.ReadLine(line)) {
-            NoteProblem(path, 0,
-                        in.Failed() ? std::string(Tr("read error"))
-                                    : FormatC(Tr("the file has fewer lines than the first data line %ld"), lFrom));
-            return false;
-        }
+        if (!in.ReadLine(line))
+            return Problem{path, 0,
+                           in.Failed() ? std::string(Tr("read error"))
+                                       : FormatC(Tr("the file has fewer lines than the first data line %ld"), lFrom)};
     }
-    if (HasBareCarriageReturn(line)) {
-        NoteProblem(path, lFrom, Tr(kBareCr));
-        return false;
-    }
-    return true;
+    if (HasBareCarriageReturn(line)) return Problem{path, lFrom, Tr(kBareCr)};
+    return Problem();
 }
 
 // Data lines are read in blocks of this many lines, rebuilt side by side (ParallelBlocks).
@@ -384,29 +375,21 @@ private:
     std::string scratch;
 };
 
-// Copies the header lines (those before line lFrom); false with the problem noted.
-bool CopyHeaderLines(LineReader& in, TextWriter& out, const std::string& source, const std::string& target,
-                     long lFrom, ProgressPhase& progress, long& lineNo) {
+// Copies the header lines (those before line lFrom); the problem when that fails.
+Problem CopyHeaderLines(LineReader& in, TextWriter& out, const std::string& source, const std::string& target,
+                        long lFrom, ProgressPhase& progress, long& lineNo) {
     std::string line;
     for (long i = 0; i < lFrom - 1; ++i) {
         if (!in.ReadLine(line)) {
-            if (in.Failed()) NoteProblem(source, lineNo + 1, Tr("read error"));
-            else
-                NoteProblem(source, 0,
-                            FormatC(Tr("the file ends after %ld lines, before the first data line %ld"), lineNo, lFrom));
-            return false;
+            if (in.Failed()) return Problem{source, lineNo + 1, Tr("read error")};
+            return Problem{source, 0,
+                           FormatC(Tr("the file ends after %ld lines, before the first data line %ld"), lineNo, lFrom)};
         }
         ++lineNo;
-        if (!progress.Update(i)) {
-            NoteProblem(source, lineNo, Tr("stopped by the user"));
-            return false;
-        }
-        if (!out.Write(line)) {
-            NoteProblem(target, 0, WithReason(Tr("write error"), out.FailureReason()));
-            return false;
-        }
+        if (!progress.Update(i)) return Problem{source, lineNo, Tr("stopped by the user")};
+        if (!out.Write(line)) return Problem{target, 0, WithReason(Tr("write error"), out.FailureReason())};
     }
-    return true;
+    return Problem();
 }
 
 // A block of data lines on its way through ParallelBlocks.
@@ -419,12 +402,12 @@ struct AsciiBlock {
 // The run both transformers share: header lines copied, then every data line rebuilt by
 // `rewrite` (parse() reads the two numbers, place() appends the new line).
 template <class Rewrite>
-int RunAsciiTransform(TransformJob& job, long lFrom, long headerTotal, Rewrite rewrite) {
+Outcome RunAsciiTransform(TransformJob& job, long lFrom, long headerTotal, Rewrite rewrite) {
     const std::string& source = job.source;
     const std::string& target = job.target;
     LineReader in;
     TextWriter out;
-    if (!OpenSourceAndTarget(in, out, source, target)) return 1;
+    if (Problem p = OpenSourceAndTarget(in, out, source, target)) return p;
     // Large blocks: a table of millions of short lines would otherwise cost a system
     // call every few kilobytes.
     std::setvbuf(in.Handle(), nullptr, _IOFBF, kBlock);
@@ -434,13 +417,12 @@ int RunAsciiTransform(TransformJob& job, long lFrom, long headerTotal, Rewrite r
     ProgressPhase progress(job.owner, kTitle, "Zu ignorierende Zeilen kopieren...", headerTotal);
     long lineNo = 0;
     auto fail = [&](const std::string& file, long at, const std::string& what) {
-        if (!what.empty()) NoteProblem(file, at, what);
         progress.End();
         out.Close();
         in.Close();
-        return 1;
+        return Outcome(Problem{file, at, what});
     };
-    if (!CopyHeaderLines(in, out, source, target, lFrom, progress, lineNo)) return fail(source, 0, "");
+    if (Problem p = CopyHeaderLines(in, out, source, target, lFrom, progress, lineNo)) return fail(p.file, p.line, p.what);
     progress.End();
 
     progress.Start(job.owner, kTitle, "Transformation...", reads - lFrom + 1);
@@ -489,7 +471,8 @@ int RunAsciiTransform(TransformJob& job, long lFrom, long headerTotal, Rewrite r
     if (in.Failed()) return fail(source, lineNo + 1, Tr("read error"));
     progress.End();
     in.Close();
-    return FinishTarget(out, target) ? 0 : 1;
+    if (Problem p = FinishTarget(out, target)) return p;
+    return 0;
 }
 
 // Writes the new value into its fixed-width field of the line that starts at `base` of
@@ -530,53 +513,45 @@ std::string FormatAsciiNumber(double value, int decimals, int decimal) {
     return text;
 }
 
-int ProbeAsciiFixed(const std::string& path, int& strip, int icDez, int rFrom, int hFrom, int rLen, int hLen,
-                    int lFrom) {
+Outcome ProbeAsciiFixed(const std::string& path, int& strip, int icDez, int rFrom, int hFrom, int rLen, int hLen,
+                        int lFrom) {
     std::string line, problem;
-    if (!ReadProbeLine(path, CheckFixedSettings(rFrom, hFrom, rLen, hLen, lFrom), lFrom, line)) return 1;
+    if (Problem p = ReadProbeLine(path, CheckFixedSettings(rFrom, hFrom, rLen, hLen, lFrom), lFrom, line)) return p;
     const size_t end = LineEnd(line);
     double rechts = 0, hoch = 0;
     if (!ReadFixed(line, end, rFrom, rLen, icDez, "Rechtswert", rechts, problem) ||
-        !ReadFixed(line, end, hFrom, hLen, icDez, "Hochwert", hoch, problem)) {
-        NoteProblem(path, lFrom, problem);
-        return 1;
-    }
+        !ReadFixed(line, end, hFrom, hLen, icDez, "Hochwert", hoch, problem))
+        return Problem{path, lFrom, problem};
     strip = ProbedStripOf(rechts, hoch);
     return 0;
 }
 
-int ProbeAsciiDelimited(const std::string& path, int& strip, int icSep, int icDez, int rFrom, int hFrom,
-                        int lFrom) {
+Outcome ProbeAsciiDelimited(const std::string& path, int& strip, int icSep, int icDez, int rFrom, int hFrom,
+                            int lFrom) {
     std::string line, problem;
-    if (!ReadProbeLine(path, CheckDelimitedSettings(icSep, icDez, rFrom, hFrom, lFrom), lFrom, line)) return 1;
+    if (Problem p = ReadProbeLine(path, CheckDelimitedSettings(icSep, icDez, rFrom, hFrom, lFrom), lFrom, line))
+        return p;
     FieldRange rf, hf;
     double rechts = 0, hoch = 0;
-    if (!ReadDelimited(line, icSep, icDez, rFrom, hFrom, rf, hf, rechts, hoch, problem)) {
-        NoteProblem(path, lFrom, problem);
-        return 1;
-    }
+    if (!ReadDelimited(line, icSep, icDez, rFrom, hFrom, rf, hf, rechts, hoch, problem))
+        return Problem{path, lFrom, problem};
     const int found = StripOfRechtswert(rechts);
     // A six-digit easting beside a northing of seven digits: a UTM coordinate without the
     // zone in front (strip 0, whose zone the user gives).
     const bool plainUtm = found == 0 && rechts >= 100000.0 && StripOfRechtswert(hoch) > 0;
-    if ((found == 0 && !plainUtm) || StripOfRechtswert(hoch) == 0) {
-        NoteProblem(path, lFrom,
-                    Tr("the Rechtswert and the Hochwert must both be at least 1000000 (a UTM easting at least 100000)"));
-        return 1;
-    }
+    if ((found == 0 && !plainUtm) || StripOfRechtswert(hoch) == 0)
+        return Problem{path, lFrom,
+                       Tr("the Rechtswert and the Hochwert must both be at least 1000000 (a UTM easting at least 100000)")};
     strip = plainUtm ? ProbedStripOf(rechts, hoch) : found;
     return 0;
 }
 
 namespace {
 
-int TransformAsciiFixed(TransformJob& job, int icDez, int rFrom, int hFrom, int rLen, int hLen, int lFrom) {
+Outcome TransformAsciiFixed(TransformJob& job, int icDez, int rFrom, int hFrom, int rLen, int hLen, int lFrom) {
     job.count = 0;
     const std::string bad = CheckFixedSettings(rFrom, hFrom, rLen, hLen, lFrom);
-    if (!bad.empty()) {
-        NoteProblem(job.source, 0, bad);
-        return 1;
-    }
+    if (!bad.empty()) return Problem{job.source, 0, bad};
     struct {
         int icDez, rFrom, hFrom, rLen, hLen;
         bool parse(const std::string& line, ParsedLine& p, std::string& problem) const {
@@ -595,13 +570,10 @@ int TransformAsciiFixed(TransformJob& job, int icDez, int rFrom, int hFrom, int 
     return RunAsciiTransform(job, lFrom, lFrom - 1L, rewrite);
 }
 
-int TransformAsciiDelimited(TransformJob& job, int icSep, int icDez, int rFrom, int hFrom, int lFrom) {
+Outcome TransformAsciiDelimited(TransformJob& job, int icSep, int icDez, int rFrom, int hFrom, int lFrom) {
     job.count = 0;
     const std::string bad = CheckDelimitedSettings(icSep, icDez, rFrom, hFrom, lFrom);
-    if (!bad.empty()) {
-        NoteProblem(job.source, 0, bad);
-        return 1;
-    }
+    if (!bad.empty()) return Problem{job.source, 0, bad};
     struct {
         int icSep, icDez, rFrom, hFrom;
         bool parse(const std::string& line, ParsedLine& p, std::string& problem) const {
@@ -625,13 +597,13 @@ int TransformAsciiDelimited(TransformJob& job, int icSep, int icDez, int rFrom, 
 
 }  // namespace
 
-int ProbeAscii(const std::string& path, const FormatParams& params, int& strip) {
+Outcome ProbeAscii(const std::string& path, const FormatParams& params, int& strip) {
     const AsciiSettings s = params.Get<AsciiSettings>();
     if (s.icSep == -1) return ProbeAsciiFixed(path, strip, s.icDez, s.rFrom, s.hFrom, s.rLen, s.hLen, s.lFrom);
     return ProbeAsciiDelimited(path, strip, s.icSep, s.icDez, s.rFrom, s.hFrom, s.lFrom);
 }
 
-int TransformAscii(TransformJob& job) {
+Outcome TransformAscii(TransformJob& job) {
     const AsciiSettings s = job.params.Get<AsciiSettings>();
     if (s.icSep == -1) return TransformAsciiFixed(job, s.icDez, s.rFrom, s.hFrom, s.rLen, s.hLen, s.lFrom);
     return TransformAsciiDelimited(job, s.icSep, s.icDez, s.rFrom, s.hFrom, s.lFrom);

@@ -44,13 +44,14 @@ std::string FormatAsciiNumber(double value, int decimals, int decimal);
 
 // The probe and the transformer of the AsciiSettings in params / job.params:
 // fixed column widths when icSep is -1, otherwise delimited fields.
-int ProbeAscii(const std::string& path, const FormatParams& params, int& strip);
-// 0 on success, 1 on any failure. Sets job.count to 0 first, then counts the points.
-int TransformAscii(TransformJob& job);
+Outcome ProbeAscii(const std::string& path, const FormatParams& params, int& strip);
+// Result 0 on success, 1 with the problem on any failure. Sets job.count to 0 first, then counts the points.
+Outcome TransformAscii(TransformJob& job);
 
 // The two probes with their settings given one by one.
-int ProbeAsciiFixed(const std::string& path, int& strip, int icDez, int rFrom, int hFrom, int rLen, int hLen,
-                    int lFrom);
-int ProbeAsciiDelimited(const std::string& path, int& strip, int icSep, int icDez, int rFrom, int hFrom, int lFrom);
+Outcome ProbeAsciiFixed(const std::string& path, int& strip, int icDez, int rFrom, int hFrom, int rLen, int hLen,
+                        int lFrom);
+Outcome ProbeAsciiDelimited(const std::string& path, int& strip, int icSep, int icDez, int rFrom, int hFrom,
+                            int lFrom);
 
 }  // namespace mx

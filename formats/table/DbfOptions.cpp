@@ -4,7 +4,6 @@
 
 #include "core/io/Problem.h"
 #include "core/io/Translate.h"
-#include "core/run/Messages.h"
 #include "formats/table/DbfTable.h"
 
 namespace mx {
@@ -54,8 +53,9 @@ std::vector<FormatOption> DbfOptions() {
 std::optional<OptionError> ParseDbfOptions(const OptionValues& given, const std::string& source,
                                            FormatParams& params, std::vector<Notice>& notices) {
     std::vector<std::string> names;
-    if (!ListDbfNumericFields(source, names)) {
-        const std::string problem = LastProblem();
+    Problem why;
+    if (!ListDbfNumericFields(source, names, &why)) {
+        const std::string problem = why.Text();
         return OptionError{false, problem.empty() ? TrFormat(Tr("%s: the dBase table cannot be read"), source.c_str())
                                                   : problem};
     }

@@ -20,7 +20,6 @@
 #include "core/io/CNumber.h"
 #include "core/io/FileGuard.h"
 #include "core/geo/Transformation.h"
-#include "core/io/Problem.h"
 #include "core/io/TextBlocks.h"
 #include "core/io/Translate.h"
 #include "core/run/ParallelBlocks.h"
@@ -211,9 +210,10 @@ struct SourceTable {
     unsigned long long records = 0;
     long long fileSize = 0;
     std::vector<Field> fields;
+    Problem problem;  // why the table cannot serve, once Fail() has said it
 
     bool Fail(const std::string& what) {
-        NoteProblem(path, 0, what);
+        problem = Problem{path, 0, what};
         return false;
     }
 
@@ -310,7 +310,7 @@ struct CoordinateFields {
 
 // The table indices of the coordinate fields, found by their positions among the
 // numeric fields (both positions equal gives no Hochwert field); false with the
-// problem noted when either is missing.
+// table's problem when either is missing.
 bool LocateCoordinateFields(SourceTable& table, int fieldRechts, int fieldHoch, CoordinateFields& c) {
     int j = 0;
     for (size_t i = 0; i < table.fields.size(); ++i) {
@@ -600,10 +600,13 @@ std::vector<DbfCompanion> FindDbfCompanions(const std::string& source, const std
     return companions;
 }
 
-bool ListDbfNumericFields(const std::string& path, std::vector<std::string>& names) {
+bool ListDbfNumericFields(const std::string& path, std::vector<std::string>& names, Problem* why) {
     names.clear();
     SourceTable table;
-    if (!table.Open(path)) return false;
+    if (!table.Open(path)) {
+        if (why) *why = table.problem;
+        return false;
+    }
     for (const Field& f : table.fields)
         if (IsNumeric(f.type)) names.push_back(f.name);
     return true;
@@ -637,14 +640,11 @@ bool ProposeDbfCoordinateFields(const std::vector<std::string>& names, int& rech
     return true;
 }
 
-int ProbeDbf(const std::string& path, int fieldRechts, int fieldHoch, int& strip) {
+Outcome ProbeDbf(const std::string& path, int fieldRechts, int fieldHoch, int& strip) {
     SourceTable table;
     CoordinateFields c;
-    if (!table.Open(path) || !LocateCoordinateFields(table, fieldRechts, fieldHoch, c)) return 1;
-    if (table.records == 0) {
-        table.Fail(Tr("the table has no records"));
-        return 1;
-    }
+    if (!table.Open(path) || !LocateCoordinateFields(table, fieldRechts, fieldHoch, c)) return table.problem;
+    if (table.records == 0) return Problem{table.path, 0, Tr("the table has no records")};
     const Field& rf = table.fields[static_cast<size_t>(c.rechts)];
     const Field& hf = table.fields[static_cast<size_t>(c.hoch)];
     const size_t perBlock = std::max<size_t>(1, kBlockBytes / table.recordLength);
@@ -652,10 +652,7 @@ int ProbeDbf(const std::string& path, int fieldRechts, int fieldHoch, int& strip
     for (unsigned long long k = 0; k < table.records;) {
         const size_t n = static_cast<size_t>(std::min<unsigned long long>(perBlock, table.records - k));
         if (table.file.Read(block.data(), n * table.recordLength) != static_cast<long long>(n * table.recordLength))
-        {
-            table.Fail(FormatC(Tr("record %llu cannot be read"), k + 1));
-            return 1;
-        }
+            return Problem{table.path, 0, FormatC(Tr("record %llu cannot be read"), k + 1)};
         for (size_t i = 0; i < n; ++i) {
             const char* record = block.data() + i * table.recordLength;
             const double hoch = FieldNumber(record, hf), rechts = FieldNumber(record, rf);
@@ -666,11 +663,10 @@ int ProbeDbf(const std::string& path, int fieldRechts, int fieldHoch, int& strip
         }
         k += n;
     }
-    table.Fail(Tr("no record has both coordinates"));
-    return 1;
+    return Problem{table.path, 0, Tr("no record has both coordinates")};
 }
 
-int ProbeDbf(const std::string& path, const FormatParams& params, int& strip) {
+Outcome ProbeDbf(const std::string& path, const FormatParams& params, int& strip) {
     const DbfParams p = params.Get<DbfParams>();
     return ProbeDbf(path, p.dbfFieldRechts, p.dbfFieldHoch, strip);
 }
@@ -680,7 +676,7 @@ namespace {
 enum class CopyEnd { Done, ReadFailed, WriteFailed };
 
 // Copies whatever follows the records (the end mark, as a rule) as it is; a read failure
-// is noted, a write failure left to the caller.
+// becomes the table's problem, a write failure is left to the caller.
 CopyEnd CopyAfterRecords(SourceTable& table, RawFile& out, size_t blockBytes) {
     std::vector<char> block(blockBytes);
     for (;;) {
@@ -696,17 +692,14 @@ CopyEnd CopyAfterRecords(SourceTable& table, RawFile& out, size_t blockBytes) {
 
 }  // namespace
 
-int TransformDbf(TransformJob& job) {
+Outcome TransformDbf(TransformJob& job) {
     const std::string& target = job.target;
     SourceTable table;
     CoordinateFields c;
     const DbfParams fields = job.params.Get<DbfParams>();
     if (!table.Open(job.source) || !LocateCoordinateFields(table, fields.dbfFieldRechts, fields.dbfFieldHoch, c))
-        return 1;
-    if (table.records == 0) {
-        table.Fail(Tr("the table has no records"));
-        return 1;
-    }
+        return table.problem;
+    if (table.records == 0) return Problem{table.path, 0, Tr("the table has no records")};
 
     // The target table is named after the target path with the extension ".dbf"; its
     // memo and code page files follow it (the run copies them, and removes those of an
@@ -714,13 +707,10 @@ int TransformDbf(TransformJob& job) {
     const std::string created = WithExtension(target, ".dbf");
 
     RawFile out;
-    if (!out.Create(created)) {
-        NoteProblem(created, 0, FormatC(Tr("cannot be created (%s)"), SystemReason(errno).c_str()));
-        return 1;
-    }
+    if (!out.Create(created))
+        return Problem{created, 0, FormatC(Tr("cannot be created (%s)"), SystemReason(errno).c_str())};
     auto writeFailed = [&]() {
-        NoteProblem(created, 0, FormatC(Tr("cannot be written (%s)"), SystemReason(errno).c_str()));
-        return 1;
+        return Outcome(Problem{created, 0, FormatC(Tr("cannot be written (%s)"), SystemReason(errno).c_str())});
     };
     if (!out.Write(table.header.data(), table.header.size())) return writeFailed();
 
@@ -780,12 +770,9 @@ int TransformDbf(TransformJob& job) {
     if (problem.empty() && end == BlocksEnd::Stopped)
         problem = FormatC(Tr("record %llu: stopped by the user"), written);
     if (problem.empty()) problem = readProblem;
-    if (!problem.empty()) {
-        table.Fail(problem);
-        return 1;
-    }
+    if (!problem.empty()) return Problem{table.path, 0, problem};
     switch (CopyAfterRecords(table, out, perBlock * length)) {
-    case CopyEnd::ReadFailed: return 1;
+    case CopyEnd::ReadFailed: return table.problem;
     case CopyEnd::WriteFailed: return writeFailed();
     case CopyEnd::Done: break;
     }

@@ -30,18 +30,18 @@ std::optional<OptionError> ParseDbfOptions(const OptionValues& given, const std:
 
 // fieldRechts/fieldHoch: positions among the numeric (N, F and D) fields; the second form
 // takes them from the DbfParams.
-int ProbeDbf(const std::string& path, int fieldRechts, int fieldHoch, int& strip);
-int ProbeDbf(const std::string& path, const FormatParams& params, int& strip);
+Outcome ProbeDbf(const std::string& path, int fieldRechts, int fieldHoch, int& strip);
+Outcome ProbeDbf(const std::string& path, const FormatParams& params, int& strip);
 
 // The fields are the DbfParams of job.params. Writes the target table and
 // removes companion files beside it that the source has no counterpart for; copying the
 // companions (FindDbfCompanions) is left to the run. Adds one to job.count for every
 // record whose coordinates it moves.
-int TransformDbf(TransformJob& job);
+Outcome TransformDbf(TransformJob& job);
 
-// The names of the numeric fields in table order; false (with the problem noted) when
-// the table cannot be opened or its header does not agree with the file.
-bool ListDbfNumericFields(const std::string& path, std::vector<std::string>& names);
+// The names of the numeric fields in table order; false (with the problem in `why`, where
+// given) when the table cannot be opened or its header does not agree with the file.
+bool ListDbfNumericFields(const std::string& path, std::vector<std::string>& names, Problem* why = nullptr);
 
 // The coordinate fields proposed for a table whose numeric fields are `names` (in table
 // order): the first pair of fields named like coordinates, in this order of preference

@@ -6,7 +6,6 @@
 #include "core/io/CNumber.h"
 #include "core/geo/GkStripTransform.h"
 #include "core/geo/Transformation.h"
-#include "core/io/Problem.h"
 #include "core/io/TextFile.h"
 #include "core/run/ParallelBlocks.h"
 #include "core/run/TextRun.h"
@@ -56,10 +55,11 @@ PointLine ParsePointLine(const std::string& line, bool withId) {
 }
 
 // Opens the run and starts its one progress phase over the source's lines.
-bool StartGenerateRun(TextRun& run, const char* title) {
-    if (!run.Open()) return false;
+// The problem when either file cannot be opened.
+Problem StartGenerateRun(TextRun& run, const char* title) {
+    if (Problem p = run.Open()) return p;
     run.StartPhase(title, "Transformation...", run.CountLinesForProgress(1));
-    return true;
+    return Problem();
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ int DetectGenerateKind(const std::string& path) {
     return 0;
 }
 
-int ProbeGeneratePoints(const std::string& path, const FormatParams&, int& strip) {
+Outcome ProbeGeneratePoints(const std::string& path, const FormatParams&, int& strip) {
     LineReader in;
     std::string line;
     if (!in.Open(path) || !in.ReadLine(line)) return 1;
@@ -86,7 +86,7 @@ int ProbeGeneratePoints(const std::string& path, const FormatParams&, int& strip
     return 0;
 }
 
-int ProbeGenerateLines(const std::string& path, const FormatParams&, int& strip) {
+Outcome ProbeGenerateLines(const std::string& path, const FormatParams&, int& strip) {
     LineReader in;
     std::string line;
     long lineNo = 0;
@@ -99,33 +99,21 @@ int ProbeGenerateLines(const std::string& path, const FormatParams&, int& strip)
     // Walks the records as the transformer does, so that only a vertex line (two
     // numbers) gives the strip, never an identifier line.
     for (;;) {
-        if (!next() || IsEndLine(line)) {
-            NoteProblem(path, lineNo, Tr("no vertex in the line file"));
-            return 1;
-        }
+        if (!next() || IsEndLine(line)) return Problem{path, lineNo, Tr("no vertex in the line file")};
         long id = 0;
         const char* c = line.c_str();
-        if (!ScanLong(c, id)) {
-            NoteProblem(path, lineNo, Tr("not an identifier line"));
-            return 1;
-        }
-        if (!next()) {
-            NoteProblem(path, lineNo + 1, Tr("the record has no END line"));
-            return 1;
-        }
+        if (!ScanLong(c, id)) return Problem{path, lineNo, Tr("not an identifier line")};
+        if (!next()) return Problem{path, lineNo + 1, Tr("the record has no END line")};
         if (IsEndLine(line)) continue;
         NormaliseExponents(line);
         const PointLine p = ParsePointLine(line, false);
-        if (p.values < 2) {
-            NoteProblem(path, lineNo, Tr("not a vertex line (Rechtswert, Hochwert)"));
-            return 1;
-        }
+        if (p.values < 2) return Problem{path, lineNo, Tr("not a vertex line (Rechtswert, Hochwert)")};
         strip = ProbedStripOf(p.rechts, p.hoch);
         return 0;
     }
 }
 
-int ProbeGenerate(const std::string& path, const FormatParams& params, int& strip) {
+Outcome ProbeGenerate(const std::string& path, const FormatParams& params, int& strip) {
     switch (DetectGenerateKind(path)) {
     case 1: return ProbeGeneratePoints(path, params, strip);
     case 2: return ProbeGenerateLines(path, params, strip);
@@ -326,9 +314,9 @@ GenerateState StateAfter(const std::vector<char>& text, GenerateState state) {
 }
 
 // The run both kinds share: blocks of lines rewritten side by side, written in order.
-int RunGenerate(TransformJob& job, bool points, const char* title) {
+Outcome RunGenerate(TransformJob& job, bool points, const char* title) {
     TextRun run(job);
-    if (!StartGenerateRun(run, title)) return 1;
+    if (Problem p = StartGenerateRun(run, title)) return p;
     LineBlockReader in;
     in.Use(run.in.Handle());
     GenerateState next = GenerateState::RecordStart;  // where the next block read starts
@@ -372,17 +360,15 @@ int RunGenerate(TransformJob& job, bool points, const char* title) {
 
 }  // namespace
 
-int TransformGeneratePoints(TransformJob& job) { return RunGenerate(job, true, "ARC/INFO-GENERATE-Datei (Punkte)"); }
+Outcome TransformGeneratePoints(TransformJob& job) { return RunGenerate(job, true, "ARC/INFO-GENERATE-Datei (Punkte)"); }
 
-int TransformGenerateLines(TransformJob& job) { return RunGenerate(job, false, "ARC/INFO-GENERATE-Datei (Linien)"); }
+Outcome TransformGenerateLines(TransformJob& job) { return RunGenerate(job, false, "ARC/INFO-GENERATE-Datei (Linien)"); }
 
-int TransformGenerate(TransformJob& job) {
+Outcome TransformGenerate(TransformJob& job) {
     switch (DetectGenerateKind(job.source)) {
     case 1: return TransformGeneratePoints(job);
     case 2: return TransformGenerateLines(job);
-    default:
-        NoteProblem(job.source, 1, Tr("neither a Generate point file nor a line file"));
-        return 1;
+    default: return Problem{job.source, 1, Tr("neither a Generate point file nor a line file")};
     }
 }
 

@@ -7,7 +7,6 @@
 #include "core/io/BlockLines.h"
 #include "core/io/CNumber.h"
 #include "core/geo/Transformation.h"
-#include "core/io/Problem.h"
 #include "core/run/Companions.h"
 #include "core/io/TextFile.h"
 #include "core/run/TextRun.h"
@@ -125,14 +124,13 @@ FieldRead ParseFixedCoordinate(std::string_view field, double& value) {
     return FieldRead::Value;
 }
 
-int ProbeSpringNet(const std::string& path, const FormatParams&, int& strip) {
+Outcome ProbeSpringNet(const std::string& path, const FormatParams&, int& strip) {
     LineReader in;
-    if (!OpenSource(in, path)) return 1;
+    if (Problem p = OpenSource(in, path)) return p;
     std::string line;
     long lineNo = 0;
     auto missing = [&](const char* what) {
-        NoteProblem(path, lineNo + 1, in.Failed() ? Tr("read error") : what);
-        return 1;
+        return Outcome(Problem{path, lineNo + 1, in.Failed() ? Tr("read error") : what});
     };
     long nodeWidth = kDefaultNodeWidth;
     for (int i = 1; i <= 4; ++i) {
@@ -140,10 +138,7 @@ int ProbeSpringNet(const std::string& path, const FormatParams&, int& strip) {
         ++lineNo;
         if (i == 4) nodeWidth = NodeWidthOf(line);
     }
-    if (!NodeWidthHandled(nodeWidth)) {
-        NoteProblem(path, 4, NodeWidthProblem(nodeWidth));
-        return 1;
-    }
+    if (!NodeWidthHandled(nodeWidth)) return Problem{path, 4, NodeWidthProblem(nodeWidth)};
     do {
         if (!in.ReadLine(line)) return missing(Tr("no KOOR line"));
         ++lineNo;
@@ -153,15 +148,12 @@ int ProbeSpringNet(const std::string& path, const FormatParams&, int& strip) {
         if (!in.ReadLine(line)) return missing(Tr("no node with coordinates in the KOOR section"));
         ++lineNo;
         const size_t records = RecordsIn(line, recordWidth);
-        if (records < 1) {
-            NoteProblem(path, lineNo, Tr("the KOOR section ends before a node with coordinates"));
-            return 1;
-        }
+        if (records < 1) return Problem{path, lineNo, Tr("the KOOR section ends before a node with coordinates")};
         for (size_t k = 0; k < records; ++k) {
             NodeRecord rec;
             std::string why;
             switch (ReadRecord(line, k * recordWidth, nodeWidth, rec, why)) {
-            case RecordRead::Invalid: NoteProblem(path, lineNo, why); return 1;
+            case RecordRead::Invalid: return Problem{path, lineNo, why};
             case RecordRead::Blank: continue;
             case RecordRead::Point: strip = ProbedStripOf(rec.rechts, rec.hoch); return 0;
             }
@@ -188,9 +180,9 @@ bool AppendRecord(std::string& out, long long node, long nodeWidth, double recht
 
 }  // namespace
 
-int TransformSpringNet(TransformJob& job) {
+Outcome TransformSpringNet(TransformJob& job) {
     TextRun run(job);
-    if (!run.Open()) return 1;
+    if (Problem p = run.Open()) return p;
     const long total = run.CountLinesForProgress(1);
     BlockLines in(run.in.Handle());
     CrLfText out(run.out);
@@ -210,10 +202,9 @@ int TransformSpringNet(TransformJob& job) {
     auto endOfSource = [&](const char* what) { return fail(lineNo + 1, in.Failed() ? Tr("read error") : what); };
     auto write = [&](const std::string& text) { return out.Write(text); };
     auto writeFailed = [&] {
-        NoteProblem(job.target, 0, Tr("cannot be written"));
         run.out.Close();
         run.progress.End();
-        return 1;
+        return Outcome(Problem{job.target, 0, Tr("cannot be written")});
     };
 
     long nodeWidth = kDefaultNodeWidth;

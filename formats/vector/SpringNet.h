@@ -24,9 +24,9 @@ std::vector<FormatOption> SpringNetOptions();
 std::optional<OptionError> ParseSpringNetOptions(const OptionValues& given, const std::string& source,
                                                  FormatParams& params, std::vector<Notice>& notices);
 
-int ProbeSpringNet(const std::string& path, const FormatParams& params, int& strip);
+Outcome ProbeSpringNet(const std::string& path, const FormatParams& params, int& strip);
 
-int TransformSpringNet(TransformJob& job);
+Outcome TransformSpringNet(TransformJob& job);
 
 // What the run does with a net's companions, in this order: the structure file (.str)
 // is moved when the SpringNetParams say bTransformStr; the 3D data (.3d) and the

@@ -8,7 +8,6 @@
 #include "core/io/BlockLines.h"
 #include "core/io/CNumber.h"
 #include "core/geo/Transformation.h"
-#include "core/io/Problem.h"
 #include "core/io/TextFile.h"
 #include "formats/vector/SpringNet.h"
 #include "core/io/TextBlocks.h"
@@ -110,7 +109,7 @@ public:
     explicit StrRun(TransformJob& job)
         : owner_(job.owner), source_(job.source), target_(job.target), count_(job.count), transform_(job.transform) {}
 
-    int Run();
+    Outcome Run();
 
 private:
     // The next line; false at the end of the source, on a read error, or when the user
@@ -124,21 +123,19 @@ private:
         ++lineNo_;
         return true;
     }
-    int Fail(long at, const std::string& what) {
+    Outcome Fail(long at, const std::string& what) {
         text_.Flush();
         progress_.End();
-        NoteProblem(source_, at, what);
-        return 1;
+        return Problem{source_, at, what};
     }
-    int EndOfSource(const char* what) {
+    Outcome EndOfSource(const char* what) {
         if (stopped_) return Fail(lineNo_, Tr("stopped by the user"));
         const bool failed = lines_ ? lines_->Failed() : in_.Failed();
         return Fail(lineNo_ + 1, failed ? Tr("read error") : what);
     }
-    int WriteFailed() {
+    Outcome WriteFailed() {
         progress_.End();
-        NoteProblem(target_, 0, Tr("cannot be written"));
-        return 1;
+        return Problem{target_, 0, Tr("cannot be written")};
     }
     // Appends a transformed point as "%10.2f%10.2f"; false when a value does not fit its
     // ten columns.
@@ -162,10 +159,10 @@ private:
         }
         return true;
     }
-    // Each handles the lines after a header up to and including the block's end; 0 when
-    // the block ended well.
-    int FixedBlock(bool twoPoints);
-    int SemicolonBlock();
+    // Each handles the lines after a header up to and including the block's end; result 0
+    // when the block ended well.
+    Outcome FixedBlock(bool twoPoints);
+    Outcome SemicolonBlock();
 
     ProgressSink* owner_;
     const std::string& source_;
@@ -183,8 +180,8 @@ private:
     std::string why_;
 };
 
-int StrRun::Run() {
-    if (!OpenSourceAndTarget(in_, out_, source_, target_)) return 1;
+Outcome StrRun::Run() {
+    if (Problem p = OpenSourceAndTarget(in_, out_, source_, target_)) return p;
     const long total = owner_ ? in_.CountLinesAndRewind() + 1 : 0;
     std::string line;
     for (int i = 1; i <= 4; ++i) {
@@ -197,24 +194,25 @@ int StrRun::Run() {
     while (Read(line)) {
         if (!text_.Write(line)) return WriteFailed();
         const BlockKind kind = BlockOf(line);
-        int rc = 0;
+        Outcome rc;
         switch (kind) {
         case BlockKind::None: break;
         case BlockKind::OnePoint: rc = FixedBlock(false); break;
         case BlockKind::TwoPoints: rc = FixedBlock(true); break;
         case BlockKind::Semicolon: rc = SemicolonBlock(); break;
         }
-        if (rc != 0) return rc;
+        if (rc.result != 0) return rc;
     }
     if (stopped_) return Fail(lineNo_, Tr("stopped by the user"));
     if (lines_->Failed()) return Fail(lineNo_ + 1, Tr("read error"));
     if (!text_.Flush()) return WriteFailed();
     progress_.End();
     in_.Close();
-    return FinishTarget(out_, target_) ? 0 : 1;
+    if (Problem p = FinishTarget(out_, target_)) return p;
+    return 0;
 }
 
-int StrRun::FixedBlock(bool twoPoints) {
+Outcome StrRun::FixedBlock(bool twoPoints) {
     std::string line, text;
     for (;;) {
         if (!Read(line)) return EndOfSource(Tr("the file ends inside a block"));
@@ -252,7 +250,7 @@ int StrRun::FixedBlock(bool twoPoints) {
     }
 }
 
-int StrRun::SemicolonBlock() {
+Outcome StrRun::SemicolonBlock() {
     std::string line;
     for (;;) {
         if (!Read(line)) return EndOfSource(Tr("the file ends inside a block"));
@@ -277,9 +275,9 @@ int StrRun::SemicolonBlock() {
 
 }  // namespace
 
-int ProbeSpringStr(const std::string& path, const FormatParams&, int& strip) {
+Outcome ProbeSpringStr(const std::string& path, const FormatParams&, int& strip) {
     LineReader in;
-    if (!OpenSource(in, path)) return 1;
+    if (Problem p = OpenSource(in, path)) return p;
     std::string line;
     long lineNo = 0;
     auto next = [&] {
@@ -288,8 +286,7 @@ int ProbeSpringStr(const std::string& path, const FormatParams&, int& strip) {
         return true;
     };
     auto missing = [&] {
-        NoteProblem(path, lineNo + 1, in.Failed() ? Tr("read error") : Tr("no point in the file"));
-        return 1;
+        return Outcome(Problem{path, lineNo + 1, in.Failed() ? Tr("read error") : Tr("no point in the file")});
     };
     for (int i = 1; i <= 5; ++i)
         if (!next()) return missing();
@@ -306,15 +303,12 @@ int ProbeSpringStr(const std::string& path, const FormatParams&, int& strip) {
                 strip = ProbedStripOf(p.rechts, p.hoch);
                 return 0;
             }
-            if (read != SemicolonRead::End) {
-                NoteProblem(path, lineNo, SemicolonProblem(read));
-                return 1;
-            }
+            if (read != SemicolonRead::End) return Problem{path, lineNo, SemicolonProblem(read)};
         } else {
             std::string why;
             switch (ReadFirstPoint(line, p, why)) {
             case PointRead::Point: strip = ProbedStripOf(p.rechts, p.hoch); return 0;
-            case PointRead::Invalid: NoteProblem(path, lineNo, why); return 1;
+            case PointRead::Invalid: return Problem{path, lineNo, why};
             case PointRead::EndWritten:
             case PointRead::EndDropped: break;
             }
@@ -324,7 +318,7 @@ int ProbeSpringStr(const std::string& path, const FormatParams&, int& strip) {
     }
 }
 
-int TransformSpringStr(TransformJob& job) {
+Outcome TransformSpringStr(TransformJob& job) {
     StrRun run(job);
     return run.Run();
 }

@@ -3,12 +3,13 @@
 
 #include <string>
 
+#include "core/io/Problem.h"
 #include "core/run/Job.h"
 
 namespace mx {
 
-int ProbeSpringStr(const std::string& path, const FormatParams& params, int& strip);
+Outcome ProbeSpringStr(const std::string& path, const FormatParams& params, int& strip);
 
-int TransformSpringStr(TransformJob& job);
+Outcome TransformSpringStr(TransformJob& job);
 
 }  // namespace mx

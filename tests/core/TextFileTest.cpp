@@ -95,17 +95,15 @@ TEST(TextWriter, FinishedTargetsNameTheSystemsReason) {
         TextWriter out;
         if (!out.Create("/dev/full")) GTEST_SKIP() << "no /dev/full";
         out.Write("3500000.00 5600000.00\n");
-        mx::ClearProblem();
-        EXPECT_FALSE(mx::FinishTarget(out, "/dev/full"));
-        EXPECT_EQ(mx::LastProblem(), "/dev/full: could not be written completely (No space left on device)");
+        EXPECT_EQ(mx::FinishTarget(out, "/dev/full").Text(),
+                  "/dev/full: could not be written completely (No space left on device)");
     }
     {
         mx::BlockTextWriter out;
         ASSERT_TRUE(out.Create("/dev/full"));
         out.WriteFixedLine(3500000.0);
-        mx::ClearProblem();
-        EXPECT_FALSE(mx::FinishTarget(out, "/dev/full"));
-        EXPECT_EQ(mx::LastProblem(), "/dev/full: could not be written completely (No space left on device)");
+        EXPECT_EQ(mx::FinishTarget(out, "/dev/full").Text(),
+                  "/dev/full: could not be written completely (No space left on device)");
     }
 }
 
@@ -132,16 +130,13 @@ protected:
 TEST_P(TextFileSpecialPaths, AreRefusedWithoutWaiting) {
     LineReader in;
     TextWriter out;
-    mx::ClearProblem();
-    EXPECT_FALSE(mx::OpenSource(in, path));
-    EXPECT_EQ(mx::LastProblem(), path + ": is " + GetParam().what + ", not a regular file");
+    EXPECT_EQ(mx::OpenSource(in, path).Text(), path + ": is " + GetParam().what + ", not a regular file");
     mx::BlockLineReader blocks;
     EXPECT_FALSE(blocks.Open(path));
 
     WriteFileBytes(dir.File("in.txt"), "x\n");
-    mx::ClearProblem();
-    EXPECT_FALSE(mx::OpenSourceAndTarget(in, out, dir.File("in.txt"), path));
-    EXPECT_EQ(mx::LastProblem(), path + ": is " + GetParam().what + ", not a regular file");
+    EXPECT_EQ(mx::OpenSourceAndTarget(in, out, dir.File("in.txt"), path).Text(),
+              path + ": is " + GetParam().what + ", not a regular file");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TextFileSpecialPaths,

@@ -31,10 +31,14 @@ std::string MovedCorner(double rechts, double hoch) {
 
 class GridTest : public ::testing::Test {
 protected:
-    int Transform(const std::string& content, ProgressSink* owner = nullptr) {
+    Outcome Transform(const std::string& content, ProgressSink* owner = nullptr) {
         WriteFileBytes(source, content);
-        return mx::test::RunTransform(mx::TransformGrid, owner, source, target, 9.0, 12.0);
+        last = mx::test::RunTransform(mx::TransformGrid, owner, source, target, 9.0, 12.0);
+        return last;
     }
+    // The reason the last transformation gave.
+    std::string Reason() const { return last.problem.Text(); }
+    Outcome last;
     TempDir dir;
     std::string source = dir.File("dem.asc");
     std::string target = dir.File("out.asc");
@@ -123,13 +127,12 @@ TEST_P(GridHeaderRefusals, FailBeforeTheHeaderIsWritten) {
     const HeaderRefusal& c = GetParam();
     const std::string content = std::string("ncols 1\nnrows 1\n") + c.x + "\n" + c.y + "\ncellsize 1\n7\n";
     RecordingHost host;
-    ClearProblem();
     EXPECT_EQ(Transform(content, &host), 1);
     EXPECT_EQ(ReadFileBytes(target), "");
     EXPECT_EQ(host.openPhases, 0);
     EXPECT_EQ(ReadFileBytes(source), content);
-    EXPECT_NE(LastProblem().find(c.problem), std::string::npos) << LastProblem();
-    EXPECT_NE(LastProblem().find(source), std::string::npos) << LastProblem();
+    EXPECT_NE(Reason().find(c.problem), std::string::npos) << Reason();
+    EXPECT_NE(Reason().find(source), std::string::npos) << Reason();
 }
 
 INSTANTIATE_TEST_SUITE_P(

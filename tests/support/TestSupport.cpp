@@ -92,6 +92,23 @@ TransformJob Job(const std::string& source, const std::string& target, ProgressS
     return TransformJob{Strips(from, to), source, target, params, owner, 0};
 }
 
+Outcome RunTransform(TransformFn transformer, ProgressSink* owner, const std::string& source,
+                     const std::string& target, double meridianFrom, double meridianTo, long& count,
+                     const FormatParams& params) {
+    const std::optional<GkStripTransform> t = GkStripTransform::ForMeridians(meridianFrom, meridianTo);
+    if (!t) return Problem{source, 0, "the source and target strips are not neighbours"};
+    TransformJob job{*t, source, target, params, owner, count};
+    Outcome result = transformer(job);
+    count = job.count;
+    return result;
+}
+
+Outcome RunTransform(TransformFn transformer, ProgressSink* owner, const std::string& source,
+                     const std::string& target, double meridianFrom, double meridianTo, const FormatParams& params) {
+    long count = 0;
+    return RunTransform(transformer, owner, source, target, meridianFrom, meridianTo, count, params);
+}
+
 int RunTransform(int (*transformer)(TransformJob&), ProgressSink* owner, const std::string& source,
                  const std::string& target, double meridianFrom, double meridianTo, long& count,
                  const FormatParams& params) {
@@ -148,7 +165,23 @@ std::string ManyGeneratePoints(long n) {
     return text + "END\n";
 }
 
+namespace {
+Outcome g_kept;
+}
+
+Outcome Kept(Outcome outcome) {
+    g_kept = outcome;
+    return outcome;
+}
+
+std::string Reason() { return g_kept.problem.Text(); }
+
 }  // namespace mx::test
+
+void mx::PrintTo(const Outcome& o, std::ostream* os) {
+    *os << "result " << o.result;
+    if (!o.problem.Empty()) *os << " (" << o.problem.Text() << ")";
+}
 
 namespace {
 std::optional<mx::GkStripTransform>& TestState() {

@@ -2,11 +2,14 @@
 // a recording progress sink and message sink.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/geo/GkStripTransform.h"
+#include "core/io/Problem.h"
+#include "core/run/Formats.h"
 #include "core/run/Job.h"
 #include "core/run/Messages.h"
 #include "core/run/Run.h"
@@ -102,8 +105,14 @@ TransformJob Job(const std::string& source, const std::string& target, ProgressS
                  const FormatParams& params = FormatParams(), int from = 3, int to = 4);
 
 // Runs a transformer on a job between the two meridians (degrees); the job's count
-// starts at `count` and is handed back there. 1 (with the problem noted) when the
-// meridians are not one strip apart.
+// starts at `count` and is handed back there. A failure when the meridians are not one
+// strip apart.
+Outcome RunTransform(TransformFn transformer, ProgressSink* owner, const std::string& source,
+                     const std::string& target, double meridianFrom, double meridianTo, long& count,
+                     const FormatParams& params = FormatParams());
+Outcome RunTransform(TransformFn transformer, ProgressSink* owner, const std::string& source,
+                     const std::string& target, double meridianFrom, double meridianTo,
+                     const FormatParams& params = FormatParams());
 int RunTransform(int (*transformer)(TransformJob&), ProgressSink* owner, const std::string& source,
                  const std::string& target, double meridianFrom, double meridianTo, long& count,
                  const FormatParams& params = FormatParams());
@@ -111,7 +120,20 @@ int RunTransform(int (*transformer)(TransformJob&), ProgressSink* owner, const s
                  const std::string& target, double meridianFrom, double meridianTo,
                  const FormatParams& params = FormatParams());
 
+// Keeps the outcome of a call, for the assertions on its reason that follow it:
+// EXPECT_EQ(Kept(ProbeX(...)), 1); EXPECT_NE(Reason().find(...), npos).
+Outcome Kept(Outcome outcome);
+// The problem of the outcome kept last, as the front ends show it ("" when none).
+std::string Reason();
+
 }  // namespace mx::test
+
+namespace mx {
+// An outcome compares with a plain result, and a failed assertion prints its problem.
+inline bool operator==(const Outcome& o, int result) { return o.result == result; }
+inline bool operator!=(const Outcome& o, int result) { return o.result != result; }
+void PrintTo(const Outcome& o, std::ostream* os);
+}  // namespace mx
 
 // The classic two-call form of the transformation, on one state of the test program:
 // InitStripTransform() makes it (0), or leaves it as it was when the meridians are not one

@@ -13,7 +13,9 @@
 
 namespace {
 
+using mx::test::Kept;
 using mx::test::ReadFileBytes;
+using mx::test::Reason;
 using mx::test::RecordingHost;
 using mx::test::TempDir;
 using mx::test::WriteFileBytes;
@@ -123,10 +125,9 @@ struct AsciiFiles {
     std::string target = dir.File("out.txt");
 };
 
-int RunFixed(const AsciiFiles& f, const std::string& content, int rFrom, int rLen, int hFrom, int hLen, int lFrom,
-             long& count, char decimal = '.', mx::ProgressSink* owner = nullptr) {
+mx::Outcome RunFixed(const AsciiFiles& f, const std::string& content, int rFrom, int rLen, int hFrom, int hLen,
+                     int lFrom, long& count, char decimal = '.', mx::ProgressSink* owner = nullptr) {
     WriteFileBytes(f.source, content);
-    mx::ClearProblem();
     mx::AsciiSettings p;
     p.icSep = -1;
     p.icDez = decimal;
@@ -135,7 +136,7 @@ int RunFixed(const AsciiFiles& f, const std::string& content, int rFrom, int rLe
     p.rLen = rLen;
     p.hLen = hLen;
     p.lFrom = lFrom;
-    return mx::test::RunTransform(mx::TransformAscii, owner, f.source, f.target, 9.0, 12.0, count, p);
+    return Kept(mx::test::RunTransform(mx::TransformAscii, owner, f.source, f.target, 9.0, 12.0, count, p));
 }
 
 mx::FormatParams Delimited(char sep, char decimal, int rFrom, int hFrom, int lFrom) {
@@ -148,12 +149,11 @@ mx::FormatParams Delimited(char sep, char decimal, int rFrom, int hFrom, int lFr
     return p;
 }
 
-int RunDelimited(const AsciiFiles& f, const std::string& content, char sep, char decimal, int rFrom, int hFrom,
-                 int lFrom, long& count, mx::ProgressSink* owner = nullptr) {
+mx::Outcome RunDelimited(const AsciiFiles& f, const std::string& content, char sep, char decimal, int rFrom,
+                         int hFrom, int lFrom, long& count, mx::ProgressSink* owner = nullptr) {
     WriteFileBytes(f.source, content);
-    mx::ClearProblem();
-    return mx::test::RunTransform(mx::TransformAscii, owner, f.source, f.target, 9.0, 12.0, count,
-                                  Delimited(sep, decimal, rFrom, hFrom, lFrom));
+    return Kept(mx::test::RunTransform(mx::TransformAscii, owner, f.source, f.target, 9.0, 12.0, count,
+                                       Delimited(sep, decimal, rFrom, hFrom, lFrom)));
 }
 
 // ---------------------------------------------------------------- fixed width
@@ -162,7 +162,7 @@ TEST(AsciiFixed, ReplacesOnlyTheTwoFieldsAndCopiesTheHeader) {
     AsciiFiles f;
     long count = 7;
     const std::string input = "RW         HW\n3512345.67 5612345.89\n3512345.67 5612345.89 rest\r\n";
-    ASSERT_EQ(RunFixed(f, input, 1, 10, 12, 10, 2, count), 0) << mx::LastProblem();
+    ASSERT_EQ(RunFixed(f, input, 1, 10, 12, 10, 2, count), 0) << Reason();
     EXPECT_EQ(count, 2);
     double r2, h2;
     Moved(3512345.67, 5612345.89, r2, h2);
@@ -184,7 +184,7 @@ TEST(AsciiFixed, FieldLengthSetsTheDecimals) {
         const std::string field = std::string("3512345,67").substr(0, static_cast<size_t>(c.length));
         const std::string padded = field + std::string(static_cast<size_t>(c.length) - field.size(), ' ');
         ASSERT_EQ(RunFixed(f, padded + "|5612345,89|x\n", 1, c.length, c.length + 2, 10, 1, count, ','), 0)
-            << c.length << ": " << mx::LastProblem();
+            << c.length << ": " << Reason();
         double r2, h2;
         Moved(c.read, 5612345.89, r2, h2);
         std::string r = c.decimals < 0 ? std::to_string(std::lround(r2))
@@ -202,7 +202,7 @@ TEST(AsciiFixed, ShorterValueIsRightAlignedAndLongerOneEndsTheRun) {
         // A Hochwert of six integer digits keeps the column after it in place.
         AsciiFiles f;
         long count = 0;
-        ASSERT_EQ(RunFixed(f, "3500000.00| 900000.00|X\n", 1, 10, 12, 10, 1, count), 0) << mx::LastProblem();
+        ASSERT_EQ(RunFixed(f, "3500000.00| 900000.00|X\n", 1, 10, 12, 10, 1, count), 0) << Reason();
         double r2, h2;
         Moved(3500000.0, 900000.0, r2, h2);
         ASSERT_LT(h2, 1000000.0);
@@ -214,8 +214,8 @@ TEST(AsciiFixed, ShorterValueIsRightAlignedAndLongerOneEndsTheRun) {
         AsciiFiles f;
         long count = 0;
         EXPECT_EQ(RunFixed(f, "head\n3500000.00 999000\n", 1, 10, 12, 6, 2, count), 1);
-        EXPECT_NE(mx::LastProblem().find("line 2: the new Hochwert 1000357 "), std::string::npos) << mx::LastProblem();
-        EXPECT_NE(mx::LastProblem().find("does not fit its field of 6 characters"), std::string::npos);
+        EXPECT_NE(Reason().find("line 2: the new Hochwert 1000357 "), std::string::npos) << Reason();
+        EXPECT_NE(Reason().find("does not fit its field of 6 characters"), std::string::npos);
         EXPECT_EQ(ReadFileBytes(f.target), "head\r\n");
     }
 }
@@ -235,7 +235,7 @@ TEST_P(AsciiFixedFailures, EndTheRunKeepingTheLinesBefore) {
     AsciiFiles f;
     long count = 0;
     EXPECT_EQ(RunFixed(f, c.content, 1, 10, 12, 10, c.lFrom, count), 1);
-    EXPECT_NE(mx::LastProblem().find(c.problem), std::string::npos) << mx::LastProblem();
+    EXPECT_NE(Reason().find(c.problem), std::string::npos) << Reason();
     const std::string t = ReadFileBytes(f.target);
     size_t lines = 0;
     for (size_t at = t.find("\r\n"); at != std::string::npos; at = t.find("\r\n", at + 2)) ++lines;
@@ -276,14 +276,14 @@ TEST(AsciiFixed, RefusesOverlappingFieldsBeforeTouchingTheTarget) {
     AsciiFiles f;
     long count = 0;
     EXPECT_EQ(RunFixed(f, kFixedLine, 1, 10, 5, 10, 1, count), 1);
-    EXPECT_NE(mx::LastProblem().find("overlap"), std::string::npos);
+    EXPECT_NE(Reason().find("overlap"), std::string::npos);
     EXPECT_FALSE(mx::test::FileExists(f.target));
 }
 
 TEST(AsciiFixed, HeaderOnlyFileSucceedsWithoutPoints) {
     AsciiFiles f;
     long count = 5;
-    ASSERT_EQ(RunFixed(f, "a\nb", 1, 10, 12, 10, 3, count), 0) << mx::LastProblem();
+    ASSERT_EQ(RunFixed(f, "a\nb", 1, 10, 12, 10, 3, count), 0) << Reason();
     EXPECT_EQ(count, 0);
     EXPECT_EQ(ReadFileBytes(f.target), "a\r\nb");
 }
@@ -293,7 +293,7 @@ TEST(AsciiFixed, LinesOfAnyLengthAreHandledWhole) {
     long count = 0;
     const std::string filler(3000, 'x');
     ASSERT_EQ(RunFixed(f, filler + "3512345.67 5612345.89 end\n", 3001, 10, 3012, 10, 1, count), 0)
-        << mx::LastProblem();
+        << Reason();
     double r2, h2;
     Moved(3512345.67, 5612345.89, r2, h2);
     EXPECT_EQ(ReadFileBytes(f.target), filler + Truncated(r2, 2) + " " + Truncated(h2, 2) + " end\r\n");
@@ -329,18 +329,17 @@ TEST(AsciiFixed, ProbeReadsTheFirstDataLine) {
     const std::string path = dir.File("t.txt");
     WriteFileBytes(path, "header\n2512345.67  999999.99\n");
     int strip = 0;
-    EXPECT_EQ(mx::ProbeAsciiFixed(path, strip, '.', 1, 13, 10, 9, 2), 0) << mx::LastProblem();
+    EXPECT_EQ(Kept(mx::ProbeAsciiFixed(path, strip, '.', 1, 13, 10, 9, 2)), 0) << Reason();
     EXPECT_EQ(strip, 2);
     // The same values delimited: the Hochwert is below 1 000 000, so no strip.
-    mx::ClearProblem();
-    EXPECT_EQ(mx::ProbeAsciiDelimited(path, strip, ' ', '.', 1, 3, 2), 1);
-    EXPECT_NE(mx::LastProblem().find("at least 1000000"), std::string::npos);
+    EXPECT_EQ(Kept(mx::ProbeAsciiDelimited(path, strip, ' ', '.', 1, 3, 2)), 1);
+    EXPECT_NE(Reason().find("at least 1000000"), std::string::npos);
     // Fewer lines than the first data line, an empty file.
-    EXPECT_EQ(mx::ProbeAsciiFixed(path, strip, '.', 1, 13, 10, 9, 3), 1);
+    EXPECT_EQ(Kept(mx::ProbeAsciiFixed(path, strip, '.', 1, 13, 10, 9, 3)), 1);
     WriteFileBytes(path, "");
-    EXPECT_EQ(mx::ProbeAsciiFixed(path, strip, '.', 1, 13, 10, 9, 1), 1);
-    EXPECT_NE(mx::LastProblem().find("fewer lines"), std::string::npos);
-    EXPECT_EQ(mx::ProbeAsciiFixed(dir.File("missing"), strip, '.', 1, 13, 10, 9, 1), 1);
+    EXPECT_EQ(Kept(mx::ProbeAsciiFixed(path, strip, '.', 1, 13, 10, 9, 1)), 1);
+    EXPECT_NE(Reason().find("fewer lines"), std::string::npos);
+    EXPECT_EQ(Kept(mx::ProbeAsciiFixed(dir.File("missing"), strip, '.', 1, 13, 10, 9, 1)), 1);
 }
 
 // ---------------------------------------------------------------- delimited
@@ -360,7 +359,7 @@ TEST_P(AsciiDelimitedCases, ReplaceBothFieldsInPlace) {
     const DelimitedCase& c = GetParam();
     AsciiFiles f;
     long count = 0;
-    ASSERT_EQ(RunDelimited(f, c.line, c.sep, c.decimal, c.rFrom, c.hFrom, 1, count), 0) << mx::LastProblem();
+    ASSERT_EQ(RunDelimited(f, c.line, c.sep, c.decimal, c.rFrom, c.hFrom, 1, count), 0) << Reason();
     EXPECT_EQ(count, 1);
     double r2, h2;
     Moved(3512345.67, 5612345.89, r2, h2);
@@ -397,7 +396,7 @@ TEST_P(AsciiDelimitedImplausible, EndsTheRunNamingLineAndValue) {
     long count = 0;
     const std::string content = "P0;3512345.67;5612345.89\n" + c.line + "\nP2;3512345.67;5612345.89\n";
     EXPECT_EQ(RunDelimited(f, content, ';', '.', 2, 3, 1, count), 1);
-    EXPECT_NE(mx::LastProblem().find(f.source + ", line 2: " + c.problem), std::string::npos) << mx::LastProblem();
+    EXPECT_NE(Reason().find(f.source + ", line 2: " + c.problem), std::string::npos) << Reason();
     const std::string t = ReadFileBytes(f.target);
     EXPECT_EQ(t.rfind("P0;", 0), 0u) << t;
     EXPECT_EQ(t.find("P1"), std::string::npos) << t;
@@ -421,7 +420,7 @@ TEST(AsciiDelimited, PointsAtTheEdgeOfTheStripAreMoved) {
     // meridian.
     AsciiFiles f;
     long count = 0;
-    ASSERT_EQ(RunDelimited(f, "4000000.00;5612345.89\n", ';', '.', 1, 2, 1, count), 0) << mx::LastProblem();
+    ASSERT_EQ(RunDelimited(f, "4000000.00;5612345.89\n", ';', '.', 1, 2, 1, count), 0) << Reason();
     double r2, h2;
     Moved(4000000.0, 5612345.89, r2, h2);
     EXPECT_EQ(ReadFileBytes(f.target), Truncated(r2, 2) + ";" + Truncated(h2, 2) + "\r\n");
@@ -436,12 +435,11 @@ TEST(AsciiDelimited, AFullDiskIsReportedWithTheSystemsReason) {
         WriteFileBytes(f.source, content);
         if (!mx::test::FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
         long count = 0;
-        mx::ClearProblem();
-        EXPECT_EQ(mx::test::RunTransform(mx::TransformAscii, nullptr, f.source, "/dev/full", 9.0, 12.0, count,
-                                         Delimited(';', '.', 1, 2, 1)),
+        EXPECT_EQ(Kept(mx::test::RunTransform(mx::TransformAscii, nullptr, f.source, "/dev/full", 9.0, 12.0, count,
+                                              Delimited(';', '.', 1, 2, 1))),
                   1);
-        EXPECT_EQ(mx::LastProblem().rfind("/dev/full", 0), 0u) << mx::LastProblem();
-        EXPECT_NE(mx::LastProblem().find("(No space left on device)"), std::string::npos) << mx::LastProblem();
+        EXPECT_EQ(Reason().rfind("/dev/full", 0), 0u) << Reason();
+        EXPECT_NE(Reason().find("(No space left on device)"), std::string::npos) << Reason();
         EXPECT_EQ(ReadFileBytes(f.source), content);
     }
 }
@@ -459,18 +457,18 @@ TEST(AsciiDelimited, ProgressTotalsAndFailures) {
 
     // A data line without the fields, a field without digits, settings that cannot work.
     EXPECT_EQ(RunDelimited(f, good + "x\n", ';', '.', 2, 3, 1, count), 1);
-    EXPECT_NE(mx::LastProblem().find("line 2: the line has no field 2 (Rechtswert)"), std::string::npos)
-        << mx::LastProblem();
+    EXPECT_NE(Reason().find("line 2: the line has no field 2 (Rechtswert)"), std::string::npos)
+        << Reason();
     EXPECT_EQ(count, 1);
     EXPECT_EQ(RunDelimited(f, "1;3512345.67;n/a\n", ';', '.', 2, 3, 1, count), 1);
-    EXPECT_NE(mx::LastProblem().find("line 1: field 3 (Hochwert) holds no number"), std::string::npos);
+    EXPECT_NE(Reason().find("line 1: field 3 (Hochwert) holds no number"), std::string::npos);
     EXPECT_EQ(RunDelimited(f, good, ',', ',', 2, 3, 1, count), 1);
-    EXPECT_NE(mx::LastProblem().find("same character"), std::string::npos);
+    EXPECT_NE(Reason().find("same character"), std::string::npos);
     EXPECT_EQ(RunDelimited(f, good, ';', '.', 2, 2, 1, count), 1);
-    EXPECT_EQ(mx::test::RunTransform(mx::TransformAscii, nullptr, f.dir.File("missing"), f.target, 9, 12, count,
-                                     Delimited(';', '.', 2, 3, 1)),
+    EXPECT_EQ(Kept(mx::test::RunTransform(mx::TransformAscii, nullptr, f.dir.File("missing"), f.target, 9, 12, count,
+                                          Delimited(';', '.', 2, 3, 1))),
               1);
-    EXPECT_NE(mx::LastProblem().find("cannot be opened"), std::string::npos);
+    EXPECT_NE(Reason().find("cannot be opened"), std::string::npos);
 }
 
 TEST(AsciiDelimited, ProbeNeedsBothValuesOfSevenDigits) {
@@ -478,10 +476,10 @@ TEST(AsciiDelimited, ProbeNeedsBothValuesOfSevenDigits) {
     const std::string path = dir.File("t.csv");
     WriteFileBytes(path, "Nr;RW;HW\r\n1;4512345,67;5612345,89\r\n");
     int strip = 0;
-    EXPECT_EQ(mx::ProbeAsciiDelimited(path, strip, ';', ',', 2, 3, 2), 0) << mx::LastProblem();
+    EXPECT_EQ(Kept(mx::ProbeAsciiDelimited(path, strip, ';', ',', 2, 3, 2)), 0) << Reason();
     EXPECT_EQ(strip, 4);
-    EXPECT_EQ(mx::ProbeAsciiDelimited(path, strip, ';', ',', 2, 3, 1), 1);  // the header has no numbers
-    EXPECT_EQ(mx::ProbeAsciiDelimited(path, strip, ';', ',', 2, 5, 2), 1);  // no field 5
+    EXPECT_EQ(Kept(mx::ProbeAsciiDelimited(path, strip, ';', ',', 2, 3, 1)), 1);  // the header has no numbers
+    EXPECT_EQ(Kept(mx::ProbeAsciiDelimited(path, strip, ';', ',', 2, 5, 2)), 1);  // no field 5
 }
 
 TEST(AsciiTable, CrLfAndLfSourcesGiveTheSameTarget) {
@@ -517,7 +515,7 @@ TEST(AsciiTable, LongTablesKeepTheirOrderAndStopAtTheFailingLine) {
     AsciiFiles f;
     long count = 0;
     RecordingHost host;
-    ASSERT_EQ(RunDelimited(f, table(0), ';', '.', 2, 3, 2, count, &host), 0) << mx::LastProblem();
+    ASSERT_EQ(RunDelimited(f, table(0), ';', '.', 2, 3, 2, count, &host), 0) << Reason();
     EXPECT_EQ(count, kLines);
     EXPECT_EQ(ReadFileBytes(f.target), all);
     ASSERT_EQ(host.phases.size(), 2u);
@@ -530,7 +528,7 @@ TEST(AsciiTable, LongTablesKeepTheirOrderAndStopAtTheFailingLine) {
     for (long bad : {100L, 30000L, 52768L, 8193L, 8194L, 16386L, kLines + 1}) {
         AsciiFiles g;
         EXPECT_EQ(RunDelimited(g, table(bad), ';', '.', 2, 3, 2, count), 1) << bad;
-        EXPECT_NE(mx::LastProblem().find(mx::FormatC("line %ld:", bad)), std::string::npos) << mx::LastProblem();
+        EXPECT_NE(Reason().find(mx::FormatC("line %ld:", bad)), std::string::npos) << Reason();
         const std::string kept = ReadFileBytes(g.target);
         EXPECT_EQ(kept, all.substr(0, kept.size())) << bad;
         EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), bad - 1) << bad;

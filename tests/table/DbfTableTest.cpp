@@ -29,7 +29,9 @@ namespace {
 
 using mx::test::CommandOutput;
 using mx::test::FileExists;
+using mx::test::Kept;
 using mx::test::ReadFileBytes;
+using mx::test::Reason;
 using mx::test::RecordingHost;
 using mx::test::TempDir;
 using mx::test::WriteFileBytes;
@@ -67,20 +69,18 @@ void Moved(double r, double h, double& r2, double& h2) {
     TransformPoint(r, h, r2, h2);
 }
 
-int Transform(const std::string& source, const std::string& target, int fr, int fh, long& count,
-              mx::ProgressSink* owner = nullptr) {
-    mx::ClearProblem();
+mx::Outcome Transform(const std::string& source, const std::string& target, int fr, int fh, long& count,
+                      mx::ProgressSink* owner = nullptr) {
     mx::DbfParams p;
     p.dbfFieldRechts = fr;
     p.dbfFieldHoch = fh;
-    return mx::test::RunTransform(mx::TransformDbf, owner, source, target, 9.0, 12.0, count, p);
+    return Kept(mx::test::RunTransform(mx::TransformDbf, owner, source, target, 9.0, 12.0, count, p));
 }
 
 // A whole run as the program makes it, strip 3 to 4: the checks, the transformer, the
 // companion copies.
 mx::RunResult RunDbf(const std::string& source, const std::string& target, int fr, int fh, RecordingHost& host) {
     mx::RegisterAllFormats();
-    mx::ClearProblem();
     mx::RunRequest r;
     r.fileType = mx::kFileDbf;
     r.source = source;
@@ -88,7 +88,9 @@ mx::RunResult RunDbf(const std::string& source, const std::string& target, int f
     r.stripFrom = 3;
     r.stripTo = 4;
     r.params = mx::DbfParams{fr, fh};
-    return mx::ExecuteRun(r, host);
+    mx::RunResult result = mx::ExecuteRun(r, host);
+    Kept(result.problem);  // for Reason()
+    return result;
 }
 
 
@@ -133,7 +135,7 @@ TEST(Dbf, IndependentReaderSeesTheFieldsTheRecordsAndTheMovedCoordinates) {
     MakeTable(source, kSurvey, kSurveyRows);
     const std::string before = ReadFileBytes(source);
     long count = 10;
-    ASSERT_EQ(Transform(source, dir.File("moved.tab"), kRw, kHw, count), 0) << mx::LastProblem();
+    ASSERT_EQ(Transform(source, dir.File("moved.tab"), kRw, kHw, count), 0) << Reason();
     EXPECT_EQ(count, 12);  // adds the two records with a position
     EXPECT_FALSE(FileExists(dir.File("moved.tab")));
     ASSERT_TRUE(FileExists(dir.File("moved.dbf")));
@@ -160,7 +162,7 @@ TEST(Dbf, IntegerFieldsReceiveRoundedValuesAndZeroForTheMarker) {
     const std::string source = dir.File("int.dbf"), target = dir.File("out.dbf");
     MakeTable(source, {{"X", FTInteger, 9, 0}, {"Y", FTInteger, 9, 0}}, {{"3512345", "5612345"}, {"3512345", ""}});
     long count = 0;
-    ASSERT_EQ(Transform(source, target, 0, 1, count), 0) << mx::LastProblem();
+    ASSERT_EQ(Transform(source, target, 0, 1, count), 0) << Reason();
     EXPECT_EQ(count, 1);
     double r2, h2;
     Moved(3512345, 5612345, r2, h2);
@@ -180,9 +182,9 @@ TEST(Dbf, WritesDecimalPointsUnderAGermanLocale) {
     const std::string previous = std::setlocale(LC_ALL, nullptr);
     if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "no German locale installed";
     long count = 0;
-    const int result = Transform(dir.File("s.dbf"), dir.File("t.dbf"), 0, 1, count);
+    const mx::Outcome result = Transform(dir.File("s.dbf"), dir.File("t.dbf"), 0, 1, count);
     std::setlocale(LC_ALL, previous.c_str());
-    ASSERT_EQ(result, 0) << mx::LastProblem();
+    ASSERT_EQ(result, 0) << Reason();
     const std::string bytes = ReadFileBytes(dir.File("t.dbf"));
     EXPECT_EQ(bytes.find(','), std::string::npos);
     EXPECT_NE(bytes.find(".0"), std::string::npos);
@@ -198,7 +200,7 @@ TEST(Dbf, KeepsCodePageAndDeletedRecords) {
     DBFClose(h);
     // The code page file is a companion that the run copies after the table.
     RecordingHost host;
-    ASSERT_EQ(RunDbf(source, dir.File("out.dbf"), 0, 1, host).status, mx::RunStatus::Done) << mx::LastProblem();
+    ASSERT_EQ(RunDbf(source, dir.File("out.dbf"), 0, 1, host).status, mx::RunStatus::Done) << Reason();
     EXPECT_EQ(ReadFileBytes(dir.File("out.cpg")), "UTF-8");
     h = DBFOpen(dir.File("out.dbf").c_str(), "rb");
     ASSERT_NE(h, nullptr);
@@ -215,7 +217,7 @@ TEST(Dbf, ProgressHasOnePhaseOverTheRecords) {
     MakeTable(dir.File("s.dbf"), kSurvey, kSurveyRows);
     RecordingHost host;
     long count = 0;
-    ASSERT_EQ(Transform(dir.File("s.dbf"), dir.File("t.dbf"), kRw, kHw, count, &host), 0) << mx::LastProblem();
+    ASSERT_EQ(Transform(dir.File("s.dbf"), dir.File("t.dbf"), kRw, kHw, count, &host), 0) << Reason();
     ASSERT_EQ(host.phases.size(), 1u);
     EXPECT_EQ(host.phases[0].title, "dBase-Datei");
     EXPECT_EQ(host.phases[0].message, "Transformieren...");
@@ -232,13 +234,13 @@ TEST(Dbf, ProbeTakesTheFirstRecordWithBothCoordinates) {
               {{"1", "", ""}, {"2", "2512345", ""}, {"3", "4512345.5", "5612345"}});
     int strip = 0;
     // Positions among the numeric fields: ID is 0, R is 1, H is 2.
-    EXPECT_EQ(mx::ProbeDbf(path, 1, 2, strip), 0) << mx::LastProblem();
+    EXPECT_EQ(Kept(mx::ProbeDbf(path, 1, 2, strip)), 0) << Reason();
     EXPECT_EQ(strip, 4);
-    EXPECT_EQ(mx::ProbeDbf(path, 1, 1, strip), 1);
-    EXPECT_EQ(mx::ProbeDbf(path, 1, 3, strip), 1);
+    EXPECT_EQ(Kept(mx::ProbeDbf(path, 1, 1, strip)), 1);
+    EXPECT_EQ(Kept(mx::ProbeDbf(path, 1, 3, strip)), 1);
     MakeTable(path, {{"R", FTDouble, 12, 2}, {"H", FTDouble, 12, 2}}, {{"3512345", ""}});
-    EXPECT_EQ(mx::ProbeDbf(path, 0, 1, strip), 1);
-    EXPECT_NE(mx::LastProblem().find("no record has both coordinates"), std::string::npos);
+    EXPECT_EQ(Kept(mx::ProbeDbf(path, 0, 1, strip)), 1);
+    EXPECT_NE(Reason().find("no record has both coordinates"), std::string::npos);
 }
 
 TEST(Dbf, ListsIntegerDoubleAndDateFields) {
@@ -326,12 +328,12 @@ TEST_P(DbfFailures, FailWithAReason) {
     const std::string before = ReadFileBytes(source);
     long count = 0;
     EXPECT_EQ(Transform(source, target, c.fieldRechts, c.fieldHoch, count), 1);
-    EXPECT_NE(mx::LastProblem().find(c.problem), std::string::npos) << mx::LastProblem();
+    EXPECT_NE(Reason().find(c.problem), std::string::npos) << Reason();
     EXPECT_EQ(FileExists(target), c.targetCreated);
     EXPECT_EQ(ReadFileBytes(source), before);
     int strip = 0;
     if (!c.targetCreated) {
-        EXPECT_EQ(mx::ProbeDbf(source, c.fieldRechts, c.fieldHoch, strip), 1);
+        EXPECT_EQ(Kept(mx::ProbeDbf(source, c.fieldRechts, c.fieldHoch, strip)), 1);
     }
 }
 
@@ -363,9 +365,9 @@ TEST(Dbf, DamagedTablesNeverTouchTheSource) {
         WriteFileBytes(source, bad);
         int strip = 0;
         long count = 0;
-        mx::ProbeDbf(source, kRw, kHw, strip);
+        Kept(mx::ProbeDbf(source, kRw, kHw, strip));
         if (Transform(source, target, kRw, kHw, count) != 0) {
-            EXPECT_FALSE(mx::LastProblem().empty());
+            EXPECT_FALSE(Reason().empty());
         }
         ASSERT_EQ(ReadFileBytes(source), bad) << i;
     }
@@ -379,9 +381,10 @@ TEST(Dbf, NewValueTooWideForItsFieldFails) {
     mx::DbfParams p;
     p.dbfFieldRechts = 0;
     p.dbfFieldHoch = 1;
-    EXPECT_EQ(mx::test::RunTransform(mx::TransformDbf, nullptr, dir.File("s.dbf"), dir.File("t.dbf"), 0.0, 3.0, count, p),
+    EXPECT_EQ(Kept(mx::test::RunTransform(mx::TransformDbf, nullptr, dir.File("s.dbf"), dir.File("t.dbf"), 0.0, 3.0,
+                                          count, p)),
               1);
-    EXPECT_NE(mx::LastProblem().find("does not fit the field X"), std::string::npos) << mx::LastProblem();
+    EXPECT_NE(Reason().find("does not fit the field X"), std::string::npos) << Reason();
 }
 
 TEST(Dbf, ShapelibFileNames) {
@@ -635,7 +638,7 @@ TEST_P(DbfVersions, TargetIsTheSourceWithMovedCoordinates) {
 
     RecordingHost host;
     const mx::RunResult run = RunDbf(source, dir.File("neu.dbf"), 0, 1, host);
-    ASSERT_EQ(run.status, mx::RunStatus::Done) << mx::LastProblem();
+    ASSERT_EQ(run.status, mx::RunStatus::Done) << Reason();
     EXPECT_EQ(run.count, 3);  // the deleted record is moved too; the one without Rechtswert is not
     EXPECT_TRUE(run.warnings.empty());
     const std::vector<std::string> copies =
@@ -709,13 +712,13 @@ TEST_P(DbfDamagedHeaders, FailBeforeAnyTargetExists) {
     WriteFileBytes(dir.File("src.dbt"), f.memo.bytes);
     long count = 0;
     EXPECT_EQ(Transform(dir.File("src.dbf"), dir.File("dst.dbf"), 0, 1, count), 1);
-    EXPECT_NE(mx::LastProblem().find(c.problem), std::string::npos) << mx::LastProblem();
-    EXPECT_NE(mx::LastProblem().find("src.dbf"), std::string::npos) << mx::LastProblem();
+    EXPECT_NE(Reason().find(c.problem), std::string::npos) << Reason();
+    EXPECT_NE(Reason().find("src.dbf"), std::string::npos) << Reason();
     EXPECT_FALSE(FileExists(dir.File("dst.dbf")));
     EXPECT_FALSE(FileExists(dir.File("dst.dbt")));
     EXPECT_EQ(ReadFileBytes(dir.File("src.dbf")), bytes);
     int strip = 0;
-    EXPECT_EQ(mx::ProbeDbf(dir.File("src.dbf"), 0, 1, strip), 1);
+    EXPECT_EQ(Kept(mx::ProbeDbf(dir.File("src.dbf"), 0, 1, strip)), 1);
     std::vector<std::string> names;
     EXPECT_FALSE(mx::ListDbfNumericFields(dir.File("src.dbf"), names));
 }
@@ -765,7 +768,7 @@ TEST(Dbf, CompanionsFollowTheTable) {
 
     RecordingHost host;
     ASSERT_EQ(RunDbf(dir.File("Alt.Dbf"), dir.File("neu.txt"), 0, 1, host).status, mx::RunStatus::Done)
-        << mx::LastProblem();
+        << Reason();
     EXPECT_EQ(ReadFileBytes(dir.File("neu.fpt")), f.memo.bytes);
     EXPECT_EQ(ReadFileBytes(dir.File("neu.cpg")), "UTF-8");
     EXPECT_FALSE(FileExists(dir.File("neu.DBT")));
@@ -777,7 +780,7 @@ TEST(Dbf, CompanionsFollowTheTable) {
     plain.version = 0x03;
     WriteFileBytes(dir.File("plain.dbf"), plain.Bytes());
     ASSERT_EQ(RunDbf(dir.File("plain.dbf"), dir.File("neu.dbf"), 0, 1, host).status, mx::RunStatus::Done)
-        << mx::LastProblem();
+        << Reason();
     EXPECT_FALSE(FileExists(dir.File("neu.fpt")));
     EXPECT_FALSE(FileExists(dir.File("neu.cpg")));
     EXPECT_EQ(ReadFileBytes(dir.File("Alt.Fpt")), f.memo.bytes);
@@ -814,11 +817,11 @@ TEST(Dbf, WriteErrorNamesTheTargetAndTheSystemsReason) {
     void (*handler)(int) = signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     long count = 0;
-    const int result = Transform(dir.File("a.dbf"), dir.File("b.dbf"), 0, 1, count);
+    const mx::Outcome result = Transform(dir.File("a.dbf"), dir.File("b.dbf"), 0, 1, count);
     setrlimit(RLIMIT_FSIZE, &previous);
     signal(SIGXFSZ, handler);
     EXPECT_EQ(result, 1);
-    const std::string problem = mx::LastProblem();
+    const std::string problem = Reason();
     EXPECT_EQ(problem.rfind(dir.File("b.dbf") + ": cannot be written (" + std::strerror(EFBIG) + ")", 0), 0u)
         << problem;
     EXPECT_EQ(problem.find("does not fit"), std::string::npos) << problem;
@@ -845,7 +848,7 @@ TEST_P(DbfImplausibleCoordinates, FailNamingTheRecordAndTheValue) {
     WriteFileBytes(dir.File("a.dbf"), t.Bytes());
     long count = 0;
     EXPECT_EQ(Transform(dir.File("a.dbf"), dir.File("b.dbf"), 0, 1, count), 1);
-    EXPECT_NE(mx::LastProblem().find(std::string("record 2: ") + c.problem), std::string::npos) << mx::LastProblem();
+    EXPECT_NE(Reason().find(std::string("record 2: ") + c.problem), std::string::npos) << Reason();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -865,16 +868,14 @@ TEST(Dbf, OwnOutputMovesOnWithItsMarkers) {
     TempDir dir;
     MakeTable(dir.File("s.dbf"), kSurvey, kSurveyRows);
     long count = 0;
-    ASSERT_EQ(Transform(dir.File("s.dbf"), dir.File("t.dbf"), kRw, kHw, count), 0) << mx::LastProblem();
+    ASSERT_EQ(Transform(dir.File("s.dbf"), dir.File("t.dbf"), kRw, kHw, count), 0) << Reason();
     count = 0;
-    mx::ClearProblem();
     mx::DbfParams back;
     back.dbfFieldRechts = kRw;
     back.dbfFieldHoch = kHw;
     ASSERT_EQ(mx::test::RunTransform(mx::TransformDbf, nullptr, dir.File("t.dbf"), dir.File("u.dbf"), 12.0, 9.0, count,
-                                     back),
-              0)
-        << mx::LastProblem();
+                                      back),
+              0);
     EXPECT_EQ(count, 2);
     DBFHandle h = DBFOpen(dir.File("u.dbf").c_str(), "rb");
     ASSERT_NE(h, nullptr);
@@ -936,7 +937,7 @@ TEST(Dbf, WideCharacterFieldKeepsTheFieldsAfterItInPlace) {
     bytes.replace(10, 2, Le16(static_cast<int>(record.size())));
     WriteFileBytes(dir.File("a.dbf"), bytes);
     long count = 0;
-    ASSERT_EQ(Transform(dir.File("a.dbf"), dir.File("b.dbf"), 0, 1, count), 0) << mx::LastProblem();
+    ASSERT_EQ(Transform(dir.File("a.dbf"), dir.File("b.dbf"), 0, 1, count), 0) << Reason();
     double r2, h2;
     Moved(3512345.67, 5612345.89, r2, h2);
     const std::string out = ReadFileBytes(dir.File("b.dbf"));
@@ -951,7 +952,7 @@ TEST(Dbf, NamedPipesAreRefusedWithoutWaiting) {
     ASSERT_EQ(mkfifo(dir.File("pipe.dbf").c_str(), 0600), 0);
     long count = 0;
     EXPECT_EQ(Transform(dir.File("pipe.dbf"), dir.File("out.dbf"), 0, 1, count), 1);
-    EXPECT_NE(mx::LastProblem().find("is a named pipe"), std::string::npos) << mx::LastProblem();
+    EXPECT_NE(Reason().find("is a named pipe"), std::string::npos) << Reason();
     std::vector<std::string> names;
     EXPECT_FALSE(mx::ListDbfNumericFields(dir.File("pipe.dbf"), names));
 
@@ -975,7 +976,7 @@ TEST(Dbf, StopsWhenTheUserAsks) {
     StoppingHost host;
     long count = 0;
     EXPECT_EQ(Transform(dir.File("s.dbf"), dir.File("t.dbf"), kRw, kHw, count, &host), 1);
-    EXPECT_NE(mx::LastProblem().find("record 2: stopped by the user"), std::string::npos) << mx::LastProblem();
+    EXPECT_NE(Reason().find("record 2: stopped by the user"), std::string::npos) << Reason();
     EXPECT_EQ(host.openPhases, 0);
 }
 
@@ -1005,7 +1006,8 @@ TEST(Dbf, NumericFieldsAgreeWithShapelib) {
     }
     DBFClose(h);
     std::vector<std::string> names;
-    ASSERT_TRUE(mx::ListDbfNumericFields(dir.File("all.dbf"), names)) << mx::LastProblem();
+    mx::Problem why;
+    ASSERT_TRUE(mx::ListDbfNumericFields(dir.File("all.dbf"), names, &why)) << why.Text();
     EXPECT_EQ(names, expected);
     EXPECT_EQ(names, (std::vector<std::string>{"N9", "N10", "N6_2", "F8", "F10_3", "D", "NAME_LONG10"}));
 }

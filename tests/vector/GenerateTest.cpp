@@ -19,7 +19,7 @@ using mx::test::WriteFileBytes;
 
 class GenerateTest : public ::testing::Test {
 protected:
-    int Transform(const std::string& content, long& count, ProgressSink* owner = nullptr) {
+    Outcome Transform(const std::string& content, long& count, ProgressSink* owner = nullptr) {
         WriteFileBytes(source, content);
         return mx::test::RunTransform(mx::TransformGenerate, owner, source, target, 9.0, 12.0, count);
     }
@@ -151,7 +151,7 @@ class GenerateSeparators : public GenerateTest, public ::testing::WithParamInter
 // what is written keeps the fixed columns.
 TEST_P(GenerateSeparators, AreReadAndTheFixedFormatIsWritten) {
     long count = 0;
-    ASSERT_EQ(Transform(GetParam().content, count), 0) << LastProblem();
+    ASSERT_EQ(Transform(GetParam().content, count), 0);
     EXPECT_EQ(ReadFileBytes(target), GetParam().written);
     int strip = 0;
     EXPECT_EQ(ProbeGenerate(source, {}, strip), 0);
@@ -189,11 +189,12 @@ class GenerateImplausible : public GenerateTest, public ::testing::WithParamInte
 // fails at its line and says which value it was.
 TEST_P(GenerateImplausible, FailsAtTheLineNamingTheValue) {
     long count = 0;
-    ClearProblem();
-    EXPECT_EQ(Transform(GetParam().content, count), 1);
+    const Outcome out = Transform(GetParam().content, count);
+    EXPECT_EQ(out, 1);
     EXPECT_EQ(ReadFileBytes(target), GetParam().kept);
-    EXPECT_NE(LastProblem().find(GetParam().problem), std::string::npos) << LastProblem();
-    EXPECT_NE(LastProblem().find(source + ", line 2:"), std::string::npos) << LastProblem();
+    const std::string problem = out.problem.Text();
+    EXPECT_NE(problem.find(GetParam().problem), std::string::npos) << problem;
+    EXPECT_NE(problem.find(source + ", line 2:"), std::string::npos) << problem;
 }
 
 INSTANTIATE_TEST_SUITE_P(

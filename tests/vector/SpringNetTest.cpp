@@ -73,12 +73,15 @@ const char* const kHead = "SPRING Netz\nTitel: Testgebiet\nKnoten 7\nINUM 6\nELE
 
 class SpringNetTest : public ::testing::Test {
 protected:
-    int Transform(const std::string& content, ProgressSink* owner = nullptr, double from = 9, double to = 12) {
+    Outcome Transform(const std::string& content, ProgressSink* owner = nullptr, double from = 9, double to = 12) {
         WriteFileBytes(source, content);
         count = 0;
-        ClearProblem();
-        return mx::test::RunTransform(mx::TransformSpringNet, owner, source, target, from, to, count);
+        last = mx::test::RunTransform(mx::TransformSpringNet, owner, source, target, from, to, count);
+        return last;
     }
+    // The reason the last transformation gave.
+    std::string Reason() const { return last.problem.Text(); }
+    Outcome last;
     TempDir dir;
     std::string source = dir.File("modell.net");
     std::string target = dir.File("neu.net");
@@ -95,7 +98,7 @@ TEST_F(SpringNetTest, RewritesTheRecordsOfTheKoorSectionInPlace) {
     const std::string tail = "ELEM 2\n   1   2   3\nEnde ohne Zeilenende";
     const std::string content = std::string(kHead) + "Koor\n" + r1 + "\n" + r1 + r2 + " # Kommentar\n" + r1 + r2 +
                                 r3 + r4 + "\n" + blankNode + blankRechts + "\n" + "kurz\n" + tail;
-    ASSERT_EQ(Transform(content), 0) << LastProblem();
+    ASSERT_EQ(Transform(content), 0);
     const std::string m1 = MovedRecord(1, 3500000.00, 5600000.00);
     const std::string m2 = MovedRecord(2, 3512345.67, 5612345.67);
     const std::string m3 = MovedRecord(33, 3520000.10, 5630000.90);
@@ -109,7 +112,7 @@ TEST_F(SpringNetTest, RewritesTheRecordsOfTheKoorSectionInPlace) {
 TEST_F(SpringNetTest, TakesTheNodeWidthFromLineFour) {
     const std::string record = "       83500000.005600000.00";
     const std::string content = "a\nb\nc\nINUM 8\nKOOR\n" + record + "\n\n";
-    ASSERT_EQ(Transform(content), 0) << LastProblem();
+    ASSERT_EQ(Transform(content), 0);
     EXPECT_EQ(ReadFileBytes(target),
               WithCrLf("a\nb\nc\nINUM 8\nKOOR\n" + MovedRecord(8, 3500000, 5600000, 8) + "\n\n"));
     EXPECT_EQ(count, 1);
@@ -127,7 +130,7 @@ TEST_F(SpringNetTest, RefusesNodeWidthsOutsideOneToTen) {
     for (const char* line4 : {"INUM 0", "INUM 11", "INUM -3", "INUM", "INUM x", "INUM 99999999999999999999"}) {
         const std::string content = std::string("a\nb\nc\n") + line4 + "\nKOOR\n     13500000.005600000.00\n\n";
         EXPECT_EQ(Transform(content), 1) << line4;
-        EXPECT_NE(LastProblem().find("INUM"), std::string::npos) << line4 << ": " << LastProblem();
+        EXPECT_NE(Reason().find("INUM"), std::string::npos) << line4 << ": " << Reason();
         EXPECT_EQ(ProbeSpringNet(source, {}, strip), 1) << line4;
     }
     ASSERT_EQ(Transform("a\nb\nc\nINUM 10\nKOOR\n         13500000.005600000.00\n\n"), 0);
@@ -145,7 +148,7 @@ class SpringNetFailures : public SpringNetTest, public ::testing::WithParamInter
 TEST_P(SpringNetFailures, EndWithResultOneAndAReason) {
     RecordingHost host;
     EXPECT_EQ(Transform(GetParam().content, &host), 1);
-    EXPECT_NE(LastProblem().find(FormatC("line %ld:", GetParam().line)), std::string::npos) << LastProblem();
+    EXPECT_NE(Reason().find(FormatC("line %ld:", GetParam().line)), std::string::npos) << Reason();
     EXPECT_EQ(host.openPhases, 0);
 }
 
@@ -178,8 +181,8 @@ TEST_F(SpringNetTest, RefusesImplausibleCoordinatesNamingNodeAndValues) {
     for (const Case& c : {Case{"     79500000.005600000.00", "node 7: Rechtswert 9500000, Hochwert 5600000 is not"},
                           Case{"     83000001.005600000.00", "node 8: Rechtswert 3000001, Hochwert 5600000 moves to"}}) {
         EXPECT_EQ(Transform(std::string("a\nb\nc\nd\nKOOR\n") + c.record + "\n\n"), 1) << c.record;
-        EXPECT_NE(LastProblem().find(c.problem), std::string::npos) << LastProblem();
-        EXPECT_NE(LastProblem().find(source + ", line 6:"), std::string::npos) << LastProblem();
+        EXPECT_NE(Reason().find(c.problem), std::string::npos) << Reason();
+        EXPECT_NE(Reason().find(source + ", line 6:"), std::string::npos) << Reason();
         EXPECT_EQ(count, 0);
     }
 }
@@ -195,7 +198,7 @@ TEST_F(SpringNetTest, RefusesACoordinateThatWouldOutgrowItsField) {
     // Strip 10 has Rechtswerte of eight digits before the point: eleven characters that
     // would push the Hochwert out of its columns.
     ASSERT_EQ(Transform("a\nb\nc\nd\nKOOR\n     19500000.005600000.00\n\n", nullptr, 27, 30), 1);
-    EXPECT_NE(LastProblem().find("do not fit"), std::string::npos) << LastProblem();
+    EXPECT_NE(Reason().find("do not fit"), std::string::npos) << Reason();
 }
 
 TEST_F(SpringNetTest, ShowsTwoPhasesThatContinueTheLineCount) {

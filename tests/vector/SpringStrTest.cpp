@@ -29,12 +29,15 @@ const char* const kHead = "SPRING Struktur\n    1| p | in Zeile 2 kein Block\n  
 
 class SpringStrTest : public ::testing::Test {
 protected:
-    int Transform(const std::string& content, ProgressSink* owner = nullptr) {
+    Outcome Transform(const std::string& content, ProgressSink* owner = nullptr) {
         WriteFileBytes(source, content);
         count = 0;
-        ClearProblem();
-        return mx::test::RunTransform(mx::TransformSpringStr, owner, source, target, 9, 12, count);
+        last = mx::test::RunTransform(mx::TransformSpringStr, owner, source, target, 9, 12, count);
+        return last;
     }
+    // The reason the last transformation gave.
+    std::string Reason() const { return last.problem.Text(); }
+    Outcome last;
     TempDir dir;
     std::string source = dir.File("modell.str");
     std::string target = dir.File("neu.str");
@@ -105,7 +108,7 @@ TEST_F(SpringStrTest, RewritesTheCoordinateLinesOfEveryKindOfBlock) {
                             "    7| P |\n"
                             "      3500000.005600000.00\n"
                             "Ende";
-    ASSERT_EQ(Transform(in), 0) << LastProblem();
+    ASSERT_EQ(Transform(in), 0);
     EXPECT_EQ(ReadFileBytes(target), WithCrLf(out));
     EXPECT_EQ(count, 9);
 }
@@ -139,7 +142,7 @@ class SpringStrFailures : public SpringStrTest, public ::testing::WithParamInter
 TEST_P(SpringStrFailures, EndWithResultOneAndAReason) {
     RecordingHost host;
     EXPECT_EQ(Transform(std::string("1\n2\n3\n4\n") + GetParam().block, &host), 1);
-    EXPECT_NE(LastProblem().find(FormatC("line %ld:", GetParam().line)), std::string::npos) << LastProblem();
+    EXPECT_NE(Reason().find(FormatC("line %ld:", GetParam().line)), std::string::npos) << Reason();
     EXPECT_EQ(host.openPhases, 0);
 }
 
@@ -171,9 +174,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SpringStrTest, AnImplausiblePointIsNamedWithItsValues) {
     EXPECT_EQ(Transform("1\n2\n3\n4\n    1| gp |\n3500000;5600000\n3500000;inf\n\n"), 1);
-    EXPECT_NE(LastProblem().find(source + ", line 7: Rechtswert 3500000, Hochwert inf is not a plausible"),
+    EXPECT_NE(Reason().find(source + ", line 7: Rechtswert 3500000, Hochwert inf is not a plausible"),
               std::string::npos)
-        << LastProblem();
+        << Reason();
 }
 
 TEST_F(SpringStrTest, ThreeLinesAreTooFewAndNothingIsRecognisedInTheHead) {

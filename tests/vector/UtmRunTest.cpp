@@ -55,8 +55,12 @@ protected:
         r.systemTo = sTo;
         r.grid = grid;
         r.params = params;
-        return ExecuteRun(r, host);
+        last = ExecuteRun(r, host);
+        return last;
     }
+    // The reason the last run gave.
+    std::string Reason() const { return last.problem.Text(); }
+    RunResult last;
     RunResult ToUtm(int type, const std::string& from, const std::string& to, const FormatParams& params = {},
                     bool prefix = false) {
         return Run(type, from, to, CoordSystem::Gk(3), CoordSystem::Utm(32, prefix), params);
@@ -109,7 +113,7 @@ std::vector<Point> GeneratePoints(const std::string& text) {
 TEST_F(UtmRunTest, GenerateMovesToUtmAndBack) {
     WriteFileBytes(dir.File("gk.gen"), GenerateOf(kStrip3));
     ASSERT_EQ(ToUtm(kFileGenerate, dir.File("gk.gen"), dir.File("utm.gen")).status, RunStatus::Done)
-        << LastProblem();
+        << Reason();
     const std::vector<Point> utm = GeneratePoints(ReadFileBytes(dir.File("utm.gen")));
     ExpectPoints(utm, kStrip3, true, 0.0, 0.006);
 
@@ -117,7 +121,7 @@ TEST_F(UtmRunTest, GenerateMovesToUtmAndBack) {
     ASSERT_EQ(Run(kFileGenerate, dir.File("utm.gen"), dir.File("back.gen"), CoordSystem::Utm(32), CoordSystem::Gk(3))
                   .status,
               RunStatus::Done)
-        << LastProblem();
+        << Reason();
     const std::vector<Point> back = GeneratePoints(ReadFileBytes(dir.File("back.gen")));
     ASSERT_EQ(back.size(), kStrip3.size());
     for (size_t i = 0; i < back.size(); ++i) {
@@ -129,7 +133,7 @@ TEST_F(UtmRunTest, GenerateMovesToUtmAndBack) {
 TEST_F(UtmRunTest, GenerateWithTheZoneInFront) {
     WriteFileBytes(dir.File("gk.gen"), GenerateOf(kStrip3));
     ASSERT_EQ(ToUtm(kFileGenerate, dir.File("gk.gen"), dir.File("utm.gen"), {}, true).status, RunStatus::Done)
-        << LastProblem();
+        << Reason();
     ExpectPoints(GeneratePoints(ReadFileBytes(dir.File("utm.gen"))), kStrip3, true, 32e6, 0.006);
 }
 
@@ -146,7 +150,7 @@ TEST_F(UtmRunTest, AsciiTableKeepsItsColumnsAndMovesToUtm) {
     ascii.hFrom = 3;
     const FormatParams p(ascii);
     ASSERT_EQ(ToUtm(kFileAscii, dir.File("gk.txt"), dir.File("utm.txt"), p).status, RunStatus::Done)
-        << LastProblem();
+        << Reason();
     std::istringstream out(ReadFileBytes(dir.File("utm.txt")));
     std::string line;
     std::getline(out, line);
@@ -169,7 +173,7 @@ TEST_F(UtmRunTest, ShapefileMovesAndGetsTheTargetsEpsgProjection) {
     WritePointShapefile(dir.File("gk.shp"), kStrip3);
     for (bool prefix : {false, true}) {
         ASSERT_EQ(ToUtm(kFileShape, dir.File("gk.shp"), dir.File("utm.shp"), {}, prefix).status, RunStatus::Done)
-            << LastProblem();
+            << Reason();
         SHPHandle h = SHPOpen(dir.File("utm.shp").c_str(), "rb");
         ASSERT_NE(h, nullptr);
         std::vector<Point> written;
@@ -191,7 +195,7 @@ TEST_F(UtmRunTest, PointOutsideTheGridStopsTheRunNamingGridAndPoint) {
     WriteFileBytes(dir.File("gk.gen"), GenerateOf({{3500000, 5700000}, {3300000, 5000000}}));
     const RunResult r = ToUtm(kFileGenerate, dir.File("gk.gen"), dir.File("utm.gen"));
     EXPECT_EQ(r.status, RunStatus::Failed);
-    const std::string why = LastProblem();
+    const std::string why = r.problem.Text();
     EXPECT_NE(why.find("BETA2007.gsb"), std::string::npos) << why;
     EXPECT_NE(why.find("Rechtswert 3300000, Hochwert 5000000"), std::string::npos) << why;
 }
@@ -201,7 +205,7 @@ TEST_F(UtmRunTest, MissingGridStopsTheRunBeforeAnythingIsWritten) {
     const RunResult r = Run(kFileGenerate, dir.File("gk.gen"), dir.File("utm.gen"), CoordSystem::Gk(3),
                             CoordSystem::Utm(32), {}, dir.File("BWTA2017.gsb"));
     EXPECT_EQ(r.status, RunStatus::Failed);
-    EXPECT_NE(LastProblem().find(dir.File("BWTA2017.gsb")), std::string::npos) << LastProblem();
+    EXPECT_NE(Reason().find(dir.File("BWTA2017.gsb")), std::string::npos) << Reason();
     EXPECT_FALSE(FileExists(dir.File("utm.gen")));
 }
 
@@ -216,7 +220,7 @@ TEST_F(UtmRunTest, DbaseTableMovesItsCoordinateFields) {
     }
     DBFClose(h);
     const FormatParams p(DbfParams{0, 1});
-    ASSERT_EQ(ToUtm(kFileDbf, dir.File("gk.dbf"), dir.File("utm.dbf"), p).status, RunStatus::Done) << LastProblem();
+    ASSERT_EQ(ToUtm(kFileDbf, dir.File("gk.dbf"), dir.File("utm.dbf"), p).status, RunStatus::Done) << Reason();
     h = DBFOpen(dir.File("utm.dbf").c_str(), "rb");
     ASSERT_NE(h, nullptr);
     std::vector<Point> written;
@@ -229,7 +233,7 @@ TEST_F(UtmRunTest, DbaseTableMovesItsCoordinateFields) {
 TEST_F(UtmRunTest, AsciiGridMovesItsLowerLeftCorner) {
     WriteFileBytes(dir.File("gk.asc"),
                    "ncols 2\nnrows 2\nxllcorner 3567890.12\nyllcorner 5678901.23\ncellsize 10\n1 2\n3 4\n");
-    ASSERT_EQ(ToUtm(kFileGrid, dir.File("gk.asc"), dir.File("utm.asc")).status, RunStatus::Done) << LastProblem();
+    ASSERT_EQ(ToUtm(kFileGrid, dir.File("gk.asc"), dir.File("utm.asc")).status, RunStatus::Done) << Reason();
     const std::string out = ReadFileBytes(dir.File("utm.asc"));
     const std::vector<double> v = Numbers(out.substr(0, out.find("cellsize")));
     ASSERT_EQ(v.size(), 4u) << out;
@@ -241,7 +245,7 @@ TEST_F(UtmRunTest, AsciiGridMovesItsLowerLeftCorner) {
 TEST_F(UtmRunTest, DrawingMovesItsWorldPoints) {
     WriteFileBytes(dir.File("gk.dxf"), "0\nSECTION\n2\nENTITIES\n0\nPOINT\n8\n0\n10\n3567890.12\n20\n5678901.23\n"
                                        "30\n0.0\n0\nTEXT\n8\n0\n10\n12.5\n20\n7.25\n40\n2.5\n1\nA\n0\nENDSEC\n0\nEOF\n");
-    ASSERT_EQ(ToUtm(kFileDxf, dir.File("gk.dxf"), dir.File("utm.dxf")).status, RunStatus::Done) << LastProblem();
+    ASSERT_EQ(ToUtm(kFileDxf, dir.File("gk.dxf"), dir.File("utm.dxf")).status, RunStatus::Done) << Reason();
     std::istringstream in(ReadFileBytes(dir.File("utm.dxf")));
     std::vector<std::string> lines;
     for (std::string l; std::getline(in, l);) lines.push_back(l.substr(0, l.find('\r')));
@@ -278,7 +282,7 @@ TEST_P(UtmDrawingTest, OnlyWorldPointsMoveAndASecondRunChangesNothing) {
     RecordingMessages messages;
     ASSERT_EQ(Run(kFileDxf, dir.File("utm.dxf"), dir.File("gk.dxf"), from, CoordSystem::Gk(3)).status,
               RunStatus::Done)
-        << LastProblem();
+        << Reason();
     const std::string out = ReadFileBytes(dir.File("gk.dxf"));
     std::istringstream in(out);
     std::vector<std::string> lines;
@@ -305,7 +309,7 @@ TEST_P(UtmDrawingTest, OnlyWorldPointsMoveAndASecondRunChangesNothing) {
     // The result is Gauss–Krüger: a second run from UTM 32 finds no easting to move.
     ASSERT_EQ(Run(kFileDxf, dir.File("gk.dxf"), dir.File("again.dxf"), from, CoordSystem::Gk(3)).status,
               RunStatus::Done)
-        << LastProblem();
+        << Reason();
     EXPECT_EQ(ReadFileBytes(dir.File("again.dxf")), out);
 }
 
