@@ -166,8 +166,8 @@ FormatHandler DxfRow() {
     f.extensions = {".dxf"};
     f.openFilter = "AutoCAD Data eXchange File (*.dxf)|*.dxf";
     f.saveFilter = "AutoCAD Data eXchange File (*.dxf)|*.dxf";
-    f.probe = NotedProbe<ProbeDxf>;
-    f.transform = NotedTransform<TransformDxf>;
+    f.probe = ProbeDxf;
+    f.transform = TransformDxf;
     return f;
 }
 
@@ -179,8 +179,8 @@ FormatHandler ShapeRow() {
     f.extensions = {".shp"};
     f.openFilter = "ArcView SHAPE-Datei (*.shp)|*.shp";
     f.saveFilter = "ArcView SHAPE-Datei (*.shp)|*.shp";
-    f.probe = NotedProbe<ProbeShape>;
-    f.transform = NotedTransform<TransformShape>;
+    f.probe = ProbeShape;
+    f.transform = TransformShape;
     f.extraReads = ShapeReads;
     f.extraWrites = ShapeWrites;
     f.companionCopies = ShapeCompanionCopies;

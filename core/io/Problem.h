@@ -46,6 +46,7 @@ struct Outcome {
     Outcome() = default;
     Outcome(int r) : result(r) {}  // NOLINT: a plain result converts
     Outcome(Problem p) : result(1), problem(std::move(p)) {}  // NOLINT: a failure converts
+    Outcome(int r, Problem p) : result(r), problem(std::move(p)) {}
 
     bool Ok() const { return result == 0; }
     // Records the failure and returns *this, for `return out.Fail(...)`.

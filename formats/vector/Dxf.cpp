@@ -15,11 +15,11 @@
 
 #include "core/io/CNumber.h"
 #include "core/geo/Transformation.h"
-#include "core/run/Messages.h"
 #include "core/io/Problem.h"
 #include "core/io/TextBlocks.h"
 #include "core/io/TextFile.h"
 #include "core/run/ParallelBlocks.h"
+#include "core/io/Translate.h"
 
 namespace mx {
 namespace {
@@ -769,16 +769,11 @@ private:
 
 }  // namespace
 
-int ProbeDxf(const std::string& path, const FormatParams&, int& strip) {
-    if (IsBinaryDxf(path)) {
-        NoteProblem(path, 0, "a binary DXF; only drawings in ASCII form are handled");
-        return 2;
-    }
+Outcome ProbeDxf(const std::string& path, const FormatParams&, int& strip) {
+    if (IsBinaryDxf(path))
+        return Outcome(2, Problem{path, 0, Tr("a binary DXF; only drawings in ASCII form are handled")});
     DxfTags in;
-    if (!in.Open(path)) {
-        NoteProblem(path, 0, "cannot be opened");
-        return 1;
-    }
+    if (!in.Open(path)) return Problem{path, 0, Tr("cannot be opened")};
     // The first point: a Rechtswert of any strip under an X code with a readable,
     // plausible Hochwert under its partner code in the same entity.
     PointPairing pairing;
@@ -829,48 +824,29 @@ int ProbeDxf(const std::string& path, const FormatParams&, int& strip) {
         }
         if (pairing.AnyWaiting()) pairing.Expire(tag, ignore);
     }
-    if (in.Failed()) {
-        NoteProblem(path, in.LinesRead() + 1, "read error");
-        return 2;
-    }
-    NoteProblem(path, 0,
-                "no point in the drawing (a Rechtswert of seven digits, or a UTM easting of six digits or of eight "
-                "with the zone in front, under group code 10 to 18 or 1010/1011 with its Hochwert under 20 to 28 "
-                "or 1020/1021)");
-    return 3;
+    if (in.Failed()) return Outcome(2, Problem{path, in.LinesRead() + 1, Tr("read error")});
+    return Outcome(3, Problem{path, 0,
+                              Tr("no point in the drawing (a Rechtswert of seven digits, or a UTM easting of six "
+                                 "digits or of eight with the zone in front, under group code 10 to 18 or 1010/1011 "
+                                 "with its Hochwert under 20 to 28 or 1020/1021)")});
 }
 
-int TransformDxf(TransformJob& job) {
+Outcome TransformDxf(TransformJob& job) {
     const std::string& source = job.source;
     const std::string& target = job.target;
-    if (IsBinaryDxf(source)) {
-        NoteProblem(source, 0, "a binary DXF; only drawings in ASCII form are handled");
-        return 1;
-    }
+    if (IsBinaryDxf(source)) return Problem{source, 0, Tr("a binary DXF; only drawings in ASCII form are handled")};
     DxfRewrite pass(job.transform);
-    if (!pass.Open(source)) {
-        NoteProblem(source, 0, std::string("cannot be opened (") + std::strerror(errno) + ")");
-        return 1;
-    }
-    if (!pass.Create(target)) {
-        NoteProblem(target, 0, std::string("cannot be created (") + std::strerror(errno) + ")");
-        return 1;
-    }
+    if (!pass.Open(source)) return Problem{source, 0, FormatC(Tr("cannot be opened (%s)"), std::strerror(errno))};
+    if (!pass.Create(target)) return Problem{target, 0, FormatC(Tr("cannot be created (%s)"), std::strerror(errno))};
     pass.Run(job.owner);
     const bool readError = pass.ReadFailed();
     const bool written = pass.CloseTarget();
-    if (pass.Stopped()) {
-        NoteProblem(source, pass.LinesRead(), "stopped by the user");
-        return 2;
-    }
-    if (readError) {
-        NoteProblem(source, pass.LinesRead() + 1, "read error");
-        return 2;
-    }
-    if (!written) {
-        NoteProblem(target, 0, WithReason("could not be written completely", pass.WriteFailureReason()));
-        return 2;
-    }
+    if (pass.Stopped()) return Outcome(2, Problem{source, pass.LinesRead(), Tr("stopped by the user")});
+    if (readError) return Outcome(2, Problem{source, pass.LinesRead() + 1, Tr("read error")});
+    if (!written)
+        return Outcome(2, Problem{target, 0,
+                                  WithReason(Tr("could not be written completely"), pass.WriteFailureReason())});
+    Outcome out;
     job.count += pass.Moved();
     if (pass.NotMovedCount() > 0) {
         const CoordSystem& from = job.transform.From();
@@ -884,10 +860,9 @@ int TransformDxf(TransformJob& job) {
                           "kein zugeh\xc3\xb6riger Nordwert im selben Objekt, kein lesbarer Nordwert oder kein "
                           "plausibler Punkt.",
                           pass.NotMovedCount(), from.zone, pass.FirstNotMovedLine());
-        ShowMessage(text,
-                    "Warnung", MessageKind::Warning);
+        out.Notify(text, "Warnung", MessageKind::Warning);
     }
-    return 0;
+    return out;
 }
 
 }  // namespace mx

@@ -10,18 +10,21 @@
 
 #include <string>
 
+#include "core/io/Problem.h"
 #include "core/run/Job.h"
 
 namespace mx {
 
-// 0 strip found, 1 cannot be opened, 2 read error, 3 no coordinate before the end.
-int ProbeDxf(const std::string& path, const FormatParams& params, int& strip);
+// Result 0 strip found, 1 cannot be opened, 2 read error, 3 no coordinate before the end;
+// the problem says why.
+Outcome ProbeDxf(const std::string& path, const FormatParams& params, int& strip);
 
-// 0 success, 1 a file cannot be opened, 2 read error or stopped by the user.
+// Result 0 success, 1 a file cannot be opened, 2 read error or stopped by the user; the
+// problem says why.
 // Values that look like a Rechtswert of the source strip but could not be moved (no
 // partner within the entity, a partner that is not a number, a point that is not
-// plausible) are left as they are; their number and the first line are shown as a
-// warning after the run.
-int TransformDxf(TransformJob& job);
+// plausible) are left as they are; their number and the first line come back as a
+// warning notice.
+Outcome TransformDxf(TransformJob& job);
 
 }  // namespace mx

@@ -10,7 +10,6 @@
 
 #include "core/io/CNumber.h"
 #include "core/geo/Transformation.h"
-#include "core/run/Messages.h"
 #include "core/io/Problem.h"
 #include "core/run/Companions.h"
 #include "formats/vector/ShapeProjection.h"
@@ -268,19 +267,16 @@ std::vector<std::string> ShapeFilesWritten(const std::string& path) {
 namespace {
 
 // Opens a source whose shape type is handled; its entity count and type come back.
-bool OpenSource(const std::string& path, ShapeHandle& in, int& entities, int& type) {
+// The problem when it cannot be opened or its type is not handled.
+Problem OpenSource(const std::string& path, ShapeHandle& in, int& entities, int& type) {
     ResetIo();
     in.Reset(SHPOpenLL(path.c_str(), "rb", Hooks()));
-    if (!in) {
-        NoteProblem(path, 0, WithLibraryReason(Tr("cannot be opened as a shapefile (the .shp and the .shx are needed)")));
-        return false;
-    }
+    if (!in)
+        return Problem{path, 0,
+                       WithLibraryReason(Tr("cannot be opened as a shapefile (the .shp and the .shx are needed)"))};
     SHPGetInfo(in.get(), &entities, &type, nullptr, nullptr);
-    if (!IsHandledShapeType(type)) {
-        NoteProblem(path, 0, FormatC(Tr("shape type %d is not handled"), type));
-        return false;
-    }
-    return true;
+    if (!IsHandledShapeType(type)) return Problem{path, 0, FormatC(Tr("shape type %d is not handled"), type)};
+    return Problem();
 }
 
 bool ReadWholeFile(const std::string& path, std::string& text) {
@@ -302,9 +298,10 @@ bool WriteWholeFile(const std::string& path, const std::string& text) {
 
 // The target's .prj, built from the source's where it describes the source strip. A
 // source without one gives none; one that does not fit is not carried over, and the
-// user is told. A .prj left from an earlier target describes another file: the run
-// removes it when it writes none (it is one of the names the format derives).
-void WriteTargetProjection(const std::string& source, const std::string& target, int stripFrom, int stripTo) {
+// user is told (a warning in `out`). A .prj left from an earlier target describes another
+// file: the run removes it when it writes none (it is one of the names the format derives).
+void WriteTargetProjection(const std::string& source, const std::string& target, int stripFrom, int stripTo,
+                           Outcome& out) {
     const std::string from = FindCompanion(source, "prj");
     const std::string to = ProjectionPath(target);
     if (from.empty() || to.empty() || !IsReadableFile(from)) return;
@@ -312,30 +309,30 @@ void WriteTargetProjection(const std::string& source, const std::string& target,
     const bool read = ReadWholeFile(from, text);
     const TargetProjection moved = read ? MoveProjection(text, stripFrom, stripTo) : TargetProjection{};
     if (!moved.ok) {
-        ShowMessage(FormatC("Die Projektionsdatei %s beschreibt nicht den Gauß-Krüger-Streifen %d auf dem "
-                            "Bessel-Ellipsoid (%s) und wurde nicht übernommen !",
-                            from.c_str(), stripFrom, read ? moved.why.c_str() : "nicht lesbar"),
-                    "Warnung", MessageKind::Warning);
+        out.Notify(FormatC(Tr("The projection file %s does not describe the Gauss-Krueger strip %d on the Bessel "
+                              "ellipsoid (%s) and was not carried over !"),
+                           from.c_str(), stripFrom, read ? moved.why.c_str() : Tr("not readable")),
+                   "Warnung", MessageKind::Warning);
         return;
     }
     if (!WriteWholeFile(to, moved.wkt)) {
         std::remove(to.c_str());
-        ShowMessage(FormatC("Die Projektionsdatei %s konnte nicht geschrieben werden !", to.c_str()), "Warnung",
-                    MessageKind::Warning);
+        out.Notify(FormatC(Tr("The projection file %s could not be written !"), to.c_str()), "Warnung",
+                   MessageKind::Warning);
     }
 }
 
 // A move to or from ETRS89/UTM: the target's .prj is the target system's own, whatever
-// the source had.
-void WriteSystemProjection(const std::string& target, const CoordSystem& system) {
+// the source had. A warning in `out` when it cannot be written.
+void WriteSystemProjection(const std::string& target, const CoordSystem& system, Outcome& out) {
     const std::string to = ProjectionPath(target);
     if (to.empty()) return;
     const TargetProjection p = ProjectionOf(system);
     if (!p.ok || !WriteWholeFile(to, p.wkt)) {
         std::remove(to.c_str());
-        ShowMessage(FormatC("Die Projektionsdatei %s konnte nicht geschrieben werden (%s) !", to.c_str(),
-                            p.ok ? "Schreibfehler" : p.why.c_str()),
-                    "Warnung", MessageKind::Warning);
+        out.Notify(FormatC(Tr("The projection file %s could not be written (%s) !"), to.c_str(),
+                           p.ok ? Tr("write error") : p.why.c_str()),
+                   "Warnung", MessageKind::Warning);
     }
 }
 
@@ -343,42 +340,35 @@ void WriteSystemProjection(const std::string& target, const CoordSystem& system)
 
 std::string ProjectionPath(const std::string& path) { return CompanionPath(ShapeFilesWritten(path).front(), "prj"); }
 
-int ProbeShape(const std::string& path, const FormatParams&, int& strip) {
+Outcome ProbeShape(const std::string& path, const FormatParams&, int& strip) {
     ShapeHandle in;
     int entities = 0, type = 0;
-    if (!OpenSource(path, in, entities, type)) return 1;
+    if (Problem p = OpenSource(path, in, entities, type)) return p;
     ShapeObject first(entities > 0 ? SHPReadObject(in.get(), 0) : nullptr);
-    if (!first.p) {
-        NoteProblem(path, 0, WithLibraryReason(entities > 0 ? Tr("the first shape cannot be read") : Tr("the file holds no shape")));
-        return 1;
-    }
-    if (first.p->nVertices < 1) {
-        NoteProblem(path, 0, Tr("the first shape has no vertex"));
-        return 1;
-    }
+    if (!first.p)
+        return Problem{path, 0,
+                       WithLibraryReason(entities > 0 ? Tr("the first shape cannot be read")
+                                                      : Tr("the file holds no shape"))};
+    if (first.p->nVertices < 1) return Problem{path, 0, Tr("the first shape has no vertex")};
     strip = ProbedStripOf(first.p->padfX[0], first.p->padfY[0]);
     return 0;
 }
 
-int TransformShape(TransformJob& job) {
+Outcome TransformShape(TransformJob& job) {
     const std::string& source = job.source;
     const std::string& target = job.target;
     ShapeHandle in;
     int entities = 0, type = 0;
-    if (!OpenSource(source, in, entities, type)) return 1;
+    if (Problem p = OpenSource(source, in, entities, type)) return p;
     ShapeHandle out(SHPCreateLL(target.c_str(), type, Hooks()));
-    if (!out) {
-        NoteProblem(target, 0, WithLibraryReason(Tr("cannot be created")));
-        return 1;
-    }
+    if (!out) return Problem{target, 0, WithLibraryReason(Tr("cannot be created"))};
     ProgressPhase progress(job.owner, "Shape-Datei", "Transformieren...", entities);
 
     // On failure the target is closed as well, so that what was written is a valid
     // shapefile of the shapes before the faulty one.
     auto fail = [&](int shape, const char* what) {
         progress.End();
-        NoteProblem(source, 0, WithLibraryReason(FormatC(Tr("shape %d: %s"), shape, what)));
-        return 1;
+        return Outcome(Problem{source, 0, WithLibraryReason(FormatC(Tr("shape %d: %s"), shape, what))});
     };
     for (int i = 0; i < entities; ++i) {
         ShapeObject shape(SHPReadObject(in.get(), i));
@@ -390,13 +380,12 @@ int TransformShape(TransformJob& job) {
         std::string why;
         if (!TransformVertices(job.transform, *shape.p, job.count, why)) {
             progress.End();
-            NoteProblem(source, 0, FormatC(Tr("shape %d, "), i) + why);
-            return 1;
+            return Problem{source, 0, FormatC(Tr("shape %d, "), i) + why};
         }
         if (SHPWriteObject(out.get(), -1, shape.p) < 0) {
-            NoteProblem(target, 0, WithLibraryReason(FormatC(Tr("shape %d cannot be written"), i)));
+            Problem p{target, 0, WithLibraryReason(FormatC(Tr("shape %d cannot be written"), i))};
             progress.End();
-            return 1;
+            return p;
         }
     }
     progress.End();
@@ -416,15 +405,14 @@ int TransformShape(TransformJob& job) {
     ResetIo();
     out.Close();  // writes the headers of the .shp and .shx
     in.Close();
-    if (g_io.closeFailed || !g_io.firstError.empty()) {
-        NoteProblem(target, 0, WithLibraryReason(Tr("could not be written completely")));
-        return 1;
-    }
+    if (g_io.closeFailed || !g_io.firstError.empty())
+        return Problem{target, 0, WithLibraryReason(Tr("could not be written completely"))};
+    Outcome done;
     if (job.transform.Strip())
-        WriteTargetProjection(source, target, job.transform.From().zone, job.transform.To().zone);
+        WriteTargetProjection(source, target, job.transform.From().zone, job.transform.To().zone, done);
     else
-        WriteSystemProjection(target, job.transform.To());
-    return 0;
+        WriteSystemProjection(target, job.transform.To(), done);
+    return done;
 }
 
 std::vector<CompanionCopy> ShapeCompanionCopies(const std::string& source, const std::string& target,

@@ -21,9 +21,9 @@ std::vector<FormatOption> ShapeOptions();
 std::optional<OptionError> ParseShapeOptions(const OptionValues& given, const std::string& source,
                                              FormatParams& params, std::vector<Notice>& notices);
 
-int ProbeShape(const std::string& path, const FormatParams& params, int& strip);
+Outcome ProbeShape(const std::string& path, const FormatParams& params, int& strip);
 
-int TransformShape(TransformJob& job);
+Outcome TransformShape(TransformJob& job);
 
 // The files the run copies beside a moved shapefile: its attribute table (.dbf) and the
 // table's code page (.cpg, where there is one), when the ShapeParams say bCopyDbf.

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/io/CNumber.h"
+#include "core/io/Translate.h"
 
 namespace mx {
 namespace {
@@ -60,7 +61,7 @@ struct ZoneParameters {
 bool ReadZone(PJ_CONTEXT* ctx, PJ* crs, ZoneParameters& z, std::string& why) {
     Object op(proj_crs_get_coordoperation(ctx, crs));
     if (!op) {
-        why = "keine Kartenprojektion";
+        why = Tr("not a map projection");
         return false;
     }
     const char* methodName = nullptr;
@@ -69,7 +70,7 @@ bool ReadZone(PJ_CONTEXT* ctx, PJ* crs, ZoneParameters& z, std::string& why) {
     if (!proj_coordoperation_get_method_info(ctx, op.get(), &methodName, &methodAuthority, &methodCode) ||
         !methodAuthority || std::strcmp(methodAuthority, "EPSG") != 0 || !methodCode ||
         std::strcmp(methodCode, "9807") != 0) {
-        why = std::string("Projektion ") + (methodName ? methodName : "unbekannt") + " statt Transverse Mercator";
+        why = FormatC(Tr("projection %s instead of Transverse Mercator"), methodName ? methodName : Tr("unknown"));
         return false;
     }
     const int n = proj_coordoperation_get_param_count(ctx, op.get());
@@ -163,31 +164,31 @@ TargetProjection MoveProjection(const std::string& definition, int stripFrom, in
     TargetProjection out;
     Context ctx(proj_context_create());
     if (!ctx) {
-        out.why = "PROJ kann nicht gestartet werden";
+        out.why = Tr("PROJ cannot be started");
         return out;
     }
     proj_log_level(ctx.get(), PJ_LOG_NONE);
     Object crs = ReadCrs(ctx.get(), definition);
     if (!crs) {
-        out.why = "keine Projektionsbeschreibung, die PROJ lesen kann";
+        out.why = Tr("no projection description that PROJ can read");
         return out;
     }
     if (proj_get_type(crs.get()) != PJ_TYPE_PROJECTED_CRS) {
-        out.why = "kein projiziertes Koordinatensystem";
+        out.why = Tr("not a projected coordinate system");
         return out;
     }
     ZoneParameters zone;
     if (!ReadZone(ctx.get(), crs.get(), zone, out.why)) return out;
     if (!IsBessel(ctx.get(), crs.get())) {
-        out.why = "Ellipsoid nicht Bessel 1841";
+        out.why = Tr("ellipsoid not Bessel 1841");
         return out;
     }
     if (!InMetres(ctx.get(), crs.get())) {
-        out.why = "Einheit nicht Meter";
+        out.why = Tr("unit not metre");
         return out;
     }
     if (!IsZoneOf(zone, stripFrom)) {
-        out.why = FormatC("Mittelmeridian %g°, False Easting %.3f m, Maßstab %g", zone.centralMeridian,
+        out.why = FormatC(Tr("central meridian %g°, false easting %.3f m, scale %g"), zone.centralMeridian,
                           zone.falseEasting, zone.scale);
         return out;
     }
@@ -202,7 +203,7 @@ TargetProjection MoveProjection(const std::string& definition, int stripFrom, in
                                                                  FalseEastingOf(stripTo), 0.0, "degree", kDegree,
                                                                  "metre", 1.0));
     if (!geodetic || !cs || !conversion) {
-        out.why = "PROJ kann den Zielstreifen nicht bilden";
+        out.why = Tr("PROJ cannot form the target strip");
         return out;
     }
     const char* modelName = proj_get_name(model);
@@ -211,7 +212,7 @@ TargetProjection MoveProjection(const std::string& definition, int stripFrom, in
         TargetName(modelName ? modelName : "", geodeticName ? geodeticName : "unknown", stripFrom, stripTo);
     Object target(proj_create_projected_crs(ctx.get(), name.c_str(), geodetic.get(), conversion.get(), cs.get()));
     if (!target) {
-        out.why = "PROJ kann den Zielstreifen nicht bilden";
+        out.why = Tr("PROJ cannot form the target strip");
         return out;
     }
     if (sourceEntry) {
@@ -224,7 +225,7 @@ TargetProjection MoveProjection(const std::string& definition, int stripFrom, in
     }
     out.wkt = EsriWkt(ctx.get(), target.get());
     if (out.wkt.empty()) {
-        out.why = "PROJ kann den Zielstreifen nicht als ESRI-WKT schreiben";
+        out.why = Tr("PROJ cannot write the target strip as ESRI WKT");
         return out;
     }
     out.ok = true;
@@ -238,12 +239,12 @@ TargetProjection ProjectionOf(const CoordSystem& system) {
     if (system.IsUtm() && (system.zone == 32 || system.zone == 33))
         code = system.zonePrefix ? (system.zone == 32 ? 4647 : 5650) : 25800 + system.zone;
     if (code == 0) {
-        out.why = "kein EPSG-Eintrag für " + system.Name();
+        out.why = FormatC(Tr("no EPSG entry for %s"), system.Name().c_str());
         return out;
     }
     Context ctx(proj_context_create());
     if (!ctx) {
-        out.why = "PROJ kann nicht gestartet werden";
+        out.why = Tr("PROJ cannot be started");
         return out;
     }
     proj_log_level(ctx.get(), PJ_LOG_NONE);
@@ -251,7 +252,7 @@ TargetProjection ProjectionOf(const CoordSystem& system) {
     Object crs(proj_create_from_database(ctx.get(), "EPSG", id.c_str(), PJ_CATEGORY_CRS, 0, nullptr));
     if (crs) out.wkt = EsriWkt(ctx.get(), crs.get());
     if (out.wkt.empty()) {
-        out.why = "EPSG " + id + " fehlt in der Datenbank von PROJ";
+        out.why = FormatC(Tr("EPSG %s is missing from the database of PROJ"), id.c_str());
         return out;
     }
     out.epsgCode = id;

@@ -125,13 +125,13 @@ protected:
 TEST_P(DxfFromEzdxf, EveryPointMovesAndEverythingElseStays) {
     ASSERT_EQ(Shell("/usr/bin/python3 " + dir.File("make.py") + " " + source + " " + GetParam() + " 2>&1"), "");
     int strip = 0;
-    ASSERT_EQ(ProbeDxf(source, {}, strip), 0) << LastProblem();
+    ASSERT_EQ(ProbeDxf(source, {}, strip), 0);
     EXPECT_EQ(strip, 3);
 
-    RecordingMessages messages;
     long count = 0;
-    ASSERT_EQ(RunTransform(TransformDxf, nullptr, source, target, 9, 12, count), 0) << LastProblem();
-    EXPECT_TRUE(messages.messages.empty()) << messages.messages.front().text;
+    const Outcome run = RunTransform(TransformDxf, nullptr, source, target, 9, 12, count);
+    ASSERT_EQ(run, 0);
+    EXPECT_TRUE(run.notices.empty()) << run.notices.front().text;
 
     std::istringstream report(Shell("/usr/bin/python3 " + dir.File("compare.py") + " " + source + " " + target +
                                   " 2>&1"));

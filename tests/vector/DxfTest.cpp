@@ -59,11 +59,15 @@ size_t IndexOfLine(const std::vector<std::string>& lines, const std::string& lin
 
 class DxfTest : public ::testing::Test {
 protected:
-    int Transform(const std::string& content, ProgressSink* owner = nullptr, double from = 9, double to = 12) {
+    Outcome Transform(const std::string& content, ProgressSink* owner = nullptr, double from = 9, double to = 12) {
         WriteFileBytes(source, content);
         count = 0;
-        return mx::test::RunTransform(mx::TransformDxf, owner, source, target, from, to, count);
+        last = mx::test::RunTransform(mx::TransformDxf, owner, source, target, from, to, count);
+        return last;
     }
+    // The reason the last transformation gave.
+    std::string Reason() const { return last.problem.Text(); }
+    Outcome last;
     TempDir dir;
     std::string source = dir.File("plan.dxf");
     std::string target = dir.File("out.dxf");
@@ -155,13 +159,13 @@ void ExpectMovedOnly(const std::string& source, const std::string& target,
 
 // The warning of a run that left values of the source strip: their number and the
 // first line.
-void ExpectNotMovedWarning(const RecordingMessages& messages, long notMoved, long firstLine) {
+void ExpectNotMovedWarning(const std::vector<Notice>& notices, long notMoved, long firstLine) {
     if (notMoved == 0) {
-        EXPECT_TRUE(messages.messages.empty()) << messages.messages.front().text;
+        EXPECT_TRUE(notices.empty()) << notices.front().text;
         return;
     }
-    ASSERT_EQ(messages.messages.size(), 1u);
-    const auto& m = messages.messages.front();
+    ASSERT_EQ(notices.size(), 1u);
+    const Notice& m = notices.front();
     EXPECT_EQ(m.caption, "Warnung");
     EXPECT_EQ(m.kind, MessageKind::Warning);
     EXPECT_EQ(m.text.rfind(FormatC("%ld Rechtswert", notMoved), 0), 0u) << m.text;
@@ -184,11 +188,10 @@ TEST_P(DxfPoints, MoveWithTheirPartnerOrAreReported) {
     std::vector<std::pair<int, int>> moved;
     for (const auto& [x, y] : c.moved) moved.emplace_back(x + 2, y + 2);
     {
-        RecordingMessages messages;
         ASSERT_EQ(Transform(content), 0);
         EXPECT_EQ(count, static_cast<long>(c.moved.size()));
         ExpectMovedOnly(content, ReadFileBytes(target), moved);
-        ExpectNotMovedWarning(messages, c.notMoved, c.firstNotMoved + 2);
+        ExpectNotMovedWarning(last.notices, c.notMoved, c.firstNotMoved + 2);
     }
     // A second run on the output changes nothing.
     const std::string once = ReadFileBytes(target);
@@ -310,12 +313,11 @@ TEST_P(DxfEntities, MoveEveryPointAndKeepTheirShape) {
     }
     ASSERT_EQ(moved.size(), 3 * c.points.size());
 
-    RecordingMessages messages;
     ASSERT_EQ(Transform(content), 0);
     EXPECT_EQ(count, static_cast<long>(moved.size()));
     const std::string out = ReadFileBytes(target);
     ExpectMovedOnly(content, out, moved);
-    EXPECT_TRUE(messages.messages.empty());
+    EXPECT_TRUE(last.notices.empty());
 
     // The distances between the points of an entity change by the scale of the strips
     // alone (far less than a thousandth), not by the hundreds of kilometres of a torn face.
@@ -368,17 +370,16 @@ TEST_F(DxfTest, PartnerFarAwayIsLeftAndReported) {
         std::string content = "  0\nPOINT\n 10\n3512345.678\n";
         for (int i = 0; i < between; ++i) content += "1000\nKommentar\n";
         content += " 20\n5612345.678\n  0\nEOF\n";
-        RecordingMessages messages;
         ASSERT_EQ(Transform(content), 0);
         const std::vector<std::pair<int, int>> moved = {{4, 2 * between + 6}};
         if (between < 100) {
             EXPECT_EQ(count, 1);
             ExpectMovedOnly(content, ReadFileBytes(target), moved);
-            ExpectNotMovedWarning(messages, 0, 0);
+            ExpectNotMovedWarning(last.notices, 0, 0);
         } else {
             EXPECT_EQ(count, 0);
             EXPECT_EQ(ReadFileBytes(target), WithCrLf(content));
-            ExpectNotMovedWarning(messages, 1, 4);
+            ExpectNotMovedWarning(last.notices, 1, 4);
         }
     }
 }
@@ -388,7 +389,6 @@ TEST_F(DxfTest, LinesEndingsAreKeptAroundMovedValues) {
     // that ends right after a moved Hochwert.
     const std::string content = "  0\r\nPOINT\n 10\r\n3512345.678\n 20\n5612345.678\r\n  0\nPOINT\r\n"
                                 " 10\n3512000.0\r\n 20\r\n5612000.0";
-    RecordingMessages messages;
     ASSERT_EQ(Transform(content), 0);
     EXPECT_EQ(count, 2);
     ExpectMovedOnly(content, ReadFileBytes(target), {{4, 6}, {10, 12}});
@@ -427,11 +427,10 @@ TEST_F(DxfTest, LargeDrawingMovesEveryPointAcrossItsReadingBlocks) {
     }
     content += "  0\r\nENDSEC\r\n  0\r\nEOF\r\n";
     ASSERT_GT(content.size(), 3u << 20);
-    RecordingMessages messages;
     ASSERT_EQ(Transform(content), 0);
     EXPECT_EQ(count, static_cast<long>(moved.size()));
     ExpectMovedOnly(content, ReadFileBytes(target), moved);
-    EXPECT_TRUE(messages.messages.empty());
+    EXPECT_TRUE(last.notices.empty());
 }
 
 TEST_F(DxfTest, TwoDigitStripsMatchNoValue) {
@@ -509,15 +508,13 @@ TEST_F(DxfTest, StopsWhenTheUserAsks) {
     std::string content;
     for (int i = 0; i < 20000; ++i) content += "  0\r\nPOINT\r\n 10\r\n3512345.678\r\n 20\r\n5612345.678\r\n";
     StoppingHost host;
-    RecordingMessages messages;
-    ClearProblem();
     EXPECT_NE(Transform(content, &host), 0);
     EXPECT_EQ(count, 0);
-    EXPECT_NE(LastProblem().find("stopped"), std::string::npos) << LastProblem();
+    EXPECT_NE(Reason().find("stopped"), std::string::npos) << Reason();
     ASSERT_EQ(host.phases.size(), 1u);
     EXPECT_TRUE(host.phases[0].ended);
     EXPECT_EQ(host.phases[0].positions.size(), 3u);
-    EXPECT_TRUE(messages.messages.empty());
+    EXPECT_TRUE(last.notices.empty());
 }
 
 TEST_F(DxfTest, FailsWithoutCreatingATargetWhenTheSourceCannotBeOpened) {
@@ -533,20 +530,18 @@ TEST_F(DxfTest, AFullDiskFailsTheRunInsteadOfReportingSuccess) {
     std::string content;
     for (int i = 0; i < 40000; ++i) content += "  0\r\nPOINT\r\n 10\r\n3512345.678\r\n 20\r\n5612345.678\r\n";
     WriteFileBytes(source, content);
-    RecordingMessages messages;
-    ClearProblem();
-    EXPECT_EQ(mx::test::RunTransform(mx::TransformDxf, nullptr, source, "/dev/full", 9, 12, count), 2);
-    EXPECT_NE(LastProblem().find("could not be written completely (No space left on device)"), std::string::npos)
-        << LastProblem();
-    EXPECT_TRUE(messages.messages.empty());
+    last = mx::test::RunTransform(mx::TransformDxf, nullptr, source, "/dev/full", 9, 12, count);
+    EXPECT_EQ(last, 2);
+    EXPECT_NE(Reason().find("could not be written completely (No space left on device)"), std::string::npos)
+        << Reason();
+    EXPECT_TRUE(last.notices.empty());
 }
 
 TEST_F(DxfTest, RefusesTheBinaryForm) {
     const std::string binary = std::string("AutoCAD Binary DXF\r\n\x1a\0", 22) + std::string("\x00\x0a\x00\n\r", 5);
-    ClearProblem();
     EXPECT_EQ(Transform(binary), 1);
     EXPECT_FALSE(FileExists(target));
-    EXPECT_NE(LastProblem().find("binary"), std::string::npos);
+    EXPECT_NE(Reason().find("binary"), std::string::npos);
     int strip = 0;
     EXPECT_NE(ProbeDxf(source, {}, strip), 0);
 }

@@ -14,6 +14,7 @@
 #include "core/io/CNumber.h"
 #include "core/run/Formats.h"
 #include "core/io/Problem.h"
+#include "core/io/Translate.h"
 #include "core/run/Run.h"
 #include "formats/vector/Shape.h"
 #include "formats/vector/ShapeProjection.h"
@@ -75,6 +76,9 @@ const char* const kReadPrj =
 class ShapeCompanionTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { RegisterAllFormats(); }
+    // The warnings are checked in the desktop program's language.
+    void SetUp() override { SetMessageLanguage(MessageLanguage::German); }
+    void TearDown() override { SetMessageLanguage(MessageLanguage::English); }
 
     RunResult Run(int from, int to, bool copyDbf = true) {
         RunRequest r;
@@ -84,12 +88,12 @@ protected:
         r.stripFrom = from;
         r.stripTo = to;
         r.params = ShapeParams{copyDbf};
-        ClearProblem();
-        return ExecuteRun(r, host);
+        last = ExecuteRun(r, host);
+        return last;
     }
     TempDir dir;
     RecordingHost host;
-    RecordingMessages messages;
+    RunResult last;  // of the latest Run()
     std::string source = dir.File("flur.shp");
     std::string target = dir.File("neu.shp");
 };
@@ -146,19 +150,19 @@ TEST_P(ShapeProjectionRuns, TheTargetGetsAProjectionOfItsStripOrAWarning) {
     WritePointShapefile(source, {{c.from * 1000000.0 + 500000.0, 5600000}});
 
     const RunResult r = Run(c.from, c.to);
-    ASSERT_EQ(r.status, RunStatus::Done) << LastProblem();
+    ASSERT_EQ(r.status, RunStatus::Done) << r.problem.Text();
     EXPECT_EQ(ReadFileBytes(prj), prjBytes);
     if (!c.written) {
         EXPECT_FALSE(FileExists(dir.File("neu.prj")));
-        ASSERT_EQ(messages.messages.size(), 1u);
-        EXPECT_EQ(messages.messages[0].caption, "Warnung");
-        EXPECT_EQ(messages.messages[0].kind, MessageKind::Warning);
-        EXPECT_NE(messages.messages[0].text.find(prj), std::string::npos) << messages.messages[0].text;
-        EXPECT_NE(messages.messages[0].text.find("wurde nicht übernommen !"), std::string::npos);
-        EXPECT_NE(messages.messages[0].text.find("nicht übernommen"), std::string::npos) << messages.messages[0].text;
+        ASSERT_EQ(last.notices.size(), 1u);
+        EXPECT_EQ(last.notices[0].caption, "Warnung");
+        EXPECT_EQ(last.notices[0].kind, MessageKind::Warning);
+        EXPECT_NE(last.notices[0].text.find(prj), std::string::npos) << last.notices[0].text;
+        EXPECT_NE(last.notices[0].text.find("wurde nicht übernommen !"), std::string::npos);
+        EXPECT_NE(last.notices[0].text.find("nicht übernommen"), std::string::npos) << last.notices[0].text;
         return;
     }
-    EXPECT_TRUE(messages.messages.empty());
+    EXPECT_TRUE(last.notices.empty());
     const std::string written = ReadFileBytes(dir.File("neu.prj"));
     // ESRI WKT1 on one line, as shapefile readers expect it.
     EXPECT_EQ(written.compare(0, 7, "PROJCS["), 0) << written;
@@ -201,7 +205,7 @@ TEST_F(ShapeCompanionTest, NoProjectionFileNoProjectionAndNoWarning) {
     WriteFileBytes(dir.File("neu.prj"), "left from an earlier run");
     ASSERT_EQ(Run(3, 4).status, RunStatus::Done);
     EXPECT_FALSE(FileExists(dir.File("neu.prj")));
-    EXPECT_TRUE(messages.messages.empty());
+    EXPECT_TRUE(last.notices.empty());
 }
 
 // The header's Z and M ranges, bytes 68 to 99 of the .shp and the .shx.
@@ -251,7 +255,7 @@ TEST_P(ShapeHeaderRanges, AreTheSourcesWhereZAndMWereNotTouched) {
     const std::string before = ZmRanges(source);
 
     long count = 0;
-    ASSERT_EQ(RunTransform(TransformShape, nullptr, source, target, 9, 12, count), 0) << LastProblem();
+    ASSERT_EQ(RunTransform(TransformShape, nullptr, source, target, 9, 12, count), 0);
     EXPECT_EQ(ZmRanges(target), before);
     EXPECT_EQ(ZmRanges(dir.File("neu.shx")), before);
     EXPECT_EQ(GetDouble(ReadFileBytes(target), 84), c.mMin);
@@ -292,10 +296,11 @@ TEST_P(ShapeImplausibleVertices, FailTheRunNamingShapeVertexAndValue) {
     SHPDestroyObject(bad);
     SHPClose(h);
     long count = 0;
-    ClearProblem();
-    EXPECT_EQ(RunTransform(TransformShape, nullptr, source, dir.File("neu.shp"), 9, 12, count), 1);
-    EXPECT_NE(LastProblem().find("punkte.shp: shape 1, vertex 1: "), std::string::npos) << LastProblem();
-    EXPECT_NE(LastProblem().find(c.problem), std::string::npos) << LastProblem();
+    const Outcome out = RunTransform(TransformShape, nullptr, source, dir.File("neu.shp"), 9, 12, count);
+    EXPECT_EQ(out, 1);
+    const std::string why = out.problem.Text();
+    EXPECT_NE(why.find("punkte.shp: shape 1, vertex 1: "), std::string::npos) << why;
+    EXPECT_NE(why.find(c.problem), std::string::npos) << why;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -324,7 +329,9 @@ TEST(MoveProjection, NamesWhyADefinitionDoesNotFit) {
                           Case{"EPSG:31467", 3, true, ""}, Case{"EPSG:4314", 3, false, "kein projiziertes"},
                           Case{"EPSG:32632", 3, false, "Ellipsoid"}, Case{"EPSG:3035", 3, false, "Projektion Lambert"},
                           Case{"", 3, false, "keine Projektionsbeschreibung"}}) {
+        SetMessageLanguage(MessageLanguage::German);
         const TargetProjection t = MoveProjection(c.definition, c.from, c.from + 1);
+        SetMessageLanguage(MessageLanguage::English);
         EXPECT_EQ(t.ok, c.ok) << c.definition << " " << t.why;
         EXPECT_NE(t.why.find(c.why), std::string::npos) << c.definition << ": " << t.why;
     }

@@ -65,7 +65,7 @@ void AddRing(Shape& s, double cx, double cy, double radius, int n, bool clockwis
 
 class ShapeTest : public ::testing::Test {
 protected:
-    int Transform(ProgressSink* owner = nullptr) {
+    Outcome Transform(ProgressSink* owner = nullptr) {
         count = 0;
         return mx::test::RunTransform(mx::TransformShape, owner, source, target, 9, 12, count);
     }
@@ -330,9 +330,9 @@ TEST_F(ShapeTest, TypesOutsideTheTableAreRefused) {
     WriteShapefile(source, SHPT_POINT, ShapesOfType(SHPT_POINT));
     for (const std::string& f : {source, dir.File("flur.shx")}) PatchInt(f, 32, 2);
     int strip = 0;
-    ClearProblem();
-    EXPECT_EQ(ProbeShape(source, {}, strip), 1);
-    EXPECT_NE(LastProblem().find("shape type 2"), std::string::npos);
+    const Outcome probe = ProbeShape(source, {}, strip);
+    EXPECT_EQ(probe, 1);
+    EXPECT_NE(probe.problem.Text().find("shape type 2"), std::string::npos);
     EXPECT_EQ(Transform(), 1);
     EXPECT_FALSE(FileExists(target));
     EXPECT_FALSE(FileExists(dir.File("neu.shx")));
@@ -408,9 +408,9 @@ TEST_P(ShapeDamage, FailsCleanlyAndLeavesTheSourceAlone) {
     std::vector<std::string> before;
     for (const auto& f : {Shp(dir.Path()), Shx(dir.Path())}) before.push_back(ReadFileBytes(f));
     RecordingHost host;
-    ClearProblem();
-    EXPECT_EQ(Transform(&host), 1);
-    EXPECT_FALSE(LastProblem().empty());
+    const Outcome out = Transform(&host);
+    EXPECT_EQ(out, 1);
+    EXPECT_FALSE(out.problem.Text().empty());
     EXPECT_EQ(host.openPhases, 0);
     std::vector<std::string> after;
     for (const auto& f : {Shp(dir.Path()), Shx(dir.Path())}) after.push_back(ReadFileBytes(f));
