@@ -12,6 +12,8 @@ namespace {
 
 using namespace mx;
 using mx::test::FileExists;
+using mx::test::Kept;
+using mx::test::Reason;
 using mx::test::ReadFileBytes;
 using mx::test::RecordingHost;
 using mx::test::TempDir;
@@ -110,7 +112,7 @@ TEST_P(GenerateFailures, FailWithResultOneAndKeepWhatWasWritten) {
     const FailureCase& c = GetParam();
     long count = 0;
     RecordingHost host;
-    EXPECT_EQ(Transform(c.content, count, &host), 1);
+    EXPECT_EQ(Kept(Transform(c.content, count, &host)), 1);
     EXPECT_EQ(FileExists(target), c.targetCreated);
     if (c.targetCreated) {
         EXPECT_EQ(ReadFileBytes(target), c.targetContent);
@@ -340,7 +342,7 @@ TEST_P(GenerateBlockBoundary, LinesAcrossTheBlockEndAreRewrittenWhole) {
     blocks::PointFile f = blocks::Points(20000, 6000, c.shift, c.eol);
     long count = 0;
     RecordingHost host;
-    ASSERT_EQ(Transform(f.content + "END" + c.eol, count, &host), 0) << LastProblem();
+    ASSERT_EQ(Transform(f.content + "END" + c.eol, count, &host), 0);
     EXPECT_EQ(count, 20000);
     EXPECT_TRUE(ReadFileBytes(target) == f.expected + "END\r\n");
     ASSERT_EQ(host.phases.size(), 1u);
@@ -360,24 +362,21 @@ TEST_P(GenerateBlockBoundary, AnErrorNamesItsLineAndKeepsTheLinesBefore) {
     std::string bad = f.content;
     bad.replace(at, 4, "zz00");
     long count = 0;
-    ClearProblem();
-    EXPECT_EQ(Transform(bad + "END" + eol, count), 1);
-    EXPECT_NE(LastProblem().find(source + ", line 6000: not a point line"), std::string::npos) << LastProblem();
+    EXPECT_EQ(Kept(Transform(bad + "END" + eol, count)), 1);
+    EXPECT_NE(Reason().find(source + ", line 6000: not a point line"), std::string::npos);
     EXPECT_EQ(count, 5999);
     const std::string out = ReadFileBytes(target);
     EXPECT_TRUE(out == f.expected.substr(0, f.expected.find("      6000 "))) << out.size();
 
     // The last line, without a line end.
-    ClearProblem();
-    EXPECT_EQ(Transform(f.content + "7001 3500000", count), 1);
-    EXPECT_NE(LastProblem().find(source + ", line 7001: not a point line"), std::string::npos) << LastProblem();
+    EXPECT_EQ(Kept(Transform(f.content + "7001 3500000", count)), 1);
+    EXPECT_NE(Reason().find(source + ", line 7001: not a point line"), std::string::npos);
     EXPECT_TRUE(ReadFileBytes(target) == f.expected);
 
     // No END at all: the line after the last one.
-    ClearProblem();
-    EXPECT_EQ(Transform(f.content, count), 1);
-    EXPECT_NE(LastProblem().find(source + ", line 7001: the END line is missing"), std::string::npos)
-        << LastProblem();
+    EXPECT_EQ(Kept(Transform(f.content, count)), 1);
+    EXPECT_NE(Reason().find(source + ", line 7001: the END line is missing"), std::string::npos)
+        << Reason();
 }
 
 INSTANTIATE_TEST_SUITE_P(Generate, GenerateBlockBoundary,
@@ -405,7 +404,7 @@ TEST_F(GenerateTest, LineRecordsAcrossBlockEndsKeepTheirKinds) {
         content += "END\nEND\nEND\n3500000 x\n";
         expected += "END\r\nEND\r\n";
         long count = 0;
-        ASSERT_EQ(Transform(content, count), 0) << LastProblem();
+        ASSERT_EQ(Transform(content, count), 0);
         EXPECT_EQ(count, 40000);
         EXPECT_TRUE(ReadFileBytes(target) == expected);
     }
@@ -416,12 +415,11 @@ TEST_F(GenerateTest, BlocksOfEndLinesCountTheRecordsTheyClose) {
     // The vertex line (with its comment) ends two bytes before the end of the first block.
     const std::string content = "1\n3500000 5700000 " + std::string(blocks::kBlock - 20, 'c') + "\nEND\nEND\n";
     long count = 0;
-    ASSERT_EQ(Transform(content, count), 0) << LastProblem();
+    ASSERT_EQ(Transform(content, count), 0);
     EXPECT_EQ(count, 1);
-    ClearProblem();
-    ASSERT_EQ(Transform("1\n3500000 5700000 " + std::string(blocks::kBlock - 20, 'c') + "\nEND\n", count), 1);
-    EXPECT_NE(LastProblem().find(source + ", line 4: the final END line is missing"), std::string::npos)
-        << LastProblem();
+    ASSERT_EQ(Kept(Transform("1\n3500000 5700000 " + std::string(blocks::kBlock - 20, 'c') + "\nEND\n", count)), 1);
+    EXPECT_NE(Reason().find(source + ", line 4: the final END line is missing"), std::string::npos)
+        << Reason();
 }
 
 // The stop button ends the run at the point whose position asked; the window closes.
@@ -439,11 +437,10 @@ TEST_F(GenerateTest, StopsAtThePointWhereTheUserAsked) {
     for (size_t n : {1ul, 6000ul, 15000ul}) {
         StopAfter host(n);
         long count = 0;
-        ClearProblem();
-        EXPECT_EQ(Transform(f.content + "END\n", count, &host), 1);
-        EXPECT_NE(LastProblem().find(source + ", line " + std::to_string(n) + ": stopped by the user"),
+        EXPECT_EQ(Kept(Transform(f.content + "END\n", count, &host)), 1);
+        EXPECT_NE(Reason().find(source + ", line " + std::to_string(n) + ": stopped by the user"),
                   std::string::npos)
-            << LastProblem();
+            << Reason();
         EXPECT_EQ(host.openPhases, 0);
         EXPECT_EQ(host.phases.at(0).positions.size(), n);
     }

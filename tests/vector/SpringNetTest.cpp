@@ -147,7 +147,7 @@ class SpringNetFailures : public SpringNetTest, public ::testing::WithParamInter
 
 TEST_P(SpringNetFailures, EndWithResultOneAndAReason) {
     RecordingHost host;
-    EXPECT_EQ(Transform(GetParam().content, &host), 1);
+    EXPECT_EQ(Kept(Transform(GetParam().content, &host)), 1);
     EXPECT_NE(Reason().find(FormatC("line %ld:", GetParam().line)), std::string::npos) << Reason();
     EXPECT_EQ(host.openPhases, 0);
 }
@@ -271,7 +271,7 @@ TEST_F(SpringNetTest, LinesAcrossTheEndOfABlockAreReadWhole) {
                 content += record + record + record + eol;
                 expected += moved + moved + moved + "\r\n";
             }
-            ASSERT_EQ(Transform(content + eol + "Rest ohne Zeilenende"), 0) << LastProblem();
+            ASSERT_EQ(Transform(content + eol + "Rest ohne Zeilenende"), 0);
             EXPECT_TRUE(ReadFileBytes(target) == expected + "\r\nRest ohne Zeilenende");
             EXPECT_EQ(count, 3 * (boundary + 100 - 6));
 
@@ -280,13 +280,13 @@ TEST_F(SpringNetTest, LinesAcrossTheEndOfABlockAreReadWhole) {
             std::string bad = content;
             bad.replace(first + before + 3 * record.size() - 10, 1, "x");
             EXPECT_EQ(Transform(bad + eol), 1);
-            EXPECT_NE(LastProblem().find(FormatC("line %ld: invalid character in a Hochwert", boundary)),
+            EXPECT_NE(Reason().find(FormatC("line %ld: invalid character in a Hochwert", boundary)),
                       std::string::npos)
-                << LastProblem();
+                << Reason();
             EXPECT_EQ(Transform(content + "     1350000x.005600000.00"), 1);
-            EXPECT_NE(LastProblem().find(FormatC("line %ld: invalid character in a Rechtswert", boundary + 100)),
+            EXPECT_NE(Reason().find(FormatC("line %ld: invalid character in a Rechtswert", boundary + 100)),
                       std::string::npos)
-                << LastProblem();
+                << Reason();
         }
     }
 }
