@@ -97,13 +97,6 @@ inline int RunJob(TransformFn transformer, ProgressSink* owner, const std::strin
     count = job.count;
     return result;
 }
-inline int RunJob(int (*transformer)(TransformJob&), ProgressSink* owner, const std::string& source,
-                  const std::string& target, long& count, const FormatParams& params = FormatParams()) {
-    TransformJob job{Strip3To4(), source, target, params, owner, count};
-    const int result = transformer(job);
-    count = job.count;
-    return result;
-}
 
 // One benchmark iteration's worth of bare Transform calls, strip 3 to 4, on the
 // pairs (Rechtswert, Hochwert) laid out one after another in `xy`.

@@ -16,25 +16,6 @@
 namespace mx {
 namespace {
 
-// Formats that still note their problem in the thread: their result with the problem
-// noted by this call.
-template <int (*Probe)(const std::string&, const FormatParams&, int&)>
-Outcome NotedProbe(const std::string& path, const FormatParams& params, int& strip) {
-    ClearProblem();
-    Outcome out(Probe(path, params, strip));
-    Problem noted = TakeNotedProblem();
-    if (out.result != 0) out.problem = std::move(noted);
-    return out;
-}
-template <int (*Transform)(TransformJob&)>
-Outcome NotedTransform(TransformJob& job) {
-    ClearProblem();
-    Outcome out(Transform(job));
-    Problem noted = TakeNotedProblem();
-    if (out.result != 0) out.problem = std::move(noted);
-    return out;
-}
-
 // A table is also looked for under ".dbf"/".DBF" in place of its extension and is written
 // under the target's name with ".dbf"; its memo and code page files go with it (the
 // transformer removes those of an older target, in any letter case).
@@ -132,8 +113,8 @@ FormatHandler TiffRow() {
     f.extensions = {".tif", ".tiff"};
     f.openFilter = "Tag Image File (*.tif)|*.tif";
     f.saveFilter = "Tag Image File (*.tif)|*.tif";
-    f.probe = NotedProbe<ProbeTiff>;
-    f.transform = NotedTransform<TransformTiff>;
+    f.probe = ProbeTiff;
+    f.transform = TransformTiff;
     f.success = SuccessMessage::Plain;
     f.extraReads = TiffWorldRead;
     f.extraWrites = TiffWorldWritten;
@@ -149,8 +130,8 @@ FormatHandler JpegRow() {
     f.extensions = {".jpg", ".jpeg"};
     f.openFilter = "Joint Photography Experts Group (*.jpg)|*.jpg";
     f.saveFilter = "Joint Photography Experts Group (*.jpg)|*.jpg";
-    f.probe = NotedProbe<ProbeWorldFile>;
-    f.transform = NotedTransform<TransformJpeg>;
+    f.probe = ProbeWorldFile;
+    f.transform = TransformJpeg;
     f.success = SuccessMessage::Plain;
     f.extraReads = JpegWorldRead;
     f.extraWrites = JpegWorldWritten;

@@ -20,13 +20,4 @@ Outcome& Outcome::Take(Outcome other) {
     return *this;
 }
 
-namespace {
-thread_local Problem g_problem;
-}
-
-void NoteProblem(const std::string& file, long line, const std::string& what) { g_problem = Problem{file, line, what}; }
-void ClearProblem() { g_problem = Problem(); }
-std::string LastProblem() { return g_problem.Text(); }
-Problem TakeNotedProblem() { return std::exchange(g_problem, Problem()); }
-
 }  // namespace mx

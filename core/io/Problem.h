@@ -68,11 +68,4 @@ struct Outcome {
     Outcome& Take(Outcome other);
 };
 
-// The old route, until every format returns its problem: the reason noted last in
-// this thread.
-void NoteProblem(const std::string& file, long line, const std::string& what);
-void ClearProblem();
-std::string LastProblem();
-Problem TakeNotedProblem();
-
 }  // namespace mx

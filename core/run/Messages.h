@@ -1,6 +1,6 @@
-// Messages that some formats show on their own (world files, TIFF images) go through
-// a replaceable sink: a message box in the desktop program, stderr in the batch
-// program, a recorder in tests.
+// How a front end shows the notices that probes and runs return, and the messages of
+// the parameter dialogs: a replaceable sink — message boxes in the desktop program,
+// stderr in the batch program. Formats return their notices and never show them.
 #pragma once
 
 #include <string>

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/io/CNumber.h"
+#include "core/io/Translate.h"
 
 namespace mx {
 namespace {
@@ -62,7 +63,7 @@ GeoTiffSource ReadGeoTiff(TIFF* tif) {
     double px = 0, py = 0, x0 = 0, y0 = 0;
     if (hasScale && hasTie) {
         if (tieCount > 6) {
-            g.why = "the GeoTIFF tags hold several tie points (control points) instead of a pixel grid";
+            g.why = Tr("the GeoTIFF tags hold several tie points (control points) instead of a pixel grid");
             return g;
         }
         px = scale[0];
@@ -71,7 +72,7 @@ GeoTiffSource ReadGeoTiff(TIFF* tif) {
         y0 = tie[4] + (centre - tie[1]) * py;
     } else if (hasMatrix) {
         if (matrix[1] != 0.0 || matrix[4] != 0.0) {
-            g.why = "the GeoTIFF transformation turns the image (rotation terms)";
+            g.why = Tr("the GeoTIFF transformation turns the image (rotation terms)");
             return g;
         }
         px = matrix[0];
@@ -79,12 +80,12 @@ GeoTiffSource ReadGeoTiff(TIFF* tif) {
         x0 = matrix[3] + centre * px;
         y0 = matrix[7] + centre * py;
     } else {
-        g.why = "the GeoTIFF tags have no pixel grid (ModelPixelScale with ModelTiepoint, or ModelTransformation)";
+        g.why = Tr("the GeoTIFF tags have no pixel grid (ModelPixelScale with ModelTiepoint, or ModelTransformation)");
         return g;
     }
     if (!std::isfinite(px) || !std::isfinite(py) || !std::isfinite(x0) || !std::isfinite(y0) || px == 0.0 ||
         py == 0.0) {
-        g.why = "the GeoTIFF pixel grid has a pixel size of 0 or values that are not numbers";
+        g.why = Tr("the GeoTIFF pixel grid has a pixel size of 0 or values that are not numbers");
         return g;
     }
     g.world = WorldFile{px, py, x0, y0};
@@ -106,7 +107,7 @@ bool WritePixelGrid(TIFF* out, const WorldFile& world, std::string& why) {
                      0.0};
     if (TIFFSetField(out, TIFFTAG_GEOPIXELSCALE, 3, scale) != 1 ||
         TIFFSetField(out, TIFFTAG_GEOTIEPOINTS, 6, tie) != 1) {
-        why = "the GeoTIFF pixel grid cannot be set";
+        why = Tr("the GeoTIFF pixel grid cannot be set");
         return false;
     }
     return true;
@@ -140,7 +141,7 @@ bool WriteGeoTiff(TIFF* out, const WorldFile& world, double meridian, bool useEp
     if (!WritePixelGrid(out, world, why)) return false;
     GTIF* gtif = GTIFNew(out);
     if (!gtif) {
-        why = "libgeotiff cannot write the keys";
+        why = Tr("libgeotiff cannot write the keys");
         return false;
     }
     const int strip = static_cast<int>(std::lround(meridian / 3.0));
@@ -169,7 +170,7 @@ bool WriteGeoTiff(TIFF* out, const WorldFile& world, double meridian, bool useEp
     }
     const bool written = GTIFWriteKeys(gtif) != 0;
     GTIFFree(gtif);
-    if (!written) why = "libgeotiff cannot write the keys";
+    if (!written) why = Tr("libgeotiff cannot write the keys");
     return written;
 }
 

@@ -17,6 +17,7 @@
 
 #include "core/io/CNumber.h"
 #include "core/io/Problem.h"
+#include "core/io/Translate.h"
 #include "formats/raster/RasterMapping.h"
 #include "formats/raster/RasterPipeline.h"
 #include "formats/raster/TargetGrid.h"
@@ -129,10 +130,6 @@ bool CopiesSegment(const jpeg_saved_marker_ptr m) {
     return true;
 }
 
-bool Fail(const std::string& file, const std::string& why) {
-    NoteProblem(file, 0, why);
-    return false;
-}
 
 // JPEG for the raster pipeline: libjpeg's decoder and encoder through its stdio source
 // and destination managers; the target has the source's components and colour space.
@@ -169,13 +166,13 @@ private:
 bool JpegFormat::OpenSource(const std::string& path, RasterLayout& layout) {
     source_ = path;
     s_.in = std::fopen(path.c_str(), "rb");
-    if (!s_.in) return Fail(path, "cannot be opened");
+    if (!s_.in) return Fail(path, Tr("cannot be opened"));
     s_.d.err = InitError(s_.dError);
     if (!Guarded(s_.dError, [&] { jpeg_create_decompress(&s_.d); }))
-        return Fail(path, std::string("JPEG decoder: ") + s_.dError.message);
+        return Fail(path, std::string(Tr("JPEG decoder: ")) + s_.dError.message);
     s_.dCreated = true;
     if (!Guarded(s_.dError, [&] { jpeg_stdio_src(&s_.d, s_.in); }))
-        return Fail(path, "not enough memory for the JPEG codecs");
+        return Fail(path, Tr("not enough memory for the JPEG codecs"));
     s_.dError.corruptIsFatal = true;
     s_.dError.endIsFatal = true;
     if (!Guarded(s_.dError, [&] {
@@ -184,10 +181,10 @@ bool JpegFormat::OpenSource(const std::string& path, RasterLayout& layout) {
             jpeg_read_header(&s_.d, TRUE);
             jpeg_calc_output_dimensions(&s_.d);
         }))
-        return Fail(path, std::string("not a readable JPEG image: ") + s_.dError.message);
+        return Fail(path, std::string(Tr("not a readable JPEG image: ")) + s_.dError.message);
     if (!ClaimedSizeFits()) return false;
     if (!Guarded(s_.dError, [&] { jpeg_start_decompress(&s_.d); }))
-        return Fail(path, std::string("not a readable JPEG image: ") + s_.dError.message);
+        return Fail(path, std::string(Tr("not a readable JPEG image: ")) + s_.dError.message);
     width_ = s_.d.output_width;
     components_ = static_cast<size_t>(s_.d.output_components);
     layout.width = width_;
@@ -217,8 +214,8 @@ bool JpegFormat::ClaimedSizeFits() {
         const uint64_t bits = static_cast<uint64_t>(st.st_size) * 8u;
         const uint64_t perBit = s_.d.arith_code ? 4096u : 1u;
         if (blocks / perBit > bits)
-            return Fail(source_, FormatC("the image claims %u x %u pixels (%llu blocks), more than the %lld bytes of "
-                                         "the file can code",
+            return Fail(source_, FormatC(Tr("the image claims %u x %u pixels (%llu blocks), more than the %lld "
+                                            "bytes of the file can code"),
                                          width, height, static_cast<unsigned long long>(blocks),
                                          static_cast<long long>(st.st_size)));
     }
@@ -232,13 +229,13 @@ bool JpegFormat::ClaimedSizeFits() {
 bool JpegFormat::CreateTarget(const std::string& path, const TargetGrid& grid, const WorldFile&) {
     target_ = path;
     s_.out = std::fopen(path.c_str(), "wb");
-    if (!s_.out) return Fail(path, std::string("cannot be created (") + std::strerror(errno) + ")");
+    if (!s_.out) return Fail(path, FormatC(Tr("cannot be created (%s)"), std::strerror(errno)));
     s_.c.err = InitError(s_.cError);
     if (!Guarded(s_.cError, [&] { jpeg_create_compress(&s_.c); }))
-        return Fail(path, std::string("JPEG encoder: ") + s_.cError.message);
+        return Fail(path, std::string(Tr("JPEG encoder: ")) + s_.cError.message);
     s_.cCreated = true;
     if (!Guarded(s_.cError, [&] { jpeg_stdio_dest(&s_.c, s_.out); }))
-        return Fail(source_, "not enough memory for the JPEG codecs");
+        return Fail(source_, Tr("not enough memory for the JPEG codecs"));
     s_.c.image_width = static_cast<JDIMENSION>(grid.columns);
     s_.c.image_height = static_cast<JDIMENSION>(grid.rows);
     s_.c.input_components = s_.d.output_components;
@@ -254,32 +251,32 @@ bool JpegFormat::CreateTarget(const std::string& path, const TargetGrid& grid, c
             for (jpeg_saved_marker_ptr m = s_.d.marker_list; m; m = m->next)
                 if (CopiesSegment(m)) jpeg_write_marker(&s_.c, m->marker, m->data, m->data_length);
         }))
-        return Fail(path, std::string("the JPEG image cannot be started: ") + s_.cError.message);
+        return Fail(path, std::string(Tr("the JPEG image cannot be started: ")) + s_.cError.message);
     return true;
 }
 
 bool JpegFormat::WriteTarget(TargetImage& image, ProgressSink* owner) {
     ProgressPhase write(owner, kRasterProgressTitle, "Schreiben...", image.Rows());
     for (uint32_t r = 0; r < image.Rows(); ++r) {
-        if (!write.Update(r)) return Fail(target_, "stopped by the user");
+        if (!write.Update(r)) return Fail(target_, Tr("stopped by the user"));
         JSAMPROW row[1] = {image.Row(r)};
         if (!Guarded(s_.cError, [&] { jpeg_write_scanlines(&s_.c, row, 1); }))
-            return Fail(target_, FormatC("row %u cannot be written: %s", r + 1, s_.cError.message));
+            return Fail(target_, FormatC(Tr("row %u cannot be written: %s"), r + 1, s_.cError.message));
     }
     if (!Guarded(s_.cError, [&] { jpeg_finish_compress(&s_.c); }))
-        return Fail(target_, std::string("the JPEG image cannot be finished: ") + s_.cError.message);
+        return Fail(target_, std::string(Tr("the JPEG image cannot be finished: ")) + s_.cError.message);
     const int closed = std::fclose(s_.out);
     s_.out = nullptr;
-    if (closed != 0) return Fail(target_, "the image could not be written completely");
+    if (closed != 0) return Fail(target_, Tr("the image could not be written completely"));
     s_.dError.endIsFatal = false;
     if (!Guarded(s_.dError, [&] { jpeg_finish_decompress(&s_.d); }))
-        return Fail(source_, std::string("the JPEG data does not end properly: ") + s_.dError.message);
+        return Fail(source_, std::string(Tr("the JPEG data does not end properly: ")) + s_.dError.message);
     return true;
 }
 
 }  // namespace
 
-int TransformJpeg(TransformJob& job) {
+Outcome TransformJpeg(TransformJob& job) {
     JpegFormat format;
     return TransformRaster(job, format);
 }

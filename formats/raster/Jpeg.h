@@ -3,10 +3,11 @@
 
 #include <string>
 
+#include "core/io/Problem.h"
 #include "core/run/Job.h"
 
 namespace mx {
 
-int TransformJpeg(TransformJob& job);
+Outcome TransformJpeg(TransformJob& job);
 
 }  // namespace mx

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/io/CNumber.h"
+#include "core/io/Translate.h"
 #include "core/geo/GkStripTransform.h"
 #include "core/geo/UtmTransform.h"
 #include "formats/raster/BitRow.h"
@@ -464,7 +465,7 @@ bool MoveSequential(const Mapping& m, RowReader& reader, PixelPainter& painter, 
     const SourceRaster& s = m.s;
     std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[std::max<size_t>(s.rowBytes, 1)]());
     if (!row) {
-        why = "not enough memory for a source row";
+        why = Tr("not enough memory for a source row");
         return false;
     }
     Connector connector(m.grid, painter);
@@ -472,7 +473,7 @@ bool MoveSequential(const Mapping& m, RowReader& reader, PixelPainter& painter, 
     for (uint32_t r = 0; r < s.height; ++r) {
         if (!reader.ReadRow(r, row.get(), why)) return false;
         if (!progress.Update(r)) {
-            why = "stopped by the user";
+            why = Tr("stopped by the user");
             return false;
         }
         RowLocator locator(m, r);
@@ -508,7 +509,7 @@ bool MoveBanded(const Mapping& m, RowReader& reader, PixelPainter& painter, Prog
     const uint32_t bandWidth = std::max<uint32_t>(kBandColumns, m.ip.on ? 1u << m.ip.shift : 1u);
     std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[rowBytes * blockRows]());
     if (!rows) {
-        why = "not enough memory for a source row";
+        why = Tr("not enough memory for a source row");
         return false;
     }
     std::vector<RowLocator> locators;
@@ -521,7 +522,7 @@ bool MoveBanded(const Mapping& m, RowReader& reader, PixelPainter& painter, Prog
         for (uint32_t i = 0; i < count; ++i) {
             if (!reader.ReadRow(first + i, rows.get() + i * rowBytes, why)) return false;
             if (!progress.Update(first + i)) {
-                why = "stopped by the user";
+                why = Tr("stopped by the user");
                 return false;
             }
             locators.emplace_back(m, first + i);
@@ -631,7 +632,7 @@ private:
         for (uint32_t i = 0; i < b.rowCount; ++i) {
             if (!reader_.ReadRow(nextRow_, b.rows.get() + i * s_.rowBytes, why)) return false;
             if (!progress_.Update(nextRow_)) {
-                why = "stopped by the user";
+                why = Tr("stopped by the user");
                 return false;
             }
             ++nextRow_;
@@ -737,7 +738,7 @@ bool TargetImage::Allocate(uint32_t rows, uint64_t rowBytes, std::string& why) {
     const uint64_t total = static_cast<uint64_t>(rows) * rowBytes;
     data_ = static_cast<uint8_t*>(std::calloc(std::max<uint64_t>(total, 1), 1));
     if (!data_) {
-        why = FormatC("not enough memory for the target image (%.0f MB)", Megabytes(total));
+        why = FormatC(Tr("not enough memory for the target image (%.0f MB)"), Megabytes(total));
         return false;
     }
     rows_ = rows;
@@ -748,12 +749,12 @@ bool TargetImage::Allocate(uint32_t rows, uint64_t rowBytes, std::string& why) {
 bool TargetFitsMemory(uint32_t rows, uint64_t rowBytes, std::string& why) {
     uint64_t total = 0;
     if (!MultiplyChecked(rows, rowBytes, total) || total > SIZE_MAX / 2) {
-        why = "the target image is too large to be held in memory";
+        why = Tr("the target image is too large to be held in memory");
         return false;
     }
     const uint64_t limit = RasterMemoryLimit();
     if (total > limit) {
-        why = FormatC("the target image needs %.0f MB, more than the %.0f MB of memory available", Megabytes(total),
+        why = FormatC(Tr("the target image needs %.0f MB, more than the %.0f MB of memory available"), Megabytes(total),
                       Megabytes(limit));
         return false;
     }
@@ -763,14 +764,14 @@ bool TargetFitsMemory(uint32_t rows, uint64_t rowBytes, std::string& why) {
 bool PlausibleRasterSize(uint32_t rows, uint64_t rowBytes, std::string& why) {
     uint64_t total = 0;
     if (!MultiplyChecked(rows, rowBytes, total) || total > SIZE_MAX / 2) {
-        why = "the image claims a size far too large to be held in memory";
+        why = Tr("the image claims a size far too large to be held in memory");
         return false;
     }
     const uint64_t limit = RasterMemoryLimit();
     // The target is about as large as the source (a little larger as a rule).
     if (total / 20 * 19 > limit) {
-        why = FormatC("the image claims %u rows of %llu bytes; its target would need about %.0f MB, more than the "
-                      "%.0f MB of memory available",
+        why = FormatC(Tr("the image claims %u rows of %llu bytes; its target would need about %.0f MB, more than "
+                         "the %.0f MB of memory available"),
                       rows, static_cast<unsigned long long>(rowBytes), Megabytes(total), Megabytes(limit));
         return false;
     }
@@ -1029,7 +1030,8 @@ bool PlanFits(uint64_t planBytes, uint64_t alongside, uint64_t reserved, std::st
     const uint64_t limit = RasterMemoryLimit();
     const uint64_t peak = planBytes + std::max(alongside, reserved);
     if (peak <= limit && planBytes <= limit) return true;
-    why = FormatC("the target image and the cells to fill need %.0f MB, more than the %.0f MB of memory available",
+    why = FormatC(Tr("the target image and the cells to fill need %.0f MB, more than the %.0f MB of memory "
+                     "available"),
                   Megabytes(peak), Megabytes(limit));
     return false;
 }
@@ -1054,7 +1056,7 @@ bool GatherUnreached(const SourceRaster& source, const TargetGrid& grid, uint64_
     if (!PlanFits(0, reachBytes, reserved, why)) return false;
     std::unique_ptr<uint8_t[]> reach(new (std::nothrow) uint8_t[std::max<uint64_t>(reachBytes, 1)]());
     if (!reach) {
-        why = FormatC("not enough memory for the map of reached cells (%.0f MB)", Megabytes(reachBytes));
+        why = FormatC(Tr("not enough memory for the map of reached cells (%.0f MB)"), Megabytes(reachBytes));
         return false;
     }
     const GkStripTransform* strip = source.utm ? nullptr : source.transform;
@@ -1089,7 +1091,7 @@ bool GatherUnreached(const SourceRaster& source, const TargetGrid& grid, uint64_
                                                                           static_cast<int32_t>(run.column)});
                                              out.sourceRows.push_back(static_cast<uint32_t>(run.row));
                                          });
-    if (!moved) why = "stopped by the user";
+    if (!moved) why = Tr("stopped by the user");
     out.mapped = forward.mapped + backward.mapped;
     out.exact = forward.exact + backward.exact;
     return moved && fits;
@@ -1122,7 +1124,7 @@ bool PlanFill(const SourceRaster& source, const TargetGrid& grid, uint64_t reser
         g_statPlanExact = unreached.exact;
         g_statFilled = plan.cells_;
     } catch (const std::bad_alloc&) {
-        why = "not enough memory for the cells to fill";
+        why = Tr("not enough memory for the cells to fill");
         return false;
     }
     return true;

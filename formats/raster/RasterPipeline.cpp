@@ -3,13 +3,15 @@
 #include <cstring>
 
 #include "core/io/Problem.h"
+#include "core/io/Translate.h"
 
 namespace mx {
 
 const char* const kRasterProgressTitle = "Bitmap";
 
 bool RasterFormat::ReadPlacement(const std::string& path, WorldFile& world) {
-    return ReadWorldFile(FindWorldFile(path, WorldEnding()), world) == 0;
+    outcome.Take(ReadWorldFile(FindWorldFile(path, WorldEnding()), world));
+    return outcome.Ok();
 }
 
 bool FillWithPixel(TargetImage& image, const std::vector<uint8_t>& pixel, ProgressSink* owner) {
@@ -29,24 +31,19 @@ bool FillWithPixel(TargetImage& image, const std::vector<uint8_t>& pixel, Progre
 
 namespace {
 
-bool Fail(const std::string& file, const std::string& why) {
-    NoteProblem(file, 0, why);
-    return false;
-}
-
 // The target grid of the placed source, and whether the target image it needs can be
-// held: all known before anything is written.
-bool PlanTarget(const TransformJob& job, const WorldFile& world, const RasterLayout& layout, TargetGrid& grid,
-                uint64_t& rowBytes) {
+// held: all known before anything is written. The problem when not.
+Problem PlanTarget(const TransformJob& job, const WorldFile& world, const RasterLayout& layout, TargetGrid& grid,
+                   uint64_t& rowBytes) {
     std::string why;
     if (ComputeTargetGrid(job.transform, world.upperLeftX, world.pixelSizeX, world.upperLeftY, world.pixelSizeY,
                           layout.height, layout.width, grid, &why) != 0)
-        return Fail(job.source, why);
+        return Problem{job.source, 0, why};
     if (grid.columns < 1 || grid.rows < 1)
-        return Fail(job.source, "the world file gives an empty target grid (a positive y pixel size?)");
+        return Problem{job.source, 0, Tr("the world file gives an empty target grid (a positive y pixel size?)")};
     rowBytes = (static_cast<uint64_t>(grid.columns) * layout.pixelBits + 7) / 8;
-    if (!TargetFitsMemory(static_cast<uint32_t>(grid.rows), rowBytes, why)) return Fail(job.source, why);
-    return true;
+    if (!TargetFitsMemory(static_cast<uint32_t>(grid.rows), rowBytes, why)) return Problem{job.source, 0, why};
+    return Problem();
 }
 
 SourceRaster RasterOf(const TransformJob& job, const WorldFile& world, const RasterLayout& layout) {
@@ -65,15 +62,22 @@ SourceRaster RasterOf(const TransformJob& job, const WorldFile& world, const Ras
 
 }  // namespace
 
-int TransformRaster(const TransformJob& job, RasterFormat& format) {
+Outcome TransformRaster(const TransformJob& job, RasterFormat& format) {
+    // A failure with the format's notices, and its problem where it recorded one.
+    auto failed = [&format](Problem problem = Problem()) {
+        Outcome out = std::move(format.outcome);
+        if (problem) out.problem = std::move(problem);
+        if (out.result == 0) out.result = 1;
+        return out;
+    };
     RasterLayout layout;
     WorldFile world;
     if (!format.OpenSource(job.source, layout) || !format.ReadPlacement(job.source, world) ||
         !format.CheckSource(job.source))
-        return 1;
+        return failed();
     TargetGrid grid;
     uint64_t rowBytes = 0;
-    if (!PlanTarget(job, world, layout, grid, rowBytes)) return 1;
+    if (Problem p = PlanTarget(job, world, layout, grid, rowBytes)) return failed(p);
 
     const SourceRaster raster = RasterOf(job, world, layout);
     const auto rows = static_cast<uint32_t>(grid.rows);
@@ -83,27 +87,22 @@ int TransformRaster(const TransformJob& job, RasterFormat& format) {
     {
         ProgressPhase prepare(job.owner, kRasterProgressTitle, "Vorbereiten...",
                               static_cast<long>(uint64_t{layout.height} + rows));
-        if (!PlanFill(raster, grid, rows * rowBytes, fill, prepare, why) || !image.Allocate(rows, rowBytes, why)) {
-            NoteProblem(job.source, 0, why);
-            return 1;
-        }
+        if (!PlanFill(raster, grid, rows * rowBytes, fill, prepare, why) || !image.Allocate(rows, rowBytes, why))
+            return failed(Problem{job.source, 0, why});
     }
 
     const WorldFile targetWorld{world.pixelSizeX, world.pixelSizeY, grid.minX, grid.maxY};
-    if (!format.CreateTarget(job.target, grid, targetWorld)) return 1;
-    if (WriteWorldFile(WorldFilePathFor(job.target, format.WorldEnding()), targetWorld) != 0) return 1;
-    if (!format.FillBackground(image, job.owner)) {
-        NoteProblem(job.source, 0, "stopped by the user");
-        return 1;
-    }
+    if (!format.CreateTarget(job.target, grid, targetWorld)) return failed();
+    format.outcome.Take(WriteWorldFile(WorldFilePathFor(job.target, format.WorldEnding()), targetWorld));
+    if (!format.outcome.Ok()) return failed();
+    if (!format.FillBackground(image, job.owner)) return failed(Problem{job.source, 0, Tr("stopped by the user")});
     {
         ProgressPhase move(job.owner, kRasterProgressTitle, "Transformieren...", layout.height);
-        if (!MoveRaster(raster, grid, format.Reader(), format.Painter(image), move, why, &fill)) {
-            NoteProblem(job.source, 0, why);
-            return 1;
-        }
+        if (!MoveRaster(raster, grid, format.Reader(), format.Painter(image), move, why, &fill))
+            return failed(Problem{job.source, 0, why});
     }
-    return format.WriteTarget(image, job.owner) ? 0 : 1;
+    if (!format.WriteTarget(image, job.owner)) return failed();
+    return std::move(format.outcome);
 }
 
 }  // namespace mx

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/io/Problem.h"
 #include "core/run/Job.h"
 #include "core/run/Progress.h"
 #include "formats/raster/RasterMapping.h"
@@ -26,11 +27,15 @@ struct RasterLayout {
     size_t rowBytes = 0;     // of one delivered row
 };
 
-// What a format supplies. Every call that fails notes the problem (and shows the
-// format's own message, where it has one) before it returns false.
+// What a format supplies. Every call that fails records the problem in `outcome` (and
+// the format's own message for the user, where it has one, as a notice) before it
+// returns false.
 class RasterFormat {
 public:
     virtual ~RasterFormat() = default;
+
+    // What went wrong, and the messages for the user so far; TransformRaster() returns it.
+    Outcome outcome;
 
     // The ending of the format's world files.
     virtual const char* WorldEnding() const = 0;
@@ -50,11 +55,19 @@ public:
     virtual PixelPainter& Painter(TargetImage& image) = 0;
     // Encodes the finished image into the target.
     virtual bool WriteTarget(TargetImage& image, ProgressSink* owner) = 0;
+
+protected:
+    // Records why `file` failed; false, for `return Fail(...)`.
+    bool Fail(const std::string& file, const std::string& why) {
+        outcome.Fail(file, 0, why);
+        return false;
+    }
 };
 
-// Moves the job's source into its target through `format`: 0 on success, 1 on failure
-// (the problem noted). Nothing is written before every check has passed.
-int TransformRaster(const TransformJob& job, RasterFormat& format);
+// Moves the job's source into its target through `format`: result 0 on success, 1 on
+// failure with the problem; the format's notices either way. Nothing is written before
+// every check has passed.
+Outcome TransformRaster(const TransformJob& job, RasterFormat& format);
 
 // Fills every row of `image` with `pixel` repeated (bytes beyond the last whole pixel
 // of a row untouched), as the phase "Initialisieren..." of title "Bitmap". False when

@@ -105,8 +105,8 @@ int ComputeTargetGrid(const Transformation& transformation, double x0, double px
     if (!IsPlausibleGk(x0, y0, t.MeridianFrom()) || !IsPlausibleGk(xEnd, yEnd, t.MeridianFrom())) {
         grid = TargetGrid();
         if (why)
-            *why = FormatC("the world file places the image at %.3f / %.3f to %.3f / %.3f, which are no Gauss-Krueger "
-                           "coordinates of the %g degree meridian",
+            *why = FormatC(Tr("the world file places the image at %.3f / %.3f to %.3f / %.3f, which are no "
+                              "Gauss-Krueger coordinates of the %g degree meridian"),
                            x0, y0, xEnd, yEnd, t.MeridianFrom());
         return 1;
     }
@@ -115,8 +115,8 @@ int ComputeTargetGrid(const Transformation& transformation, double x0, double px
     if (result != 0) return result;
     if (!IsPlausibleGk(grid.minX, grid.minY, t.MeridianTo()) || !IsPlausibleGk(grid.maxX, grid.maxY, t.MeridianTo())) {
         if (why)
-            *why = FormatC("the moved image would lie at %.3f / %.3f to %.3f / %.3f, outside the %g degree meridian's "
-                           "strip",
+            *why = FormatC(Tr("the moved image would lie at %.3f / %.3f to %.3f / %.3f, outside the %g degree "
+                              "meridian's strip"),
                            grid.minX, grid.minY, grid.maxX, grid.maxY, t.MeridianTo());
         grid.columns = grid.rows = 0;
         return 1;
@@ -226,12 +226,12 @@ int SampleTargetGrid(const PointTransform& transform, double x0, double px, doub
         return 1;
     };
     if (e.outside)
-        return fail("the moved image leaves the range of seven-digit coordinates (a target strip of two digits?)");
+        return fail(Tr("the moved image leaves the range of seven-digit coordinates (a target strip of two digits?)"));
     int32_t columns = 0, rows = 0;
     if (!CutToInt32((grid.maxX - grid.minX) / (xEnd - x0) * W + 0.5, columns) ||
         !CutToInt32((grid.maxY - grid.minY) / (y0 - yEnd) * H + 0.5, rows) || columns == INT32_MAX ||
         rows == INT32_MAX)
-        return fail("the world file gives no usable target size (a pixel size of 0, or far too many pixels)");
+        return fail(Tr("the world file gives no usable target size (a pixel size of 0, or far too many pixels)"));
     grid.columns = columns + 1;
     grid.rows = rows + 1;
     ComputeScales(grid);

@@ -13,7 +13,6 @@
 
 #include "core/io/CNumber.h"
 #include "core/geo/Transformation.h"
-#include "core/run/Messages.h"
 #include "core/io/Problem.h"
 #include "core/io/TextFile.h"
 #include "formats/raster/BitRow.h"
@@ -236,7 +235,7 @@ struct ScanlineReader : RowReader {
     TiffMessages* messages = nullptr;
     bool ReadRow(uint32_t row, uint8_t* buffer, std::string& why) override {
         if (TIFFReadScanline(tif, buffer, row, 0) >= 0) return true;
-        why = WithLibraryText(FormatC("row %u of the image cannot be read", row + 1), *messages);
+        why = WithLibraryText(FormatC(Tr("row %u of the image cannot be read"), row + 1), *messages);
         return false;
     }
 };
@@ -260,14 +259,15 @@ struct PlaneReader : RowReader {
         for (uint16_t s = 1; s < samples; ++s) {
             TIFF* t = OpenTiff(path, "rm", planeMessages[s]);
             if (!t) {
-                why = WithLibraryText("the image cannot be opened again for its colour planes", planeMessages[s]);
+                why = WithLibraryText(Tr("the image cannot be opened again for its colour planes"),
+                                      planeMessages[s]);
                 return false;
             }
             planes.push_back(t);
         }
         plane.reset(new (std::nothrow) uint8_t[std::max<tmsize_t>(TIFFScanlineSize(in), 1)]);
         if (!plane) {
-            why = "not enough memory for a source row";
+            why = Tr("not enough memory for a source row");
             return false;
         }
         return true;
@@ -277,7 +277,7 @@ struct PlaneReader : RowReader {
         const size_t n = planes.size();
         for (size_t s = 0; s < n; ++s) {
             if (TIFFReadScanline(planes[s], plane.get(), row, static_cast<uint16_t>(s)) < 0) {
-                why = WithLibraryText(FormatC("row %u of colour plane %zu cannot be read", row + 1, s + 1),
+                why = WithLibraryText(FormatC(Tr("row %u of colour plane %zu cannot be read"), row + 1, s + 1),
                                       s == 0 ? *messages : planeMessages[s]);
                 return false;
             }
@@ -303,13 +303,13 @@ struct TileReader : RowReader {
         const uint64_t tileBytes = TIFFTileSize64(tif);
         uint64_t rowsBytes = 0;
         if (tileBytes == 0 || !MultiplyChecked(rowBytes, tileLength, rowsBytes) || rowsBytes > SIZE_MAX / 2) {
-            why = "the tile layout of the image is not readable";
+            why = Tr("the tile layout of the image is not readable");
             return false;
         }
         tile.reset(new (std::nothrow) uint8_t[tileBytes]);
         rows.reset(new (std::nothrow) uint8_t[std::max<uint64_t>(rowsBytes, 1)]());
         if (!tile || !rows) {
-            why = "not enough memory for a row of tiles";
+            why = Tr("not enough memory for a row of tiles");
             return false;
         }
         return true;
@@ -321,7 +321,7 @@ struct TileReader : RowReader {
         for (uint16_t s = 0; s < planes; ++s) {
             for (uint32_t x = 0; x < width; x += tileWidth) {
                 if (TIFFReadTile(tif, tile.get(), x, y, 0, s) < 0) {
-                    why = WithLibraryText(FormatC("the tile at column %u, row %u cannot be read", x + 1, y + 1),
+                    why = WithLibraryText(FormatC(Tr("the tile at column %u, row %u cannot be read"), x + 1, y + 1),
                                           *messages);
                     return false;
                 }
@@ -443,12 +443,12 @@ uint8_t IndexNearestWhite(const uint16_t* r, const uint16_t* g, const uint16_t* 
     return best;
 }
 
-// Shows the refusal of a source the transformer cannot move: what it has, and what is
-// supported.
-void RefuseForm(const std::string& source, const SourceForm& f, const std::string& detail) {
-    NoteProblem(source, 0, detail);
-    ShowMessage(std::string(kTiffUnsupportedImage) + "\n" + DescribeForm(f) + "\n" + kTiffSupportedForms, "Fehler",
-                MessageKind::Error);
+// The refusal of a source the transformer cannot move, into `out`: the problem, and a
+// message of what it has and what is supported.
+void RefuseForm(Outcome& out, const std::string& source, const SourceForm& f, const std::string& detail) {
+    out.Notify(std::string(kTiffUnsupportedImage) + "\n" + DescribeForm(f) + "\n" + kTiffSupportedForms, "Fehler",
+               MessageKind::Error);
+    out.Fail(source, 0, detail);
 }
 
 // Whether the file can hold the image its header claims: uncompressed, every pixel is in
@@ -462,14 +462,14 @@ bool ClaimedSizeFits(TIFF* in, uint32_t height, uint64_t rowBytes, std::string& 
     uint64_t needed = 0;
     if (compression == COMPRESSION_NONE) {
         if (MultiplyChecked(height, rowBytes, needed) && needed <= fileBytes) return true;
-        why = FormatC("the image claims %u rows of %llu bytes, more than the file of %llu bytes holds", height,
+        why = FormatC(Tr("the image claims %u rows of %llu bytes, more than the file of %llu bytes holds"), height,
                       static_cast<unsigned long long>(rowBytes), static_cast<unsigned long long>(fileBytes));
         return false;
     }
     const bool ccitt = compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTFAX3 ||
                        compression == COMPRESSION_CCITTFAX4 || compression == COMPRESSION_CCITTRLEW;
     if (ccitt && height / 8 > fileBytes) {
-        why = FormatC("the image claims %u rows, more than the %llu bytes of the file can code", height,
+        why = FormatC(Tr("the image claims %u rows, more than the %llu bytes of the file can code"), height,
                       static_cast<unsigned long long>(fileBytes));
         return false;
     }
@@ -583,7 +583,7 @@ bool TiffFormat::OpenSource(const std::string& path, RasterLayout& layout) {
     source_ = path;
     in_ = OpenTiff(path, "rm", inMessages_);
     if (!in_) {
-        NoteProblem(path, 0, WithLibraryText("cannot be opened as a TIFF image", inMessages_));
+        outcome.Fail(path, 0, WithLibraryText(Tr("cannot be opened as a TIFF image"), inMessages_));
         return false;
     }
     form_.photometric = ReadTag<uint16_t>(in_, TIFFTAG_PHOTOMETRIC);
@@ -591,7 +591,7 @@ bool TiffFormat::OpenSource(const std::string& path, RasterLayout& layout) {
     const auto height = ReadTag<uint32_t>(in_, TIFFTAG_IMAGELENGTH);
     const auto bits = ReadTag<uint16_t>(in_, TIFFTAG_BITSPERSAMPLE);
     if (!width.present || !height.present || !bits.present) {
-        NoteProblem(path, 0, "the image has no ImageWidth, ImageLength or BitsPerSample tag");
+        outcome.Fail(path, 0, Tr("the image has no ImageWidth, ImageLength or BitsPerSample tag"));
         return false;
     }
     form_.width = width.value;
@@ -638,9 +638,10 @@ bool TiffFormat::ReadPlacement(const std::string& path, WorldFile& world) {
         world = geo_.world;
         return true;
     }
-    if (ReadWorldFile(worldPath, world) == 0) return true;
+    outcome.Take(ReadWorldFile(worldPath, world));
+    if (outcome.Ok()) return true;
     if (geo_.hasGeoTiff && !geo_.georeferenced)
-        NoteProblem(path, 0, "no world file, and the GeoTIFF tags cannot be used: " + geo_.why);
+        outcome.Fail(path, 0, Tr("no world file, and the GeoTIFF tags cannot be used: ") + geo_.why);
     return false;
 }
 
@@ -651,7 +652,7 @@ bool TiffFormat::CheckSource(const std::string& path) {
     const uint64_t sourceRowBits = static_cast<uint64_t>(form_.width) * form_.samples * (formatOk_ ? form_.bits : 1);
     if (!PlausibleRasterSize(form_.height, (sourceRowBits + 7) / 8, why) ||
         !ClaimedSizeFits(in_, form_.height, (sourceRowBits + 7) / 8, why)) {
-        NoteProblem(path, 0, why);
+        outcome.Fail(path, 0, why);
         return false;
     }
     return CheckForm() && ReadColourMap() && PrepareReader();
@@ -660,9 +661,9 @@ bool TiffFormat::CheckSource(const std::string& path) {
 // Refuses pixel kinds, compressions and tile layouts it cannot read.
 bool TiffFormat::CheckForm() {
     if (!formatOk_) {
-        RefuseForm(source_, form_,
-                   FormatC("unsupported pixel format (%u bits per sample, sample format %u, %u samples, photometric "
-                           "%d, planar %u)",
+        RefuseForm(outcome, source_, form_,
+                   FormatC(Tr("unsupported pixel format (%u bits per sample, sample format %u, %u samples, "
+                              "photometric %d, planar %u)"),
                            form_.bits, form_.sampleFormat, form_.samples,
                            form_.photometric.present ? static_cast<int>(form_.photometric.value) : -1,
                            sourcePlanar_));
@@ -670,8 +671,8 @@ bool TiffFormat::CheckForm() {
     }
     if (TIFFIsCODECConfigured(form_.compression) != 1) {
         const std::string name = CompressionName(form_.compression);
-        NoteProblem(source_, 0, FormatC("compression %s cannot be decoded by libtiff", name.c_str()));
-        ShowMessage(std::string(kTiffCompressionMessage) + "\n" +
+        outcome.Fail(source_, 0, FormatC(Tr("compression %s cannot be decoded by libtiff"), name.c_str()));
+        outcome.Notify(std::string(kTiffCompressionMessage) + "\n" +
                         FormatC("Das Bild ist mit dem Verfahren Nr. %s komprimiert, das libtiff nicht lesen kann.",
                                 name.c_str()),
                     "Fehler", MessageKind::Error);
@@ -681,9 +682,10 @@ bool TiffFormat::CheckForm() {
         TIFFGetField(in_, TIFFTAG_TILEWIDTH, &tileWidth_);
         TIFFGetField(in_, TIFFTAG_TILELENGTH, &tileLength_);
         if (tileWidth_ == 0 || tileLength_ == 0 || (static_cast<uint64_t>(tileWidth_) * form_.pixelBits) % 8 != 0) {
-            NoteProblem(source_, 0, FormatC("the tiles of %u x %u pixels do not start on whole bytes", tileWidth_,
-                                            tileLength_));
-            ShowMessage(std::string(kTiffUnsupportedImage) + "\n" +
+            outcome.Fail(source_, 0,
+                         FormatC(Tr("the tiles of %u x %u pixels do not start on whole bytes"), tileWidth_,
+                                 tileLength_));
+            outcome.Notify(std::string(kTiffUnsupportedImage) + "\n" +
                             FormatC("Das Bild ist in Kacheln von %u x %u Pixeln gespeichert, die nicht auf ganzen "
                                     "Bytes beginnen.",
                                     tileWidth_, tileLength_),
@@ -699,7 +701,7 @@ bool TiffFormat::ReadColourMap() {
     if (form_.kind != PixelKind::Palette8 && form_.kind != PixelKind::Packed) return true;
     if (TIFFGetField(in_, TIFFTAG_COLORMAP, &mapRed_, &mapGreen_, &mapBlue_) != 1 || !mapRed_ || !mapGreen_ ||
         !mapBlue_) {
-        RefuseForm(source_, form_, "a palette image without a colour map");
+        RefuseForm(outcome, source_, form_, Tr("a palette image without a colour map"));
         return false;
     }
     paletteWhite_ = IndexNearestWhite(mapRed_, mapGreen_, mapBlue_, 1u << form_.bits);
@@ -723,7 +725,7 @@ bool TiffFormat::PrepareReader() {
         tiles_.rowBytes = layout_.rowBytes;
         reader_ = &tiles_;
         if (!tiles_.Allocate(why)) {
-            NoteProblem(source_, 0, why);
+            outcome.Fail(source_, 0, why);
             return false;
         }
     } else if (form_.planar == PLANARCONFIG_SEPARATE) {
@@ -731,7 +733,7 @@ bool TiffFormat::PrepareReader() {
         planes_.width = form_.width;
         reader_ = &planes_;
         if (!planes_.Open(in_, source_, form_.samples, why)) {
-            NoteProblem(source_, 0, why);
+            outcome.Fail(source_, 0, why);
             return false;
         }
     }
@@ -743,7 +745,7 @@ bool TiffFormat::CreateTarget(const std::string& path, const TargetGrid& grid, c
     columns_ = grid.columns;
     out_ = OpenTiff(path, "w", outMessages_);
     if (!out_) {
-        NoteProblem(path, 0, WithLibraryText("cannot be created", outMessages_));
+        outcome.Fail(path, 0, WithLibraryText(Tr("cannot be created"), outMessages_));
         return false;
     }
     SetTargetTags(grid);
@@ -757,7 +759,7 @@ bool TiffFormat::CreateTarget(const std::string& path, const TargetGrid& grid, c
                                  ? WriteGeoTiff(out_, world, transform_.Strip()->MeridianTo(), namedCode, why)
                                  : WriteGeoTiff(out_, world, transform_.To(), namedCode, why);
         if (!written) {
-            NoteProblem(path, 0, why);
+            outcome.Fail(path, 0, why);
             return false;
         }
     }
@@ -858,13 +860,13 @@ PixelPainter& TiffFormat::Painter(TargetImage& image) {
 bool TiffFormat::WriteTarget(TargetImage& image, ProgressSink*) {
     for (uint32_t r = 0; r < image.Rows(); ++r) {
         if (TIFFWriteScanline(out_, image.Row(r), r, 0) < 1) {
-            NoteProblem(target_, 0,
-                        WithLibraryText(FormatC("row %u of the image cannot be written", r + 1), outMessages_));
+            outcome.Fail(target_, 0,
+                        WithLibraryText(FormatC(Tr("row %u of the image cannot be written"), r + 1), outMessages_));
             return false;
         }
     }
     if (TIFFFlush(out_) != 1) {
-        NoteProblem(target_, 0, WithLibraryText("the image could not be written completely", outMessages_));
+        outcome.Fail(target_, 0, WithLibraryText(Tr("the image could not be written completely"), outMessages_));
         return false;
     }
     return true;
@@ -887,7 +889,7 @@ int ProbeFromGeoTiff(const std::string& path, int& strip, bool& found) {
 
 }  // namespace
 
-int ProbeTiff(const std::string& path, int& strip) {
+Outcome ProbeTiff(const std::string& path, int& strip) {
     if (!FileOpens(FindWorldFile(path, kTiffWorldEnding))) {
         bool found = false;
         if (ProbeFromGeoTiff(path, strip, found) == 0 && found) return 0;
@@ -895,9 +897,9 @@ int ProbeTiff(const std::string& path, int& strip) {
     return ProbeWorldFile(path, strip);
 }
 
-int ProbeTiff(const std::string& path, const FormatParams&, int& strip) { return ProbeTiff(path, strip); }
+Outcome ProbeTiff(const std::string& path, const FormatParams&, int& strip) { return ProbeTiff(path, strip); }
 
-int TransformTiff(TransformJob& job) {
+Outcome TransformTiff(TransformJob& job) {
     TiffFormat format(job.transform);
     return TransformRaster(job, format);
 }

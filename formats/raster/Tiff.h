@@ -4,16 +4,17 @@
 
 #include <string>
 
+#include "core/io/Problem.h"
 #include "core/run/Job.h"
 
 namespace mx {
 
 // The strip of a TIFF image: from its world file, or from its GeoTIFF tags when it has
 // no world file.
-int ProbeTiff(const std::string& path, int& strip);
-int ProbeTiff(const std::string& path, const FormatParams& params, int& strip);
+Outcome ProbeTiff(const std::string& path, int& strip);
+Outcome ProbeTiff(const std::string& path, const FormatParams& params, int& strip);
 
-int TransformTiff(TransformJob& job);
+Outcome TransformTiff(TransformJob& job);
 
 }  // namespace mx
 

@@ -6,7 +6,6 @@
 #include <filesystem>
 
 #include "core/io/CNumber.h"
-#include "core/run/Messages.h"
 #include "core/io/Problem.h"
 #include "core/io/TextFile.h"
 #include "core/run/Companions.h"
@@ -65,36 +64,36 @@ std::string FindWorldFile(const std::string& imagePath, const char* ending) {
     return FindCompanion(imagePath, {ending, "tifw", "tiffw", "wld"});
 }
 
-int ReadWorldFile(const std::string& path, WorldFile& world) {
+Outcome ReadWorldFile(const std::string& path, WorldFile& world) {
+    Outcome out;
     LineReader in;
     if (path.empty() || !in.Open(path)) {
-        NoteProblem(path, 0, Tr("the world file cannot be opened"));
-        ShowMessage(kWorldFileOpenError, "Fehler", MessageKind::Error);
-        return 1;
+        out.Notify(kWorldFileOpenError, "Fehler", MessageKind::Error);
+        return out.Fail(path, 0, Tr("the world file cannot be opened"));
     }
     double v[kWorldValues] = {0, 0, 0, 0, 0, 0};
     long line = 0;
     std::string why;
     if (!ReadSixNumbers(in, v, line, why)) {
-        NoteProblem(path, line, FormatC(Tr("the world file %s"), why.c_str()));
-        ShowMessage(kWorldFileContentError, "Fehler", MessageKind::Error);
-        return 1;
+        out.Notify(kWorldFileContentError, "Fehler", MessageKind::Error);
+        return out.Fail(path, line, FormatC(Tr("the world file %s"), why.c_str()));
     }
     // Lines 2 and 3 hold the rotation terms, which are never used.
     world.pixelSizeX = v[0];
     world.pixelSizeY = v[3];
     world.upperLeftX = v[4];
     world.upperLeftY = v[5];
-    return 0;
+    return out;
 }
 
-int WriteWorldFile(const std::string& path, const WorldFile& world) {
+Outcome WriteWorldFile(const std::string& path, const WorldFile& world) {
     // An image without its world file lies nowhere: a world file that cannot be written
     // fails the run.
     auto failed = [&](int error) {
-        NoteProblem(path, 0, FormatC(Tr("the world file cannot be written (%s)"), SystemErrorText(error).c_str()));
-        ShowMessage(kWorldFileCreateWarning, "Fehler", MessageKind::Error);
-        return 1;
+        Outcome out(Problem{path, 0,
+                            FormatC(Tr("the world file cannot be written (%s)"), SystemErrorText(error).c_str())});
+        out.Notify(kWorldFileCreateWarning, "Fehler", MessageKind::Error);
+        return out;
     };
     TextWriter out;
     if (path.empty() || !out.Create(path)) return failed(errno);
@@ -103,30 +102,24 @@ int WriteWorldFile(const std::string& path, const WorldFile& world) {
         text += FormatC("%lf\n", v);
     const bool written = out.Write(text);
     if (!out.Close() || !written) return failed(errno);
-    return 0;
+    return Outcome();
 }
 
-int ProbeWorldFile(const std::string& imagePath, int& strip) {
-    if (imagePath.size() < 3) {
-        NoteProblem(imagePath, 0, Tr("the image name does not end in tif or jpg"));
-        return 1;
-    }
+Outcome ProbeWorldFile(const std::string& imagePath, int& strip) {
+    if (imagePath.size() < 3) return Problem{imagePath, 0, Tr("the image name does not end in tif or jpg")};
     std::string extension = std::filesystem::path(imagePath).extension().string();
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const char* ending = nullptr;
     if (extension == ".tif" || extension == ".tiff") ending = kTiffWorldEnding;
     else if (extension == ".jpg" || extension == ".jpeg") ending = kJpegWorldEnding;
-    if (!ending) {
-        NoteProblem(imagePath, 0, Tr("the image name does not end in .tif, .tiff, .jpg or .jpeg"));
-        return 1;
-    }
+    if (!ending) return Problem{imagePath, 0, Tr("the image name does not end in .tif, .tiff, .jpg or .jpeg")};
     WorldFile world;
-    if (ReadWorldFile(FindWorldFile(imagePath, ending), world) != 0) return 1;
-    strip = StripOfRechtswert(world.upperLeftX);
-    return 0;
+    Outcome read = ReadWorldFile(FindWorldFile(imagePath, ending), world);
+    if (read.Ok()) strip = StripOfRechtswert(world.upperLeftX);
+    return read;
 }
 
-int ProbeWorldFile(const std::string& imagePath, const FormatParams&, int& strip) {
+Outcome ProbeWorldFile(const std::string& imagePath, const FormatParams&, int& strip) {
     return ProbeWorldFile(imagePath, strip);
 }
 

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "core/io/Problem.h"
 #include "core/run/Job.h"
 
 namespace mx {
@@ -27,16 +28,17 @@ std::string WorldFilePathFor(const std::string& imagePath, const char* ending);
 // When there is none, WorldFilePathFor().
 std::string FindWorldFile(const std::string& imagePath, const char* ending);
 
-// 0 when the file was opened and holds six numbers, 1 otherwise (after a message box).
-int ReadWorldFile(const std::string& path, WorldFile& world);
-// 0 when written; 1 when the file cannot be created or written completely (the reason
-// noted as a problem, and an error message through the message sink).
-int WriteWorldFile(const std::string& path, const WorldFile& world);
+// Result 0 when the file was opened and holds six numbers; otherwise 1 with the problem
+// and the program's error message as a notice.
+Outcome ReadWorldFile(const std::string& path, WorldFile& world);
+// Result 0 when written; 1 when the file cannot be created or written completely, with
+// the problem and the program's error message as a notice.
+Outcome WriteWorldFile(const std::string& path, const WorldFile& world);
 
 // Strip of the image's upper-left corner, from its world file. Only images whose
 // names end in tif, TIF, jpg or JPG have one.
-int ProbeWorldFile(const std::string& imagePath, int& strip);
-int ProbeWorldFile(const std::string& imagePath, const FormatParams& params, int& strip);
+Outcome ProbeWorldFile(const std::string& imagePath, int& strip);
+Outcome ProbeWorldFile(const std::string& imagePath, const FormatParams& params, int& strip);
 
 extern const char* const kWorldFileOpenError;
 extern const char* const kWorldFileCreateWarning;

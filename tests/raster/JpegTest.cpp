@@ -15,6 +15,10 @@
 namespace mx {
 namespace {
 
+using test::Kept;
+using test::KeptNotices;
+using test::Reason;
+
 constexpr double kX0 = 3560001.0, kY0 = 5700001.0, kPx = 2.0, kPy = -2.0;
 
 class JpegTransform : public ::testing::Test {
@@ -24,22 +28,20 @@ protected:
         SetRasterMemoryLimit(0);
     }
 
-    int Run(const test::JpegSpec& spec, const std::string& targetName = "ziel.jpg") {
+    Outcome Run(const test::JpegSpec& spec, const std::string& targetName = "ziel.jpg") {
         test::WriteJpeg(source, spec);
         test::WriteWorld(dir.File("quelle.jgw"), kPx, kPy, kX0, kY0);
         return RunExisting(targetName);
     }
-    int RunExisting(const std::string& targetName = "ziel.jpg") {
+    Outcome RunExisting(const std::string& targetName = "ziel.jpg") {
         target = dir.File(targetName);
-        ClearProblem();
-        return mx::test::RunTransform(mx::TransformJpeg, &host, source, target, 9.0, 12.0);
+        return Kept(mx::test::RunTransform(mx::TransformJpeg, &host, source, target, 9.0, 12.0));
     }
 
     test::TempDir dir;
     std::string source = dir.File("quelle.jpg");
     std::string target;
     test::RecordingHost host;
-    test::RecordingMessages messages;
 };
 
 TEST_F(JpegTransform, ColourImageMovesWithDensityQualityAndWorldFile) {
@@ -47,7 +49,7 @@ TEST_F(JpegTransform, ColourImageMovesWithDensityQualityAndWorldFile) {
     spec.width = 80;
     spec.height = 60;
     spec.pixel = [](uint32_t, uint32_t, uint32_t s) -> uint8_t { return s == 0 ? 200 : s == 1 ? 40 : 10; };
-    ASSERT_EQ(Run(spec), 0) << LastProblem();
+    ASSERT_EQ(Run(spec), 0) << Reason();
 
     std::vector<std::string> phases;
     for (const auto& p : host.phases) {
@@ -94,7 +96,7 @@ TEST_F(JpegTransform, GreyscaleStaysGreyscale) {
     spec.densityUnit = 2;
     spec.xDensity = 118;
     spec.yDensity = 59;
-    ASSERT_EQ(Run(spec), 0) << LastProblem();
+    ASSERT_EQ(Run(spec), 0) << Reason();
     test::JpegImage out;
     ASSERT_TRUE(test::ReadJpeg(target, out));
     EXPECT_EQ(out.raster.samples, 1u);
@@ -110,7 +112,7 @@ TEST_F(JpegTransform, SameResultWithOneOrSeveralThreads) {
     std::string reference;
     for (int threads : {1, 2, 3}) {
         SetRasterThreads(threads);
-        ASSERT_EQ(Run(spec, "ziel" + std::to_string(threads) + ".jpg"), 0) << LastProblem();
+        ASSERT_EQ(Run(spec, "ziel" + std::to_string(threads) + ".jpg"), 0) << Reason();
         const std::string bytes = test::ReadFileBytes(target);
         if (reference.empty()) reference = bytes;
         EXPECT_TRUE(bytes == reference) << threads << " threads";
@@ -123,8 +125,8 @@ TEST_F(JpegTransform, MissingWorldFileWritesNothing) {
     test::WriteJpeg(source, spec);
     test::WriteWorld(dir.File("luftbild.jgx"), kPx, kPy, kX0, kY0);  // no world file of any form
     EXPECT_EQ(RunExisting(), 1);
-    ASSERT_EQ(messages.messages.size(), 1u);
-    EXPECT_EQ(messages.messages[0].text, "Die 'world'-Datei konnte nicht geöffnet werden ?!");
+    ASSERT_EQ(KeptNotices().size(), 1u);
+    EXPECT_EQ(KeptNotices()[0].text, "Die 'world'-Datei konnte nicht geöffnet werden ?!");
     EXPECT_FALSE(test::FileExists(target));
     EXPECT_FALSE(test::FileExists(dir.File("ziel.jgw")));
     EXPECT_EQ(host.openPhases, 0);
@@ -148,15 +150,14 @@ TEST_F(JpegTransform, DamagedSourcesAndFailedWritesEndWithResultOne) {
     for (const Case& c : cases) {
         test::WriteFileBytes(source, c.bytes);
         EXPECT_EQ(RunExisting(), 1) << c.what;
-        EXPECT_NE(LastProblem(), "") << c.what;
+        EXPECT_NE(Reason(), "") << c.what;
         EXPECT_EQ(host.openPhases, 0) << c.what;
     }
     // A target that cannot take the data.
     test::WriteFileBytes(source, whole);
     target = "/dev/full";
-    ClearProblem();
-    EXPECT_EQ(mx::test::RunTransform(mx::TransformJpeg, nullptr, source, "/dev/full", 9.0, 12.0), 1);
-    EXPECT_NE(LastProblem().find("/dev/full"), std::string::npos) << LastProblem();
+    EXPECT_EQ(Kept(mx::test::RunTransform(mx::TransformJpeg, nullptr, source, "/dev/full", 9.0, 12.0)), 1);
+    EXPECT_NE(Reason().find("/dev/full"), std::string::npos) << Reason();
 }
 
 TEST_F(JpegTransform, TargetsBeyondTheMemoryLimitAreRefused) {
@@ -165,7 +166,7 @@ TEST_F(JpegTransform, TargetsBeyondTheMemoryLimitAreRefused) {
     spec.height = 300;
     SetRasterMemoryLimit(200 * 1024);  // less than the 360 kB of the target
     EXPECT_EQ(Run(spec), 1);
-    EXPECT_NE(LastProblem().find("MB"), std::string::npos) << LastProblem();
+    EXPECT_NE(Reason().find("MB"), std::string::npos) << Reason();
     EXPECT_EQ(host.openPhases, 0);
 }
 
@@ -193,7 +194,7 @@ TEST_P(JpegSegments, ApplicationSegmentsAndCommentsAreCopied) {
     test::WriteWorld(dir.File("quelle.jgw"), kPx, kPy, kX0, kY0);
     const auto expected = CopiedSegments(source);
     ASSERT_GE(expected.size(), 2u);
-    ASSERT_EQ(RunExisting(), 0) << LastProblem();
+    ASSERT_EQ(RunExisting(), 0) << Reason();
     EXPECT_TRUE(CopiedSegments(target) == expected);
     size_t jfif = 0;
     for (const auto& s : test::JpegSegments(target)) jfif += s.first == 0xE0 && s.second.rfind("JFIF", 0) == 0;

@@ -16,6 +16,9 @@
 namespace mx {
 namespace {
 
+using test::Kept;
+using test::Reason;
+
 struct Refusal {
     const char* name;
     bool jpeg;
@@ -45,7 +48,6 @@ class Refusals : public ::testing::TestWithParam<Refusal> {
 protected:
     void TearDown() override { SetRasterMemoryLimit(0); }
     test::TempDir dir;
-    test::RecordingMessages messages;
 };
 
 TEST_P(Refusals, LeaveTheTargetAsItWas) {
@@ -77,9 +79,8 @@ TEST_P(Refusals, LeaveTheTargetAsItWas) {
     test::WriteFileBytes(target, "an earlier image");
     test::WriteFileBytes(WorldFilePathFor(target, ending), "an earlier world file");
     if (c.memoryLimit) SetRasterMemoryLimit(c.memoryLimit);
-    ClearProblem();
-    EXPECT_EQ(test::RunTransform(c.jpeg ? TransformJpeg : TransformTiff, nullptr, source, target, 9.0, 12.0), 1);
-    EXPECT_NE(LastProblem().find(c.reason), std::string::npos) << LastProblem();
+    EXPECT_EQ(Kept(test::RunTransform(c.jpeg ? TransformJpeg : TransformTiff, nullptr, source, target, 9.0, 12.0)), 1);
+    EXPECT_NE(Reason().find(c.reason), std::string::npos) << Reason();
     EXPECT_EQ(test::ReadFileBytes(target), "an earlier image");
     EXPECT_EQ(test::ReadFileBytes(WorldFilePathFor(target, ending)), "an earlier world file");
 }

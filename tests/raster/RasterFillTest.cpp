@@ -28,6 +28,9 @@
 namespace mx {
 namespace {
 
+using test::Kept;
+using test::Reason;
+
 // Where an image lies and where it goes: the sheet 140 km east of the 9 degree
 // meridian (near the edge of strip 3), and one across the meridian, each moved east and
 // west.
@@ -152,7 +155,6 @@ std::vector<KindAndPlace> AllKindsAndPlaces() {
 class UniformImages : public ::testing::TestWithParam<KindAndPlace> {
 protected:
     test::TempDir dir;
-    test::RecordingMessages messages;
 };
 
 // No cell that is not the image's has four neighbours that are: no holes, whatever the
@@ -176,9 +178,9 @@ TEST_P(UniformImages, HaveNoHoles) {
     }
     test::WriteWorld(WorldFilePathFor(source, k.jpeg ? kJpegWorldEnding : kTiffWorldEnding), kPixel, -kPixel, p.x0,
                      p.y0);
-    ASSERT_EQ(test::RunTransform(k.jpeg ? TransformJpeg : TransformTiff, nullptr, source, target, 9.0, p.to * 3.0),
+    ASSERT_EQ(Kept(test::RunTransform(k.jpeg ? TransformJpeg : TransformTiff, nullptr, source, target, 9.0, p.to * 3.0)),
               0)
-        << LastProblem();
+        << Reason();
     if (k.jpeg) {
         test::JpegImage image;
         ASSERT_TRUE(test::ReadJpeg(target, image));
@@ -258,20 +260,17 @@ bool NearBorder(double v, double tolerance) {
 class CodedImages : public ::testing::TestWithParam<Place> {
 protected:
     test::TempDir dir;
-    test::RecordingMessages messages;
 };
 
 // Moves `source` to `target` from `from` to `to` (the datum shift grid BeTA2007).
-int RunMove(int (*transformer)(TransformJob&), const std::string& source, const std::string& target,
-            const CoordSystem& from, const CoordSystem& to) {
+// Moves `source` to `target` from one system to the other; the outcome is also kept for Reason().
+Outcome RunMove(TransformFn transformer, const std::string& source, const std::string& target,
+                const CoordSystem& from, const CoordSystem& to) {
     std::string why;
     const auto t = Transformation::Make(from, to, "", why);
-    if (!t) {
-        NoteProblem(source, 0, why);
-        return 1;
-    }
+    if (!t) return Kept(Problem{source, 0, why});
     TransformJob job{*t, source, target, {}, nullptr, 0};
-    return transformer(job);
+    return Kept(transformer(job));
 }
 
 // Column in red and the high half of blue, row in green and the low half.
@@ -300,7 +299,7 @@ void CheckCodedImage(const test::TempDir& dir, const CoordSystem& from, const Co
     const std::string source = dir.File("quelle.tif"), target = dir.File("ziel.tif");
     WriteKindTiff(source, rgb, width, height, CodeOf);
     test::WriteWorld(WorldFilePathFor(source, kTiffWorldEnding), kPixel, -kPixel, p.x0, p.y0);
-    ASSERT_EQ(RunMove(TransformTiff, source, target, from, to), 0) << LastProblem();
+    ASSERT_EQ(RunMove(TransformTiff, source, target, from, to), 0) << Reason();
     WorldFile w;
     ASSERT_EQ(ReadWorldFile(WorldFilePathFor(target, kTiffWorldEnding), w), 0);
     test::Raster out;
@@ -430,7 +429,7 @@ TEST(UtmUniformImages, HaveNoHoles) {
             test::WriteWorld(WorldFilePathFor(source, k.jpeg ? kJpegWorldEnding : kTiffWorldEnding), kPixel, -kPixel,
                              p.x0, p.y0);
             ASSERT_EQ(RunMove(k.jpeg ? TransformJpeg : TransformTiff, source, target, p.from, p.to), 0)
-                << LastProblem();
+                << Reason();
             EXPECT_GT(LastRasterMappingStats().filled, 0u);
             test::Raster out;
             if (k.jpeg) {
@@ -476,12 +475,11 @@ TEST(UtmImagesOutsideTheGrid, AreRefusedBeforeAnythingIsWritten) {
         // Rows from 5,220 km down to 5,200 km: about 46.9 to 47.1 degrees north.
         test::WriteWorld(WorldFilePathFor(source, jpeg ? kJpegWorldEnding : kTiffWorldEnding), 200.0, -200.0,
                          3500000.0, 5220000.0);
-        ClearProblem();
         EXPECT_EQ(RunMove(jpeg ? TransformJpeg : TransformTiff, source, target, CoordSystem::Gk(3),
                           CoordSystem::Utm(32)),
                   1);
-        EXPECT_NE(LastProblem().find("BETA2007.gsb"), std::string::npos) << LastProblem();
-        EXPECT_NE(LastProblem().find("Hochwert 52"), std::string::npos) << LastProblem();
+        EXPECT_NE(Reason().find("BETA2007.gsb"), std::string::npos) << Reason();
+        EXPECT_NE(Reason().find("Hochwert 52"), std::string::npos) << Reason();
         EXPECT_FALSE(test::FileExists(target));
         EXPECT_FALSE(test::FileExists(WorldFilePathFor(target, jpeg ? kJpegWorldEnding : kTiffWorldEnding)));
     }
@@ -498,8 +496,8 @@ TEST(UtmRoundTrip, BringsThePixelsBack) {
     const std::string source = dir.File("gk.tif"), utm = dir.File("utm.tif"), back = dir.File("zurueck.tif");
     WriteKindTiff(source, rgb, width, height, CodeOf);
     test::WriteWorld(WorldFilePathFor(source, kTiffWorldEnding), kPixel, -kPixel, x0, y0);
-    ASSERT_EQ(RunMove(TransformTiff, source, utm, CoordSystem::Gk(3), CoordSystem::Utm(32)), 0) << LastProblem();
-    ASSERT_EQ(RunMove(TransformTiff, utm, back, CoordSystem::Utm(32), CoordSystem::Gk(3)), 0) << LastProblem();
+    ASSERT_EQ(RunMove(TransformTiff, source, utm, CoordSystem::Gk(3), CoordSystem::Utm(32)), 0) << Reason();
+    ASSERT_EQ(RunMove(TransformTiff, utm, back, CoordSystem::Utm(32), CoordSystem::Gk(3)), 0) << Reason();
     WorldFile w;
     ASSERT_EQ(ReadWorldFile(WorldFilePathFor(back, kTiffWorldEnding), w), 0);
     test::Raster out;
@@ -575,7 +573,6 @@ std::vector<LineAndPlace> AllLinesAndPlaces() {
 class OnePixelLines : public ::testing::TestWithParam<LineAndPlace> {
 protected:
     test::TempDir dir;
-    test::RecordingMessages messages;
 };
 
 TEST_P(OnePixelLines, StayOnePiece) {
@@ -584,8 +581,8 @@ TEST_P(OnePixelLines, StayOnePiece) {
     const std::string source = dir.File("linie.tif"), target = dir.File("ziel.tif");
     WriteKindTiff(source, bilevel, 600, 400, [&lp](uint32_t c, uint32_t r) { return lp.line.black(c, r) ? 1u : 0u; });
     test::WriteWorld(WorldFilePathFor(source, kTiffWorldEnding), kPixel, -kPixel, lp.place.x0, lp.place.y0);
-    ASSERT_EQ(test::RunTransform(TransformTiff, nullptr, source, target, 9.0, lp.place.to * 3.0), 0)
-        << LastProblem();
+    ASSERT_EQ(Kept(test::RunTransform(TransformTiff, nullptr, source, target, 9.0, lp.place.to * 3.0)), 0)
+        << Reason();
     test::Raster out;
     ASSERT_TRUE(test::ReadTiff(target, out));
     EXPECT_EQ(BlackPieces(out), 1);
@@ -655,7 +652,6 @@ protected:
         SetRasterThreads(0);
     }
     test::TempDir dir;
-    test::RecordingMessages messages;
 };
 
 // Random values on random world files (strips 2 to 5 either way, pixels of 0.1 to 100 m,
@@ -698,10 +694,10 @@ TEST_P(RandomImages, ExactAndFastGiveTheSameBytes) {
             SetRasterExact(exact == 1);
             SetRasterThreads(1 + (i + exact) % 2);
             const std::string target = dir.File("z" + std::to_string(i) + "-" + std::to_string(exact) + "." + ext);
-            ASSERT_EQ(test::RunTransform(k.jpeg ? TransformJpeg : TransformTiff, nullptr, source, target, from * 3.0,
-                                         to * 3.0),
+            ASSERT_EQ(Kept(test::RunTransform(k.jpeg ? TransformJpeg : TransformTiff, nullptr, source, target, from * 3.0,
+                                         to * 3.0)),
                       0)
-                << LastProblem();
+                << Reason();
             bytes[exact] = test::ReadFileBytes(target);
             const RasterMappingStats st = LastRasterMappingStats();
             if (exact == 0) {
@@ -752,7 +748,7 @@ TEST_P(RandomImages, ExactAndFastGiveTheSameBytesToAndFromUtm) {
             SetRasterThreads(1 + (i + exact) % 2);
             const std::string target = dir.File("z" + std::to_string(i) + "-" + std::to_string(exact) + "." + ext);
             ASSERT_EQ(RunMove(k.jpeg ? TransformJpeg : TransformTiff, source, target, place.from, place.to), 0)
-                << LastProblem();
+                << Reason();
             bytes[exact] = test::ReadFileBytes(target);
             const RasterMappingStats st = LastRasterMappingStats();
             if (exact == 0) {

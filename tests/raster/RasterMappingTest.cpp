@@ -22,6 +22,8 @@
 namespace mx {
 namespace {
 
+using test::Kept;
+
 // Rechtswert of a point `east` metres east of strip `strip`'s meridian.
 double Rechts(int strip, double east) { return strip * 1000000.0 + 500000.0 + east; }
 
@@ -331,7 +333,6 @@ protected:
         SetRasterThreads(0);
     }
     test::TempDir dir;
-    test::RecordingMessages messages;
 };
 
 TEST_P(ExactAndFastFiles, GiveIdenticalBytes) {
@@ -372,8 +373,8 @@ TEST_P(ExactAndFastFiles, GiveIdenticalBytes) {
         for (int exact = 0; exact < 2; ++exact) {
             SetRasterExact(exact == 1);
             const std::string target = dir.File("z" + std::to_string(i) + "-" + std::to_string(exact) + "." + ext);
-            const int rc =
-                test::RunTransform(fc.jpeg ? TransformJpeg : TransformTiff, nullptr, source, target, p.from * 3.0, p.to * 3.0);
+            const Outcome rc =
+                Kept(test::RunTransform(fc.jpeg ? TransformJpeg : TransformTiff, nullptr, source, target, p.from * 3.0, p.to * 3.0));
             ASSERT_EQ(rc, 0) << fc.name << " " << i;
             bytes[exact] = test::ReadFileBytes(target);
             world[exact] = test::ReadFileBytes(WorldFilePathFor(target, worldEnding));
@@ -411,7 +412,6 @@ struct BilevelFileCase {
 class BilevelFiles : public ::testing::TestWithParam<BilevelFileCase> {
 protected:
     test::TempDir dir;
-    test::RecordingMessages messages;
 };
 
 TEST_P(BilevelFiles, BlackCellsAreThoseOfTheBlackPixels) {
@@ -455,7 +455,7 @@ TEST_P(BilevelFiles, BlackCellsAreThoseOfTheBlackPixels) {
         test::WriteTiff(source, spec);
         test::WriteWorld(WorldFilePathFor(source, kTiffWorldEnding), p.px, p.py, p.x0, p.y0);
         const std::string target = dir.File("t" + std::to_string(i) + ".tif");
-        ASSERT_EQ(test::RunTransform(TransformTiff, nullptr, source, target, p.from * 3.0, p.to * 3.0), 0);
+        ASSERT_EQ(Kept(test::RunTransform(TransformTiff, nullptr, source, target, p.from * 3.0, p.to * 3.0)), 0);
 
         const GkStripTransform t = Strips(p.from, p.to);
         TargetGrid grid;

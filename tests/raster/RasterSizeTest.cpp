@@ -18,6 +18,9 @@
 namespace mx {
 namespace {
 
+using test::Kept;
+using test::Reason;
+
 constexpr double kX0 = 3560001.0, kY0 = 5700001.0, kPx = 2.0, kPy = -2.0;
 
 class ClaimedSize : public ::testing::Test {
@@ -31,10 +34,9 @@ protected:
     void ExpectRefused(bool jpeg, const std::string& reason, const std::string& what, bool beforeWork = true) {
         const std::string source = dir.File(jpeg ? "quelle.jpg" : "quelle.tif");
         const std::string target = dir.File(jpeg ? "ziel.jpg" : "ziel.tif");
-        ClearProblem();
-        const int rc = test::RunTransform(jpeg ? TransformJpeg : TransformTiff, nullptr, source, target, 9.0, 12.0);
+        const Outcome rc = Kept(test::RunTransform(jpeg ? TransformJpeg : TransformTiff, nullptr, source, target, 9.0, 12.0));
         EXPECT_EQ(rc, 1) << what;
-        EXPECT_NE(LastProblem().find(reason), std::string::npos) << what << ": " << LastProblem();
+        EXPECT_NE(Reason().find(reason), std::string::npos) << what << ": " << Reason();
         if (beforeWork) {
             EXPECT_FALSE(test::FileExists(WorldFilePathFor(target, jpeg ? kJpegWorldEnding : kTiffWorldEnding)))
                 << what;
@@ -42,7 +44,6 @@ protected:
     }
 
     test::TempDir dir;
-    test::RecordingMessages messages;
 };
 
 // A small TIFF whose header is then patched to claim another size.
@@ -137,9 +138,8 @@ TEST_F(ClaimedSize, MovedCornersOutsideTheTargetStripAreRefused) {
     test::TiffSpec spec;
     test::WriteTiff(dir.File("quelle.tif"), spec);
     test::WriteWorld(dir.File("quelle.tfw"), kPx, kPy, 3980000.0, kY0);
-    ClearProblem();
-    EXPECT_EQ(test::RunTransform(TransformTiff, nullptr, dir.File("quelle.tif"), dir.File("ziel.tif"), 9.0, 6.0), 1);
-    EXPECT_NE(LastProblem().find("outside"), std::string::npos) << LastProblem();
+    EXPECT_EQ(Kept(test::RunTransform(TransformTiff, nullptr, dir.File("quelle.tif"), dir.File("ziel.tif"), 9.0, 6.0)), 1);
+    EXPECT_NE(Reason().find("outside"), std::string::npos) << Reason();
     EXPECT_FALSE(test::FileExists(dir.File("ziel.tfw")));
 }
 

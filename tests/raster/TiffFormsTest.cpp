@@ -21,6 +21,10 @@
 namespace mx {
 namespace {
 
+using test::Kept;
+using test::KeptNotices;
+using test::Reason;
+
 using test::Raster;
 
 constexpr double kX0 = 3560001.0, kY0 = 5700001.0, kPx = 2.0, kPy = -2.0;
@@ -81,10 +85,9 @@ class TiffForms : public ::testing::Test {
 protected:
     // Transforms `path` from strip 3 to 4 into `out`, with a world file beside the
     // source unless `world` is false.
-    int Move(const std::string& path, const std::string& out, bool world = true) {
+    Outcome Move(const std::string& path, const std::string& out, bool world = true) {
         if (world) test::WriteWorld(WorldFilePathFor(path, kTiffWorldEnding), kPx, kPy, kX0, kY0);
-        ClearProblem();
-        return mx::test::RunTransform(mx::TransformTiff, nullptr, path, out, 9.0, 12.0);
+        return Kept(mx::test::RunTransform(mx::TransformTiff, nullptr, path, out, 9.0, 12.0));
     }
 
     WorldFile TargetWorld(const std::string& out) {
@@ -94,7 +97,6 @@ protected:
     }
 
     test::TempDir dir;
-    test::RecordingMessages messages;
 };
 
 // Which source pixel a target cell shows: false for background; fails the test for a
@@ -215,8 +217,8 @@ TEST_P(TiffPixelPositions, PixelsLandWhereTheirCoordinatesGo) {
     const PositionCase& p = GetParam();
     const std::string source = dir.File("quelle.tif"), target = dir.File("ziel.tif");
     ASSERT_TRUE(MakeImage(source, p.image));
-    ASSERT_EQ(Move(source, target), 0) << LastProblem();
-    EXPECT_TRUE(messages.messages.empty());
+    ASSERT_EQ(Move(source, target), 0) << Reason();
+    EXPECT_TRUE(KeptNotices().empty());
     const WorldFile w = TargetWorld(target);
 
     Raster out;
@@ -311,8 +313,8 @@ TEST_P(TiffSameOutput, TargetPixelsEqualTheReferences) {
     const std::string a = dir.File("a.tif"), b = dir.File("b.tif");
     ASSERT_TRUE(MakeImage(a, p.image));
     ASSERT_TRUE(MakeImage(b, p.reference));
-    ASSERT_EQ(Move(a, dir.File("za.tif")), 0) << LastProblem();
-    ASSERT_EQ(Move(b, dir.File("zb.tif")), 0) << LastProblem();
+    ASSERT_EQ(Move(a, dir.File("za.tif")), 0) << Reason();
+    ASSERT_EQ(Move(b, dir.File("zb.tif")), 0) << Reason();
     Raster ra, rb;
     ASSERT_TRUE(test::ReadTiff(dir.File("za.tif"), ra));
     ASSERT_TRUE(test::ReadTiff(dir.File("zb.tif"), rb));
@@ -341,7 +343,7 @@ TEST_F(TiffForms, JpegCompressedYCbCrBecomesLzwRgb) {
     GdalImage g{64, 48, "Byte", {"200", "60", "30"}, {"COMPRESS=JPEG", "PHOTOMETRIC=YCBCR", "JPEG_QUALITY=95"}};
     ASSERT_TRUE(MakeImage(source, g));
     ASSERT_EQ(TagValue(test::Tiffdump(source), "Photometric (262)"), "1<6>");
-    ASSERT_EQ(Move(source, target), 0) << LastProblem();
+    ASSERT_EQ(Move(source, target), 0) << Reason();
     const std::string dump = test::Tiffdump(target);
     EXPECT_EQ(TagValue(dump, "Compression (259)"), "1<5>") << dump;
     EXPECT_EQ(TagValue(dump, "Photometric (262)"), "1<2>") << dump;
@@ -375,13 +377,13 @@ TEST_F(TiffForms, DamagedTiledAndCompressedSourcesFailCleanly) {
         // GDAL puts the directory first and the image data after it: cut the data short.
         test::WriteFileBytes(source, whole.substr(0, whole.size() / 2));
         EXPECT_EQ(Move(source, dir.File("ziel.tif")), 1) << d.name;
-        EXPECT_NE(LastProblem().find(d.reason), std::string::npos) << d.name << ": " << LastProblem();
+        EXPECT_NE(Reason().find(d.reason), std::string::npos) << d.name << ": " << Reason();
         // Garbage in the middle of the data: decoded or refused, but handled.
         std::string garbage = whole;
         for (size_t i = whole.size() / 2; i < whole.size() / 2 + 400 && i < whole.size(); ++i) garbage[i] = '\xA5';
         test::WriteFileBytes(source, garbage);
-        const int rc = Move(source, dir.File("ziel.tif"));
-        EXPECT_TRUE(rc == 0 || (rc == 1 && !LastProblem().empty())) << d.name;
+        const Outcome rc = Move(source, dir.File("ziel.tif"));
+        EXPECT_TRUE(rc == 0 || (rc == 1 && !Reason().empty())) << d.name;
     }
 }
 
@@ -431,11 +433,11 @@ TEST_P(TiffGeo, WithoutWorldFileLikeWithOneAndTargetKeysForTheTargetStrip) {
     }
 
     int strip = 0;
-    ASSERT_EQ(ProbeTiff(geo, strip), 0) << LastProblem();
+    ASSERT_EQ(Kept(ProbeTiff(geo, strip)), 0) << Reason();
     EXPECT_EQ(strip, 3);
     EXPECT_EQ(test::RunCommand(MX_BINARY_DIR "/meridiax-cli probe " + Quote(geo)), "3\n");
-    ASSERT_EQ(Move(plain, dir.File("zplain.tif")), 0) << LastProblem();
-    ASSERT_EQ(Move(geo, dir.File("zgeo.tif"), false), 0) << LastProblem();
+    ASSERT_EQ(Move(plain, dir.File("zplain.tif")), 0) << Reason();
+    ASSERT_EQ(Move(geo, dir.File("zgeo.tif"), false), 0) << Reason();
     EXPECT_FALSE(test::FileExists(dir.File("geo.tfw")));
     Raster a, b;
     ASSERT_TRUE(test::ReadTiff(dir.File("zplain.tif"), a));
@@ -461,7 +463,7 @@ TEST_P(TiffGeo, WithoutWorldFileLikeWithOneAndTargetKeysForTheTargetStrip) {
 
     // A GeoTIFF source with a world file: moved by the world file, keys written likewise.
     test::WriteWorld(dir.File("geo.tfw"), kPx, kPy, kX0, kY0);
-    ASSERT_EQ(Move(geo, dir.File("zgeo2.tif"), false), 0) << LastProblem();
+    ASSERT_EQ(Move(geo, dir.File("zgeo2.tif"), false), 0) << Reason();
     EXPECT_NE(test::RunCommand("listgeo " + Quote(dir.File("zgeo2.tif"))).find(p.listgeo), std::string::npos);
 }
 
@@ -496,8 +498,7 @@ TEST_F(TiffForms, GeoTiffKeysOfUtmTargets) {
         const auto t = Transformation::Make(c.from, c.to, "", why);
         ASSERT_TRUE(t) << why;
         TransformJob job{*t, c.source, std::string(out), {}, nullptr, 0};
-        ClearProblem();
-        ASSERT_EQ(TransformTiff(job), 0) << LastProblem();
+        ASSERT_EQ(TransformTiff(job), 0);
         const WorldFile w = TargetWorld(out);
         EXPECT_GT(w.upperLeftX, c.minEasting);
         EXPECT_LT(w.upperLeftX, c.minEasting + 1000000.0);
@@ -537,8 +538,8 @@ TEST_F(TiffForms, ModelTransformationWithoutRotationPlacesTheImage) {
     spec.width = 60;
     spec.height = 40;
     test::WriteTiff(world, spec);
-    ASSERT_EQ(Move(world, dir.File("zworld.tif")), 0) << LastProblem();
-    ASSERT_EQ(Move(matrix, dir.File("zmatrix.tif"), false), 0) << LastProblem();
+    ASSERT_EQ(Move(world, dir.File("zworld.tif")), 0) << Reason();
+    ASSERT_EQ(Move(matrix, dir.File("zmatrix.tif"), false), 0) << Reason();
     Raster a, b;
     ASSERT_TRUE(test::ReadTiff(dir.File("zworld.tif"), a));
     ASSERT_TRUE(test::ReadTiff(dir.File("zmatrix.tif"), b));
@@ -548,19 +549,19 @@ TEST_F(TiffForms, ModelTransformationWithoutRotationPlacesTheImage) {
     const std::string turned = dir.File("turned.tif");
     writeWithMatrix(turned, 0.01);
     EXPECT_EQ(Move(turned, dir.File("zturned.tif"), false), 1);
-    EXPECT_NE(LastProblem().find("rotation"), std::string::npos) << LastProblem();
+    EXPECT_NE(Reason().find("rotation"), std::string::npos) << Reason();
     int strip = 0;
-    EXPECT_EQ(ProbeTiff(turned, strip), 1);
+    EXPECT_EQ(Kept(ProbeTiff(turned, strip)), 1);
 }
 
 TEST_F(TiffForms, ImageWithoutWorldFileOrGeoTiffIsRefusedWithTheWorldFileBox) {
     const std::string source = dir.File("plain.tif");
     ASSERT_TRUE(MakeImage(source, GdalImage{20, 20, "Byte", {"c"}, {}}));
     int strip = 0;
-    EXPECT_EQ(ProbeTiff(source, strip), 1);
+    EXPECT_EQ(Kept(ProbeTiff(source, strip)), 1);
     EXPECT_EQ(Move(source, dir.File("ziel.tif"), false), 1);
-    ASSERT_FALSE(messages.messages.empty());
-    EXPECT_EQ(messages.messages.back().text, kWorldFileOpenError);
+    ASSERT_FALSE(KeptNotices().empty());
+    EXPECT_EQ(KeptNotices().back().text, kWorldFileOpenError);
 }
 
 // Forms that stay unsupported: a German box that names what the image has.
@@ -583,13 +584,13 @@ TEST_P(TiffRefusal, GermanMessageNamesWhatTheImageHas) {
     const std::string source = dir.File("quelle.tif");
     ASSERT_TRUE(MakeImage(source, GetParam().image));
     EXPECT_EQ(Move(source, dir.File("ziel.tif")), 1);
-    ASSERT_EQ(messages.messages.size(), 1u);
-    const std::string& text = messages.messages[0].text;
-    EXPECT_EQ(messages.messages[0].caption, "Fehler");
+    ASSERT_EQ(KeptNotices().size(), 1u);
+    const std::string& text = KeptNotices()[0].text;
+    EXPECT_EQ(KeptNotices()[0].caption, "Fehler");
     EXPECT_EQ(text.rfind(kTiffUnsupportedImage, 0), 0u) << text;
     EXPECT_NE(text.find(GetParam().has), std::string::npos) << text;
     EXPECT_NE(text.find(kTiffSupportedForms), std::string::npos) << text;
-    EXPECT_NE(LastProblem(), "");
+    EXPECT_NE(Reason(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, TiffRefusal, ::testing::ValuesIn(kRefusals),

@@ -15,6 +15,10 @@
 namespace mx {
 namespace {
 
+using test::Kept;
+using test::KeptNotices;
+using test::Reason;
+
 using test::Raster;
 using test::TiffSpec;
 
@@ -37,12 +41,11 @@ protected:
     void TearDown() override { SetRasterThreads(0); }
 
     // Writes the source with its world file and transforms it from strip 3 to 4.
-    int Run(const TiffSpec& spec, const std::string& targetName = "ziel.tif") {
+    Outcome Run(const TiffSpec& spec, const std::string& targetName = "ziel.tif") {
         test::WriteTiff(source, spec);
         test::WriteWorld(dir.File("quelle.tfw"), kPx, kPy, kX0, kY0);
         target = dir.File(targetName);
-        ClearProblem();
-        return mx::test::RunTransform(mx::TransformTiff, &host, source, target, 9.0, 12.0);
+        return Kept(mx::test::RunTransform(mx::TransformTiff, &host, source, target, 9.0, 12.0));
     }
 
     WorldFile TargetWorld() {
@@ -65,7 +68,6 @@ protected:
     std::string source = dir.File("quelle.tif");
     std::string target;
     test::RecordingHost host;
-    test::RecordingMessages messages;
 };
 
 // Each pixel of an RGB source carries its own position (red = column, green = row,
@@ -76,7 +78,7 @@ TEST_F(TiffTransform, RgbPixelsLandWhereTheirCoordinatesGo) {
     spec.width = 120;
     spec.height = 90;
     spec.pixel = [](uint32_t c, uint32_t r, uint32_t s) -> uint8_t { return s == 0 ? c : s == 1 ? r : 128; };
-    ASSERT_EQ(Run(spec), 0) << LastProblem();
+    ASSERT_EQ(Run(spec), 0) << Reason();
     EXPECT_EQ(PhaseMessages(), (std::vector<std::string>{"Vorbereiten...", "Initialisieren...", "Transformieren..."}));
     const WorldFile w = TargetWorld();
     EXPECT_EQ(w.pixelSizeX, kPx);
@@ -122,7 +124,7 @@ TEST_F(TiffTransform, CopiesExactlyTheListedTags) {
     spec.orientation = ORIENTATION_TOPLEFT;
     spec.rowsPerStrip = 7;
     spec.pages = 2;
-    ASSERT_EQ(Run(spec), 0) << LastProblem();
+    ASSERT_EQ(Run(spec), 0) << Reason();
     // SubfileType, width, length, bits, compression, photometric, strip offsets, samples,
     // rows per strip, strip byte counts, resolutions, planar configuration, resolution
     // unit, artist, host.
@@ -173,7 +175,7 @@ TEST_P(BilevelTransform, BlackLinesLandBetweenTheirMovedEnds) {
     };
     const bool blackBit = p.photometric == PHOTOMETRIC_MINISWHITE;
     spec.pixel = [&](uint32_t c, uint32_t r, uint32_t) -> uint8_t { return black(c, r) == blackBit; };
-    ASSERT_EQ(Run(spec), 0) << LastProblem();
+    ASSERT_EQ(Run(spec), 0) << Reason();
 
     if (p.photometric == PHOTOMETRIC_MINISBLACK)
         EXPECT_EQ(PhaseMessages(), (std::vector<std::string>{"Vorbereiten...", "Iinitialisieren...", "Transformieren..."}));
@@ -242,7 +244,7 @@ TEST_F(TiffTransform, WithoutRowsPerStripTheTargetKeepsLibtiffsLayout) {
     test::WriteTiffWithoutRowsPerStrip(source, 300, 120);  // large enough for libtiff to chop it
     test::WriteWorld(dir.File("quelle.tfw"), kPx, kPy, kX0, kY0);
     target = dir.File("ziel.tif");
-    ASSERT_EQ(mx::test::RunTransform(mx::TransformTiff, nullptr, source, target, 9.0, 12.0), 0) << LastProblem();
+    ASSERT_EQ(Kept(mx::test::RunTransform(mx::TransformTiff, nullptr, source, target, 9.0, 12.0)), 0) << Reason();
     const std::string dump = test::Tiffdump(target);
     EXPECT_NE(TagValue(dump, "RowsPerStrip (278)"), "1<1>") << dump;
     Raster out;
@@ -256,7 +258,7 @@ TEST_F(TiffTransform, GreyscaleBackgroundIs255AndPixelsKeepTheirValues) {
     spec.samples = 1;
     spec.photometric = PHOTOMETRIC_MINISWHITE;
     spec.pixel = [](uint32_t, uint32_t, uint32_t) -> uint8_t { return 7; };
-    ASSERT_EQ(Run(spec), 0) << LastProblem();
+    ASSERT_EQ(Run(spec), 0) << Reason();
     Raster out;
     ASSERT_TRUE(test::ReadTiff(target, out));
     EXPECT_EQ(out.samples, 1u);
@@ -280,7 +282,7 @@ TEST_F(TiffTransform, SameResultWithOneOrSeveralThreads) {
     std::string reference;
     for (int threads : {1, 2, 3}) {
         SetRasterThreads(threads);
-        ASSERT_EQ(Run(spec, "ziel" + std::to_string(threads) + ".tif"), 0) << LastProblem();
+        ASSERT_EQ(Run(spec, "ziel" + std::to_string(threads) + ".tif"), 0) << Reason();
         const std::string bytes = test::ReadFileBytes(target);
         if (reference.empty()) reference = bytes;
         EXPECT_TRUE(bytes == reference) << threads << " threads";
@@ -301,7 +303,7 @@ TEST_P(TiffResolution, TargetHasTheSourcesResolutionTags) {
     TiffSpec spec;
     spec.resolution = GetParam().resolution;
     spec.resolutionUnit = GetParam().unit;
-    ASSERT_EQ(Run(spec), 0) << LastProblem();
+    ASSERT_EQ(Run(spec), 0) << Reason();
     std::set<int> tags;
     for (int t : test::TiffdumpTags(target))
         if (t == 282 || t == 283 || t == 296) tags.insert(t);
@@ -334,10 +336,10 @@ TEST_P(TiffRefusedFormat, FormatMessageBeforeAnythingIsWritten) {
     spec.photometric = GetParam().photometric;
     spec.planar = GetParam().planar;
     EXPECT_EQ(Run(spec), 1);
-    ASSERT_EQ(messages.messages.size(), 1u);
-    EXPECT_EQ(messages.messages[0].text, std::string(kTiffUnsupportedImage) + "\n" + GetParam().has + "\n" +
+    ASSERT_EQ(KeptNotices().size(), 1u);
+    EXPECT_EQ(KeptNotices()[0].text, std::string(kTiffUnsupportedImage) + "\n" + GetParam().has + "\n" +
                                              kTiffSupportedForms);
-    EXPECT_EQ(messages.messages[0].caption, "Fehler");
+    EXPECT_EQ(KeptNotices()[0].caption, "Fehler");
     EXPECT_FALSE(test::FileExists(dir.File("ziel.tfw")));
     EXPECT_FALSE(test::FileExists(target));
 }
@@ -360,7 +362,7 @@ INSTANTIATE_TEST_SUITE_P(
 // libtiff: they move like the same pixels stored together.
 TEST_F(TiffTransform, PlanesAndPalettesMoveLikeContiguousImages) {
     auto bytes = [&](TiffSpec spec, const char* name) {
-        EXPECT_EQ(Run(spec, name), 0) << LastProblem();
+        EXPECT_EQ(Run(spec, name), 0) << Reason();
         Raster out;
         EXPECT_TRUE(test::ReadTiff(target, out));
         return out.rows;
@@ -414,12 +416,11 @@ TEST_F(TiffTransform, UndecodableCompressionIsRefusedByNumber) {
     test::WriteFileBytes(source, bytes);
     test::WriteWorld(dir.File("quelle.tfw"), kPx, kPy, kX0, kY0);
     target = dir.File("ziel.tif");
-    ClearProblem();
-    EXPECT_EQ(mx::test::RunTransform(mx::TransformTiff, &host, source, target, 9.0, 12.0), 1);
-    ASSERT_EQ(messages.messages.size(), 1u);
-    EXPECT_EQ(messages.messages[0].text.rfind("Nicht unterstütztes Komprimierungsschema !\n", 0), 0u);
-    EXPECT_NE(messages.messages[0].text.find("34712"), std::string::npos) << messages.messages[0].text;
-    EXPECT_NE(LastProblem().find("34712"), std::string::npos);
+    EXPECT_EQ(Kept(mx::test::RunTransform(mx::TransformTiff, &host, source, target, 9.0, 12.0)), 1);
+    ASSERT_EQ(KeptNotices().size(), 1u);
+    EXPECT_EQ(KeptNotices()[0].text.rfind("Nicht unterstütztes Komprimierungsschema !\n", 0), 0u);
+    EXPECT_NE(KeptNotices()[0].text.find("34712"), std::string::npos) << KeptNotices()[0].text;
+    EXPECT_NE(Reason().find("34712"), std::string::npos);
     for (const std::string& m : PhaseMessages()) EXPECT_NE(m, "Transformieren...");
 }
 
@@ -427,9 +428,9 @@ TEST_F(TiffTransform, MissingWorldFileShowsTheBox) {
     TiffSpec spec;
     test::WriteTiff(dir.File("karte.tiff"), spec);
     test::WriteWorld(dir.File("karte.tfx"), kPx, kPy, kX0, kY0);  // no world file of any form
-    EXPECT_EQ(mx::test::RunTransform(mx::TransformTiff, nullptr, dir.File("karte.tiff"), dir.File("ziel.tif"), 9, 12), 1);
-    ASSERT_EQ(messages.messages.size(), 1u);
-    EXPECT_EQ(messages.messages[0].text, "Die 'world'-Datei konnte nicht geöffnet werden ?!");
+    EXPECT_EQ(Kept(mx::test::RunTransform(mx::TransformTiff, nullptr, dir.File("karte.tiff"), dir.File("ziel.tif"), 9, 12)), 1);
+    ASSERT_EQ(KeptNotices().size(), 1u);
+    EXPECT_EQ(KeptNotices()[0].text, "Die 'world'-Datei konnte nicht geöffnet werden ?!");
     EXPECT_FALSE(test::FileExists(dir.File("ziel.tfw")));
 }
 
@@ -444,9 +445,8 @@ TEST_F(TiffTransform, DamagedSourcesFailCleanly) {
 
     auto attempt = [&](const std::string& bytes, const char* what) {
         test::WriteFileBytes(source, bytes);
-        ClearProblem();
-        EXPECT_EQ(mx::test::RunTransform(mx::TransformTiff, nullptr, source, dir.File("ziel.tif"), 9, 12), 1) << what;
-        EXPECT_NE(LastProblem(), "") << what;
+        EXPECT_EQ(Kept(mx::test::RunTransform(mx::TransformTiff, nullptr, source, dir.File("ziel.tif"), 9, 12)), 1) << what;
+        EXPECT_NE(Reason(), "") << what;
     };
     attempt("GIF89a not a tiff at all", "wrong magic");
     attempt("", "empty");
@@ -478,15 +478,14 @@ TEST_F(TiffTransform, DamagedSourcesFailCleanly) {
         TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1000000u);
         TIFFRewriteDirectory(t);
         TIFFClose(t);
-        ClearProblem();
-        EXPECT_EQ(mx::test::RunTransform(mx::TransformTiff, nullptr, source, dir.File("ziel.tif"), 9, 12), 1);
-        EXPECT_NE(LastProblem().find("MB"), std::string::npos) << LastProblem();
+        EXPECT_EQ(Kept(mx::test::RunTransform(mx::TransformTiff, nullptr, source, dir.File("ziel.tif"), 9, 12)), 1);
+        EXPECT_NE(Reason().find("MB"), std::string::npos) << Reason();
     }
 }
 
 TEST_F(TiffTransform, GdalReadsTheGeoreference) {
     TiffSpec spec;
-    ASSERT_EQ(Run(spec), 0) << LastProblem();
+    ASSERT_EQ(Run(spec), 0) << Reason();
     const WorldFile w = TargetWorld();
     const std::string out = test::RunCommand(
         "/usr/bin/python3 -c \"from osgeo import gdal; d = gdal.Open('" + target +

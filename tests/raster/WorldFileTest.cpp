@@ -8,7 +8,10 @@
 namespace mx {
 namespace {
 
-using test::RecordingMessages;
+using test::Kept;
+using test::KeptNotices;
+using test::Reason;
+
 using test::TempDir;
 
 struct ReadCase {
@@ -22,14 +25,13 @@ TEST_P(WorldFileReads, FourOfTheSixValuesAreUsedWhateverTheLayout) {
     TempDir dir;
     const std::string path = dir.File("karte.tfw");
     test::WriteFileBytes(path, GetParam().text);
-    RecordingMessages messages;
     WorldFile w;
-    ASSERT_EQ(ReadWorldFile(path, w), 0);
+    ASSERT_EQ(Kept(ReadWorldFile(path, w)), 0);
     EXPECT_EQ(w.pixelSizeX, 2.0);
     EXPECT_EQ(w.pixelSizeY, -2.0);
     EXPECT_EQ(w.upperLeftX, 3500001.0);
     EXPECT_EQ(w.upperLeftY, 5600001.0);
-    EXPECT_TRUE(messages.messages.empty());
+    EXPECT_TRUE(KeptNotices().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -47,48 +49,43 @@ TEST(WorldFile, FewerThanSixNumbersOrTextIsRefusedWithAMessage) {
         TempDir dir;
         const std::string path = dir.File("karte.tfw");
         test::WriteFileBytes(path, text);
-        RecordingMessages messages;
-        ClearProblem();
         WorldFile w;
-        EXPECT_EQ(ReadWorldFile(path, w), 1) << text;
-        ASSERT_EQ(messages.messages.size(), 1u) << text;
-        EXPECT_EQ(messages.messages[0].text, kWorldFileContentError);
-        EXPECT_EQ(messages.messages[0].caption, "Fehler");
-        EXPECT_NE(LastProblem().find("karte.tfw"), std::string::npos);
+        EXPECT_EQ(Kept(ReadWorldFile(path, w)), 1) << text;
+        ASSERT_EQ(KeptNotices().size(), 1u) << text;
+        EXPECT_EQ(KeptNotices()[0].text, kWorldFileContentError);
+        EXPECT_EQ(KeptNotices()[0].caption, "Fehler");
+        EXPECT_NE(Reason().find("karte.tfw"), std::string::npos);
     }
 }
 
 TEST(WorldFile, MissingFileShowsTheOpenErrorBox) {
     TempDir dir;
-    RecordingMessages messages;
     WorldFile w;
-    EXPECT_EQ(ReadWorldFile(dir.File("none.tfw"), w), 1);
-    ASSERT_EQ(messages.messages.size(), 1u);
-    EXPECT_EQ(messages.messages[0].text, "Die 'world'-Datei konnte nicht geöffnet werden ?!");
-    EXPECT_EQ(messages.messages[0].caption, "Fehler");
-    EXPECT_EQ(messages.messages[0].kind, MessageKind::Error);
+    EXPECT_EQ(Kept(ReadWorldFile(dir.File("none.tfw"), w)), 1);
+    ASSERT_EQ(KeptNotices().size(), 1u);
+    EXPECT_EQ(KeptNotices()[0].text, "Die 'world'-Datei konnte nicht geöffnet werden ?!");
+    EXPECT_EQ(KeptNotices()[0].caption, "Fehler");
+    EXPECT_EQ(KeptNotices()[0].kind, MessageKind::Error);
 }
 
 TEST(WorldFile, WritesSixDecimalsZeroRotationAndCrLf) {
     TempDir dir;
     const std::string path = dir.File("out.tfw");
-    EXPECT_EQ(WriteWorldFile(path, WorldFile{2.0, -2.0, 4499998.5, 5600000.25}), 0);
+    EXPECT_EQ(Kept(WriteWorldFile(path, WorldFile{2.0, -2.0, 4499998.5, 5600000.25})), 0);
     EXPECT_EQ(test::ReadFileBytes(path),
               "2.000000\r\n0.000000\r\n0.000000\r\n-2.000000\r\n4499998.500000\r\n5600000.250000\r\n");
     WorldFile back;
-    ASSERT_EQ(ReadWorldFile(path, back), 0);
+    ASSERT_EQ(Kept(ReadWorldFile(path, back)), 0);
     EXPECT_EQ(back.upperLeftX, 4499998.5);
 }
 
 // An image beside no world file lies nowhere: a world file that cannot be written fails.
 TEST(WorldFile, UncreatableFileFailsWithTheReason) {
-    RecordingMessages messages;
-    ClearProblem();
-    EXPECT_EQ(WriteWorldFile("/nonexistent-dir/x.tfw", WorldFile{1, -1, 0, 0}), 1);
-    ASSERT_EQ(messages.messages.size(), 1u);
-    EXPECT_EQ(messages.messages[0].text, "Die 'world'-Datei konnte nicht erzeugt werden !");
-    EXPECT_EQ(messages.messages[0].kind, MessageKind::Error);
-    EXPECT_NE(LastProblem().find("No such file or directory"), std::string::npos) << LastProblem();
+    EXPECT_EQ(Kept(WriteWorldFile("/nonexistent-dir/x.tfw", WorldFile{1, -1, 0, 0})), 1);
+    ASSERT_EQ(KeptNotices().size(), 1u);
+    EXPECT_EQ(KeptNotices()[0].text, "Die 'world'-Datei konnte nicht erzeugt werden !");
+    EXPECT_EQ(KeptNotices()[0].kind, MessageKind::Error);
+    EXPECT_NE(Reason().find("No such file or directory"), std::string::npos) << Reason();
 }
 
 TEST(WorldFile, TargetNameReplacesTheExtensionInItsLetterCase) {
@@ -132,9 +129,8 @@ TEST_P(WorldFileProbe, StripOfTheUpperLeftCorner) {
     TempDir dir;
     if (p.world)
         test::WriteFileBytes(dir.File(p.world), "2\n0\n0\n-2\n" + std::to_string(p.upperLeftX) + "\n5600001\n");
-    RecordingMessages messages;
     int strip = -1;
-    const int rc = ProbeWorldFile(dir.File(p.image), strip);
+    const Outcome rc = Kept(ProbeWorldFile(dir.File(p.image), strip));
     if (p.strip < 0) {
         EXPECT_EQ(rc, 1);
     } else {

@@ -109,26 +109,6 @@ Outcome RunTransform(TransformFn transformer, ProgressSink* owner, const std::st
     return RunTransform(transformer, owner, source, target, meridianFrom, meridianTo, count, params);
 }
 
-int RunTransform(int (*transformer)(TransformJob&), ProgressSink* owner, const std::string& source,
-                 const std::string& target, double meridianFrom, double meridianTo, long& count,
-                 const FormatParams& params) {
-    const std::optional<GkStripTransform> t = GkStripTransform::ForMeridians(meridianFrom, meridianTo);
-    if (!t) {
-        NoteProblem(source, 0, "the source and target strips are not neighbours");
-        return 1;
-    }
-    TransformJob job{*t, source, target, params, owner, count};
-    const int result = transformer(job);
-    count = job.count;
-    return result;
-}
-
-int RunTransform(int (*transformer)(TransformJob&), ProgressSink* owner, const std::string& source,
-                 const std::string& target, double meridianFrom, double meridianTo, const FormatParams& params) {
-    long count = 0;
-    return RunTransform(transformer, owner, source, target, meridianFrom, meridianTo, count, params);
-}
-
 void WritePointShapefile(const std::string& path, const std::vector<std::pair<double, double>>& points) {
     SHPHandle h = SHPCreate(path.c_str(), SHPT_POINT);
     ASSERT_NE(h, nullptr) << path;
@@ -175,6 +155,8 @@ Outcome Kept(Outcome outcome) {
 }
 
 std::string Reason() { return g_kept.problem.Text(); }
+
+const std::vector<Notice>& KeptNotices() { return g_kept.notices; }
 
 }  // namespace mx::test
 

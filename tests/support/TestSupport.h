@@ -1,5 +1,5 @@
 // Helpers shared by the tests: temporary folders, whole-file reads and writes,
-// a recording progress sink and message sink.
+// a recording progress sink, the outcome of the last call kept.
 #pragma once
 
 #include <ostream>
@@ -77,24 +77,6 @@ public:
     void CompanionWarning(const std::string& text) override { warnings.push_back(text); }
 };
 
-// Collects messages while installed.
-class RecordingMessages : public MessageSink {
-public:
-    struct Message {
-        std::string text, caption;
-        MessageKind kind;
-    };
-    RecordingMessages() { previous_ = SetMessageSink(this); }
-    ~RecordingMessages() override { SetMessageSink(previous_); }
-    void ShowMessage(const std::string& text, const std::string& caption, MessageKind kind) override {
-        messages.push_back({text, caption, kind});
-    }
-    std::vector<Message> messages;
-
-private:
-    MessageSink* previous_ = nullptr;
-};
-
 // The transformation between two neighbouring strips (aborts the test program when
 // they are not neighbours).
 GkStripTransform Strips(int from, int to);
@@ -113,18 +95,14 @@ Outcome RunTransform(TransformFn transformer, ProgressSink* owner, const std::st
 Outcome RunTransform(TransformFn transformer, ProgressSink* owner, const std::string& source,
                      const std::string& target, double meridianFrom, double meridianTo,
                      const FormatParams& params = FormatParams());
-int RunTransform(int (*transformer)(TransformJob&), ProgressSink* owner, const std::string& source,
-                 const std::string& target, double meridianFrom, double meridianTo, long& count,
-                 const FormatParams& params = FormatParams());
-int RunTransform(int (*transformer)(TransformJob&), ProgressSink* owner, const std::string& source,
-                 const std::string& target, double meridianFrom, double meridianTo,
-                 const FormatParams& params = FormatParams());
 
 // Keeps the outcome of a call, for the assertions on its reason that follow it:
 // EXPECT_EQ(Kept(ProbeX(...)), 1); EXPECT_NE(Reason().find(...), npos).
 Outcome Kept(Outcome outcome);
 // The problem of the outcome kept last, as the front ends show it ("" when none).
 std::string Reason();
+// The notices of the outcome kept last.
+const std::vector<Notice>& KeptNotices();
 
 }  // namespace mx::test
 

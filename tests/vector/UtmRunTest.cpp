@@ -279,7 +279,6 @@ TEST_P(UtmDrawingTest, OnlyWorldPointsMoveAndASecondRunChangesNothing) {
     const std::string source = UtmDrawing(prefix);
     WriteFileBytes(dir.File("utm.dxf"), source);
     const CoordSystem from = CoordSystem::Utm(32, prefix);
-    RecordingMessages messages;
     ASSERT_EQ(Run(kFileDxf, dir.File("utm.dxf"), dir.File("gk.dxf"), from, CoordSystem::Gk(3)).status,
               RunStatus::Done)
         << Reason();
@@ -304,7 +303,7 @@ TEST_P(UtmDrawingTest, OnlyWorldPointsMoveAndASecondRunChangesNothing) {
         EXPECT_NEAR(std::stod(lines[world[2 * k + 1]]), want.second, 1e-6);
         EXPECT_EQ(std::stod(was[world[2 * k]]), sources[k].first + offset);
     }
-    EXPECT_TRUE(messages.messages.empty()) << messages.messages.front().text;  // local values are no eastings
+    EXPECT_TRUE(last.notices.empty()) << last.notices.front().text;  // local values are no eastings
 
     // The result is Gauss–Krüger: a second run from UTM 32 finds no easting to move.
     ASSERT_EQ(Run(kFileDxf, dir.File("gk.dxf"), dir.File("again.dxf"), from, CoordSystem::Gk(3)).status,
