@@ -291,6 +291,20 @@ TEST_F(MainFrameTest, AFailedRunNamesTheFileTheLineAndTheValueInGerman) {
     EXPECT_FALSE(FileExists(dir.File("out.gen")));
 }
 
+// The probe's reason, with the file and the line, stands in the box under its first line.
+TEST_F(MainFrameTest, AFailedProbeNamesTheFileAndTheLineInGerman) {
+    OpenFrame();
+    SelectFileType(mx::kFileGenerate);
+    const std::string source = dir.File("linien.gen");
+    WriteFileBytes(source, "7\nBach 3500000 5700000\nEND\nEND\n");
+    SeenBox box;
+    wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectFile(source), ExpectBox(box));
+    EXPECT_EQ(S(box.message),
+              "Ungültige Datei !\n\n" + source + ", Zeile 2: keine Stützpunktzeile (Rechtswert, Hochwert)");
+    EXPECT_EQ(S(box.caption), "Fehler");
+    EXPECT_TRUE(Panel().sourcePath->IsEmpty());
+}
+
 TEST_F(MainFrameTest, ARunThatWouldOverwriteItsSourceUnderAnotherNameIsRefused) {
     OpenFrame();
     SelectFileType(mx::kFileGenerate);

@@ -475,6 +475,29 @@ TEST_F(RunTest, ARequiredCompanionThatCannotBeCopiedFailsTheRunAnotherOneWarns) 
     EXPECT_EQ(host.warnings, (std::vector<std::string>{"Codepage-Datei konnte nicht kopiert werden !"}));
 }
 
+// A net whose transformer warns, and whose structure file then fails.
+Outcome WarningNet(TransformJob& j) {
+    WriteFileBytes(j.target, "net");
+    Outcome out;
+    out.Notify("3 Knoten ohne Koordinaten", "Warnung", MessageKind::Warning);
+    return out;
+}
+Outcome FailingStructure(TransformJob& j) { return Problem{j.source, 7, "not a block line"}; }
+
+TEST_F(RunTest, AWarningAndALaterFailureBothReachTheResult) {
+    Register(kFileSpringNet, WarningNet, SuccessMessage::Points, nullptr, nullptr, StructureTransform);
+    Register(kFileSpringStr, FailingStructure, SuccessMessage::Points);
+    WriteFileBytes(dir.File("m.net"), "net");
+    WriteFileBytes(dir.File("m.str"), "str");
+    const RunResult r = ExecuteRun(Request(kFileSpringNet, dir.File("m.net"), dir.File("z.net")), host);
+    EXPECT_EQ(r.status, RunStatus::Failed);
+    ASSERT_EQ(r.notices.size(), 1u);
+    EXPECT_EQ(r.notices[0].text, "3 Knoten ohne Koordinaten");
+    EXPECT_EQ(r.notices[0].kind, MessageKind::Warning);
+    EXPECT_EQ(r.problem.Text(), dir.File("m.str") + ", line 7: not a block line");
+    EXPECT_FALSE(FileExists(dir.File("z.net")));
+}
+
 TEST(CompanionPath, ReplacesTheExtensionInItsLetterCase) {
     EXPECT_EQ(CompanionPath("/d/flur.shp", "dbf"), "/d/flur.dbf");
     EXPECT_EQ(CompanionPath("/d/netz.net", "3d"), "/d/netz.3d");

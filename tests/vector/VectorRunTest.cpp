@@ -114,4 +114,34 @@ TEST_F(VectorRunTest, ShapefileRunCopiesTheTableAndNeverOverwritesWhatItReads) {
     EXPECT_EQ(host.busyTexts, (std::vector<std::string>{"Kopiere dBase-Datei..."}));
 }
 
+// Each run answers for itself: a later run in the same thread neither sees nor keeps the
+// problem of an earlier one.
+TEST(RunProblems, BelongToTheirRunAlone) {
+    RegisterAllFormats();
+    TempDir dir;
+    WriteFileBytes(dir.File("bad.gen"), "1 3500000 5700000\nzwei\nEND\n");
+    WriteFileBytes(dir.File("good.gen"), "1 3500000 5700000\nEND\n");
+    WriteFileBytes(dir.File("other.gen"), "1 3500000 5700000\n2 3500000 5700000\n");
+    RecordingHost host;
+    auto run = [&](const std::string& source, const std::string& target) {
+        RunRequest r;
+        r.fileType = kFileGenerate;
+        r.source = dir.File(source);
+        r.target = dir.File(target);
+        r.stripFrom = 3;
+        r.stripTo = 4;
+        return ExecuteRun(r, host);
+    };
+    const RunResult bad = run("bad.gen", "a.gen");
+    const RunResult good = run("good.gen", "b.gen");
+    const RunResult other = run("other.gen", "c.gen");
+    EXPECT_EQ(bad.status, RunStatus::Failed);
+    EXPECT_EQ(bad.problem.file, dir.File("bad.gen"));
+    EXPECT_EQ(bad.problem.line, 2);
+    EXPECT_EQ(good.status, RunStatus::Done);
+    EXPECT_TRUE(good.problem.Empty()) << good.problem.Text();
+    EXPECT_EQ(other.status, RunStatus::Failed);
+    EXPECT_EQ(other.problem.Text(), dir.File("other.gen") + ", line 3: the END line is missing");
+}
+
 }  // namespace
