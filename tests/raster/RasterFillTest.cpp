@@ -392,7 +392,6 @@ const UtmPlace kUtmPlaces[] = {
 class UtmCodedImages : public ::testing::TestWithParam<UtmPlace> {
 protected:
     test::TempDir dir;
-    test::RecordingMessages messages;
 };
 
 TEST_P(UtmCodedImages, PixelsSitWhereProjPutsThem) {
@@ -412,7 +411,6 @@ TEST(UtmUniformImages, HaveNoHoles) {
             if (p.from.CentralMeridian() == p.to.CentralMeridian()) continue;
             SCOPED_TRACE(std::string(k.name) + " " + p.name);
             test::TempDir dir;
-            test::RecordingMessages messages;
             const uint32_t width = 500, height = 300;
             const std::string source = dir.File(k.jpeg ? "quelle.jpg" : "quelle.tif");
             const std::string target = dir.File(k.jpeg ? "ziel.jpg" : "ziel.tif");
@@ -460,7 +458,6 @@ TEST(UtmUniformImages, HaveNoHoles) {
 // refused naming the grid and a point, before anything is written.
 TEST(UtmImagesOutsideTheGrid, AreRefusedBeforeAnythingIsWritten) {
     test::TempDir dir;
-    test::RecordingMessages messages;
     for (const bool jpeg : {false, true}) {
         const std::string source = dir.File(jpeg ? "sued.jpg" : "sued.tif");
         const std::string target = dir.File(jpeg ? "ziel.jpg" : "ziel.tif");
@@ -489,7 +486,6 @@ TEST(UtmImagesOutsideTheGrid, AreRefusedBeforeAnythingIsWritten) {
 // was there (a cell may take a neighbour where a pixel went to the next cell twice).
 TEST(UtmRoundTrip, BringsThePixelsBack) {
     test::TempDir dir;
-    test::RecordingMessages messages;
     const uint32_t width = 500, height = 300;
     const double x0 = 3570000.0, y0 = 5650000.0;
     const Kind rgb = kKinds[8];
