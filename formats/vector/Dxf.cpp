@@ -852,15 +852,13 @@ Outcome TransformDxf(TransformJob& job) {
         const CoordSystem& from = job.transform.From();
         const std::string text =
             from.IsGk()
-                ? FormatC("%ld Rechtswert(e) des Streifens %d wurden nicht transformiert (erster in Zeile %ld):\n"
-                          "kein zugeh\xc3\xb6riger Hochwert im selben Objekt, kein lesbarer Hochwert oder kein "
-                          "plausibler Punkt.",
+                ? FormatC(Tr("%ld Rechtswert value(s) of strip %d were not moved (the first on line %ld):\n"
+                             "no Hochwert of their own in the same entity, no readable Hochwert or no plausible point."),
                           pass.NotMovedCount(), from.zone, pass.FirstNotMovedLine())
-                : FormatC("%ld Ostwert(e) der UTM-Zone %d wurden nicht transformiert (erster in Zeile %ld):\n"
-                          "kein zugeh\xc3\xb6riger Nordwert im selben Objekt, kein lesbarer Nordwert oder kein "
-                          "plausibler Punkt.",
+                : FormatC(Tr("%ld easting(s) of UTM zone %d were not moved (the first on line %ld):\n"
+                             "no northing of their own in the same entity, no readable northing or no plausible point."),
                           pass.NotMovedCount(), from.zone, pass.FirstNotMovedLine());
-        out.Notify(text, "Warnung", MessageKind::Warning);
+        out.Notify(text, Tr("Warning"), MessageKind::Warning);
     }
     return out;
 }

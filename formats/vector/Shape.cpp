@@ -312,12 +312,12 @@ void WriteTargetProjection(const std::string& source, const std::string& target,
         out.Notify(FormatC(Tr("The projection file %s does not describe the Gauss-Krueger strip %d on the Bessel "
                               "ellipsoid (%s) and was not carried over !"),
                            from.c_str(), stripFrom, read ? moved.why.c_str() : Tr("not readable")),
-                   "Warnung", MessageKind::Warning);
+                   Tr("Warning"), MessageKind::Warning);
         return;
     }
     if (!WriteWholeFile(to, moved.wkt)) {
         std::remove(to.c_str());
-        out.Notify(FormatC(Tr("The projection file %s could not be written !"), to.c_str()), "Warnung",
+        out.Notify(FormatC(Tr("The projection file %s could not be written !"), to.c_str()), Tr("Warning"),
                    MessageKind::Warning);
     }
 }
@@ -332,7 +332,7 @@ void WriteSystemProjection(const std::string& target, const CoordSystem& system,
         std::remove(to.c_str());
         out.Notify(FormatC(Tr("The projection file %s could not be written (%s) !"), to.c_str(),
                            p.ok ? Tr("write error") : p.why.c_str()),
-                   "Warnung", MessageKind::Warning);
+                   Tr("Warning"), MessageKind::Warning);
     }
 }
 

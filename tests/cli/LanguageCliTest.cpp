@@ -33,6 +33,10 @@ struct Files {
         WriteFileBytes(dir.File("kaputt.gen"), "kein Punkt\n");
         WriteFileBytes(dir.File("weit.gen"), "1 3500000.00 5700000.00\n2 9999999.00 5700000.00\nEND\n");
         std::filesystem::create_directory(dir.File("karten"));
+        // A point, and a line whose Hochwert is text: its Rechtswert stays, and the run warns.
+        WriteFileBytes(dir.File("plan.dxf"),
+                       "  0\r\nPOINT\r\n 10\r\n3512345.5\r\n 20\r\n5612345.5\r\n"
+                       "  0\r\nLINE\r\n 10\r\n3512345.5\r\n 20\r\nunbekannt\r\n  0\r\nEOF\r\n");
     }
     std::string operator()(const std::string& name) const { return dir.File(name); }
 };
@@ -69,6 +73,12 @@ INSTANTIATE_TEST_SUITE_P(
                  return {"transform", "--to", "4", f("punkte.gen"), f("neu.gen")};
              },
              0, "Transformation finished (2 points).\n", "Transformation abgeschlossen (2 Punkte).\n"},
+        Said{"DrawingWarning",
+             [](const Files& f) -> std::vector<std::string> {
+                 return {"transform", "--to", "4", f("plan.dxf"), f("neu.dxf")};
+             },
+             0, "Warning: 1 Rechtswert value(s) of strip 3 were not moved (the first on line 10):",
+             "Warnung: 1 Rechtswert(e) des Streifens 3 wurden nicht transformiert (erster in Zeile 10):"},
         Said{"LinesAndSummaryOfABatch",
              [](const Files& f) -> std::vector<std::string> {
                  return {"transform", "--to", "4", "--output-dir", f("out"), f("punkte.gen"), f("kaputt.gen")};

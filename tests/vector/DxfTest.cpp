@@ -10,6 +10,7 @@
 
 #include "core/io/CNumber.h"
 #include "core/io/Problem.h"
+#include "core/io/Translate.h"
 #include "formats/vector/Dxf.h"
 #include "tests/support/TestSupport.h"
 #include "tests/vector/VectorTestSupport.h"
@@ -56,6 +57,12 @@ size_t IndexOfLine(const std::vector<std::string>& lines, const std::string& lin
         if (lines[i] == line) return i;
     return lines.size();
 }
+
+// The warning's texts are checked as the desktop program shows them, in German.
+struct GermanTexts {
+    GermanTexts() { SetMessageLanguage(MessageLanguage::German); }
+    ~GermanTexts() { SetMessageLanguage(MessageLanguage::English); }
+};
 
 class DxfTest : public ::testing::Test {
 protected:
@@ -180,7 +187,10 @@ struct PointCase {
     int firstNotMoved;                       // counted in `lines` from 1
 };
 
-class DxfPoints : public DxfTest, public ::testing::WithParamInterface<PointCase> {};
+class DxfPoints : public DxfTest, public ::testing::WithParamInterface<PointCase> {
+protected:
+    GermanTexts german;
+};
 
 TEST_P(DxfPoints, MoveWithTheirPartnerOrAreReported) {
     const PointCase& c = GetParam();
@@ -364,6 +374,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(DxfTest, PartnerFarAwayIsLeftAndReported) {
+    const GermanTexts german;
     // The Y of a point comes a few tags after its X, or not at all: a partner beyond the
     // lookahead is not waited for.
     for (const int between : {10, 5000}) {
