@@ -106,9 +106,10 @@ RunResult ExecuteRun(const RunPlan& plan, RunHost& host) {
     TransformJob job{*transform, r.source, staged.NameFor(r.target), r.params, &host, 0};
     take(plan.format->transform(job));
     if (cancelled()) return out;
-    for (const CompanionTransform& t : plan.transforms) {
+    for (size_t i = 0; i < plan.transforms.size(); ++i) {
         if (out.result != 0) break;
-        const FormatHandler* c = FindFormat(t.fileType);
+        const CompanionTransform& t = plan.transforms[i];
+        const FormatHandler* c = plan.transformFormats[i];
         if (!c || !c->transform || t.from.empty() || t.to.empty()) {
             out.result = 1;
             break;

@@ -52,6 +52,7 @@ void PlanFiles(RunPlan& plan) {
     for (const CompanionTransform& t : plan.transforms) {
         AddAll(plan.reads, {t.from});
         const FormatHandler* c = FindFormat(t.fileType);
+        plan.transformFormats.push_back(c);
         if (c && c->extraReads && !t.from.empty()) AddAll(plan.reads, c->extraReads(t.from, r.params));
         AddTransformerWrites(c, ++owner, t.to, r.params, plan.writes);
     }
@@ -66,8 +67,9 @@ void PlanFiles(RunPlan& plan) {
 
 // A companion whose name cannot be formed from the source's or the target's.
 bool CompanionsNamed(const RunPlan& plan, Problem& problem) {
-    for (const CompanionTransform& t : plan.transforms) {
-        const FormatHandler* c = FindFormat(t.fileType);
+    for (size_t i = 0; i < plan.transforms.size(); ++i) {
+        const CompanionTransform& t = plan.transforms[i];
+        const FormatHandler* c = plan.transformFormats[i];
         const std::string ending = c && !c->extensions.empty() ? c->extensions.front() : std::string();
         for (const auto& [path, companion] :
              {std::pair{&plan.request.source, &t.from}, std::pair{&plan.request.target, &t.to}}) {

@@ -75,6 +75,8 @@ struct RunPlan {
     std::vector<std::string> reads;
     std::vector<PlannedWrite> writes;
     std::vector<CompanionTransform> transforms;
+    std::vector<const FormatHandler*> transformFormats;  // the row of each of `transforms`;
+                                                         // null when its file type has none
     std::vector<CompanionCopy> copies;  // the copies the run makes (an optional copy
                                         // whose source is missing is none)
     RunResult verdict;                  // status Done when the run may go ahead
