@@ -224,7 +224,7 @@ MeridiaxOutcome RunMeridiax(const std::string& source, const std::string& target
             const auto t = mx::Transformation::Make(mx::CoordSystem::Gk(3), mx::CoordSystem::Utm(32), "", why);
             if (!t) return 1;
             mx::TransformJob job{*t, source, target, {}, nullptr, 0};
-            rc = mx::TransformTiff(job);
+            rc = mx::TransformTiff(job).result;
         } else {
             rc = mx::bench::RunJob(mx::TransformTiff, nullptr, source, target, count);
         }
