@@ -157,15 +157,8 @@ protected:
     test::TempDir dir;
 };
 
-// No cell that is not the image's has four neighbours that are: no holes, whatever the
-// kind of pixel.
-TEST_P(UniformImages, HaveNoHoles) {
-    const Kind& k = GetParam().kind;
-    const Place& p = GetParam().place;
-    const uint32_t width = 600, height = 400;
-    const std::string source = dir.File(k.jpeg ? "quelle.jpg" : "quelle.tif");
-    const std::string target = dir.File(k.jpeg ? "ziel.jpg" : "ziel.tif");
-    test::Raster out;
+// An image of this kind whose every pixel has the kind's value.
+void WriteUniformImage(const std::string& source, const Kind& k, uint32_t width, uint32_t height) {
     if (k.jpeg) {
         test::JpegSpec spec;
         spec.width = width;
@@ -176,6 +169,18 @@ TEST_P(UniformImages, HaveNoHoles) {
     } else {
         WriteKindTiff(source, k, width, height, [&k](uint32_t, uint32_t) { return k.value; });
     }
+}
+
+// No cell that is not the image's has four neighbours that are: no holes, whatever the
+// kind of pixel.
+TEST_P(UniformImages, HaveNoHoles) {
+    const Kind& k = GetParam().kind;
+    const Place& p = GetParam().place;
+    const uint32_t width = 600, height = 400;
+    const std::string source = dir.File(k.jpeg ? "quelle.jpg" : "quelle.tif");
+    const std::string target = dir.File(k.jpeg ? "ziel.jpg" : "ziel.tif");
+    test::Raster out;
+    WriteUniformImage(source, k, width, height);
     test::WriteWorld(WorldFilePathFor(source, k.jpeg ? kJpegWorldEnding : kTiffWorldEnding), kPixel, -kPixel, p.x0,
                      p.y0);
     ASSERT_EQ(Kept(test::RunTransform(k.jpeg ? TransformJpeg : TransformTiff, nullptr, source, target, 9.0, p.to * 3.0)),
@@ -337,7 +342,9 @@ void CheckCodedImage(const test::TempDir& dir, const CoordSystem& from, const Co
             ASSERT_LE(std::fabs(pr - nr), 1.0) << "cell " << c << ", " << r;
             filled += pc != nc || pr != nr;
         }
-    if (turns) EXPECT_GT(filled, 0u);  // most cells hold the nearest pixel itself, but not all
+    if (turns) {
+        EXPECT_GT(filled, 0u);  // most cells hold the nearest pixel itself, but not all
+    }
 
     // Every pixel moved forward.
     x.clear();
@@ -414,16 +421,7 @@ TEST(UtmUniformImages, HaveNoHoles) {
             const uint32_t width = 500, height = 300;
             const std::string source = dir.File(k.jpeg ? "quelle.jpg" : "quelle.tif");
             const std::string target = dir.File(k.jpeg ? "ziel.jpg" : "ziel.tif");
-            if (k.jpeg) {
-                test::JpegSpec spec;
-                spec.width = width;
-                spec.height = height;
-                spec.components = k.samples;
-                spec.pixel = [&k](uint32_t, uint32_t, uint32_t s) { return SampleOf(k.value, k.samples, s); };
-                test::WriteJpeg(source, spec);
-            } else {
-                WriteKindTiff(source, k, width, height, [&k](uint32_t, uint32_t) { return k.value; });
-            }
+            WriteUniformImage(source, k, width, height);
             test::WriteWorld(WorldFilePathFor(source, k.jpeg ? kJpegWorldEnding : kTiffWorldEnding), kPixel, -kPixel,
                              p.x0, p.y0);
             ASSERT_EQ(RunMove(k.jpeg ? TransformJpeg : TransformTiff, source, target, p.from, p.to), 0)
@@ -647,6 +645,45 @@ protected:
         SetRasterExact(false);
         SetRasterThreads(0);
     }
+    // Image i of this kind: random pixels from `seed`, placed by a world file; its path.
+    std::string WriteImage(int i, uint32_t width, uint32_t height, uint64_t seed, double px, double py, double x0,
+                           double y0) {
+        const Kind& k = GetParam();
+        auto value = [seed, &k](uint32_t c, uint32_t r) {
+            const uint64_t h = (c * 0x9E3779B97F4A7C15ull) ^ (r * 0xC2B2AE3D27D4EB4Full) ^ seed;
+            const uint32_t v = static_cast<uint32_t>((h >> 29) ^ (h >> 41));
+            return k.bits * k.samples >= 32 ? v : v & ((1u << (k.bits * k.samples)) - 1);
+        };
+        const std::string source = dir.File("q" + std::to_string(i) + (k.jpeg ? ".jpg" : ".tif"));
+        if (k.jpeg) {
+            test::JpegSpec spec;
+            spec.width = width;
+            spec.height = height;
+            spec.components = k.samples;
+            spec.pixel = [&value, &k](uint32_t c, uint32_t r, uint32_t s) { return SampleOf(value(c, r), k.samples, s); };
+            test::WriteJpeg(source, spec);
+        } else {
+            WriteKindTiff(source, k, width, height, value);
+        }
+        test::WriteWorld(WorldFilePathFor(source, k.jpeg ? kJpegWorldEnding : kTiffWorldEnding), px, py, x0, y0);
+        return source;
+    }
+
+    // Image i moved by `move` (to a target path) in fast mode and in exact mode, with one
+    // thread or two in turn: the two targets' bytes and the mapping's figures.
+    void MoveBothWays(int i, const std::function<Outcome(const std::string& target)>& move, std::string bytes[2],
+                      RasterMappingStats stats[2]) {
+        for (int exact = 0; exact < 2; ++exact) {
+            SetRasterExact(exact == 1);
+            SetRasterThreads(1 + (i + exact) % 2);
+            const std::string target = dir.File("z" + std::to_string(i) + "-" + std::to_string(exact) +
+                                                (GetParam().jpeg ? ".jpg" : ".tif"));
+            ASSERT_EQ(Kept(move(target)), 0) << Reason();
+            bytes[exact] = test::ReadFileBytes(target);
+            stats[exact] = LastRasterMappingStats();
+        }
+    }
+
     test::TempDir dir;
 };
 
@@ -657,7 +694,6 @@ TEST_P(RandomImages, ExactAndFastGiveTheSameBytes) {
     const Kind& k = GetParam();
     std::mt19937_64 rng(77 + k.bits * 13 + k.samples * 5 + k.photometric + (k.jpeg ? 500 : 0));
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    const std::string ext = k.jpeg ? "jpg" : "tif";
     for (int i = 0; i < 4; ++i) {
         const int from = 2 + static_cast<int>(rng() % 4);
         const int to = from == 2 ? 3 : from == 5 ? 4 : from + (rng() % 2 ? 1 : -1);
@@ -667,43 +703,21 @@ TEST_P(RandomImages, ExactAndFastGiveTheSameBytes) {
         const double towards = to - from;
         const double east = towards * (-100000.0 + 240000.0 * unit(rng)) - towards * width * px / 2;
         const double x0 = from * 1000000.0 + 500000.0 + east, y0 = 5200000.0 + 900000.0 * unit(rng);
-        const uint64_t seed = rng();
-        auto value = [seed, &k](uint32_t c, uint32_t r) {
-            const uint64_t h = (c * 0x9E3779B97F4A7C15ull) ^ (r * 0xC2B2AE3D27D4EB4Full) ^ seed;
-            const uint32_t v = static_cast<uint32_t>((h >> 29) ^ (h >> 41));
-            return k.bits * k.samples >= 32 ? v : v & ((1u << (k.bits * k.samples)) - 1);
-        };
-        const std::string source = dir.File("q" + std::to_string(i) + "." + ext);
-        if (k.jpeg) {
-            test::JpegSpec spec;
-            spec.width = width;
-            spec.height = height;
-            spec.components = k.samples;
-            spec.pixel = [&value, &k](uint32_t c, uint32_t r, uint32_t s) { return SampleOf(value(c, r), k.samples, s); };
-            test::WriteJpeg(source, spec);
-        } else {
-            WriteKindTiff(source, k, width, height, value);
-        }
-        test::WriteWorld(WorldFilePathFor(source, k.jpeg ? kJpegWorldEnding : kTiffWorldEnding), px, py, x0, y0);
+        const std::string source = WriteImage(i, width, height, rng(), px, py, x0, y0);
         std::string bytes[2];
-        for (int exact = 0; exact < 2; ++exact) {
-            SetRasterExact(exact == 1);
-            SetRasterThreads(1 + (i + exact) % 2);
-            const std::string target = dir.File("z" + std::to_string(i) + "-" + std::to_string(exact) + "." + ext);
-            ASSERT_EQ(Kept(test::RunTransform(k.jpeg ? TransformJpeg : TransformTiff, nullptr, source, target, from * 3.0,
-                                         to * 3.0)),
-                      0)
-                << Reason();
-            bytes[exact] = test::ReadFileBytes(target);
-            const RasterMappingStats st = LastRasterMappingStats();
-            if (exact == 0) {
-                EXPECT_GT(st.span, 0u);
-                EXPECT_GT(st.filled, 0u);
-            } else {
-                EXPECT_EQ(st.exact, st.mapped);
-                EXPECT_EQ(st.planExact, st.planMapped);
-            }
-        }
+        RasterMappingStats st[2];
+        MoveBothWays(
+            i,
+            [&](const std::string& target) {
+                return test::RunTransform(k.jpeg ? TransformJpeg : TransformTiff, nullptr, source, target, from * 3.0,
+                                          to * 3.0);
+            },
+            bytes, st);
+        if (HasFatalFailure()) return;
+        EXPECT_GT(st[0].span, 0u);
+        EXPECT_GT(st[0].filled, 0u);
+        EXPECT_EQ(st[1].exact, st[1].mapped);
+        EXPECT_EQ(st[1].planExact, st[1].planMapped);
         EXPECT_TRUE(bytes[0] == bytes[1]) << k.name << " image " << i;
     }
 }
@@ -713,48 +727,26 @@ TEST_P(RandomImages, ExactAndFastGiveTheSameBytesToAndFromUtm) {
     const Kind& k = GetParam();
     std::mt19937_64 rng(91 + k.bits * 13 + k.samples * 5 + k.photometric + (k.jpeg ? 500 : 0));
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    const std::string ext = k.jpeg ? "jpg" : "tif";
     for (int i = 0; i < 3; ++i) {
         const UtmPlace& place = kUtmPlaces[rng() % std::size(kUtmPlaces)];
         const double px = std::pow(10.0, -1.0 + 2.5 * unit(rng));
         const double py = -px * (unit(rng) < 0.6 ? 1.0 : 0.5 + 1.5 * unit(rng));
         const uint32_t width = 40 + static_cast<uint32_t>(rng() % 400), height = 20 + static_cast<uint32_t>(rng() % 200);
         const double x0 = place.x0 + 60000.0 * (unit(rng) - 0.5), y0 = place.y0 + 200000.0 * (unit(rng) - 0.5);
-        const uint64_t seed = rng();
-        auto value = [seed, &k](uint32_t c, uint32_t r) {
-            const uint64_t h = (c * 0x9E3779B97F4A7C15ull) ^ (r * 0xC2B2AE3D27D4EB4Full) ^ seed;
-            const uint32_t v = static_cast<uint32_t>((h >> 29) ^ (h >> 41));
-            return k.bits * k.samples >= 32 ? v : v & ((1u << (k.bits * k.samples)) - 1);
-        };
-        const std::string source = dir.File("q" + std::to_string(i) + "." + ext);
-        if (k.jpeg) {
-            test::JpegSpec spec;
-            spec.width = width;
-            spec.height = height;
-            spec.components = k.samples;
-            spec.pixel = [&value, &k](uint32_t c, uint32_t r, uint32_t s) { return SampleOf(value(c, r), k.samples, s); };
-            test::WriteJpeg(source, spec);
-        } else {
-            WriteKindTiff(source, k, width, height, value);
-        }
-        test::WriteWorld(WorldFilePathFor(source, k.jpeg ? kJpegWorldEnding : kTiffWorldEnding), px, py, x0, y0);
+        const std::string source = WriteImage(i, width, height, rng(), px, py, x0, y0);
         std::string bytes[2];
-        for (int exact = 0; exact < 2; ++exact) {
-            SetRasterExact(exact == 1);
-            SetRasterThreads(1 + (i + exact) % 2);
-            const std::string target = dir.File("z" + std::to_string(i) + "-" + std::to_string(exact) + "." + ext);
-            ASSERT_EQ(RunMove(k.jpeg ? TransformJpeg : TransformTiff, source, target, place.from, place.to), 0)
-                << Reason();
-            bytes[exact] = test::ReadFileBytes(target);
-            const RasterMappingStats st = LastRasterMappingStats();
-            if (exact == 0) {
-                EXPECT_GT(st.span, 0u);
-                EXPECT_LT(st.exact, st.mapped / 4);
-            } else {
-                EXPECT_EQ(st.exact, st.mapped);
-                EXPECT_EQ(st.planExact, st.planMapped);
-            }
-        }
+        RasterMappingStats st[2];
+        MoveBothWays(
+            i,
+            [&](const std::string& target) {
+                return RunMove(k.jpeg ? TransformJpeg : TransformTiff, source, target, place.from, place.to);
+            },
+            bytes, st);
+        if (HasFatalFailure()) return;
+        EXPECT_GT(st[0].span, 0u);
+        EXPECT_LT(st[0].exact, st[0].mapped / 4);
+        EXPECT_EQ(st[1].exact, st[1].mapped);
+        EXPECT_EQ(st[1].planExact, st[1].planMapped);
         EXPECT_TRUE(bytes[0] == bytes[1]) << k.name << " image " << i << " " << place.name;
     }
 }
