@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "core/geo/CoordSystem.h"
 #include "core/io/CNumber.h"
 #include "core/io/Problem.h"
 #include "core/io/TextFile.h"
@@ -115,7 +116,7 @@ Outcome ProbeWorldFile(const std::string& imagePath, int& strip) {
     if (!ending) return Problem{imagePath, 0, Tr("the image name does not end in .tif, .tiff, .jpg or .jpeg")};
     WorldFile world;
     Outcome read = ReadWorldFile(FindWorldFile(imagePath, ending), world);
-    if (read.Ok()) strip = StripOfRechtswert(world.upperLeftX);
+    if (read.Ok()) strip = ProbedStripOf(world.upperLeftX, world.upperLeftY);
     return read;
 }
 

@@ -150,7 +150,11 @@ INSTANTIATE_TEST_SUITE_P(Names, WorldFileProbe,
                                            ProbeCase{"plan.jpeg", "plan.jgw", 3500000.0, 3},
                                            ProbeCase{"plan.Tif", "plan.tfw", 3500000.0, 3},
                                            ProbeCase{"plan.png", "plan.tfw", 3500000.0, -1},
-                                           ProbeCase{"klein.tif", "klein.tfw", 999999.0, 0}));
+                                           // Six digits: a UTM easting whose zone the user gives.
+                                           ProbeCase{"klein.tif", "klein.tfw", 999999.0, kProbedUtmZoneUnknown},
+                                           ProbeCase{"utm.jpg", "utm.jgw", 512345.5, kProbedUtmZoneUnknown},
+                                           ProbeCase{"utm.tif", "utm.tfw", 32512345.5, 32},
+                                           ProbeCase{"lokal.tif", "lokal.tfw", 99999.0, 0}));
 
 TEST(WorldFile, RegistryNamesTheFilesTheTransformersUse) {
     RegisterAllFormats();
