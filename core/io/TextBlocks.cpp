@@ -243,20 +243,31 @@ void AppendFixed6(std::string& out, double value) {
     out += FormatC("%lf", value);
 }
 
+namespace {
+
+// The number at `begin` when it is a plain decimal (an optional minus, a digit first,
+// not hexadecimal) that from_chars reads within range: where it stops, with the value
+// in `value`; null (value untouched) for anything else, which is left to the C library.
+const char* ScanPlainDecimal(const char* begin, const char* end, double& value) {
+    const char* digits = begin < end && *begin == '-' ? begin + 1 : begin;
+    if (!(digits < end && *digits >= '0' && *digits <= '9') ||
+        (*digits == '0' && digits + 1 < end && (digits[1] == 'x' || digits[1] == 'X')))
+        return nullptr;
+    double v = 0;
+    const std::from_chars_result r = std::from_chars(begin, end, v);
+    if (r.ec != std::errc()) return nullptr;
+    value = v;
+    return r.ptr;
+}
+
+}  // namespace
+
 bool ScanDoubleIn(const char*& p, const char* end, double& value) {
     const char* q = p;
     while (q < end && IsScanSpace(*q)) ++q;
-    const char* digits = q < end && *q == '-' ? q + 1 : q;
-    const bool plainDecimal = digits < end && *digits >= '0' && *digits <= '9' &&
-                              !(*digits == '0' && digits + 1 < end && (digits[1] == 'x' || digits[1] == 'X'));
-    if (plainDecimal) {
-        double v = 0;
-        const std::from_chars_result r = std::from_chars(q, end, v);
-        if (r.ec == std::errc()) {
-            value = v;
-            p = r.ptr;
-            return true;
-        }
+    if (const char* stop = ScanPlainDecimal(q, end, value)) {
+        p = stop;
+        return true;
     }
     // A sign, hexadecimal, infinity, a value out of range: the C library.
     return ScanDouble(p, value);
@@ -287,17 +298,7 @@ void AppendFixed6Padded(std::string& out, double value, size_t width) {
 bool ScanNumberPrefix(std::string_view text, double& value) {
     const char* begin = text.data();
     const char* end = begin + text.size();
-    const char* digits = begin < end && *begin == '-' ? begin + 1 : begin;
-    const bool plainDecimal = digits < end && *digits >= '0' && *digits <= '9' &&
-                              !(*digits == '0' && digits + 1 < end && (digits[1] == 'x' || digits[1] == 'X'));
-    if (plainDecimal) {
-        double v = 0;
-        const std::from_chars_result r = std::from_chars(begin, end, v);
-        if (r.ec == std::errc()) {
-            value = v;
-            return true;
-        }
-    }
+    if (ScanPlainDecimal(begin, end, value)) return true;
     // Everything else "%lf" takes (white space first, a plus sign, hexadecimal, infinity,
     // values out of range) goes through the C library.
     char small[128];
