@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "core/io/CNumber.h"
-#include "core/geo/GkStripTransform.h"
 #include "core/geo/Transformation.h"
 #include "core/io/TextFile.h"
 #include "core/run/ParallelBlocks.h"
@@ -157,18 +156,6 @@ struct GenerateBlock {
 
 constexpr size_t kPointsAtOnce = 256;
 
-// TransformChecked's tests of the source and the moved point, for points moved by
-// TransformMany (which gives the same values as Transform one at a time).
-bool PlausibleSource(const Transformation& t, double r, double h) {
-    if (const GkStripTransform* strip = t.Strip()) return IsPlausibleGk(r, h, strip->MeridianFrom());
-    return IsPlausibleIn(t.From(), r, h);
-}
-
-bool PlausibleTarget(const Transformation& t, double r, double h) {
-    if (const GkStripTransform* strip = t.Strip()) return IsPlausibleGk(r, h, strip->MeridianTo());
-    return IsPlausibleIn(t.To(), r, h);
-}
-
 // Reads the lines of the block from `p` on into b.pending, up to kPointsAtOnce points,
 // the END that ends the data, or a line that fails (b.failed, b.lines counting it).
 void ReadPending(GenerateBlock& b, const char*& p, bool points, GenerateState& state) {
@@ -245,7 +232,8 @@ bool WritePending(GenerateBlock& b, const Transformation& t, bool points) {
             break;
         case PendingLine::Point: {
             const double r = b.rechts[k], h = b.hoch[k];
-            if (!PlausibleSource(t, r, h) || k >= moved || !PlausibleTarget(t, b.rechtsOut[k], b.hochOut[k])) {
+            // TransformChecked()'s tests, as the table and drawing formats make them.
+            if (!IsPlausibleIn(t.From(), r, h) || k >= moved || !IsPlausibleIn(t.To(), b.rechtsOut[k], b.hochOut[k])) {
                 b.failed = true;
                 b.problem = t.RefusalText(r, h);
                 b.lines = item.at + 1;
