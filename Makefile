@@ -15,6 +15,7 @@ deps:
 	@bash scripts/install-deps.sh
 
 configure: deps
+	@bash scripts/fresh-build-dir.sh $(BUILD_DIR)
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
 
 build: configure
@@ -46,6 +47,7 @@ update-po: configure
 
 # The test suite built with AddressSanitizer and UndefinedBehaviorSanitizer (no benchmarks).
 sanitize: deps
+	@bash scripts/fresh-build-dir.sh $(SANITIZE_DIR)
 	@cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMX_SANITIZE=ON >/dev/null
 	@# The build runs test programs (test discovery) and a sound generator: no leak
 	@# reports there, the test run checks leaks.
@@ -54,6 +56,7 @@ sanitize: deps
 
 # libFuzzer targets, one per parser, built with clang.
 fuzz-build: deps
+	@bash scripts/fresh-build-dir.sh $(FUZZ_DIR)
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMX_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
 

@@ -63,6 +63,11 @@ AboutDialog::AboutDialog(wxWindow* parent) : wxDialog(parent, wxID_ANY, U("Über
                                    "Bezugs-Ellipsoid wird in \nder aktuellen Version der Bessel-Ellipsoid/Potsdam "
                                    "Datum (Achsen a=6377397.15508 und \nb=6356078.9629) verwendet.")),
                 0, wxALL, 5);
+    column->Add(new wxStaticText(this, wxID_ANY,
+                                 U("Außerdem transformiert Meridiax Gauß-Krüger-Koordinaten nach und von "
+                                   "ETRS89/UTM (Zonen 32 und 33)\nüber ein NTv2-Gitter (BeTA2007 oder ein "
+                                   "Gitter Ihrer Wahl) und zwischen den UTM-Zonen.")),
+                0, wxALL, 5);
     AddPair(this, column, U("Der Transformationsalgorithmus basiert auf dem VBScript von "), 0,
             U("Meridiax-Entwickler – Gauß-Krüger-Reihen nach L. Krüger (Potsdam 1912)"),
             wxALIGN_CENTER_HORIZONTAL);

@@ -20,6 +20,11 @@ public:
         mx::RegisterAllFormats();
         auto* frame = new MainFrame(nullptr, "Meridiax", wxPoint(50, 50), wxSize(377, 202));
         frame->Show();
+        // `meridiax FILE…` (the menu entry's %F, a file manager's "open with"): the files
+        // are taken as if dropped on the window, once it is on the screen.
+        wxArrayString files;
+        for (int i = 1; i < argc; ++i) files.Add(argv[i]);
+        if (!files.empty()) frame->CallAfter([frame, files] { frame->OpenFiles(files); });
         return true;
     }
 };

@@ -172,9 +172,8 @@ public:
         if (files.empty()) return false;
         // The dialogs of the source choice wait for the user: they open once the
         // drop itself is over.
-        const wxString path = files[0];
         MainFrame* frame = frame_;
-        frame->CallAfter([frame, path] { frame->TakeDroppedSource(path); });
+        frame->CallAfter([frame, files] { frame->OpenFiles(files); });
         return true;
     }
 
@@ -287,6 +286,7 @@ void MainFrame::LoadSettings() {
         if (h && h->loadSettings) h->loadSettings(store, params[t]);
     }
     const wxString grid = config->Read("sGrid", wxString());
+    sourceFolder_ = config->Read("sSourceFolder", wxString());
     panel_->zonePrefix->SetValue(config->Read("bZonePrefix", 0L) > 0);
     config->SetPath(oldPath);
     SetGridFile(ToFilePath(grid));
@@ -323,6 +323,7 @@ void MainFrame::SaveSettings() {
     }
     wxLogNull quiet;  // writing the settings reports nothing
     config->Write("/MainFrame/sGrid", U(gridFile_));
+    config->Write("/MainFrame/sSourceFolder", sourceFolder_);
     config->Write("/MainFrame/bZonePrefix", panel_->zonePrefix->GetValue() ? 1L : 0L);
     config->Flush();
 }
@@ -561,7 +562,10 @@ void MainFrame::OnBrowseSource(wxCommandEvent&) {
     SetStatusText(wxEmptyString);
     const mx::FormatHandler* format = SelectableFormat(panel_->fileType->GetSelection());
     if (!format) return;
-    wxFileDialog dialog(this, wxEmptyString, wxEmptyString, wxEmptyString, U(format->openFilter), wxFD_OPEN);
+    // The dialog opens where the last source came from (an archive is worked through folder
+    // by folder), or in the current folder the first time.
+    const wxString folder = wxFileName::DirExists(sourceFolder_) ? sourceFolder_ : wxString();
+    wxFileDialog dialog(this, wxEmptyString, folder, wxEmptyString, U(format->openFilter), wxFD_OPEN);
     if (dialog.ShowModal() != wxID_OK) return;
     ChooseSource(dialog.GetPath());
 }
@@ -578,6 +582,17 @@ int MainFrame::FileTypeForDrop(int currentType, const wxString& path) {
     return currentType;
 }
 
+void MainFrame::OpenFiles(const wxArrayString& files) {
+    if (files.empty() || progressWindow_) return;
+    if (files.size() > 1) {
+        wxMessageBox(wxString::Format(U("%zu Dateien: dieses Fenster transformiert eine Datei nach der anderen. "
+                                        "Meridiax nimmt die erste, %s."),
+                                      files.size(), wxFileName(files[0]).GetFullName()),
+                     U("Hinweis"), wxOK | wxICON_INFORMATION, this);
+    }
+    TakeDroppedSource(files[0]);
+}
+
 void MainFrame::TakeDroppedSource(const wxString& path) {
     if (progressWindow_) return;  // no new source while a run is under way
     SetStatusText(wxEmptyString);
@@ -592,6 +607,7 @@ void MainFrame::ChooseSource(const wxString& path) {
     const mx::FormatHandler* format = SelectableFormat(panel_->fileType->GetSelection());
     if (!format) return;
     const std::string file = ToFilePath(path);
+    sourceFolder_ = wxFileName(path).GetPath();
     // A pipe or a device is never opened: reading it would wait for ever.
     if (auto odd = mx::FindUnreadableSource(format->type, file, mx::FormatParams())) {
         ForgetSource();

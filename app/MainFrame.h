@@ -54,6 +54,8 @@ public:
     // browse button. When the current file type cannot take it and its extension names
     // exactly one file type, that type is selected first.
     void TakeDroppedSource(const wxString& path);
+    // Files dropped on the window or named on the command line.
+    void OpenFiles(const wxArrayString& files);
     // The file type that takes a dropped file, given the current one.
     static int FileTypeForDrop(int currentType, const wxString& path);
     // The source browse button's work after its file dialog: parameter dialogs, probe,
@@ -128,6 +130,7 @@ private:
     void ShowPendingPosition();
 
     MainPanel* panel_ = nullptr;
+    wxString sourceFolder_;  // the folder of the last source chosen: the open dialog starts there
     wxProgressDialog* progressWindow_ = nullptr;
     mx::ProgressScale progressScale_;
     long shownPosition_ = -1;    // the bar position last handed to the window

@@ -5,10 +5,11 @@ set(CPACK_PACKAGE_NAME meridiax)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "the Meridiax developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "moves Gauss-Krueger coordinates in files to the neighbouring meridian strip")
+    "moves Gauss-Krueger coordinates in files between strips and to and from ETRS89/UTM")
 set(CPACK_PACKAGE_DESCRIPTION
     "Meridiax moves Gauss-Krueger coordinates (Bessel ellipsoid, Potsdam datum,
-3-degree strips) from one meridian strip to the neighbouring one inside dBase
+3-degree strips) from one meridian strip to the neighbouring one, and to and
+from ETRS89/UTM zones 32 and 33 through an NTv2 datum shift grid, inside dBase
 tables, ASCII tables, DXF drawings, shapefiles, ARC/INFO Generate files and grids,
 SPRING net and structure files, and TIFF and JPEG images with world files.
 Everything but the coordinates is kept. A desktop program (German) and a batch

@@ -1,5 +1,7 @@
 #include "formats/table/AsciiParamDialog.h"
 
+#include "formats/DialogKeys.h"
+
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/msgdlg.h>
@@ -183,6 +185,8 @@ AsciiParamDialog::AsciiParamDialog(wxWindow* parent)
 
     SetSizerAndFit(top);
     Move(50, 50);
+    // Enter in any field is OK, as in the dBase dialog.
+    EnterPressesOk(this);
 }
 
 void AsciiParamDialog::EnableFixedFields(bool enable) {

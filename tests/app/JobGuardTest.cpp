@@ -266,6 +266,26 @@ TEST_F(JobGuardTest, AnExistingTargetIsReplacedOnlyWhenTheUserSaysSo) {
     EXPECT_EQ(S(Status()), "Transformation abgeschlossen (2 Punkte).");
 }
 
+// An archive is worked through folder by folder: the open dialog starts where the last
+// source came from, in this window and in the next start of the program.
+TEST_F(JobGuardTest, TheOpenDialogStartsInTheLastSourcesFolder) {
+    OpenFrame();
+    const std::string source = dir.File("quelle.gen");
+    WriteFileBytes(source, kGeneratePoints);
+    SelectFileType(mx::kFileGenerate);
+    wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectFile(source));
+    for (int restart = 0; restart < 2; ++restart) {
+        long style = 0;
+        wxString folder, name;
+        wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectSaveFile(source, style, folder, name));
+        EXPECT_TRUE(style & wxFD_OPEN);
+        EXPECT_EQ(S(folder), dir.Path()) << "restart " << restart;
+        DestroyFrame();
+        OpenFrame();
+        SelectFileType(mx::kFileGenerate);
+    }
+}
+
 TEST_F(JobGuardTest, PathFieldsGrowWithTheWindow) {
     OpenFrame();
     const int before = Panel().sourcePath->GetSize().x;

@@ -17,7 +17,9 @@ for f in bin/meridiax bin/meridiax-cli share/meridiax/tada.wav share/application
 done
 # The menu entry as the desktop's tools read it, naming an installed program and icon.
 desktop-file-validate "$usr/share/applications/meridiax.desktop" || fail "meridiax.desktop is not valid"
-grep -qx 'Exec=meridiax' "$usr/share/applications/meridiax.desktop" || fail "the menu entry starts something else"
+grep -qx 'Exec=meridiax %F' "$usr/share/applications/meridiax.desktop" || fail "the menu entry starts something else, or without the files"
+grep -q '^MimeType=.*image/vnd.dxf' "$usr/share/applications/meridiax.desktop" || fail "the menu entry names no file types it opens"
+grep -q '^Comment=.*UTM' "$usr/share/applications/meridiax.desktop" || fail "the menu entry does not say it moves to UTM"
 grep -qx 'Icon=meridiax' "$usr/share/applications/meridiax.desktop" || fail "the menu entry names another icon"
 for size in 48 128 256; do
   identify -format '%wx%h' "$usr/share/icons/hicolor/${size}x${size}/apps/meridiax.png" | grep -qx "${size}x${size}" \

@@ -231,6 +231,21 @@ TEST_F(AsciiDialogTest, AcceptsValidFieldsAndAnswersWithThem) {
     EXPECT_FALSE(s.bRememberAscii);
 }
 
+// Enter in a field is OK, and OK still checks the fields.
+TEST_F(AsciiDialogTest, EnterInAFieldPressesOk) {
+    Select(dialog->DelimitedMode());
+    Choose(dialog->Separator(), 2);
+    dialog->DelimitedRechts()->SetValue("2");
+    dialog->DelimitedHoch()->SetValue("3");
+    dialog->FirstLine()->SetValue("1");
+    dialog->SetReturnCode(wxID_NONE);
+    wxKeyEvent enter(wxEVT_CHAR_HOOK);
+    enter.m_keyCode = WXK_RETURN;
+    enter.SetEventObject(dialog->FirstLine());
+    dialog->GetEventHandler()->ProcessEvent(enter);
+    EXPECT_EQ(dialog->GetReturnCode(), wxID_OK);
+}
+
 // ---------------------------------------------------------------- the whole question
 
 struct AskAscii : ::testing::Test {
