@@ -28,6 +28,7 @@
 #include "app/MainPanel.h"
 #include "app/ProgressLabels.h"
 #include "app/SuccessSound.h"
+#include "core/geo/ShiftGrid.h"
 #include "core/io/FileGuard.h"
 #include "core/io/Problem.h"
 #include "core/io/Translate.h"
@@ -230,9 +231,32 @@ MainFrame::MainFrame(wxWindow* parent, const wxString& title, const wxPoint& pos
             wxFileDialog dialog(this, U("NTv2-Gitterdatei wählen"), wxEmptyString, wxEmptyString,
                                 U("NTv2-Gitter (*.gsb)|*.gsb;*.GSB|Alle Dateien (*.*)|*.*"), wxFD_OPEN);
             // Cancelling goes back to the nationwide grid.
-            SetGridFile(dialog.ShowModal() == wxID_OK ? ToFilePath(dialog.GetPath()) : std::string());
+            if (dialog.ShowModal() != wxID_OK) {
+                SetGridFile(std::string());
+                return;
+            }
+            // The grid is read when it is chosen, not at the start of a run: a file that is
+            // no grid is refused here, and the earlier choice stays.
+            const std::string path = ToFilePath(dialog.GetPath());
+            std::string why;
+            if (!mx::ShiftGrid::Open(path, why)) {
+                ErrorBox(U("Die Gitterdatei kann nicht verwendet werden:\n") + U(why));
+                return;
+            }
+            SetGridFile(path);
         },
         ID_GRID_FILE);
+
+    // The zone of a plain UTM source, chosen from its list.
+    Bind(
+        wxEVT_CHOICE,
+        [this](wxCommandEvent&) {
+            const int zone = panel_->sourceZone->GetSelection() == 1 ? 33 : 32;
+            if (panel_->sourceZone->GetSelection() == wxNOT_FOUND) return;
+            panel_->sourceStrip->SetValue(wxString::Format("UTM %d", zone));
+            SetStatusText(wxEmptyString);
+        },
+        ID_SOURCE_ZONE);
 
     // The strip controls learn their theme's padding once they are on the screen.
     Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
@@ -441,6 +465,10 @@ void MainFrame::ForgetSource() {
     ForgetSourceParams();
     panel_->targetStrip->Clear();
     panel_->sourceStrip->Clear();
+    if (panel_->sourceZone->IsShown()) {
+        panel_->sourceZone->Hide();
+        panel_->Layout();
+    }
     if (!proposedTarget_.empty() && panel_->targetPath->GetValue() == proposedTarget_) SetTargetText(wxEmptyString);
     proposedTarget_.clear();
 }
@@ -463,6 +491,10 @@ void MainFrame::OnTargetEdited(wxCommandEvent& event) {
 void MainFrame::OnTargetStripSelected(wxCommandEvent& event) {
     event.Skip();
     SetStatusText(wxEmptyString);
+    ProposeTargetForChoice();
+}
+
+void MainFrame::ProposeTargetForChoice() {
     const int selection = panel_->targetStrip->GetSelection();
     const wxString source = panel_->sourcePath->GetValue();
     if (selection == wxNOT_FOUND || source.empty()) return;
@@ -663,15 +695,22 @@ void MainFrame::OnBrowseTarget(wxCommandEvent&) {
 
 void MainFrame::FillStripChoices(int strip, const wxString& path) {
     FitStripControls();
-    // A name proposed for the earlier source is no name for this one.
-    if (!proposedTarget_.empty() && panel_->targetPath->GetValue() == proposedTarget_) SetTargetText(wxEmptyString);
+    // A target name, proposed or typed, belongs to the earlier source: the next one gets
+    // its own. The target system stays chosen when the new source offers it too.
+    const bool newSource = panel_->sourcePath->GetValue() != path;
+    const wxString keptChoice = panel_->targetStrip->GetStringSelection();
+    if (newSource || (!proposedTarget_.empty() && panel_->targetPath->GetValue() == proposedTarget_))
+        SetTargetText(wxEmptyString);
     proposedTarget_.clear();
     panel_->sourcePath->SetValue(path);
     panel_->targetStrip->Clear();
     const bool utm = mx::IsProbedUtm(strip);
     sourceZonePrefix_ = mx::IsProbedUtmZone(strip);
-    // A plain UTM easting does not tell its zone: the user types it into the source field.
-    panel_->sourceStrip->SetEditable(strip == mx::kProbedUtmZoneUnknown);
+    // A plain UTM easting does not tell its zone: the user chooses it from the list beside
+    // the source field.
+    panel_->sourceStrip->SetEditable(false);
+    panel_->sourceZone->SetSelection(wxNOT_FOUND);
+    panel_->sourceZone->Show(strip == mx::kProbedUtmZoneUnknown);
     if (!utm) {
         panel_->sourceStrip->SetValue(wxString::Format("%d", strip));
         if (strip > 1) panel_->targetStrip->Append(wxString::Format("%d", strip - 1));
@@ -680,13 +719,14 @@ void MainFrame::FillStripChoices(int strip, const wxString& path) {
         panel_->sourceStrip->SetValue(sourceZonePrefix_ ? wxString::Format("UTM %d", strip) : U("UTM "));
         for (int s = 2; s <= 5; ++s) panel_->targetStrip->Append(wxString::Format("%d", s));
         if (strip == mx::kProbedUtmZoneUnknown)
-            SetStatusText(U("UTM-Koordinaten ohne Zone gefunden: bitte die Zone (32 oder 33) eingeben."));
+            SetStatusText(U("UTM-Koordinaten ohne Zone gefunden: bitte die Zone (32 oder 33) wählen."));
     }
     if ((strip >= 2 && strip <= 5) || strip == 33 || strip == mx::kProbedUtmZoneUnknown)
         panel_->targetStrip->Append(U("UTM 32 (ETRS89)"));
     if ((strip >= 2 && strip <= 5) || strip == 32 || strip == mx::kProbedUtmZoneUnknown)
         panel_->targetStrip->Append(U("UTM 33 (ETRS89)"));
     panel_->targetStrip->SetSelection(wxNOT_FOUND);
+    if (!keptChoice.empty() && panel_->targetStrip->SetStringSelection(keptChoice)) ProposeTargetForChoice();
     // The UTM texts are wider than a strip number.
     for (wxControl* c : {static_cast<wxControl*>(panel_->sourceStrip), static_cast<wxControl*>(panel_->targetStrip)}) {
         const wxString widest = c == panel_->targetStrip ? U("UTM 33 (ETRS89)") : U("UTM 33");

@@ -120,6 +120,8 @@ private:
     // failure, each as a paragraph of its own.
     wxString FailureText(const char* caption, const mx::Problem& problem = mx::Problem());
     void SelectFileType(int type);
+    // Proposes a target name for the chosen target system, unless the user gave one.
+    void ProposeTargetForChoice();
     // Writes a target the user did not type (a proposal, a resolved path).
     void SetTargetText(const wxString& text);
     // The save dialog's answer or the user's "yes" to the question.

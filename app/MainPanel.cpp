@@ -108,6 +108,11 @@ wxSizer* BuildMainPanel(MainPanel* parent, bool fit, bool setSizer) {
     parent->sourceStrip->SetBackgroundColour(kReadOnlyBackground);
     WidenForStrips(parent->sourceStrip, kSourceStripWidth);
     row3->Add(parent->sourceStrip, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    const wxString zones[] = {wxString::FromUTF8("Zone 32"), wxString::FromUTF8("Zone 33")};
+    parent->sourceZone = new wxChoice(parent, ID_SOURCE_ZONE, wxDefaultPosition, wxDefaultSize, 2, zones);
+    parent->sourceZone->SetToolTip(wxString::FromUTF8("UTM-Zone der Quelle wählen"));
+    parent->sourceZone->Hide();
+    row3->Add(parent->sourceZone, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     // Right alignment is the text's own; in a row only the vertical position is the sizer's.
     row3->Add(Label(parent, "nach Meridianstreifen", wxALIGN_RIGHT), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     parent->targetStrip = new wxChoice(parent, ID_TARGET_STRIP, wxDefaultPosition, wxSize(40, -1));

@@ -28,6 +28,7 @@ enum MainControlId {
     ID_ABOUT = 10011,
     ID_ZONE_PREFIX = 10012,
     ID_GRID_FILE = 10013,
+    ID_SOURCE_ZONE = 10014,
 };
 
 class MainPanel : public wxPanel {
@@ -46,6 +47,7 @@ public:
     wxTextCtrl* targetPath = nullptr;
     wxBitmapButton* targetBrowse = nullptr;
     wxTextCtrl* sourceStrip = nullptr;
+    wxChoice* sourceZone = nullptr;  // a plain UTM source: its zone, chosen by the user (shown only then)
     wxChoice* targetStrip = nullptr;
     wxCheckBox* zonePrefix = nullptr;  // UTM targets: the zone number in front of the easting
     wxButton* gridFile = nullptr;      // the datum shift grid of moves to and from UTM

@@ -145,17 +145,18 @@ TEST_F(JobGuardTest, TheTargetNameFollowsSourceAndStripUntilTheUserTypesOne) {
     EXPECT_EQ(Panel().targetPath->GetValue(), "/daten/plan_S4.dxf");
     ChooseStrip(0);
     EXPECT_EQ(Panel().targetPath->GetValue(), "/daten/plan_S2.dxf");
-    // A new source: the proposal for the old one goes, a new one comes with the strip.
+    // A new source in the same strip: the proposal for the old one goes, the chosen strip
+    // stays and proposes the new source's name.
     frame->FillStripChoices(3, "/daten/karte.dxf");
-    EXPECT_TRUE(Panel().targetPath->IsEmpty());
+    EXPECT_EQ(Panel().targetPath->GetValue(), "/daten/karte_S2.dxf");
     ChooseStrip(1);
     EXPECT_EQ(Panel().targetPath->GetValue(), "/daten/karte_S4.dxf");
-    // Typed by the user: stays whatever strip is chosen.
+    // Typed by the user: stays whatever strip is chosen, but belongs to this source.
     Panel().targetPath->SetValue("/ablage/neu.dxf");
     ChooseStrip(0);
     EXPECT_EQ(Panel().targetPath->GetValue(), "/ablage/neu.dxf");
     frame->FillStripChoices(3, "/daten/plan.dxf");
-    EXPECT_EQ(Panel().targetPath->GetValue(), "/ablage/neu.dxf");
+    EXPECT_EQ(Panel().targetPath->GetValue(), "/daten/plan_S2.dxf");
 }
 
 struct ProposalCase {

@@ -397,6 +397,46 @@ TEST_F(MainFrameTest, AGenerateJobFromTheBrowseButtonsToTheStatusMessage) {
     EXPECT_TRUE(Status().empty());
 }
 
+// An archive worked through file by file: the next source in the same system keeps the
+// chosen target system and gets a name of its own, whether the earlier name was proposed
+// or typed; a source in another system offers other targets and keeps none.
+TEST_F(MainFrameTest, TheNextSourceKeepsTheTargetSystemButNotTheTargetName) {
+    OpenFrame();
+    SelectFileType(mx::kFileGenerate);
+    const std::string first = dir.File("a.gen"), second = dir.File("b.gen"), other = dir.File("c.gen");
+    WriteFileBytes(first, kGeneratePoints);
+    WriteFileBytes(second, kGeneratePoints);
+    WriteFileBytes(other, "1 4500000.00 5700000.00\nEND\n");
+    wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectFile(first));
+    ChooseStrip(2);  // UTM 32
+    EXPECT_EQ(S(Panel().targetPath->GetValue()), dir.File("a_UTM32.gen"));
+    wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectFile(second));
+    EXPECT_EQ(S(Panel().targetStrip->GetStringSelection()), "UTM 32 (ETRS89)");
+    EXPECT_EQ(S(Panel().targetPath->GetValue()), dir.File("b_UTM32.gen"));
+
+    Panel().targetPath->SetValue(wxString::FromUTF8(dir.File("mein_ziel.gen").c_str()));
+    wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectFile(first));
+    EXPECT_EQ(S(Panel().targetPath->GetValue()), dir.File("a_UTM32.gen"));  // the typed name stayed with b.gen
+
+    ChooseStrip(1);  // strip 4
+    wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectFile(other));  // strip 4: offers 3, 5, UTM
+    EXPECT_EQ(Panel().targetStrip->GetSelection(), wxNOT_FOUND);
+    EXPECT_TRUE(Panel().targetPath->IsEmpty());
+}
+
+// A grid is read when it is chosen: a file that is no grid is refused at once, with the
+// reason, and the grid chosen before stays.
+TEST_F(MainFrameTest, AGridFileThatIsNoGridIsRefusedWhenChosen) {
+    OpenFrame();
+    const std::string notAGrid = dir.File("kein_gitter.gsb");
+    WriteFileBytes(notAGrid, "Dies ist kein NTv2-Gitter.\n");
+    SeenBox box;
+    wxTEST_DIALOG(Click(Panel().gridFile), ExpectFile(notAGrid), ExpectBox(box));
+    EXPECT_EQ(S(box.caption), "Fehler");
+    EXPECT_NE(S(box.message).find("kein_gitter.gsb"), std::string::npos) << S(box.message);
+    EXPECT_EQ(frame->GridFile(), "");  // still BeTA2007
+}
+
 // Strip 3 to UTM 32 and back with the window's controls: the target choice, the tick box
 // for the zone in front, and a plain UTM source whose zone the user types in.
 TEST_F(MainFrameTest, AGenerateJobToUtmAndBackAskingForTheZone) {
@@ -417,10 +457,13 @@ TEST_F(MainFrameTest, AGenerateJobToUtmAndBackAskingForTheZone) {
     EXPECT_GT(e, 100000.0);  // plain: six digits
     EXPECT_LT(e, 1000000.0);
 
-    // The result as a source: a UTM coordinate without its zone, which the user types in.
+    // The result as a source: a UTM coordinate without its zone, which the user chooses
+    // from the list beside the (read-only) source field.
     wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectFile(utm));
     EXPECT_EQ(S(Panel().sourceStrip->GetValue()), "UTM ");
-    EXPECT_TRUE(Panel().sourceStrip->IsEditable());
+    EXPECT_FALSE(Panel().sourceStrip->IsEditable());
+    EXPECT_TRUE(Panel().sourceZone->IsShown());
+    EXPECT_EQ(Panel().sourceZone->GetSelection(), wxNOT_FOUND);
     EXPECT_NE(S(Status()).find("Zone"), std::string::npos);
     EXPECT_EQ(Choices(), (std::vector<std::string>{"2", "3", "4", "5", "UTM 32 (ETRS89)", "UTM 33 (ETRS89)"}));
     wxTEST_DIALOG(Click(Panel().targetBrowse), ExpectFile(back));
@@ -429,7 +472,11 @@ TEST_F(MainFrameTest, AGenerateJobToUtmAndBackAskingForTheZone) {
     wxTEST_DIALOG(Go(), ExpectBox(box));  // no zone yet
     EXPECT_NE(S(box.message).find("32 oder 33"), std::string::npos);
     EXPECT_FALSE(FileExists(back));
-    Panel().sourceStrip->SetValue("UTM 32");
+    Panel().sourceZone->SetSelection(0);
+    wxCommandEvent zone(wxEVT_CHOICE, ID_SOURCE_ZONE);
+    zone.SetEventObject(Panel().sourceZone);
+    Panel().sourceZone->ProcessWindowEvent(zone);
+    EXPECT_EQ(S(Panel().sourceStrip->GetValue()), "UTM 32");
     Go();
     EXPECT_EQ(S(Status()), "Transformation abgeschlossen (2 Punkte).");
     EXPECT_EQ(ReadFileBytes(back).substr(0, 10), "         1");
