@@ -614,6 +614,23 @@ int MainFrame::FileTypeForDrop(int currentType, const wxString& path) {
     return currentType;
 }
 
+bool MainFrame::OfferTypeOfExtension(const wxString& path, const wxString& why) {
+    const int current = panel_->fileType->GetSelection();
+    const int named = FileTypeForDrop(current, path);
+    const mx::FormatHandler* other = SelectableFormat(named);
+    if (named == current || !other) return false;
+    const wxString offer =
+        wxString::Format(U("Die Endung „.%s“ gehört zum Datei-Typ „%s“. Die Datei als solche öffnen?"),
+                         wxFileName(path).GetExt(), U(other->label));
+    const bool yes = why.empty()
+                         ? wxMessageBox(offer, U("Frage"), wxYES_NO | wxICON_QUESTION, this) == wxYES
+                         : wxMessageBox(why + "\n\n" + offer, U("Fehler"), wxYES_NO | wxICON_ERROR, this) == wxYES;
+    if (!yes) return true;
+    SelectFileType(named);
+    ChooseSource(path);
+    return true;
+}
+
 void MainFrame::OpenFiles(const wxArrayString& files) {
     if (files.empty() || progressWindow_) return;
     if (files.size() > 1) {
@@ -655,7 +672,10 @@ void MainFrame::ChooseSource(const wxString& path) {
         if (answer == mx::DialogAnswer::Cancelled) return;
         params[format->type] = chosen;  // the table settings are the user's answer either way
         if (answer == mx::DialogAnswer::Refused) {
+            // The dialog said why; a file whose extension names another type is offered
+            // to be opened as that type.
             ForgetSource();
+            OfferTypeOfExtension(path, wxString());
             return;
         }
     }
@@ -666,7 +686,8 @@ void MainFrame::ChooseSource(const wxString& path) {
     ShowNotices(probe.notices);
     if (probe.result != 0) {
         ForgetSource();
-        ErrorBox(FailureText("Ungültige Datei !", probe.problem));
+        const wxString why = FailureText("Ungültige Datei !", probe.problem);
+        if (!OfferTypeOfExtension(path, why)) ErrorBox(why);
         return;
     }
     FailureText("");  // nothing failed: no held message

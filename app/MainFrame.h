@@ -61,6 +61,10 @@ public:
     // The source browse button's work after its file dialog: parameter dialogs, probe,
     // strips.
     void ChooseSource(const wxString& path);
+    // After `path` was refused by the chosen file type (`why`, the box's text): when its
+    // extension names another type, the box offers to open it as that type. False when
+    // no type is offered (the caller shows `why` itself).
+    bool OfferTypeOfExtension(const wxString& path, const wxString& why);
 
     // Shows the strip of the chosen source and offers its two neighbours as targets; for
     // the strips 2 to 5 also the UTM zones. A UTM source (a probe's zone number or

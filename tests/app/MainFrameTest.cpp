@@ -899,6 +899,28 @@ INSTANTIATE_TEST_SUITE_P(
                       DropCase{mx::kFileDxf, "/d/punkte.gen", mx::kFileGenerate},
                       DropCase{mx::kFileDbf, "/d/ohne_endung", mx::kFileDbf}));
 
+// A file picked under the wrong type: the box says why, and where the extension names
+// another type it offers that one; yes opens the file as that type, no leaves no source.
+TEST_F(MainFrameTest, AFileOfAnotherTypeIsOfferedAsTheTypeItsExtensionNames) {
+    OpenFrame();
+    const std::string points = dir.File("punkte.gen");
+    WriteFileBytes(points, kGeneratePoints);
+    SelectFileType(mx::kFileDxf);  // probed by the drawing reader: refused
+    SeenBox no;
+    wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectFile(points), ExpectBox(no, wxID_NO));
+    EXPECT_EQ(S(no.message).rfind("Ungültige Datei !", 0), 0u) << S(no.message);
+    EXPECT_NE(S(no.message).find("„.gen“"), std::string::npos) << S(no.message);
+    EXPECT_TRUE(no.style & wxYES_NO);
+    EXPECT_EQ(Panel().fileType->GetSelection(), mx::kFileDxf);
+    EXPECT_TRUE(Panel().sourcePath->IsEmpty());
+
+    SeenBox yes;
+    wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectFile(points), ExpectBox(yes, wxID_YES));
+    EXPECT_EQ(Panel().fileType->GetSelection(), mx::kFileGenerate);
+    EXPECT_EQ(S(Panel().sourcePath->GetValue()), points);
+    EXPECT_EQ(S(Panel().sourceStrip->GetValue()), "3");
+}
+
 TEST(SuccessSound, IsAShortWaveThatWxWidgetsAccepts) {
     const std::string path = std::string(MX_BINARY_DIR) + "/tada.wav";
     const std::string bytes = ReadFileBytes(path);
