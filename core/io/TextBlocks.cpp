@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -223,6 +224,97 @@ size_t FormatFixed6Short(char* out, double value) {
     const size_t length = static_cast<size_t>(end - c);
     std::memcpy(out, c, length);
     return length;
+}
+
+size_t FormatFixedExact(char* end, double value, int decimals) {
+    if (decimals > 18 || !std::isfinite(value)) return 0;
+    static const unsigned long long kPowers[] = {1ULL,
+                                                 10ULL,
+                                                 100ULL,
+                                                 1000ULL,
+                                                 10000ULL,
+                                                 100000ULL,
+                                                 1000000ULL,
+                                                 10000000ULL,
+                                                 100000000ULL,
+                                                 1000000000ULL,
+                                                 10000000000ULL,
+                                                 100000000000ULL,
+                                                 1000000000000ULL,
+                                                 10000000000000ULL,
+                                                 100000000000000ULL,
+                                                 1000000000000000ULL,
+                                                 10000000000000000ULL,
+                                                 100000000000000000ULL,
+                                                 1000000000000000000ULL};
+    unsigned long long bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const int exponent = static_cast<int>((bits >> 52) & 0x7FF);
+    unsigned long long mantissa = bits & ((1ULL << 52) - 1);
+    int shift;  // value = mantissa * 2^shift
+    if (exponent == 0) {
+        shift = -1074;
+    } else {
+        mantissa |= 1ULL << 52;
+        shift = exponent - 1075;
+    }
+    if (shift > 0) return 0;  // 2^53 and above
+    using U128 = unsigned __int128;
+    const U128 scaled = static_cast<U128>(mantissa) * kPowers[decimals];
+    U128 n;
+    if (shift == 0) {
+        n = scaled;
+    } else if (-shift >= 120) {
+        n = 0;  // below half a unit of the last decimal
+    } else {
+        const int s = -shift;
+        n = scaled >> s;
+        const U128 rest = scaled - (n << s);
+        const U128 half = static_cast<U128>(1) << (s - 1);
+        if (rest > half || (rest == half && (n & 1))) ++n;
+    }
+    if (n >= static_cast<U128>(10000000000000000000ULL)) return 0;
+    unsigned long long v = static_cast<unsigned long long>(n);
+
+    // The digits from the last one backwards, two at a time, the decimal point in place.
+    char* c = end;
+    int left = decimals;  // decimals still to write
+    auto putDigit = [&](unsigned d) {
+        *--c = static_cast<char>('0' + d);
+        if (--left == 0) *--c = '.';
+    };
+    while (left >= 2 && v >= 100) {
+        c = WritePairBefore(c, static_cast<unsigned>(v % 100));
+        v /= 100;
+        left -= 2;
+        if (left == 0) *--c = '.';
+    }
+    while (left > 0) {
+        putDigit(static_cast<unsigned>(v % 10));
+        v /= 10;
+    }
+    c = WriteDigitsBefore(c, v);
+    if (std::signbit(value)) *--c = '-';
+    return static_cast<size_t>(end - c);
+}
+
+void AppendRounded(std::string& out, double value, int decimals, char decimal) {
+    const int digits = std::clamp(decimals, 0, 300);
+    if (!std::isfinite(value)) {
+        out += FormatC("%.*f", digits, value);
+        return;
+    }
+    char text[48];
+    if (const size_t n = FormatFixedExact(text + sizeof text, value, digits)) {
+        out.append(text + sizeof text - n, n);
+    } else {
+        // Large values or many decimals: to_chars rounds the exact value as well.
+        char wide[720];  // room for every finite double with up to 300 decimals
+        const std::to_chars_result r = std::to_chars(wide, wide + sizeof wide, value, std::chars_format::fixed, digits);
+        out.append(wide, r.ptr);
+    }
+    if (digits > 0) out[out.size() - 1 - static_cast<size_t>(digits)] = decimal;
+    else if (decimals == 0) out.push_back(decimal);
 }
 
 void AppendFixed6(std::string& out, double value) {

@@ -153,6 +153,19 @@ char* WriteDigitsBefore(char* end, unsigned long long v);
 // One pair of decimal digits (0..99) just before `end`.
 char* WritePairBefore(char* end, unsigned pair);
 
+// printf's "%.*f" in the C locale, exactly: the double is m * 2^e with an integer m below
+// 2^53, so m * 10^decimals is an exact 128-bit integer, and shifting it by e with ties to
+// even gives the digits printf gives under the default rounding mode. Returns the length
+// of the text, written to the 40 characters before `end` so that it ends there, or 0 for
+// values this does not handle (more than 18 decimals, non-finite values, magnitudes of
+// 2^53 and more, results of 20 digits or more).
+size_t FormatFixedExact(char* end, double value, int decimals);
+
+// Appends the value rounded to `decimals` decimals as printf's "%.*f" rounds it, with
+// `decimal` as the decimal character. 0 decimals: the whole number followed by the
+// decimal character; a negative count: the whole number alone.
+void AppendRounded(std::string& out, double value, int decimals, char decimal);
+
 // Appends the value as "%lf" formats it in the C locale (six decimals).
 void AppendFixed6(std::string& out, double value);
 

@@ -59,16 +59,22 @@ void LineReader::Close() {
 }
 
 bool LineReader::ReadLine(std::string& line) {
+    if (!ReadLineAsIs(line)) return false;
+    if (lineEnd_.size() == 2) {
+        line.pop_back();
+        line.back() = '\n';
+    }
+    return true;
+}
+
+bool LineReader::ReadLineAsIs(std::string& line) {
     line.clear();
+    lineEnd_ = std::string_view();
     if (!file_) return false;
     const ssize_t n = getline(&buffer_, &capacity_, file_);
     if (n <= 0) return false;
-    size_t len = static_cast<size_t>(n);
-    if (len >= 2 && buffer_[len - 1] == '\n' && buffer_[len - 2] == '\r') {
-        buffer_[len - 2] = '\n';
-        --len;
-    }
-    line.assign(buffer_, len);
+    line.assign(buffer_, static_cast<size_t>(n));
+    lineEnd_ = LineEndOf(line);
     return true;
 }
 

@@ -1,8 +1,12 @@
-// Text files as every text format of the program reads and writes them.
+// Text files as the text formats of the program read and write them.
 //
 // Reading: lines of any length, each returned with its line feed (none on a last
-// line that has no line feed); a carriage return right before a line feed is dropped.
-// Writing: every line feed is written as carriage return plus line feed.
+// line that has no line feed). ReadLine() drops a carriage return right before a line
+// feed and remembers it (LineEnd()); ReadLineAsIs() keeps the line exactly as it is in
+// the file. Every line keeps its own line end: a format writes a line back with the
+// line end it was read with (WithLineEnd(), WriteRawBytes()).
+// TextWriter::Write() writes every line feed as carriage return plus line feed, for
+// text the program makes itself where no source line gives the line end.
 #pragma once
 
 #include <cstdio>
@@ -39,9 +43,15 @@ public:
     bool IsOpen() const { return file_ != nullptr; }
     void Close();
 
-    // Reads the next line into `line` (with its '\n' where it has one). Returns false
-    // at the end of the file or on a read error (see Failed()).
+    // Reads the next line into `line` (with its '\n' where it has one, a carriage
+    // return before it dropped). Returns false at the end of the file or on a read error
+    // (see Failed()).
     bool ReadLine(std::string& line);
+    // The next line exactly as the file holds it: its "\r\n", its "\n", or nothing on a
+    // last line without a line end.
+    bool ReadLineAsIs(std::string& line);
+    // The line end of the line read last: "\r\n", "\n", or "" for a last line without one.
+    std::string_view LineEnd() const { return lineEnd_; }
 
     // Counts the lines from the current position to the end, then goes back to the
     // start of the file. A last line without a line feed counts as a line.
@@ -63,7 +73,29 @@ private:
     FILE* file_ = nullptr;
     char* buffer_ = nullptr;
     size_t capacity_ = 0;
+    std::string_view lineEnd_;
 };
+
+// The line end of a line as read (with its line end, if any): "\r\n", "\n" or "".
+inline std::string_view LineEndOf(std::string_view line) {
+    if (line.empty() || line.back() != '\n') return std::string_view();
+    if (line.size() >= 2 && line[line.size() - 2] == '\r') return "\r\n";
+    return "\n";
+}
+// Where a line's content ends: before its "\r\n" or "\n", or at its end.
+inline size_t ContentEndOf(std::string_view line) { return line.size() - LineEndOf(line).size(); }
+
+// Appends `text` to `out` with `lineEnd` in place of the line feed it ends with; text
+// without a line feed at its end is appended as it is, and a line end "" drops the line
+// feed (a last line without one stays without).
+inline void AppendWithLineEnd(std::string& out, std::string_view text, std::string_view lineEnd) {
+    if (!text.empty() && text.back() == '\n') {
+        out.append(text.data(), text.size() - 1);
+        out.append(lineEnd);
+    } else {
+        out.append(text);
+    }
+}
 
 class TextWriter {
 public:

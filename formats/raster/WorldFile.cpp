@@ -24,7 +24,8 @@ constexpr int kWorldValues = 6;
 
 // Reads the six numbers, separated by white space of any kind (line ends included).
 // On failure `why` says what is wrong and `line` where.
-bool ReadSixNumbers(LineReader& in, double (&values)[kWorldValues], long& line, std::string& why) {
+bool ReadSixNumbers(LineReader& in, double (&values)[kWorldValues], long& line, std::string& lineEnd,
+                    std::string& why) {
     int count = 0;
     std::string text;
     line = 0;
@@ -35,6 +36,7 @@ bool ReadSixNumbers(LineReader& in, double (&values)[kWorldValues], long& line, 
             return false;
         }
         ++line;
+        if (line == 1 && !in.LineEnd().empty()) lineEnd = in.LineEnd();
         const char* p = text.c_str();
         while (count < kWorldValues) {
             while (*p && IsScanSpace(*p)) ++p;
@@ -75,7 +77,7 @@ Outcome ReadWorldFile(const std::string& path, WorldFile& world) {
     double v[kWorldValues] = {0, 0, 0, 0, 0, 0};
     long line = 0;
     std::string why;
-    if (!ReadSixNumbers(in, v, line, why)) {
+    if (!ReadSixNumbers(in, v, line, world.lineEnd, why)) {
         out.Notify(kWorldFileContentError, "Fehler", MessageKind::Error);
         return out.Fail(path, line, FormatC(Tr("the world file %s"), why.c_str()));
     }
@@ -100,8 +102,8 @@ Outcome WriteWorldFile(const std::string& path, const WorldFile& world) {
     if (path.empty() || !out.Create(path)) return failed(errno);
     std::string text;
     for (double v : {world.pixelSizeX, 0.0, 0.0, world.pixelSizeY, world.upperLeftX, world.upperLeftY})
-        text += FormatC("%lf\n", v);
-    const bool written = out.Write(text);
+        text += FormatC("%lf", v) + world.lineEnd;
+    const bool written = out.WriteRawBytes(text);
     if (!out.Close() || !written) return failed(errno);
     return Outcome();
 }

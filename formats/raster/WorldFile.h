@@ -13,6 +13,9 @@ struct WorldFile {
     double pixelSizeY = 0;
     double upperLeftX = 0;
     double upperLeftY = 0;
+    // The line end of the file read (its first line's), which the world file written for
+    // the moved image keeps.
+    std::string lineEnd = "\r\n";
 };
 
 // World-file endings of the two image formats.

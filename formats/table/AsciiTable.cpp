@@ -4,12 +4,14 @@
 #include <charconv>
 #include <cstdio>
 #include <cmath>
+#include <cstring>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "core/io/CNumber.h"
 #include "core/geo/Transformation.h"
+#include "core/io/TextBlocks.h"
 #include "core/io/TextFile.h"
 #include "core/io/Translate.h"
 #include "core/run/ParallelBlocks.h"
@@ -26,10 +28,13 @@ struct FieldRange {
     size_t end = 0;
 };
 
-// Index of the line end: the line feed, or the end of the text when there is none.
+// Index of the line end: its carriage return and line feed, its line feed, or the end
+// of the text when there is none. Lines are read as they stand in the file, so that each
+// is written back with its own line end.
 size_t LineEnd(const std::string& line) {
     const size_t lf = line.find('\n');
-    return lf == std::string::npos ? line.size() : lf;
+    if (lf == std::string::npos) return line.size();
+    return lf > 0 && line[lf - 1] == '\r' ? lf - 1 : lf;
 }
 
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
@@ -93,50 +98,37 @@ int ParseField(const char* text, size_t n, int decimal, double& value) {
     return 0;
 }
 
-// The fast way to the truncated decimals of a non-negative value: floor(v * 10^decimals)
-// in integers, used only where v lies clearly between two steps of the last decimal,
-// so that the value's shortest text cannot round across a step. False when it does not
-// apply.
-bool AppendTruncatedFast(std::string& out, double v, int decimals, int decimal) {
-    if (decimals < 1 || decimals > 12 || !(v > 0) || v >= 1e6 * kPow10[12 - decimals]) return false;
-    const double x = v * kPow10[decimals];
-    const double k = std::floor(x);
-    const double margin = x * 0x1p-49;  // at least eight units in the last place of x
-    if (x - k < margin || k + 1 - x < margin) return false;
-    const unsigned long long integer = static_cast<unsigned long long>(v);
-    const unsigned long long unit = static_cast<unsigned long long>(kPow10[decimals]);
-    const unsigned long long scaled = static_cast<unsigned long long>(k);
-    if (scaled < integer * unit || scaled - integer * unit >= unit) return false;
-    unsigned long long fraction = scaled - integer * unit;
-    char buf[48];
-    auto r = std::to_chars(buf, buf + sizeof buf, integer);
-    *r.ptr++ = static_cast<char>(decimal);
-    for (int i = decimals - 1; i >= 0; --i) {
-        r.ptr[i] = static_cast<char>('0' + fraction % 10);
-        fraction /= 10;
-    }
-    out.append(buf, static_cast<size_t>(r.ptr - buf) + static_cast<size_t>(decimals));
-    return true;
+// The decimals a field's number is written with: -1 when it has no decimal character,
+// otherwise the digits after the first one (0 for a decimal character with none after).
+int DecimalsOf(const char* text, size_t n, int decimal) {
+    const void* at = std::memchr(text, decimal, n);
+    if (!at) return -1;
+    int count = 0;
+    for (const char* c = static_cast<const char*>(at) + 1; c < text + n; ++c) count += *c >= '0' && *c <= '9';
+    return count;
 }
 
 // Appends the number text of FormatAsciiNumber to `out`.
 void AppendAsciiNumber(std::string& out, double value, int decimals, int decimal) {
-    if (value >= 0 && AppendTruncatedFast(out, value, decimals, decimal)) return;
-    double v = std::fabs(value);
-    if (decimals <= 0) v = std::floor(v + 0.5);
-    if (value < 0 && v != 0) out.push_back('-');
-    // The shortest text that reads back as v: cutting it gives the decimals a reader
-    // of the value expects (3512345.67 stays .67 instead of the .66 of its binary form).
-    char buf[400];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    const std::string_view text(buf, static_cast<size_t>(r.ptr - buf));
-    const size_t point = text.find('.');
-    const std::string_view integer = text.substr(0, point);
-    const std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
-    out.append(integer);
-    if (decimals < 0) return;
-    out.push_back(static_cast<char>(decimal));
-    for (int i = 0; i < decimals; ++i) out.push_back(static_cast<size_t>(i) < fraction.size() ? fraction[i] : '0');
+    AppendRounded(out, value, decimals, static_cast<char>(decimal));
+}
+
+// The number for a fixed-width field of `width` characters: as many decimals as fit,
+// rounded; false when not even the whole number fits.
+bool AppendFitting(std::string& out, double value, size_t width, int decimal) {
+    const double magnitude = std::fabs(value);
+    size_t integerDigits = 1;
+    for (double p = 10; integerDigits < 20 && magnitude >= p; p *= 10) ++integerDigits;
+    const size_t sign = std::signbit(value) ? 1 : 0;
+    const size_t mark = out.size();
+    // The whole number alone, with the decimal character, or with decimals after it.
+    const long most = static_cast<long>(width) - static_cast<long>(sign + integerDigits) - 1;
+    for (long decimals = std::max(most, -1L); decimals >= -1; --decimals) {
+        out.resize(mark);
+        AppendRounded(out, value, static_cast<int>(std::min(decimals, 300L)), static_cast<char>(decimal));
+        if (out.size() - mark <= width) return true;  // rounding up may add an integer digit
+    }
+    return false;
 }
 
 // Locates the delimited fields a and b (from 1) of a line in one pass. A field runs
@@ -147,12 +139,12 @@ void FindDelimitedFields(const std::string& line, int separator, int a, int b, F
                          FieldRange& fb, bool& hasB) {
     hasA = hasB = false;
     const char sep = static_cast<char>(separator);
-    const size_t size = line.size();
+    const size_t size = LineEnd(line);
     const int last = std::max(a, b);
     int k = 1;
     size_t begin = 0;
     for (size_t i = 0;; ++i) {
-        const bool end = i == size || line[i] == '\n';
+        const bool end = i == size;
         if (!end && line[i] != sep) continue;
         if (k == a) {
             fa = {begin, i};
@@ -258,8 +250,8 @@ constexpr const char* kBareCr =
     TrMark("the line holds a carriage return without a line feed (Macintosh line ends?); convert the line ends first");
 
 bool HasBareCarriageReturn(const std::string& line) {
-    const size_t cr = line.find('\r');
-    return cr != std::string::npos && cr + 1 < line.size();
+    const void* cr = std::memchr(line.data(), '\r', line.size());
+    return cr && static_cast<size_t>(static_cast<const char*>(cr) - line.data()) < LineEnd(line);
 }
 
 // The line a probe reads: line lFrom of the file, when the settings (`bad` says what is
@@ -269,7 +261,7 @@ Problem ReadProbeLine(const std::string& path, const std::string& bad, long lFro
     LineReader in;
     if (Problem p = OpenSource(in, path)) return p;
     for (long i = 1; i <= lFrom; ++i) {
-        if (!in.ReadLine(line))
+        if (!in.ReadLineAsIs(line))
             return Problem{path, 0,
                            in.Failed() ? std::string(Tr("read error"))
                                        : FormatC(Tr("the file has fewer lines than the first data line %ld"), lFrom)};
@@ -281,13 +273,14 @@ Problem ReadProbeLine(const std::string& path, const std::string& bad, long lFro
 // Data lines are read in blocks of this many lines, rebuilt side by side (ParallelBlocks).
 constexpr size_t kBlockLines = 1 << 13;
 
-// The two numbers of a data line and where they stand.
+// The two numbers of a data line, where they stand, and (delimited) their decimals.
 struct ParsedLine {
     double r = 0, h = 0;
     FieldRange rf, hf;
+    int rDecimals = 0, hDecimals = 0;
 };
 
-// A block of data lines: the rebuilt text (CR LF line ends) of the lines that succeeded,
+// A block of data lines: the rebuilt text (each line with its own line end) of the lines that succeeded,
 // and where and why it stopped.
 struct BatchPart {
     std::string text;
@@ -354,11 +347,6 @@ struct BatchPart {
                     failed = true;
                     return;
                 }
-                // A line holds at most its one line feed, at its end.
-                if (text.size() > mark && text.back() == '\n') {
-                    text.back() = '\r';
-                    text.push_back('\n');
-                }
                 ++done;
             }
             if (readable < c1) {
@@ -380,14 +368,14 @@ Problem CopyHeaderLines(LineReader& in, TextWriter& out, const std::string& sour
                         long lFrom, ProgressPhase& progress, long& lineNo) {
     std::string line;
     for (long i = 0; i < lFrom - 1; ++i) {
-        if (!in.ReadLine(line)) {
+        if (!in.ReadLineAsIs(line)) {
             if (in.Failed()) return Problem{source, lineNo + 1, Tr("read error")};
             return Problem{source, 0,
                            FormatC(Tr("the file ends after %ld lines, before the first data line %ld"), lineNo, lFrom)};
         }
         ++lineNo;
         if (!progress.Update(i)) return Problem{source, lineNo, Tr("stopped by the user")};
-        if (!out.Write(line)) return Problem{target, 0, WithReason(Tr("write error"), out.FailureReason())};
+        if (!out.WriteRawBytes(line)) return Problem{target, 0, WithReason(Tr("write error"), out.FailureReason())};
     }
     return Problem();
 }
@@ -429,7 +417,7 @@ Outcome RunAsciiTransform(TransformJob& job, long lFrom, long headerTotal, Rewri
     auto read = [&in](AsciiBlock& b) {
         if (b.lines.size() < kBlockLines) b.lines.resize(kBlockLines);
         b.n = 0;
-        while (b.n < kBlockLines && in.ReadLine(b.lines[b.n])) ++b.n;
+        while (b.n < kBlockLines && in.ReadLineAsIs(b.lines[b.n])) ++b.n;
         return b.n > 0;
     };
     auto work = [&](AsciiBlock& b) { b.part.Rebuild(job.transform, b.lines, 0, b.n, rewrite); };
@@ -481,9 +469,8 @@ Outcome RunAsciiTransform(TransformJob& job, long lFrom, long headerTotal, Rewri
 bool PlaceFixed(std::string& text, size_t base, int from, int length, double value, int icDez, const char* name,
                 std::string& scratch, std::string& problem) {
     scratch.clear();
-    AppendAsciiNumber(scratch, value, length - 8, icDez);
     const size_t len = static_cast<size_t>(length);
-    if (scratch.size() > len) {
+    if (!AppendFitting(scratch, value, len, icDez)) {
         problem = FormatC(Tr("the new %s %s does not fit its field of %d characters"), name, scratch.c_str(), length);
         return false;
     }
@@ -577,17 +564,21 @@ Outcome TransformAsciiDelimited(TransformJob& job, int icSep, int icDez, int rFr
     struct {
         int icSep, icDez, rFrom, hFrom;
         bool parse(const std::string& line, ParsedLine& p, std::string& problem) const {
-            return ReadDelimited(line, icSep, icDez, rFrom, hFrom, p.rf, p.hf, p.r, p.h, problem);
+            if (!ReadDelimited(line, icSep, icDez, rFrom, hFrom, p.rf, p.hf, p.r, p.h, problem)) return false;
+            p.rDecimals = DecimalsOf(line.data() + p.rf.begin, p.rf.end - p.rf.begin, icDez);
+            p.hDecimals = DecimalsOf(line.data() + p.hf.begin, p.hf.end - p.hf.begin, icDez);
+            return true;
         }
         bool place(const std::string& line, const ParsedLine& p, double r2, double h2, std::string& dest,
                    std::string&, std::string&) const {
             const bool rechtsFirst = p.rf.begin < p.hf.begin;
             const FieldRange& first = rechtsFirst ? p.rf : p.hf;
             const FieldRange& second = rechtsFirst ? p.hf : p.rf;
+            // Each value with as many decimals as it was written with.
             dest.append(line, 0, first.begin);
-            AppendAsciiNumber(dest, rechtsFirst ? r2 : h2, 2, icDez);
+            AppendAsciiNumber(dest, rechtsFirst ? r2 : h2, rechtsFirst ? p.rDecimals : p.hDecimals, icDez);
             dest.append(line, first.end, second.begin - first.end);
-            AppendAsciiNumber(dest, rechtsFirst ? h2 : r2, 2, icDez);
+            AppendAsciiNumber(dest, rechtsFirst ? h2 : r2, rechtsFirst ? p.hDecimals : p.rDecimals, icDez);
             dest.append(line, second.end, std::string::npos);
             return true;
         }

@@ -39,7 +39,8 @@ void SaveAsciiSettings(SettingsStore& store, const FormatParams& params);
 // character. 0 on success, 1 on failure; value is set to 0 first.
 int ParseAsciiNumber(const std::string& line, int first, int last, int decimal, double& value);
 
-// The number with `decimals` decimals (may be negative) and the decimal character.
+// The number rounded to `decimals` decimals with the decimal character; 0 decimals: the
+// whole number and the decimal character, a negative count: the whole number alone.
 std::string FormatAsciiNumber(double value, int decimals, int decimal);
 
 // The probe and the transformer of the AsciiSettings in params / job.params:

@@ -134,6 +134,7 @@ struct PendingLine {
     unsigned at = 0;             // the line, from 0 in the block
     long id = 0;                 // identifier lines, and points of a point file
     size_t textAt = 0, textLength = 0;  // END: the line; point: what follows the Hochwert
+    std::string_view lineEnd;           // identifier and point lines: the line's own
 };
 
 // A block of source lines and what the work made of it.
@@ -141,7 +142,7 @@ struct GenerateBlock {
     std::vector<char> text;  // whole lines of the source
     GenerateState start = GenerateState::RecordStart;
 
-    std::string out;                   // the rewritten lines, CR LF
+    std::string out;                   // the rewritten lines, each with its own line end
     std::vector<unsigned> pointLines;  // the line (from 0 in the block) of each point moved
     unsigned lines = 0;                // lines handled: all, or up to the failing or last END one
     GenerateState end = GenerateState::RecordStart;
@@ -168,6 +169,7 @@ void ReadPending(GenerateBlock& b, const char*& p, bool points, GenerateState& s
         if (!NextLineOf(p, e, line)) return;
         PendingLine item;
         item.at = b.lines++;
+        item.lineEnd = LineEndOf(std::string_view(lineStart, static_cast<size_t>(p - lineStart)));
         if (IsEndLine(line)) {
             item.textAt = static_cast<size_t>(lineStart - begin);
             item.textLength = static_cast<size_t>(p - lineStart);
@@ -221,14 +223,11 @@ bool WritePending(GenerateBlock& b, const Transformation& t, bool points) {
     for (const PendingLine& item : b.pending) {
         switch (item.kind) {
         case PendingLine::End:
-            // As read; a line feed without a carriage return before it gets one.
-            b.out.append(b.text.data() + item.textAt, item.textLength);
-            if (b.out.back() == '\n' && (item.textLength < 2 || b.out[b.out.size() - 2] != '\r'))
-                b.out.insert(b.out.size() - 1, 1, '\r');
+            b.out.append(b.text.data() + item.textAt, item.textLength);  // as read
             break;
         case PendingLine::Identifier:
             AppendLongPadded(b.out, item.id, 10);
-            b.out += "\r\n";
+            b.out += item.lineEnd;
             break;
         case PendingLine::Point: {
             const double r = b.rechts[k], h = b.hoch[k];
@@ -243,7 +242,7 @@ bool WritePending(GenerateBlock& b, const Transformation& t, bool points) {
             AppendFixed6Padded(b.out, b.rechtsOut[k], 28);
             AppendFixed6Padded(b.out, b.hochOut[k], 28);
             b.out.append(b.text.data() + item.textAt, item.textLength);
-            b.out += "\r\n";
+            b.out += item.lineEnd;
             b.pointLines.push_back(item.at);
             ++k;
             break;

@@ -103,24 +103,28 @@ FieldRead ParseNodeNumber(std::string_view field, long long& node) {
 
 FieldRead ParseFixedCoordinate(std::string_view field, double& value) {
     if (field.size() < kCoordinateWidth) return FieldRead::Invalid;
-    double v = 0;
-    double place = 1000000.0;
-    bool blank = true;
+    // At most ten digits: their integer and the power of ten of the decimals are exact
+    // doubles, so one division gives the double nearest to the number as written.
+    static const double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10};
+    unsigned long long digits = 0;
+    int decimals = 0;
+    bool blank = true, point = false;
     for (size_t i = 0; i < kCoordinateWidth; ++i) {
         const char c = field[i];
         if (c == ' ') continue;
         blank = false;
         if (c >= '0' && c <= '9') {
-            v += (c - '0') * place;
-            place /= 10.0;
-        } else if (c == '.') {
-            place = 0.1;
+            digits = digits * 10 + static_cast<unsigned>(c - '0');
+            if (point) ++decimals;
+        } else if (c == '.' && !point) {
+            point = true;
         } else {
             return FieldRead::Invalid;
         }
     }
     if (blank) return FieldRead::Blank;
-    value = v;
+    if (digits == 0 && point && decimals == 0) return FieldRead::Invalid;  // a point alone
+    value = static_cast<double>(digits) / kPowers[decimals];
     return FieldRead::Value;
 }
 
@@ -185,7 +189,7 @@ Outcome TransformSpringNet(TransformJob& job) {
     if (Problem p = run.Open()) return p;
     const long total = run.CountLinesForProgress(1);
     BlockLines in(run.in.Handle());
-    CrLfText out(run.out);
+    LineText out(run.out);
     std::string line;
     long& lineNo = run.lineNo;
     long position = 0;
@@ -200,7 +204,8 @@ Outcome TransformSpringNet(TransformJob& job) {
         return run.FailAt(at, what);
     };
     auto endOfSource = [&](const char* what) { return fail(lineNo + 1, in.Failed() ? Tr("read error") : what); };
-    auto write = [&](const std::string& text) { return out.Write(text); };
+    // Every line goes out with the line end it came with.
+    auto write = [&](const std::string& text) { return out.WriteLine(text, in.LineEnd()); };
     auto writeFailed = [&] {
         run.out.Close();
         run.progress.End();

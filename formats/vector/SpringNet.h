@@ -44,10 +44,11 @@ enum class FieldRead { Value, Blank, Invalid };
 // character: Invalid.
 FieldRead ParseNodeNumber(std::string_view field, long long& node);
 
-// A ten-character coordinate field. The first digit is the millions digit, each further
-// digit the next lower place; a decimal point switches to the tenths; blanks are passed
-// over. Ten blanks: Blank. Any other character, or a field cut short by the end of the
-// line: Invalid.
+// A ten-character coordinate field: the number as written, wherever its decimal point
+// stands (a seven-digit Rechtswert "3500000.00" as well as a six-digit UTM easting
+// " 511527.72"); digits without a point are a whole number; blanks are passed over.
+// Ten blanks: Blank. Any other character, a second point, or a field cut short by the
+// end of the line: Invalid.
 FieldRead ParseFixedCoordinate(std::string_view field, double& value);
 
 // The characters of `line` from `start` on, at most `width` of them (fewer where the

@@ -123,6 +123,9 @@ private:
         ++lineNo_;
         return true;
     }
+    // Writes text made from the line read last, with that line's line end in place of
+    // the line feed the text ends with.
+    bool Write(std::string_view text) { return text_.WriteLine(text, lines_->LineEnd()); }
     Outcome Fail(long at, const std::string& what) {
         text_.Flush();
         progress_.End();
@@ -173,7 +176,7 @@ private:
     LineReader in_;
     TextWriter out_;
     std::unique_ptr<BlockLines> lines_;  // the lines of in_'s file, after the head
-    CrLfText text_{out_};
+    LineText text_{out_};
     ProgressPhase progress_;
     long lineNo_ = 0;
     long position_ = 0;
@@ -185,14 +188,14 @@ Outcome StrRun::Run() {
     const long total = owner_ ? in_.CountLinesAndRewind() + 1 : 0;
     std::string line;
     for (int i = 1; i <= 4; ++i) {
-        if (!in_.ReadLine(line)) return EndOfSource(Tr("the file has fewer than four lines"));
+        if (!in_.ReadLineAsIs(line)) return EndOfSource(Tr("the file has fewer than four lines"));
         ++lineNo_;
-        if (!out_.Write(line)) return WriteFailed();
+        if (!out_.WriteRawBytes(line)) return WriteFailed();
     }
     lines_ = std::make_unique<BlockLines>(in_.Handle());
     progress_.Start(owner_, "SPRING-Struktur-/Kontur-Datei", "Transformation...", total - 4);
     while (Read(line)) {
-        if (!text_.Write(line)) return WriteFailed();
+        if (!Write(line)) return WriteFailed();
         const BlockKind kind = BlockOf(line);
         Outcome rc;
         switch (kind) {
@@ -220,7 +223,7 @@ Outcome StrRun::FixedBlock(bool twoPoints) {
         std::string why;
         switch (ReadFirstPoint(line, first, why)) {
         case PointRead::Invalid: return Fail(lineNo_, why);
-        case PointRead::EndWritten: return text_.Write("\n") ? 0 : WriteFailed();
+        case PointRead::EndWritten: return Write("\n") ? 0 : WriteFailed();
         case PointRead::EndDropped: return 0;
         case PointRead::Point: break;
         }
@@ -228,7 +231,7 @@ Outcome StrRun::FixedBlock(bool twoPoints) {
         if (!AppendPoint(text, first)) return Fail(lineNo_, why_);
         if (!twoPoints) {
             text.append(line, kFirstHoch + kField, std::string::npos);
-            if (!text_.Write(text)) return WriteFailed();
+            if (!Write(text)) return WriteFailed();
             continue;
         }
         FixedPoint second;
@@ -239,14 +242,14 @@ Outcome StrRun::FixedBlock(bool twoPoints) {
                 return Fail(lineNo_, Tr("blank second Rechtswert (columns 27-36) followed by other text"));
             // A line with its first point only ends the block.
             text.append(line, kSecondRechts, std::string::npos);
-            return text_.Write(text) ? 0 : WriteFailed();
+            return Write(text) ? 0 : WriteFailed();
         case FieldRead::Value: break;
         }
         if (ParseFixedCoordinate(FieldOf(line, kSecondHoch, kField), second.hoch) != FieldRead::Value)
             return Fail(lineNo_, Tr("missing or invalid second Hochwert (columns 37-46)"));
         if (!AppendPoint(text, second)) return Fail(lineNo_, why_);
         text.append(line, kAfterSecond, std::string::npos);
-        if (!text_.Write(text)) return WriteFailed();
+        if (!Write(text)) return WriteFailed();
     }
 }
 
@@ -257,7 +260,7 @@ Outcome StrRun::SemicolonBlock() {
         FixedPoint p;
         size_t secondSemicolon = std::string::npos;
         const SemicolonRead read = ReadSemicolonLine(line, p, secondSemicolon);
-        if (read == SemicolonRead::End) return text_.Write("\n") ? 0 : WriteFailed();
+        if (read == SemicolonRead::End) return Write("\n") ? 0 : WriteFailed();
         if (read != SemicolonRead::Point) return Fail(lineNo_, SemicolonProblem(read));
         double r = 0, h = 0;
         if (!transform_.TransformChecked(p.rechts, p.hoch, r, h))
@@ -269,7 +272,7 @@ Outcome StrRun::SemicolonBlock() {
         AppendFixed6(text, h);
         if (secondSemicolon == std::string::npos) text += '\n';
         else text.append(line, secondSemicolon, std::string::npos);
-        if (!text_.Write(text)) return WriteFailed();
+        if (!Write(text)) return WriteFailed();
     }
 }
 

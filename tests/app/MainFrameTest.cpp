@@ -380,7 +380,7 @@ TEST_F(MainFrameTest, AGenerateJobFromTheBrowseButtonsToTheStatusMessage) {
     EXPECT_EQ(frame->GetProgressWindow(), nullptr);
     const std::string out = ReadFileBytes(target);
     EXPECT_EQ(out.substr(0, out.find('\n') + 1),
-              "         1              4291433.209777              5704271.186918\r\n");
+              "         1              4291433.209777              5704271.186918\n");
 
     // A file whose probe fails: the box, and the earlier choice stays.
     const std::string bad = dir.File("leer.gen");

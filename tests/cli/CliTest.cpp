@@ -149,7 +149,7 @@ TEST(Cli, GeneratePointsWrittenWithCommas) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "Transformation abgeschlossen (2 Punkte).\n");
     const std::string out = ReadFileBytes(dir.File("out.gen"));
-    EXPECT_NE(out.find("\r\n         2              4291433.209777              5704271.186918\r\nEND\r\n"),
+    EXPECT_NE(out.find("\n         2              4291433.209777              5704271.186918\nEND\n"),
               std::string::npos)
         << out;
 }
@@ -173,7 +173,7 @@ TEST(Cli, LongLinesAreHandledWhole) {
     WriteFileBytes(dir.File("l.gen"), "1 3500000 5700000 " + word + "\nEND\n");
     auto r = RunCli({"transform", "--to", "4", dir.File("l.gen"), dir.File("out.gen")});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(ReadFileBytes(dir.File("out.gen")).size(), 10 + 28 + 28 + 1 + word.size() + 2 + 5);
+    EXPECT_EQ(ReadFileBytes(dir.File("out.gen")).size(), 10 + 28 + 28 + 1 + word.size() + 1 + 4);
 }
 
 TEST(Cli, MissingSourceIsAFailure) {

@@ -17,7 +17,8 @@ using mx::test::RunCliGerman;
 using mx::test::TempDir;
 using mx::test::WriteFileBytes;
 
-// Two points and where they lie in strip 4 (moved with six decimals).
+// Two points and where they lie in strip 4 (moved with six decimals; written rounded to
+// the decimals of the source).
 //   3500000.00 5700000.00 -> 4291433.209777 5704271.186918
 //   3567890.12 5678901.23 -> 4358428.216088 5680405.827538
 
@@ -31,7 +32,7 @@ TEST(TableCli, FixedWidthTableWithHeader) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "Transformation abgeschlossen (2 Punkte).\n");
     EXPECT_EQ(ReadFileBytes(dir.File("out.txt")),
-              "RW         HW         Name\r\n4291433.20 5704271.18 A\r\n4358428.21 5680405.82 B\r\n");
+              "RW         HW         Name\n4291433.21 5704271.19 A\n4358428.22 5680405.83 B\n");
     EXPECT_EQ(ReadFileBytes(source), input);
 
     auto probe = RunCli({"probe", "--type", "ascii", "--fixed", "1:10,12:10", "--first-line", "2", source});
@@ -46,7 +47,7 @@ TEST(TableCli, DelimitedTableWithDecimalComma) {
     auto r = RunCli({"transform", "--type", "ascii", "--delimited", ";", "--decimal", ",", "--columns", "3,2",
                      "--first-line", "2", "--from", "3", "--to", "4", source, dir.File("out.csv")});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(ReadFileBytes(dir.File("out.csv")), "Nr;HW;RW;Text\r\n1;5704271,18;4291433,20;a;b\r\n");
+    EXPECT_EQ(ReadFileBytes(dir.File("out.csv")), "Nr;HW;RW;Text\r\n1;5704271,19;4291433,21;a;b\r\n");
 
     // The same table, separator given by name; a data line without the fields ends the run,
     // and no half table is left under the target's name.

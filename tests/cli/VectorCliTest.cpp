@@ -160,7 +160,7 @@ TEST_F(VectorCliTest, SpringNetHandlesItsCompanionsUnlessToldNotTo) {
     EXPECT_EQ(r.out, "Transformation abgeschlossen (3 Punkte).\n");
     const auto m = Moved(3500000, 5600000);
     EXPECT_EQ(ReadFileBytes(dir.File("a.str")),
-              FormatC("1\r\n2\r\n3\r\n4\r\n    1| p |\r\n      %10.2f%10.2f\r\n\r\n", m.first, m.second));
+              FormatC("1\n2\n3\n4\n    1| p |\n      %10.2f%10.2f\n\n", m.first, m.second));
     EXPECT_EQ(ReadFileBytes(dir.File("a.3d")), "m.3d");
     EXPECT_EQ(ReadFileBytes(dir.File("a.dim")), "m.dim");
 

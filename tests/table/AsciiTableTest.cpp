@@ -68,51 +68,53 @@ struct FormatCase {
 
 class FormatAsciiNumberCases : public ::testing::TestWithParam<FormatCase> {};
 
-TEST_P(FormatAsciiNumberCases, TruncatesToTheDecimalsAndRoundsOnlyWithoutThem) {
+TEST_P(FormatAsciiNumberCases, RoundsToTheDecimals) {
     const FormatCase& c = GetParam();
     EXPECT_EQ(mx::FormatAsciiNumber(c.value, c.decimals, c.decimal), c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FormatAsciiNumberCases,
-                         ::testing::Values(FormatCase{3512345.678, 2, '.', "3512345.67"},
-                                           FormatCase{3512345.679, 2, ',', "3512345,67"},
-                                           FormatCase{3512345.67, 2, '.', "3512345.67"},  // not .66
-                                           FormatCase{5612345.999, 1, '.', "5612345.9"},
+                         ::testing::Values(FormatCase{3512345.678, 2, '.', "3512345.68"},
+                                           FormatCase{3512345.674, 2, ',', "3512345,67"},
+                                           FormatCase{3512345.67, 2, '.', "3512345.67"},
+                                           FormatCase{5612345.999, 1, '.', "5612346.0"},
+                                           FormatCase{476447.2241, 3, '.', "476447.224"},
                                            FormatCase{3512345.7, 0, '.', "3512346."},
                                            FormatCase{3512345.5, -1, '.', "3512346"},
                                            FormatCase{3512345.4, -1, '.', "3512345"},
                                            FormatCase{0.05, 4, '.', "0.0500"},
                                            FormatCase{0, 2, ',', "0,00"},
+                                           FormatCase{-12.345678, 3, ',', "-12,346"},
+                                           FormatCase{1e22, 2, '.', "10000000000000000000000.00"},
                                            FormatCase{12, 3, '.', "12.000"}));
 
-// The decimals are those of the shortest text that reads back as the value, cut off:
-// checked against std::to_chars on many values, near the steps of the last decimal too.
-TEST(FormatAsciiNumber, CutsTheShortestTextOfTheValue) {
+// Rounded exactly as printf rounds the binary value: checked against snprintf on many
+// values, on and next to the halves of the last decimal too.
+TEST(FormatAsciiNumber, RoundsAsPrintfDoes) {
     unsigned long long state = 99;
     auto next = [&] {
         state = state * 6364136223846793005ULL + 1442695040888963407ULL;
         return static_cast<double>(state >> 11) / 9007199254740992.0;
     };
-    for (int i = 0; i < 200000; ++i) {
-        const int decimals = 1 + i % 6;
-        double v = 1e7 * next();
-        if (i % 2) v = std::round(v * 100) / 100;  // values that sit on a step
-        char buf[64];
-        const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-        std::string text(buf, r.ptr), expected = text.substr(0, text.find('.'));
-        const std::string fraction = text.find('.') == std::string::npos ? "" : text.substr(text.find('.') + 1);
-        expected += ',' + (fraction + std::string(static_cast<size_t>(decimals), '0')).substr(0, decimals);
-        ASSERT_EQ(mx::FormatAsciiNumber(v, decimals, ','), expected) << text;
+    for (int i = 0; i < 300000; ++i) {
+        const int decimals = i % 9;
+        double v = (i % 3 ? 1e7 : 1e12) * next();
+        if (i % 4 == 1) v = (std::floor(v * std::pow(10, decimals)) + 0.5) / std::pow(10, decimals);  // near a half
+        if (i % 4 == 2) v = std::nextafter(v, 0);
+        if (i % 5 == 0) v = -v;
+        char expected[96];
+        std::snprintf(expected, sizeof expected, "%.*f", decimals, v);
+        std::string text = expected;
+        if (decimals == 0) text += ',';
+        else text[text.find('.')] = ',';
+        ASSERT_EQ(mx::FormatAsciiNumber(v, decimals, ','), text) << expected;
     }
 }
 
 // ---------------------------------------------------------------- helpers
 
-// The expected text of a moved coordinate: truncated to `decimals`.
-std::string Truncated(double v, int decimals) {
-    std::string s = mx::FormatC("%.6f", v);
-    return s.substr(0, s.find('.') + (decimals > 0 ? decimals + 1 : 0));
-}
+// The expected text of a moved coordinate: rounded to `decimals`, as printf rounds.
+std::string Rounded(double v, int decimals) { return mx::FormatC("%.*f", decimals, v); }
 
 void Moved(double r, double h, double& r2, double& h2) {
     InitStripTransform(9.0, 12.0, mx::kBesselA, mx::kBesselB);
@@ -166,8 +168,8 @@ TEST(AsciiFixed, ReplacesOnlyTheTwoFieldsAndCopiesTheHeader) {
     EXPECT_EQ(count, 2);
     double r2, h2;
     Moved(3512345.67, 5612345.89, r2, h2);
-    const std::string line = Truncated(r2, 2) + " " + Truncated(h2, 2);
-    EXPECT_EQ(ReadFileBytes(f.target), "RW         HW\r\n" + line + "\r\n" + line + " rest\r\n");
+    const std::string line = Rounded(r2, 2) + " " + Rounded(h2, 2);
+    EXPECT_EQ(ReadFileBytes(f.target), "RW         HW\n" + line + "\n" + line + " rest\r\n");
     EXPECT_EQ(ReadFileBytes(f.source), input);
 }
 
@@ -189,24 +191,25 @@ TEST(AsciiFixed, FieldLengthSetsTheDecimals) {
         Moved(c.read, 5612345.89, r2, h2);
         std::string r = c.decimals < 0 ? std::to_string(std::lround(r2))
                                        : c.decimals == 0 ? std::to_string(std::lround(r2)) + "."
-                                                         : Truncated(r2, c.decimals);
-        std::string expected = r + "|" + Truncated(h2, 2) + "|x\r\n";
+                                                         : Rounded(r2, c.decimals);
+        std::string expected = r + "|" + Rounded(h2, 2) + "|x\n";
         for (char& ch : expected)
             if (ch == '.') ch = ',';
         EXPECT_EQ(ReadFileBytes(f.target), expected) << c.length;
     }
 }
 
-TEST(AsciiFixed, ShorterValueIsRightAlignedAndLongerOneEndsTheRun) {
+TEST(AsciiFixed, AShorterValueTakesMoreDecimalsAndALongerOneEndsTheRun) {
     {
-        // A Hochwert of six integer digits keeps the column after it in place.
+        // A Hochwert of six integer digits fills its field with one decimal more and
+        // keeps the column after it in place.
         AsciiFiles f;
         long count = 0;
         ASSERT_EQ(RunFixed(f, "3500000.00| 900000.00|X\n", 1, 10, 12, 10, 1, count), 0) << Reason();
         double r2, h2;
         Moved(3500000.0, 900000.0, r2, h2);
         ASSERT_LT(h2, 1000000.0);
-        EXPECT_EQ(ReadFileBytes(f.target), Truncated(r2, 2) + "| " + Truncated(h2, 2) + "|X\r\n");
+        EXPECT_EQ(ReadFileBytes(f.target), Rounded(r2, 2) + "|" + Rounded(h2, 3) + "|X\n");
     }
     {
         // Six characters cannot hold the seven digits of the moved Hochwert (999000 becomes
@@ -216,7 +219,7 @@ TEST(AsciiFixed, ShorterValueIsRightAlignedAndLongerOneEndsTheRun) {
         EXPECT_EQ(RunFixed(f, "head\n3500000.00 999000\n", 1, 10, 12, 6, 2, count), 1);
         EXPECT_NE(Reason().find("line 2: the new Hochwert 1000357 "), std::string::npos) << Reason();
         EXPECT_NE(Reason().find("does not fit its field of 6 characters"), std::string::npos);
-        EXPECT_EQ(ReadFileBytes(f.target), "head\r\n");
+        EXPECT_EQ(ReadFileBytes(f.target), "head\n");
     }
 }
 
@@ -238,9 +241,9 @@ TEST_P(AsciiFixedFailures, EndTheRunKeepingTheLinesBefore) {
     EXPECT_NE(Reason().find(c.problem), std::string::npos) << Reason();
     const std::string t = ReadFileBytes(f.target);
     size_t lines = 0;
-    for (size_t at = t.find("\r\n"); at != std::string::npos; at = t.find("\r\n", at + 2)) ++lines;
+    for (size_t at = t.find('\n'); at != std::string::npos; at = t.find('\n', at + 1)) ++lines;
     EXPECT_EQ(lines, c.linesKept) << t;
-    EXPECT_EQ(t.size(), t.empty() ? 0 : t.rfind("\r\n") + 2) << "a partial line was written";
+    EXPECT_EQ(t.size(), t.empty() ? 0 : t.rfind('\n') + 1) << "a partial line was written";
     EXPECT_EQ(ReadFileBytes(f.source), c.content);
 }
 
@@ -285,7 +288,7 @@ TEST(AsciiFixed, HeaderOnlyFileSucceedsWithoutPoints) {
     long count = 5;
     ASSERT_EQ(RunFixed(f, "a\nb", 1, 10, 12, 10, 3, count), 0) << Reason();
     EXPECT_EQ(count, 0);
-    EXPECT_EQ(ReadFileBytes(f.target), "a\r\nb");
+    EXPECT_EQ(ReadFileBytes(f.target), "a\nb");
 }
 
 TEST(AsciiFixed, LinesOfAnyLengthAreHandledWhole) {
@@ -296,7 +299,7 @@ TEST(AsciiFixed, LinesOfAnyLengthAreHandledWhole) {
         << Reason();
     double r2, h2;
     Moved(3512345.67, 5612345.89, r2, h2);
-    EXPECT_EQ(ReadFileBytes(f.target), filler + Truncated(r2, 2) + " " + Truncated(h2, 2) + " end\r\n");
+    EXPECT_EQ(ReadFileBytes(f.target), filler + Rounded(r2, 2) + " " + Rounded(h2, 2) + " end\n");
 }
 
 TEST(AsciiFixed, ProgressHasAHeaderPhaseAndADataPhase) {
@@ -351,6 +354,8 @@ struct DelimitedCase {
     int rFrom, hFrom;
     std::string before, between, after;  // the unchanged parts around the new values
     bool rechtsFirst;
+    int rDecimals = 2, hDecimals = 2;
+    double hoch = 5612345.89;
 };
 
 class AsciiDelimitedCases : public ::testing::TestWithParam<DelimitedCase> {};
@@ -362,10 +367,10 @@ TEST_P(AsciiDelimitedCases, ReplaceBothFieldsInPlace) {
     ASSERT_EQ(RunDelimited(f, c.line, c.sep, c.decimal, c.rFrom, c.hFrom, 1, count), 0) << Reason();
     EXPECT_EQ(count, 1);
     double r2, h2;
-    Moved(3512345.67, 5612345.89, r2, h2);
-    std::string r = Truncated(r2, 2), h = Truncated(h2, 2);
+    Moved(3512345.67, c.hoch, r2, h2);
+    std::string r = Rounded(r2, c.rDecimals), h = c.hDecimals < 0 ? mx::FormatC("%.0f", h2) : Rounded(h2, c.hDecimals);
     r[r.find('.')] = c.decimal;
-    h[h.find('.')] = c.decimal;
+    if (c.hDecimals > 0) h[h.find('.')] = c.decimal;
     EXPECT_EQ(ReadFileBytes(f.target), c.before + (c.rechtsFirst ? r : h) + c.between + (c.rechtsFirst ? h : r) + c.after);
 }
 
@@ -373,13 +378,16 @@ INSTANTIATE_TEST_SUITE_P(
     Table, AsciiDelimitedCases,
     ::testing::Values(
         DelimitedCase{"SemicolonDecimalComma", "1;3512345,67;5612345,89;Text, mit Komma\n", ';', ',', 2, 3, "1;", ";",
-                      ";Text, mit Komma\r\n", true},
-        DelimitedCase{"HochwertFirst", "5612345.89,x,3512345.67,y\n", ',', '.', 3, 1, "", ",x,", ",y\r\n", false},
+                      ";Text, mit Komma\n", true},
+        DelimitedCase{"HochwertFirst", "5612345.89,x,3512345.67,y\n", ',', '.', 3, 1, "", ",x,", ",y\n", false},
         DelimitedCase{"RechtswertLastWithoutLineFeed", "P1;5612345.89;3512345.67", ';', '.', 3, 2, "P1;", ";", "",
                       false},
         DelimitedCase{"BlankSeparatorEmptyFieldCounts", "A  3512345.67 5612345.89\n", ' ', '.', 3, 4, "A  ", " ",
-                      "\r\n", true},
-        DelimitedCase{"LongerTextsShortenTheLine", "3512345.6700;5612345.8900;z\n", ';', '.', 1, 2, "", ";", ";z\r\n", true}),
+                      "\n", true},
+        DelimitedCase{"EachValueKeepsItsDecimals", "3512345.6700;5612345.89000;z\r\n", ';', '.', 1, 2, "", ";",
+                      ";z\r\n", true, 4, 5},
+        DelimitedCase{"NoDecimalCharacterNoDecimals", "3512345.67;5612346;z\n", ';', '.', 1, 2, "", ";", ";z\n", true,
+                      2, -1, 5612346}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ImplausibleCase {
@@ -423,7 +431,7 @@ TEST(AsciiDelimited, PointsAtTheEdgeOfTheStripAreMoved) {
     ASSERT_EQ(RunDelimited(f, "4000000.00;5612345.89\n", ';', '.', 1, 2, 1, count), 0) << Reason();
     double r2, h2;
     Moved(4000000.0, 5612345.89, r2, h2);
-    EXPECT_EQ(ReadFileBytes(f.target), Truncated(r2, 2) + ";" + Truncated(h2, 2) + "\r\n");
+    EXPECT_EQ(ReadFileBytes(f.target), Rounded(r2, 2) + ";" + Rounded(h2, 2) + "\n");
 }
 
 TEST(AsciiDelimited, AFullDiskIsReportedWithTheSystemsReason) {
@@ -481,15 +489,6 @@ TEST(AsciiDelimited, ProbeNeedsBothValuesOfSevenDigits) {
     EXPECT_EQ(Kept(mx::ProbeAsciiDelimited(path, strip, ';', ',', 2, 3, 1)), 1);  // the header has no numbers
     EXPECT_EQ(Kept(mx::ProbeAsciiDelimited(path, strip, ';', ',', 2, 5, 2)), 1);  // no field 5
 }
-
-TEST(AsciiTable, CrLfAndLfSourcesGiveTheSameTarget) {
-    AsciiFiles a, b;
-    long count = 0;
-    ASSERT_EQ(RunDelimited(a, "h\n1;3512345.67;5612345.89\n", ';', '.', 2, 3, 2, count), 0);
-    ASSERT_EQ(RunDelimited(b, "h\r\n1;3512345.67;5612345.89\r\n", ';', '.', 2, 3, 2, count), 0);
-    EXPECT_EQ(ReadFileBytes(a.target), ReadFileBytes(b.target));
-}
-
 
 // Long tables are rebuilt in blocks of 8192 lines, several at once: every line still
 // comes out once, in its place, and a failing line keeps exactly the lines before it,

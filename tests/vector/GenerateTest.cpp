@@ -42,9 +42,9 @@ TEST_F(GenerateTest, RewritesPointLinesAndStopsAtEnd) {
     EXPECT_EQ(count, 8);
     EXPECT_EQ(ReadFileBytes(target),
               "         1              4291433.209777              5704271.186918\r\n"
-              "         2              4358428.216088              5680405.827538 abc def\r\n"
-              "         3              4291433.209777              5704271.186918 Dach\r\n"
-              "END of points\r\n");
+              "         2              4358428.216088              5680405.827538 abc def\n"
+              "         3              4291433.209777              5704271.186918 Dach\n"
+              "END of points\n");
 }
 
 TEST_F(GenerateTest, RewritesLineRecords) {
@@ -62,14 +62,14 @@ TEST_F(GenerateTest, RewritesLineRecords) {
               0);
     EXPECT_EQ(count, 3);
     EXPECT_EQ(ReadFileBytes(target),
-              "        12\r\n"
-              "              4291433.209777              5704271.186918\r\n"
-              "              4358428.216088              5680405.827538 x\r\n"
-              "END\r\n"
-              "        13\r\n"
-              "              4291433.209777              5704271.186918\r\n"
-              "END\r\n"
-              "END\r\n");
+              "        12\n"
+              "              4291433.209777              5704271.186918\n"
+              "              4358428.216088              5680405.827538 x\n"
+              "END\n"
+              "        13\n"
+              "              4291433.209777              5704271.186918\n"
+              "END\n"
+              "END\n");
 }
 
 // What follows the two coordinates (a height, more numbers, a comment) is copied as
@@ -84,11 +84,11 @@ TEST_F(GenerateTest, KeepsTheRestOfTheLineAsWritten) {
                         count),
               0);
     EXPECT_EQ(ReadFileBytes(target),
-              "         1              4287362.326168              5604299.577666,10\r\n"
-              "         2              4287362.326168              5604299.577666 10.5\r\n"
-              "         3              4287362.326168              5604299.577666\t# Brunnen 3, alt\r\n"
-              "         4              4287362.326168              5604299.577666\r\n"
-              "END\r\n");
+              "         1              4287362.326168              5604299.577666,10\n"
+              "         2              4287362.326168              5604299.577666 10.5\n"
+              "         3              4287362.326168              5604299.577666\t# Brunnen 3, alt\n"
+              "         4              4287362.326168              5604299.577666\n"
+              "END\n");
 }
 
 TEST_F(GenerateTest, HandlesLinesOfAnyLengthWhole) {
@@ -96,7 +96,7 @@ TEST_F(GenerateTest, HandlesLinesOfAnyLengthWhole) {
     long count = 0;
     ASSERT_EQ(Transform("1 3500000 5700000 " + word + "\nEND\n", count), 0);
     EXPECT_EQ(ReadFileBytes(target),
-              "         1              4291433.209777              5704271.186918 " + word + "\r\nEND\r\n");
+              "         1              4291433.209777              5704271.186918 " + word + "\nEND\n");
 }
 
 struct FailureCase {
@@ -121,8 +121,8 @@ TEST_P(GenerateFailures, FailWithResultOneAndKeepWhatWasWritten) {
     EXPECT_EQ(ReadFileBytes(source), c.content);  // the source is never touched
 }
 
-const std::string kPoint = "         1              4291433.209777              5704271.186918\r\n";
-const std::string kVertex = "              4291433.209777              5704271.186918\r\n";
+const std::string kPoint = "         1              4291433.209777              5704271.186918\n";
+const std::string kVertex = "              4291433.209777              5704271.186918\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Generate, GenerateFailures,
@@ -133,12 +133,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"LowerCaseEnd", "1 3500000 5700000\nend\n", true, kPoint},
         FailureCase{"PointsWithoutEnd", "1 3500000 5700000\n", true, kPoint},
         FailureCase{"TruncatedPoint", "1 3500000 5700000\n2 3600000", true, kPoint},
-        FailureCase{"SemicolonInVertex", "1\n3500000;5700000\nEND\nEND\n", true, "         1\r\n"},
+        FailureCase{"SemicolonInVertex", "1\n3500000;5700000\nEND\nEND\n", true, "         1\n"},
         FailureCase{"SemicolonInPoint", "1 3500000;5700000\nEND\n", false, ""},
-        FailureCase{"LinesWithoutFinalEnd", "1\n3500000 5700000\nEND\n", true, "         1\r\n" + kVertex + "END\r\n"},
-        FailureCase{"RecordWithoutEnd", "1\n3500000 5700000\n", true, "         1\r\n" + kVertex},
+        FailureCase{"LinesWithoutFinalEnd", "1\n3500000 5700000\nEND\n", true, "         1\n" + kVertex + "END\n"},
+        FailureCase{"RecordWithoutEnd", "1\n3500000 5700000\n", true, "         1\n" + kVertex},
         FailureCase{"IdentifierNotANumber", "1\n3500000 5700000\nEND\nx\nEND\n", true,
-                    "         1\r\n" + kVertex + "END\r\n"}),
+                    "         1\n" + kVertex + "END\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct SeparatorCase {
@@ -163,19 +163,19 @@ TEST_P(GenerateSeparators, AreReadAndTheFixedFormatIsWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Generate, GenerateSeparators,
     ::testing::Values(
-        SeparatorCase{"PointCommaBlank", "1, 3500000.00, 5700000.00\nEND\n", kPoint + "END\r\n"},
-        SeparatorCase{"PointCommaOnly", "1,3500000,5700000\nEND\n", kPoint + "END\r\n"},
-        SeparatorCase{"PointBlankComma", "1 ,3500000 , 5700000\nEND\n", kPoint + "END\r\n"},
-        SeparatorCase{"PointTabs", "1\t3500000\t5700000\nEND\n", kPoint + "END\r\n"},
+        SeparatorCase{"PointCommaBlank", "1, 3500000.00, 5700000.00\nEND\n", kPoint + "END\n"},
+        SeparatorCase{"PointCommaOnly", "1,3500000,5700000\nEND\n", kPoint + "END\n"},
+        SeparatorCase{"PointBlankComma", "1 ,3500000 , 5700000\nEND\n", kPoint + "END\n"},
+        SeparatorCase{"PointTabs", "1\t3500000\t5700000\nEND\n", kPoint + "END\n"},
         SeparatorCase{"PointCommaWord", "1, 3500000, 5700000, abc\nEND\n",
-                      "         1              4291433.209777              5704271.186918, abc\r\nEND\r\n"},
+                      "         1              4291433.209777              5704271.186918, abc\nEND\n"},
         SeparatorCase{"SecondPointComma", "1 3500000 5700000\n2,3500000,5700000\nEND\n",
-                      kPoint + "         2              4291433.209777              5704271.186918\r\nEND\r\n"},
+                      kPoint + "         2              4291433.209777              5704271.186918\nEND\n"},
         SeparatorCase{"VertexComma", "7, Bach\n3500000,5700000\n3500000 ,\t5700000\nEND\nEND\n",
-                      "         7\r\n" + kVertex + kVertex + "END\r\nEND\r\n"},
-        SeparatorCase{"VertexTab", "7\t\n3500000\t5700000\nEND\nEND\n", "         7\r\n" + kVertex + "END\r\nEND\r\n"},
+                      "         7\n" + kVertex + kVertex + "END\nEND\n"},
+        SeparatorCase{"VertexTab", "7\t\n3500000\t5700000\nEND\nEND\n", "         7\n" + kVertex + "END\nEND\n"},
         SeparatorCase{"IdentifierComma", "7,\n3500000, 5700000\nEND\n8, x\n3500000, 5700000\nEND\nEND\n",
-                      "         7\r\n" + kVertex + "END\r\n         8\r\n" + kVertex + "END\r\nEND\r\n"}),
+                      "         7\n" + kVertex + "END\n         8\n" + kVertex + "END\nEND\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ImplausibleCase {
@@ -207,9 +207,9 @@ INSTANTIATE_TEST_SUITE_P(
         ImplausibleCase{"PointEightDigits", "1 3500000 5700000\n2 35000000 5700000\nEND\n", kPoint,
                         "Rechtswert 35000000"},
         ImplausibleCase{"PointHuge", "1 3500000 5700000\n2 1D300 5700000\nEND\n", kPoint, "Rechtswert 1e+300"},
-        ImplausibleCase{"VertexOtherStrip", "1\n4500000 5700000\nEND\nEND\n", "         1\r\n",
+        ImplausibleCase{"VertexOtherStrip", "1\n4500000 5700000\nEND\nEND\n", "         1\n",
                         "Rechtswert 4500000"},
-        ImplausibleCase{"VertexBelowEquator", "1\n3500000 -5700000\nEND\nEND\n", "         1\r\n",
+        ImplausibleCase{"VertexBelowEquator", "1\n3500000 -5700000\nEND\nEND\n", "         1\n",
                         "Hochwert -5700000"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -302,10 +302,10 @@ std::string PointLine(long id, size_t length) {
     return line;
 }
 
-std::string PointOut(long id, size_t length) {
+std::string PointOut(long id, size_t length, const std::string& eol) {
     char head[80];
     std::snprintf(head, sizeof head, "%10ld%28.6f%28.6f", id, 4291433.209777, 5704271.186918);
-    return head + std::string(" ") + std::string(length - std::to_string(id).size() - 23, 'k') + "\r\n";
+    return head + std::string(" ") + std::string(length - std::to_string(id).size() - 23, 'k') + eol;
 }
 
 // `lines` point lines with the line end `eol`; the first line is as long as it takes for
@@ -322,7 +322,7 @@ PointFile Points(long lines, long boundaryLine, long shift, const std::string& e
     for (long i = 1; i <= lines; ++i) {
         const size_t n = i == 1 ? first : length;
         f.content += PointLine(i, n) + eol;
-        f.expected += PointOut(i, n);
+        f.expected += PointOut(i, n, eol);
     }
     return f;
 }
@@ -344,7 +344,7 @@ TEST_P(GenerateBlockBoundary, LinesAcrossTheBlockEndAreRewrittenWhole) {
     RecordingHost host;
     ASSERT_EQ(Transform(f.content + "END" + c.eol, count, &host), 0);
     EXPECT_EQ(count, 20000);
-    EXPECT_TRUE(ReadFileBytes(target) == f.expected + "END\r\n");
+    EXPECT_TRUE(ReadFileBytes(target) == f.expected + "END" + c.eol);
     ASSERT_EQ(host.phases.size(), 1u);
     EXPECT_EQ(host.phases[0].positions.size(), 20000u);
     EXPECT_EQ(host.phases[0].positions.back(), 19999);
@@ -393,16 +393,16 @@ TEST_F(GenerateTest, LineRecordsAcrossBlockEndsKeepTheirKinds) {
         SCOPED_TRACE(pad);
         std::string content(static_cast<size_t>(pad), ' '), expected;
         content += "0\n";
-        expected += "         0\r\n";
+        expected += "         0\n";
         for (long i = 1; i <= 40000; ++i) {
             content += "3500000 5700000\nEND\n" + std::to_string(i) + "\n";
-            expected += "              4291433.209777              5704271.186918\r\nEND\r\n";
+            expected += "              4291433.209777              5704271.186918\nEND\n";
             char id[16];
-            std::snprintf(id, sizeof id, "%10ld\r\n", i);
+            std::snprintf(id, sizeof id, "%10ld\n", i);
             expected += id;
         }
         content += "END\nEND\nEND\n3500000 x\n";
-        expected += "END\r\nEND\r\n";
+        expected += "END\nEND\n";
         long count = 0;
         ASSERT_EQ(Transform(content, count), 0);
         EXPECT_EQ(count, 40000);

@@ -22,12 +22,12 @@ struct CoordinateCase {
 
 class FixedCoordinates : public ::testing::TestWithParam<CoordinateCase> {};
 
-TEST_P(FixedCoordinates, ReadTheFirstDigitAsMillions) {
+TEST_P(FixedCoordinates, ReadTheNumberAsWritten) {
     const CoordinateCase& c = GetParam();
     double value = -1;
     EXPECT_EQ(ParseFixedCoordinate(c.field, value), c.read) << '"' << c.field << '"';
     if (c.read == FieldRead::Value) {
-        EXPECT_NEAR(value, c.value, 1e-6) << '"' << c.field << '"';
+        EXPECT_EQ(value, c.value) << '"' << c.field << '"';
     }
 }
 
@@ -37,12 +37,18 @@ INSTANTIATE_TEST_SUITE_P(
                       CoordinateCase{"5612345.67", FieldRead::Value, 5612345.67},
                       CoordinateCase{" 3500000.5", FieldRead::Value, 3500000.5},
                       CoordinateCase{"3 500 000 ", FieldRead::Value, 3500000},
-                      CoordinateCase{"350000.000", FieldRead::Value, 3500000},     // six digits: ten times
-                      CoordinateCase{"3500000123", FieldRead::Value, 3500000.123},  // eighth digit on: decimals
-                      CoordinateCase{"3.5       ", FieldRead::Value, 3000000.5},  // the point sets tenths
+                      CoordinateCase{" 511527.72", FieldRead::Value, 511527.72},  // a UTM easting
+                      CoordinateCase{"511527.72 ", FieldRead::Value, 511527.72},
+                      CoordinateCase{"  511527.7", FieldRead::Value, 511527.7},
+                      CoordinateCase{"350000.000", FieldRead::Value, 350000},
+                      CoordinateCase{"   3500000", FieldRead::Value, 3500000},  // no point: a whole number
+                      CoordinateCase{"3.5       ", FieldRead::Value, 3.5},
+                      CoordinateCase{"5612345.679", FieldRead::Value, 5612345.67},  // ten characters only
                       CoordinateCase{"          ", FieldRead::Blank, 0},
                       CoordinateCase{"-3500000.0", FieldRead::Invalid, 0},
                       CoordinateCase{"3500000,00", FieldRead::Invalid, 0},
+                      CoordinateCase{"3500.000.0", FieldRead::Invalid, 0},
+                      CoordinateCase{"    .     ", FieldRead::Invalid, 0},
                       CoordinateCase{"3500000.0\n", FieldRead::Invalid, 0},
                       CoordinateCase{"35000e0.00", FieldRead::Invalid, 0},
                       CoordinateCase{"3500000.", FieldRead::Invalid, 0}));  // the line ends in the field
@@ -103,7 +109,7 @@ TEST_F(SpringNetTest, RewritesTheRecordsOfTheKoorSectionInPlace) {
     const std::string m2 = MovedRecord(2, 3512345.67, 5612345.67);
     const std::string m3 = MovedRecord(33, 3520000.10, 5630000.90);
     EXPECT_EQ(ReadFileBytes(target),
-              WithCrLf(std::string(kHead) + "Koor\n" + m1 + "\n" + m1 + m2 + " # Kommentar\n" + m1 + m2 + m3 + r4 +
+              std::string(std::string(kHead) + "Koor\n" + m1 + "\n" + m1 + m2 + " # Kommentar\n" + m1 + m2 + m3 + r4 +
                        "\n" + blankNode + blankRechts + "\n" + "kurz\n" + tail));
     EXPECT_EQ(count, 6);
     EXPECT_EQ(m1.size(), 26u);
@@ -114,7 +120,7 @@ TEST_F(SpringNetTest, TakesTheNodeWidthFromLineFour) {
     const std::string content = "a\nb\nc\nINUM 8\nKOOR\n" + record + "\n\n";
     ASSERT_EQ(Transform(content), 0);
     EXPECT_EQ(ReadFileBytes(target),
-              WithCrLf("a\nb\nc\nINUM 8\nKOOR\n" + MovedRecord(8, 3500000, 5600000, 8) + "\n\n"));
+              std::string("a\nb\nc\nINUM 8\nKOOR\n" + MovedRecord(8, 3500000, 5600000, 8) + "\n\n"));
     EXPECT_EQ(count, 1);
 
     // A line 4 without INUM keeps the width 6: the same line then holds one record
@@ -122,7 +128,7 @@ TEST_F(SpringNetTest, TakesTheNodeWidthFromLineFour) {
     const std::string width6 = "a\nb\nc\nd\nKOOR\n" + record + "\n\n";
     ASSERT_EQ(Transform(width6), 0);
     EXPECT_EQ(count, 0);
-    EXPECT_EQ(ReadFileBytes(target), WithCrLf(width6));
+    EXPECT_EQ(ReadFileBytes(target), std::string(width6));
 }
 
 TEST_F(SpringNetTest, RefusesNodeWidthsOutsideOneToTen) {
@@ -191,7 +197,7 @@ TEST_F(SpringNetTest, AnEmptyLineAfterKoorEndsTheSectionAtOnce) {
     const std::string content = "a\nb\nc\nd\nkoor\n\n     13500000.005600000.00\n";
     ASSERT_EQ(Transform(content), 0);
     EXPECT_EQ(count, 0);
-    EXPECT_EQ(ReadFileBytes(target), WithCrLf(content));
+    EXPECT_EQ(ReadFileBytes(target), std::string(content));
 }
 
 TEST_F(SpringNetTest, RefusesACoordinateThatWouldOutgrowItsField) {
@@ -266,13 +272,13 @@ TEST_F(SpringNetTest, LinesAcrossTheEndOfABlockAreReadWhole) {
             const size_t before = 12 + 5 * eol.size() + static_cast<size_t>(boundary - 6) * lineLength;
             const size_t first = kBlock - static_cast<size_t>(shift) - before;
             std::string content = std::string(first, 'a') + eol + "b" + eol + "c" + eol + "INUM 6" + eol + "KOOR" + eol;
-            std::string expected = std::string(first, 'a') + "\r\nb\r\nc\r\nINUM 6\r\nKOOR\r\n";
+            std::string expected = content;
             for (long line = 6; line < boundary + 100; ++line) {
                 content += record + record + record + eol;
-                expected += moved + moved + moved + "\r\n";
+                expected += moved + moved + moved + eol;
             }
             ASSERT_EQ(Transform(content + eol + "Rest ohne Zeilenende"), 0);
-            EXPECT_TRUE(ReadFileBytes(target) == expected + "\r\nRest ohne Zeilenende");
+            EXPECT_TRUE(ReadFileBytes(target) == expected + eol + "Rest ohne Zeilenende");
             EXPECT_EQ(count, 3 * (boundary + 100 - 6));
 
             // A bad record on the line right after the end of the block, and on the last

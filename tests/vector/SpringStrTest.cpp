@@ -109,14 +109,14 @@ TEST_F(SpringStrTest, RewritesTheCoordinateLinesOfEveryKindOfBlock) {
                             "      3500000.005600000.00\n"
                             "Ende";
     ASSERT_EQ(Transform(in), 0);
-    EXPECT_EQ(ReadFileBytes(target), WithCrLf(out));
+    EXPECT_EQ(ReadFileBytes(target), std::string(out));
     EXPECT_EQ(count, 9);
 }
 
 TEST_F(SpringStrTest, CopiesAFileOfFourLines) {
     const std::string content = "1\n    1| p |\n      3500000.005600000.00\n4";
     ASSERT_EQ(Transform(content), 0);
-    EXPECT_EQ(ReadFileBytes(target), WithCrLf(content));
+    EXPECT_EQ(ReadFileBytes(target), std::string(content));
     EXPECT_EQ(count, 0);
 }
 

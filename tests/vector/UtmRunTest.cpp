@@ -154,7 +154,7 @@ TEST_F(UtmRunTest, AsciiTableKeepsItsColumnsAndMovesToUtm) {
     std::istringstream out(ReadFileBytes(dir.File("utm.txt")));
     std::string line;
     std::getline(out, line);
-    EXPECT_EQ(line, "Nr;Rechts;Hoch;Text\r");
+    EXPECT_EQ(line, "Nr;Rechts;Hoch;Text");
     std::vector<Point> written;
     while (std::getline(out, line)) {
         std::istringstream f(line);
@@ -163,10 +163,10 @@ TEST_F(UtmRunTest, AsciiTableKeepsItsColumnsAndMovesToUtm) {
         std::getline(f, r, ';');
         std::getline(f, h, ';');
         std::getline(f, t);
-        EXPECT_EQ(t, "Punkt " + nr + "\r");
+        EXPECT_EQ(t, "Punkt " + nr);
         written.push_back({std::stod(r), std::stod(h)});
     }
-    ExpectPoints(written, kStrip3, true, 0.0, 0.01);  // the source's two decimals, cut
+    ExpectPoints(written, kStrip3, true, 0.0, 0.0051);  // the source's two decimals, rounded
 }
 
 TEST_F(UtmRunTest, ShapefileMovesAndGetsTheTargetsEpsgProjection) {
