@@ -79,6 +79,20 @@ TEST(WorldFile, WritesSixDecimalsZeroRotationAndCrLf) {
     EXPECT_EQ(back.upperLeftX, 4499998.5);
 }
 
+// The world file of a moved image keeps the line end of the one it came from.
+TEST(WorldFile, TheWrittenFileKeepsTheLineEndOfTheFileRead) {
+    TempDir dir;
+    for (const std::string eol : {"\n", "\r\n"}) {
+        test::WriteFileBytes(dir.File("in.tfw"), "2" + eol + "0" + eol + "0" + eol + "-2" + eol + "3500001" + eol + "5600001");
+        WorldFile w;
+        ASSERT_EQ(Kept(ReadWorldFile(dir.File("in.tfw"), w)), 0);
+        ASSERT_EQ(Kept(WriteWorldFile(dir.File("out.tfw"), w)), 0);
+        EXPECT_EQ(test::ReadFileBytes(dir.File("out.tfw")), "2.000000" + eol + "0.000000" + eol + "0.000000" + eol +
+                                                                "-2.000000" + eol + "3500001.000000" + eol +
+                                                                "5600001.000000" + eol);
+    }
+}
+
 // An image beside no world file lies nowhere: a world file that cannot be written fails.
 TEST(WorldFile, UncreatableFileFailsWithTheReason) {
     EXPECT_EQ(Kept(WriteWorldFile("/nonexistent-dir/x.tfw", WorldFile{1, -1, 0, 0})), 1);

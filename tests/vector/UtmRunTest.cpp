@@ -130,6 +130,55 @@ TEST_F(UtmRunTest, GenerateMovesToUtmAndBack) {
     }
 }
 
+// A SPRING net and its structure file: their ten-character fields take the six-digit
+// eastings of UTM in the same columns, and the run back reads them as written.
+TEST_F(UtmRunTest, SpringNetAndStructureMoveToUtmAndBack) {
+    std::string net = "SPRING\nNetz\n3\nINUM 6\nKOOR\n", str = "1\n2\n3\n4\n    1| p | Brunnen\n";
+    for (size_t i = 0; i < kStrip3.size(); ++i) {
+        net += FormatC("%6zu%10.2f%10.2f", i + 1, kStrip3[i].first, kStrip3[i].second);
+        str += FormatC("      %10.2f%10.2f Punkt %zu\r\n", kStrip3[i].first, kStrip3[i].second, i + 1);
+    }
+    net += "\n\nELEM\n";
+    str += "\r\n";
+    WriteFileBytes(dir.File("gk.net"), net);
+    WriteFileBytes(dir.File("gk.str"), str);
+    // The points of a file: the net's records side by side on one line, the structure
+    // file's one per line, each field ten characters.
+    auto points = [](const std::string& text, bool isNet) {
+        std::vector<Point> out;
+        std::istringstream in(text);
+        std::string line;
+        for (int n = 1; std::getline(in, line); ++n) {
+            if (isNet && n == 6)
+                for (size_t at = 0; at + 26 <= line.size(); at += 26)
+                    out.push_back({std::stod(line.substr(at + 6, 10)), std::stod(line.substr(at + 16, 10))});
+            if (!isNet && n >= 6 && line.size() > 26)
+                out.push_back({std::stod(line.substr(6, 10)), std::stod(line.substr(16, 10))});
+        }
+        return out;
+    };
+    ASSERT_EQ(ToUtm(kFileSpringNet, dir.File("gk.net"), dir.File("utm.net")).status, RunStatus::Done) << Reason();
+    const std::string utmNet = ReadFileBytes(dir.File("utm.net")), utmStr = ReadFileBytes(dir.File("utm.str"));
+    EXPECT_EQ(utmNet.size(), net.size());
+    EXPECT_EQ(utmStr.size(), str.size());
+    ExpectPoints(points(utmNet, true), kStrip3, true, 0.0, 0.0051);  // two decimals, rounded
+    ExpectPoints(points(utmStr, false), kStrip3, true, 0.0, 0.0051);
+
+    ASSERT_EQ(Run(kFileSpringNet, dir.File("utm.net"), dir.File("back.net"), CoordSystem::Utm(32), CoordSystem::Gk(3))
+                  .status,
+              RunStatus::Done)
+        << Reason();
+    for (const auto& [file, isNet] : {std::pair{"back.net", true}, std::pair{"back.str", false}}) {
+        const std::vector<Point> back = points(ReadFileBytes(dir.File(file)), isNet);
+        ASSERT_EQ(back.size(), kStrip3.size()) << file;
+        for (size_t i = 0; i < back.size(); ++i) {
+            EXPECT_NEAR(back[i].first, kStrip3[i].first, 0.01) << file;
+            EXPECT_NEAR(back[i].second, kStrip3[i].second, 0.01) << file;
+        }
+    }
+    EXPECT_EQ(ReadFileBytes(dir.File("back.str")).size(), str.size());
+}
+
 TEST_F(UtmRunTest, GenerateWithTheZoneInFront) {
     WriteFileBytes(dir.File("gk.gen"), GenerateOf(kStrip3));
     ASSERT_EQ(ToUtm(kFileGenerate, dir.File("gk.gen"), dir.File("utm.gen"), {}, true).status, RunStatus::Done)
