@@ -4,6 +4,7 @@
 // rounded, never cut, where pyproj puts the exact value just above or below a half of
 // the last decimal.
 #include <gtest/gtest.h>
+#include <shapefil.h>
 
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "core/io/CNumber.h"
 #include "core/io/Problem.h"
 #include "formats/table/AsciiTable.h"
+#include "formats/table/DbfTable.h"
 #include "formats/vector/Generate.h"
 #include "formats/vector/SpringNet.h"
 #include "formats/vector/SpringStr.h"
@@ -227,6 +229,35 @@ TEST(TextRounding, AtHalvesOfTheLastDecimalAsPyprojDecides) {
                                FormatParams(t.settings)),
                   0);
         EXPECT_EQ(ReadFileBytes(dir.File("out.txt")), t.want);
+    }
+
+    // dBase fields of the decimals the points have (12.2 and 13.3), as dbfread reads them.
+    if (CommandOutput("/usr/bin/python3 -c 'import dbfread; print(1)' 2>/dev/null") == "1\n") {
+        for (int decimals : {2, 3}) {
+            SCOPED_TRACE(decimals);
+            const std::string path = dir.File(FormatC("t%d.dbf", decimals)), moved = dir.File("moved.dbf");
+            DBFHandle h = DBFCreate(path.c_str());
+            ASSERT_NE(h, nullptr);
+            ASSERT_EQ(DBFAddField(h, "RW", FTDouble, 10 + decimals, decimals), 0);
+            ASSERT_EQ(DBFAddField(h, "HW", FTDouble, 10 + decimals, decimals), 1);
+            std::string want;
+            int record = 0;
+            for (size_t i = 0; i < std::size(kHalves); ++i) {
+                if (std::string(kHalves[i].rechts).size() != static_cast<size_t>(8 + decimals)) continue;
+                DBFWriteDoubleAttribute(h, record, 0, std::stod(kHalves[i].rechts));
+                DBFWriteDoubleAttribute(h, record++, 1, std::stod(kHalves[i].hoch));
+                want += FormatC("%*s|%*s\n", 10 + decimals, expected[2 * i].c_str(), 10 + decimals,
+                                expected[2 * i + 1].c_str());
+            }
+            DBFClose(h);
+            long count = 0;
+            ASSERT_EQ(RunTransform(TransformDbf, nullptr, path, moved, 9, 12, count, FormatParams(DbfParams{0, 1})), 0);
+            EXPECT_EQ(CommandOutput("/usr/bin/python3 -c \"import dbfread, sys\n"
+                                    "for r in dbfread.DBF(sys.argv[1], raw=True): print(r['RW'].decode() + '|' + "
+                                    "r['HW'].decode())\" " +
+                                    moved),
+                      want);
+        }
     }
 
     // SPRING's fields of two decimals: a net record and a structure line per point.
