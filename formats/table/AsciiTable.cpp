@@ -71,18 +71,33 @@ int ConvertDigits(const char* text, size_t n, int decimal, double& value) {
     return 0;
 }
 
+// The decimals a field's number is written with: -1 when it has no decimal character,
+// otherwise the digits after the first one (0 for a decimal character with none after).
+int DecimalsOf(const char* text, size_t n, int decimal) {
+    const void* at = std::memchr(text, decimal, n);
+    if (!at) return -1;
+    int count = 0;
+    for (const char* c = static_cast<const char*>(at) + 1; c < text + n; ++c) count += *c >= '0' && *c <= '9';
+    return count;
+}
+
 // Reads the number in text[0..n): digits build the value, the first decimal character
 // starts the fraction, a '-' before it makes the value negative, everything else is
-// skipped. The result is the double nearest to the decimal number the digits spell.
-int ParseField(const char* text, size_t n, int decimal, double& value) {
+// skipped. The result is the double nearest to the decimal number the digits spell;
+// `decimals` (where given) receives DecimalsOf() the field.
+int ParseField(const char* text, size_t n, int decimal, double& value, int* decimals = nullptr) {
     value = 0;
     unsigned long long mantissa = 0;
     int count = 0, fractionDigits = 0;
     bool negative = false, fraction = false;
+    auto slow = [&] {
+        if (decimals) *decimals = DecimalsOf(text, n, decimal);
+        return ConvertDigits(text, n, decimal, value);
+    };
     for (size_t i = 0; i < n; ++i) {
         const char c = text[i];
         if (c >= '0' && c <= '9') {
-            if (++count > 18) return ConvertDigits(text, n, decimal, value);
+            if (++count > 18) return slow();
             mantissa = mantissa * 10 + static_cast<unsigned>(c - '0');
             if (fraction) ++fractionDigits;
         } else if (!fraction) {
@@ -92,20 +107,11 @@ int ParseField(const char* text, size_t n, int decimal, double& value) {
     }
     if (count == 0) return 1;
     // Both numbers are exact doubles, so one division rounds correctly.
-    if (mantissa > (1ULL << 53) || fractionDigits > 22) return ConvertDigits(text, n, decimal, value);
+    if (mantissa > (1ULL << 53) || fractionDigits > 22) return slow();
     const double v = static_cast<double>(mantissa) / kPow10[fractionDigits];
     value = negative ? -v : v;
+    if (decimals) *decimals = fraction ? fractionDigits : -1;
     return 0;
-}
-
-// The decimals a field's number is written with: -1 when it has no decimal character,
-// otherwise the digits after the first one (0 for a decimal character with none after).
-int DecimalsOf(const char* text, size_t n, int decimal) {
-    const void* at = std::memchr(text, decimal, n);
-    if (!at) return -1;
-    int count = 0;
-    for (const char* c = static_cast<const char*>(at) + 1; c < text + n; ++c) count += *c >= '0' && *c <= '9';
-    return count;
 }
 
 // Appends the number text of FormatAsciiNumber to `out`.
@@ -205,7 +211,8 @@ bool ReadFixed(const std::string& line, size_t lineEnd, int from, int length, in
 
 // Reads the Rechtswert (field rFrom) and the Hochwert (field hFrom) of a delimited line.
 bool ReadDelimited(const std::string& line, int icSep, int icDez, int rFrom, int hFrom, FieldRange& rf,
-                   FieldRange& hf, double& rechts, double& hoch, std::string& problem) {
+                   FieldRange& hf, double& rechts, double& hoch, std::string& problem, int* rDecimals = nullptr,
+                   int* hDecimals = nullptr) {
     bool hasR = false, hasH = false;
     FindDelimitedFields(line, icSep, rFrom, hFrom, rf, hasR, hf, hasH);
     const struct {
@@ -214,13 +221,14 @@ bool ReadDelimited(const std::string& line, int icSep, int icDez, int rFrom, int
         int k;
         const char* name;
         double& value;
-    } coordinates[] = {{hasR, rf, rFrom, "Rechtswert", rechts}, {hasH, hf, hFrom, "Hochwert", hoch}};
+        int* decimals;
+    } coordinates[] = {{hasR, rf, rFrom, "Rechtswert", rechts, rDecimals}, {hasH, hf, hFrom, "Hochwert", hoch, hDecimals}};
     for (const auto& c : coordinates) {
         if (!c.has) {
             problem = FormatC(Tr("the line has no field %d (%s)"), c.k, c.name);
             return false;
         }
-        if (ParseField(line.data() + c.field.begin, c.field.end - c.field.begin, icDez, c.value) != 0) {
+        if (ParseField(line.data() + c.field.begin, c.field.end - c.field.begin, icDez, c.value, c.decimals) != 0) {
             problem = FormatC(Tr("field %d (%s) holds no number"), c.k, c.name);
             return false;
         }
@@ -564,10 +572,8 @@ Outcome TransformAsciiDelimited(TransformJob& job, int icSep, int icDez, int rFr
     struct {
         int icSep, icDez, rFrom, hFrom;
         bool parse(const std::string& line, ParsedLine& p, std::string& problem) const {
-            if (!ReadDelimited(line, icSep, icDez, rFrom, hFrom, p.rf, p.hf, p.r, p.h, problem)) return false;
-            p.rDecimals = DecimalsOf(line.data() + p.rf.begin, p.rf.end - p.rf.begin, icDez);
-            p.hDecimals = DecimalsOf(line.data() + p.hf.begin, p.hf.end - p.hf.begin, icDez);
-            return true;
+            return ReadDelimited(line, icSep, icDez, rFrom, hFrom, p.rf, p.hf, p.r, p.h, problem, &p.rDecimals,
+                                 &p.hDecimals);
         }
         bool place(const std::string& line, const ParsedLine& p, double r2, double h2, std::string& dest,
                    std::string&, std::string&) const {
