@@ -382,6 +382,8 @@ INSTANTIATE_TEST_SUITE_P(
         DelimitedCase{"HochwertFirst", "5612345.89,x,3512345.67,y\n", ',', '.', 3, 1, "", ",x,", ",y\n", false},
         DelimitedCase{"RechtswertLastWithoutLineFeed", "P1;5612345.89;3512345.67", ';', '.', 3, 2, "P1;", ";", "",
                       false},
+        DelimitedCase{"RechtswertLastBeforeCrLf", "P1;5612345.89;3512345.67\r\n", ';', '.', 3, 2, "P1;", ";", "\r\n",
+                      false},
         DelimitedCase{"BlankSeparatorEmptyFieldCounts", "A  3512345.67 5612345.89\n", ' ', '.', 3, 4, "A  ", " ",
                       "\n", true},
         DelimitedCase{"EachValueKeepsItsDecimals", "3512345.6700;5612345.89000;z\r\n", ';', '.', 1, 2, "", ";",
