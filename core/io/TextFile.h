@@ -4,7 +4,7 @@
 // line that has no line feed). ReadLine() drops a carriage return right before a line
 // feed and remembers it (LineEnd()); ReadLineAsIs() keeps the line exactly as it is in
 // the file. Every line keeps its own line end: a format writes a line back with the
-// line end it was read with (WithLineEnd(), WriteRawBytes()).
+// line end it was read with (AppendWithLineEnd(), WriteRawBytes()).
 // TextWriter::Write() writes every line feed as carriage return plus line feed, for
 // text the program makes itself where no source line gives the line end.
 #pragma once
@@ -82,8 +82,6 @@ inline std::string_view LineEndOf(std::string_view line) {
     if (line.size() >= 2 && line[line.size() - 2] == '\r') return "\r\n";
     return "\n";
 }
-// Where a line's content ends: before its "\r\n" or "\n", or at its end.
-inline size_t ContentEndOf(std::string_view line) { return line.size() - LineEndOf(line).size(); }
 
 // Appends `text` to `out` with `lineEnd` in place of the line feed it ends with; text
 // without a line feed at its end is appended as it is, and a line end "" drops the line

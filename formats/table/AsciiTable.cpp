@@ -222,7 +222,8 @@ bool ReadDelimited(const std::string& line, int icSep, int icDez, int rFrom, int
         const char* name;
         double& value;
         int* decimals;
-    } coordinates[] = {{hasR, rf, rFrom, "Rechtswert", rechts, rDecimals}, {hasH, hf, hFrom, "Hochwert", hoch, hDecimals}};
+    } coordinates[] = {{hasR, rf, rFrom, "Rechtswert", rechts, rDecimals},
+                       {hasH, hf, hFrom, "Hochwert", hoch, hDecimals}};
     for (const auto& c : coordinates) {
         if (!c.has) {
             problem = FormatC(Tr("the line has no field %d (%s)"), c.k, c.name);

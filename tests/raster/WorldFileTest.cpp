@@ -83,7 +83,8 @@ TEST(WorldFile, WritesSixDecimalsZeroRotationAndCrLf) {
 TEST(WorldFile, TheWrittenFileKeepsTheLineEndOfTheFileRead) {
     TempDir dir;
     for (const std::string eol : {"\n", "\r\n"}) {
-        test::WriteFileBytes(dir.File("in.tfw"), "2" + eol + "0" + eol + "0" + eol + "-2" + eol + "3500001" + eol + "5600001");
+        test::WriteFileBytes(dir.File("in.tfw"),
+                             "2" + eol + "0" + eol + "0" + eol + "-2" + eol + "3500001" + eol + "5600001");
         WorldFile w;
         ASSERT_EQ(Kept(ReadWorldFile(dir.File("in.tfw"), w)), 0);
         ASSERT_EQ(Kept(WriteWorldFile(dir.File("out.tfw"), w)), 0);
