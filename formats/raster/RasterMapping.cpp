@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <thread>
@@ -118,6 +120,26 @@ struct Mapping {
     const UtmTransform* utm;
     Interpolation ip;
     mutable std::atomic<uint64_t> mapped{0}, exact{0};
+    // Points the transformation has no result for are noted (the first of them kept),
+    // unless `ignore` says they do not count.
+    const std::function<bool(double, double)>* ignore = nullptr;
+    mutable std::atomic<bool> failed{false};
+    mutable std::mutex failMutex{};
+    mutable double failX = 0, failY = 0;
+
+    void NoteFailure(double x, double y) const {
+        if (ignore && (*ignore)(x, y)) return;
+        std::lock_guard<std::mutex> lock(failMutex);
+        if (failed) return;
+        failX = x;
+        failY = y;
+        failed = true;
+    }
+    // The transformation's reason for the noted point.
+    std::string FailureReason() const {
+        std::lock_guard<std::mutex> lock(failMutex);
+        return utm ? utm->RefusalText(failX, failY) : std::string();
+    }
 };
 
 // The mapping of the pixels of one source row. They share their Hochwert, and with it
@@ -150,7 +172,11 @@ public:
         }
         ++exact_;
         double tx = 0, ty = 0;
-        if (!MoveExactly(m_.s.x0 + column * m_.s.px, tx, ty)) return false;
+        const double x = m_.s.x0 + column * m_.s.px;
+        if (!MoveExactly(x, tx, ty)) {
+            m_.NoteFailure(x, y_);
+            return false;
+        }
         LocateTargetPixel(m_.grid, tx, ty, row, targetColumn);
         return InsideGrid(m_.grid, row, targetColumn);
     }
@@ -271,7 +297,7 @@ private:
             m_.strip->TransformInRow(terms_, x, tx, ty);
             return true;
         }
-        return m_.utm->Transform(x, y_, tx, ty);
+        return m_.utm->Transform(x, y_, tx, ty) && std::isfinite(tx) && std::isfinite(ty);
     }
 
     // The unrounded cell coordinates of pixel `column`, computed as LocateTargetPixel
@@ -1040,6 +1066,10 @@ bool PlanFits(uint64_t planBytes, uint64_t alongside, uint64_t reserved, std::st
 
 namespace {
 
+std::string PixelFailure(const Mapping& m) {
+    return FormatC(Tr("the pixel at %.3f / %.3f cannot be moved: %s"), m.failX, m.failY, m.FailureReason().c_str());
+}
+
 // The cells that no pixel reaches, moved back into the source: the runs that land in
 // the image, each as the fill paints it (source columns, target row and columns), in
 // target order, and the source row of each.
@@ -1075,8 +1105,13 @@ bool GatherUnreached(const SourceRaster& source, const TargetGrid& grid, uint64_
     const UtmTransform* backUtm = utmBack ? &*utmBack : nullptr;
     const SourceRaster centres = CellCentres(grid, backStrip, backUtm);
     const TargetGrid pixels = PixelCells(source);
-    const Mapping backward{centres, pixels, backStrip, backUtm,
+    Mapping backward{centres, pixels, backStrip, backUtm,
                            ChooseInterpolation(centres, pixels, backStrip, backUtm)};
+    const MovedOutline outline(source);
+    const std::function<bool(double, double)> outside = [&outline](double x, double y) {
+        return !outline.Contains(x, y);
+    };
+    backward.ignore = &outside;
     // Per run: the gathered run and its source row, and its place in the plan.
     constexpr uint64_t kRunBytes = 2 * sizeof(TargetRun) + sizeof(uint32_t);
     bool fits = true;
@@ -1092,6 +1127,15 @@ bool GatherUnreached(const SourceRaster& source, const TargetGrid& grid, uint64_
                                              out.sourceRows.push_back(static_cast<uint32_t>(run.row));
                                          });
     if (!moved) why = Tr("stopped by the user");
+    if (forward.failed) {
+        why = PixelFailure(forward);
+        return false;
+    }
+    if (backward.failed) {
+        why = FormatC(Tr("the target cell at %.3f / %.3f, inside the moved image, cannot be moved back: %s"),
+                      backward.failX, backward.failY, backward.FailureReason().c_str());
+        return false;
+    }
     out.mapped = forward.mapped + backward.mapped;
     out.exact = forward.exact + backward.exact;
     return moved && fits;
@@ -1138,7 +1182,105 @@ bool MoveRaster(const SourceRaster& source, const TargetGrid& grid, RowReader& r
     const bool moved = MapRows(mapping, reader, painter, progress, fill, why);
     g_statMapped = mapping.mapped.load();
     g_statExact = mapping.exact.load();
+    if (moved && mapping.failed) {
+        why = PixelFailure(mapping);
+        return false;
+    }
     return moved;
+}
+
+MovedOutline::MovedOutline(const SourceRaster& s) {
+    // The outer borders of the outer pixels, kSamples points per side, moved.
+    constexpr uint32_t kSamples = 256;
+    const double left = s.x0 - 0.5 * s.px, top = s.y0 - 0.5 * s.py;
+    const double right = left + s.width * s.px, bottom = top + s.height * s.py;
+    const double cx[4] = {left, right, right, left}, cy[4] = {top, top, bottom, bottom};
+    for (int side = 0; side < 4; ++side) {
+        const double xa = cx[side], ya = cy[side], xb = cx[(side + 1) % 4], yb = cy[(side + 1) % 4];
+        for (uint32_t k = 0; k < kSamples; ++k) {
+            const double t = static_cast<double>(k) / kSamples;
+            const double x = xa + (xb - xa) * t, y = ya + (yb - ya) * t;
+            double tx = 0, ty = 0;
+            if (s.utm) {
+                if (!s.utm->Transform(x, y, tx, ty)) continue;
+            } else if (s.transform) {
+                s.transform->Transform(x, y, tx, ty);
+            } else {
+                tx = x;
+                ty = y;
+            }
+            xs_.push_back(tx);
+            ys_.push_back(ty);
+        }
+    }
+}
+
+bool MovedOutline::Contains(double x, double y) const {
+    bool inside = false;
+    const size_t n = xs_.size();
+    for (size_t i = 0, j = n - 1; i < n; j = i++) {
+        if ((ys_[i] > y) != (ys_[j] > y) &&
+            x < (xs_[j] - xs_[i]) * (y - ys_[i]) / (ys_[j] - ys_[i]) + xs_[i])
+            inside = !inside;
+    }
+    return inside;
+}
+
+bool MapCellsBack(const SourceRaster& source, const TargetGrid& grid, ProgressPhase& progress,
+                  const std::function<bool(uint32_t, const std::vector<TargetRun>&)>& row, std::string& why) {
+    if (grid.rows < 1 || grid.columns < 1) return true;
+    const GkStripTransform* strip = source.utm ? nullptr : source.transform;
+    std::optional<GkStripTransform> back;
+    std::optional<UtmTransform> utmBack;
+    if (strip) back = strip->Reversed();
+    else if (source.utm) utmBack = source.utm->Reversed();
+    const GkStripTransform* backStrip = back ? &*back : nullptr;
+    const UtmTransform* backUtm = utmBack ? &*utmBack : nullptr;
+    const SourceRaster centres = CellCentres(grid, backStrip, backUtm);
+    const TargetGrid pixels = PixelCells(source);
+    Mapping backward{centres, pixels, backStrip, backUtm,
+                           ChooseInterpolation(centres, pixels, backStrip, backUtm)};
+    const MovedOutline outline(source);
+    const std::function<bool(double, double)> outside = [&outline](double x, double y) {
+        return !outline.Contains(x, y);
+    };
+    backward.ignore = &outside;
+    g_statSpan = backward.ip.on ? 1u << backward.ip.shift : 0u;
+    std::vector<TargetRun> runs;
+    bool ok = true;
+    for (uint32_t i = 0; i < centres.height && ok; ++i) {
+        if (!progress.Update(i)) {
+            why = Tr("stopped by the user");
+            return false;
+        }
+        runs.clear();
+        RowLocator locator(backward, i);
+        locator.MapInterval(0, centres.width, [&runs](const TargetRun& run) {
+            if (!runs.empty()) {
+                TargetRun& last = runs.back();
+                if (last.row == run.row && last.column + last.count == run.column &&
+                    static_cast<int64_t>(last.targetColumn) + last.count == run.targetColumn) {
+                    last.count += run.count;
+                    return;
+                }
+            }
+            runs.push_back(run);
+        });
+        AddStats(backward, locator);
+        if (backward.failed) {
+            const double x = backward.failX, y = backward.failY;
+            why = FormatC(Tr("the target cell in row %ld, column %ld (centre %.3f / %.3f) lies in the moved "
+                             "grid but cannot be moved back: %s"),
+                          static_cast<long>(i) + 1,
+                          static_cast<long>(std::floor((x - grid.minX) * grid.columnScale + 0.5)) + 1, x, y,
+                          backward.FailureReason().c_str());
+            return false;
+        }
+        ok = row(i, runs);
+    }
+    g_statMapped = backward.mapped.load();
+    g_statExact = backward.exact.load();
+    return ok;
 }
 
 }  // namespace mx

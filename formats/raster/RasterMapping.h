@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -233,5 +234,29 @@ bool PlanFill(const SourceRaster& source, const TargetGrid& grid, uint64_t reser
 // be allocated, or when the user asked to stop (why is then "stopped by the user").
 bool MoveRaster(const SourceRaster& source, const TargetGrid& grid, RowReader& reader, PixelPainter& painter,
                 ProgressPhase& progress, std::string& why, const FillPlan* fill = nullptr);
+
+// The outer border of a source raster's outer pixels, moved (sampled densely along each
+// side): whether a point of the target system lies inside the moved raster.
+class MovedOutline {
+public:
+    explicit MovedOutline(const SourceRaster& source);
+    bool Contains(double x, double y) const;
+
+private:
+    std::vector<double> xs_, ys_;
+};
+
+// The reverse mapping of a grid of values: the centre of every cell of `grid` moved back
+// into `source`, target row by target row from the top, each taking the source pixel
+// nearest to its moved-back centre (within half a pixel of the outer pixel centres),
+// with the proven-bound interpolation of the forward mapping. `row(i, runs)` gets the
+// runs of target row i in column order: `count` cells from target column `column` on
+// take source row `row`, columns from `targetColumn` on; cells named by no run lie
+// outside the source. A cell whose centre has no moved-back point fails the mapping
+// (false, the cell and the transformation's reason in `why`) unless it lies outside the
+// moved source anyway. Also false when `row` returns false or the user asked to stop.
+// Progress: Update(i) before target row i.
+bool MapCellsBack(const SourceRaster& source, const TargetGrid& grid, ProgressPhase& progress,
+                  const std::function<bool(uint32_t, const std::vector<TargetRun>&)>& row, std::string& why);
 
 }  // namespace mx

@@ -59,7 +59,7 @@ TEST(Cli, ProbePrintsTheStrip) {
 
 TEST(Cli, GridRunReportsOnePoint) {
     TempDir dir;
-    WriteFileBytes(dir.File("dem.asc"), "ncols 1\nnrows 1\nxllcorner 3500000\nyllcorner 5600000\n7\n");
+    WriteFileBytes(dir.File("dem.asc"), "ncols 1\nnrows 1\nxllcorner 3500000\nyllcorner 5600000\ncellsize 25\n7\n");
     auto r = RunCliGerman({"transform", "--to", "2", dir.File("dem.asc"), dir.File("out.asc")});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "Transformation abgeschlossen (1 Punkt).\n");
@@ -154,12 +154,12 @@ TEST(Cli, GeneratePointsWrittenWithCommas) {
         << out;
 }
 
-// A corner that cannot be moved fails before the header is written.
+// A corner that cannot be moved fails before anything is written.
 TEST(Cli, GridCornersThatDoNotTransformFail) {
     TempDir dir;
     for (const char* corner : {"nan", "1e300", "35000000"}) {
         const std::string source = dir.File("dem.asc");
-        WriteFileBytes(source, std::string("ncols 1\nnrows 1\nxllcorner ") + corner + "\nyllcorner 5600000\n7\n");
+        WriteFileBytes(source, std::string("ncols 1\nnrows 1\nxllcorner ") + corner + "\nyllcorner 5600000\ncellsize 25\n7\n");
         auto r = RunCli({"transform", "--from", "3", "--to", "4", source, dir.File("out.asc")});
         EXPECT_EQ(r.exitCode, 1) << corner;
         EXPECT_NE(r.err.find("line 3: Rechtswert"), std::string::npos) << r.err;

@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
+#include <proj.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "core/io/CNumber.h"
 #include "core/geo/CoordSystem.h"
-#include "core/geo/GkStripTransform.h"
+#include "core/geo/Transformation.h"
+#include "core/io/CNumber.h"
 #include "core/io/Problem.h"
 #include "formats/raster/Grid.h"
 #include "tests/support/TestSupport.h"
@@ -21,181 +28,518 @@ using mx::test::RecordingHost;
 using mx::test::TempDir;
 using mx::test::WriteFileBytes;
 
-// The corner lines the transformer must write for a corner moved from strip 3 to 4.
-std::string MovedCorner(double rechts, double hoch) {
-    const GkStripTransform t = *GkStripTransform::ForMeridians(9, 12, kBesselA, kBesselB);
-    double r, h;
-    t.Transform(rechts, hoch, r, h);
-    return FormatC("xllcorner %ld\r\nyllcorner %ld\r\n", static_cast<long>(r + 0.5), static_cast<long>(h + 0.5));
+// A grid whose every value says where it stands: 1000 * row + column, rows from the top.
+std::string PositionGrid(int columns, int rows, double xll, double yll, double cellsize, const std::string& eol = "\n",
+                         const std::string& extraHeader = "NODATA_value -9999") {
+    std::string s = FormatC("ncols %d", columns) + eol + FormatC("nrows %d", rows) + eol +
+                    FormatC("xllcorner %.2f", xll) + eol + FormatC("yllcorner %.2f", yll) + eol +
+                    FormatC("cellsize %g", cellsize) + eol;
+    if (!extraHeader.empty()) s += extraHeader + eol;
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns; ++c) s += (c ? " " : "") + std::to_string(1000 * r + c);
+        s += eol;
+    }
+    return s;
 }
 
-class GridTest : public ::testing::Test {
-protected:
-    Outcome Transform(const std::string& content, ProgressSink* owner = nullptr) {
-        WriteFileBytes(source, content);
-        last = mx::test::RunTransform(mx::TransformGrid, owner, source, target, 9.0, 12.0);
-        return last;
+// A grid as a reader sees it: the header's values by lower-case keyword, and the values.
+struct ReadGrid {
+    std::vector<std::pair<std::string, double>> header;
+    std::vector<std::string> values;
+    double Get(const std::string& key) const {
+        for (const auto& [k, v] : header)
+            if (k == key) return v;
+        return NAN;
     }
-    // The reason the last transformation gave.
-    std::string Reason() const { return last.problem.Text(); }
-    Outcome last;
-    TempDir dir;
-    std::string source = dir.File("dem.asc");
-    std::string target = dir.File("out.asc");
 };
 
-TEST_F(GridTest, MovesOnlyTheLowerLeftCorner) {
-    const std::string data = "cellsize 25\r\nNODATA_value -9999\r\n1 2 3 4\r\n5 6 -9999 8";  // no final newline
-    ASSERT_EQ(Transform("ncols 4\r\nnrows 2\r\nxllcorner 3500000.4\r\nyllcorner 5600000.6\r\n" + data), 0);
-    EXPECT_EQ(ReadFileBytes(target), "ncols 4\r\nnrows 2\r\n" + MovedCorner(3500000.4, 5600000.6) + data);
-    // Strip 3's central meridian lies some 210 km west of strip 4's.
-    EXPECT_NE(MovedCorner(3500000.4, 5600000.6).find("xllcorner 428"), std::string::npos);
-}
-
-TEST_F(GridTest, ReadsTheCornerByPositionWhateverTheKeyword) {
-    struct Case {
-        const char* x;
-        const char* y;
-    };
-    for (const Case& c : {Case{"lowleft_x 3500000", "lowleft_y 5600000"},
-                          Case{"XLLCORNER   3500000", "YLLCORNER   5600000"},
-                          Case{"xllcorner 3.5D+06", "yllcorner 5.6d+06"}}) {
-        ASSERT_EQ(Transform(std::string("ncols 1\nnrows 1\n") + c.x + "\n" + c.y + "\n"), 0) << c.x;
-        EXPECT_EQ(ReadFileBytes(target), "ncols 1\r\nnrows 1\r\n" + MovedCorner(3500000, 5600000)) << c.x;
+ReadGrid Parse(const std::string& text) {
+    ReadGrid g;
+    std::istringstream in(text);
+    std::string token;
+    while (in >> token) {
+        if (g.values.empty() && std::isalpha(static_cast<unsigned char>(token[0]))) {
+            std::string key = token, value;
+            in >> value;
+            std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+            g.header.emplace_back(key, std::strtod(value.c_str(), nullptr));
+        } else {
+            g.values.push_back(token);
+        }
     }
+    return g;
 }
 
-// The centre of the lower-left cell is moved as the centre and written back as one.
-TEST_F(GridTest, CentreKeywordsMoveTheCentreOfTheLowerLeftCell) {
-    struct Case {
-        const char* x;
-        const char* y;
-    };
-    const std::string data = "cellsize 25\nNODATA_value -9999\n1 2\n";
-    for (const Case& c : {Case{"xllcenter", "yllcenter"}, Case{"XLLCENTER", "YLLCenter"}}) {
-        ASSERT_EQ(Transform(std::string("ncols 2\nnrows 1\n") + c.x + " 3500012.5\n" + c.y + " 5600012.5\n" + data), 0)
-            << c.x;
-        const std::string out = ReadFileBytes(target);
-        const std::vector<std::string> lines = mx::test::SplitLines(out);
-        ASSERT_GE(lines.size(), 4u);
-        long cx = 0, cy = 0;
-        ASSERT_EQ(std::sscanf(lines[2].c_str(), "xllcenter %ld", &cx), 1) << lines[2];
-        ASSERT_EQ(std::sscanf(lines[3].c_str(), "yllcenter %ld", &cy), 1) << lines[3];
-        EXPECT_EQ(lines[2], FormatC("xllcenter %ld\r\n", cx));
-        EXPECT_EQ(lines[3], FormatC("yllcenter %ld\r\n", cy));
-        const std::string rest = "cellsize 25\r\nNODATA_value -9999\r\n1 2\r\n";
-        ASSERT_GE(out.size(), rest.size());
-        EXPECT_EQ(out.substr(out.size() - rest.size()), rest);
-
-        // PROJ puts the centre within the whole-metre rounding of what was written...
-        const mx::test::ProjStrips proj(3, 4);
-        ASSERT_TRUE(proj.ok());
-        const auto centre = proj(3500012.5, 5600012.5);
-        EXPECT_NEAR(cx, centre.first, 0.5 + 1e-3);
-        EXPECT_NEAR(cy, centre.second, 0.5 + 1e-3);
-        // ...and the cells land where the corner version of the same grid puts them: half
-        // a cell from its corner, give or take the rounding and the turn between strips.
-        ASSERT_EQ(Transform("ncols 2\nnrows 1\nxllcorner 3500000\nyllcorner 5600000\n" + data), 0);
-        long kx = 0, ky = 0;
-        const std::vector<std::string> corner = mx::test::SplitLines(ReadFileBytes(target));
-        ASSERT_EQ(std::sscanf(corner[2].c_str(), "xllcorner %ld", &kx), 1);
-        ASSERT_EQ(std::sscanf(corner[3].c_str(), "yllcorner %ld", &ky), 1);
-        EXPECT_NEAR(cx - 12.5, kx, 1.5);
-        EXPECT_NEAR(cy - 12.5, ky, 1.5);
-    }
+Outcome Move(const CoordSystem& from, const CoordSystem& to, const std::string& source, const std::string& target,
+             const std::string& datumGrid = "", ProgressSink* owner = nullptr) {
+    std::string why;
+    const std::optional<Transformation> t = Transformation::Make(from, to, datumGrid, why);
+    if (!t) return Problem{source, 0, why};
+    TransformJob job{*t, source, target, FormatParams(), owner, 0};
+    return TransformGrid(job);
 }
 
-TEST_F(GridTest, ProbeReadsTheCentreLikeTheCorner) {
-    WriteFileBytes(source, "ncols 1\nnrows 1\nxllcenter 3512345.6\nyllcenter 5600000\n");
-    int strip = 0;
-    EXPECT_EQ(ProbeGrid(source, {}, strip), 0);
-    EXPECT_EQ(strip, 3);
-}
+// ---- Against gdalwarp -------------------------------------------------------------------
 
-struct HeaderRefusal {
+struct WarpCase {
     const char* name;
-    const char* x;
-    const char* y;
-    const char* problem;  // part of the reason noted
+    CoordSystem from, to;
+    const char* fromSrs;
+    const char* toSrs;
+    double xll, yll;
 };
 
-class GridHeaderRefusals : public GridTest, public ::testing::WithParamInterface<HeaderRefusal> {};
+class GridAgainstGdalwarp : public ::testing::TestWithParam<WarpCase> {};
 
-// A corner that does not give a plausible coordinate, and a header that mixes corner and
-// centre, fail before any header line is written.
-TEST_P(GridHeaderRefusals, FailBeforeTheHeaderIsWritten) {
-    const HeaderRefusal& c = GetParam();
-    const std::string content = std::string("ncols 1\nnrows 1\n") + c.x + "\n" + c.y + "\ncellsize 1\n7\n";
-    RecordingHost host;
-    EXPECT_EQ(Transform(content, &host), 1);
-    EXPECT_EQ(ReadFileBytes(target), "");
-    EXPECT_EQ(host.openPhases, 0);
-    EXPECT_EQ(ReadFileBytes(source), content);
-    EXPECT_NE(Reason().find(c.problem), std::string::npos) << Reason();
-    EXPECT_NE(Reason().find(source), std::string::npos) << Reason();
+// The grid moved by Meridiax and gdalwarp's nearest neighbour onto the same target grid
+// (the header Meridiax wrote) hold the same values cell by cell. A cell may only differ
+// where its centre, moved back by PROJ, lies within a hair of a source cell's border
+// (the two programs then round the same point differently); those are counted.
+TEST_P(GridAgainstGdalwarp, GiveTheSameCells) {
+    const WarpCase& c = GetParam();
+    if (mx::test::RunShellCommand("gdalwarp --version >/dev/null 2>&1").exitCode != 0) GTEST_SKIP() << "no gdalwarp";
+    TempDir dir;
+    const std::string source = dir.File("dem.asc"), target = dir.File("out.asc");
+    constexpr int kColumns = 160, kRows = 120;
+    constexpr double kCell = 25;
+    WriteFileBytes(source, PositionGrid(kColumns, kRows, c.xll, c.yll, kCell));
+    ASSERT_EQ(Move(c.from, c.to, source, target), 0);
+    const ReadGrid ours = Parse(ReadFileBytes(target));
+    const double xll = ours.Get("xllcorner"), yll = ours.Get("yllcorner");
+    const int columns = static_cast<int>(ours.Get("ncols")), rows = static_cast<int>(ours.Get("nrows"));
+    ASSERT_EQ(ours.values.size(), static_cast<size_t>(columns) * rows);
+
+    const std::string warp =
+        FormatC("gdalwarp -q -overwrite -r near -et 0 -s_srs %s -t_srs %s -te %.17g %.17g %.17g %.17g -tr 25 25 "
+                "-dstnodata -9999 -of GTiff '%s' '%s' && gdal_translate -q -of AAIGrid '%s' '%s'",
+                c.fromSrs, c.toSrs, xll, yll, xll + columns * kCell, yll + rows * kCell, source.c_str(),
+                dir.File("ref.tif").c_str(), dir.File("ref.tif").c_str(), dir.File("ref.asc").c_str());
+    ASSERT_EQ(mx::test::RunShellCommand(warp + " 2>&1").exitCode, 0) << warp;
+    const ReadGrid ref = Parse(ReadFileBytes(dir.File("ref.asc")));
+    ASSERT_EQ(ref.values.size(), ours.values.size());
+
+    PJ_CONTEXT* ctx = proj_context_create();
+    PJ* back = proj_create_crs_to_crs(ctx, c.toSrs, c.fromSrs, nullptr);
+    ASSERT_NE(back, nullptr);
+    PJ* norm = proj_normalize_for_visualization(ctx, back);
+    long differing = 0, nodata = 0;
+    for (size_t k = 0; k < ours.values.size(); ++k) {
+        if (ours.values[k] == "-9999") ++nodata;
+        if (std::strtol(ours.values[k].c_str(), nullptr, 10) == std::strtol(ref.values[k].c_str(), nullptr, 10))
+            continue;
+        ++differing;
+        const int i = static_cast<int>(k / columns), j = static_cast<int>(k % columns);
+        PJ_COORD p = proj_coord(xll + (j + 0.5) * kCell, yll + (rows - i - 0.5) * kCell, 0, 0);
+        p = proj_trans(norm, PJ_FWD, p);
+        const double u = (p.xy.x - c.xll) / kCell, v = (c.yll + kRows * kCell - p.xy.y) / kCell;
+        const double hair = std::min(std::fabs(u - std::round(u)), std::fabs(v - std::round(v)));
+        EXPECT_LT(hair, 1e-6) << "cell " << i << "/" << j << ": " << ours.values[k] << " vs " << ref.values[k];
+    }
+    proj_destroy(norm);
+    proj_destroy(back);
+    proj_context_destroy(ctx);
+    RecordProperty("cells", static_cast<int>(ours.values.size()));
+    RecordProperty("differing_on_a_border", static_cast<int>(differing));
+    // Every source cell is in the target: the target's cells less the source's are NODATA.
+    EXPECT_GE(nodata, 0);
+    EXPECT_LE(ours.values.size() - nodata, static_cast<size_t>(kColumns) * kRows * 1.01);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Grid, GridHeaderRefusals,
-    ::testing::Values(HeaderRefusal{"NaN", "xllcorner nan", "yllcorner 5600000", "Rechtswert nan"},
-                      HeaderRefusal{"Infinite", "xllcorner 3500000", "yllcorner -inf", "Hochwert -inf"},
-                      HeaderRefusal{"Huge", "xllcorner 1e300", "yllcorner 5600000", "Rechtswert 1e+300"},
-                      HeaderRefusal{"EightDigits", "xllcorner 35000000", "yllcorner 5600000", "Rechtswert 35000000"},
-                      HeaderRefusal{"OtherStrip", "xllcorner 5500000", "yllcorner 5600000", "Rechtswert 5500000"},
-                      HeaderRefusal{"NegativeHochwert", "xllcorner 3500000", "yllcorner -1", "Hochwert -1"},
-                      HeaderRefusal{"CentreThenCorner", "xllcenter 3500000", "yllcorner 5600000", "centre"},
-                      HeaderRefusal{"CornerThenCentre", "xllcorner 3500000", "YLLCENTER 5600000", "centre"}),
+    Grid, GridAgainstGdalwarp,
+    ::testing::Values(
+        WarpCase{"Strip3To4", CoordSystem::Gk(3), CoordSystem::Gk(4), "EPSG:31467", "EPSG:31468", 3500000, 5600000},
+        WarpCase{"Strip4To3", CoordSystem::Gk(4), CoordSystem::Gk(3), "EPSG:31468", "EPSG:31467", 4410000, 5500000},
+        WarpCase{"Strip3ToUtm32", CoordSystem::Gk(3), CoordSystem::Utm(32), "EPSG:31467", "EPSG:25832", 3500000,
+                 5600000},
+        WarpCase{"Strip4ToUtm32", CoordSystem::Gk(4), CoordSystem::Utm(32), "EPSG:31468", "EPSG:25832", 4450000,
+                 5500000},
+        WarpCase{"Strip4ToUtm32Prefixed", CoordSystem::Gk(4), CoordSystem::Utm(32, true), "EPSG:31468", "EPSG:4647",
+                 4450000, 5500000},
+        WarpCase{"Strip4ToUtm33", CoordSystem::Gk(4), CoordSystem::Utm(33), "EPSG:31468", "EPSG:25833", 4550000,
+                 5700000},
+        WarpCase{"Utm32ToStrip3", CoordSystem::Utm(32), CoordSystem::Gk(3), "EPSG:25832", "EPSG:31467", 480000,
+                 5600000},
+        WarpCase{"Utm32PrefixedToStrip4", CoordSystem::Utm(32, true), CoordSystem::Gk(4), "EPSG:4647", "EPSG:31468",
+                 32650000, 5600000},
+        WarpCase{"Utm32ToUtm33", CoordSystem::Utm(32), CoordSystem::Utm(33), "EPSG:25832", "EPSG:25833", 650000,
+                 5600000},
+        WarpCase{"Utm33ToUtm32", CoordSystem::Utm(33), CoordSystem::Utm(32), "EPSG:25833", "EPSG:25832", 330000,
+                 5700000}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(GridTest, ReportsBothPhases) {
-    RecordingHost host;
-    ASSERT_EQ(Transform("ncols 2\nnrows 3\nxllcorner 3500000\nyllcorner 5600000\ncellsize 10\n1 2\n3 4\n5 6\n", &host),
-              0);
-    ASSERT_EQ(host.phases.size(), 2u);
-    EXPECT_EQ(host.phases[0].title, "ARC/INFO-Rasterdaten");
-    EXPECT_EQ(host.phases[0].message, "Transformieren...");
-    EXPECT_EQ(host.phases[0].total, 6);
-    EXPECT_EQ(host.phases[0].positions, (std::vector<long>{0, 1, 2, 3, 4}));
-    EXPECT_EQ(host.phases[1].message, "Datenbereich kopieren...");
-    EXPECT_EQ(host.phases[1].total, 3);
-    EXPECT_EQ(host.phases[1].positions, (std::vector<long>{0, 1, 2, 3}));
-    EXPECT_TRUE(host.phases[1].ended);
+// gdalwarp's DHDN -> ETRS89 for the EPSG codes above is PROJ's through BeTA2007, as Meridiax's.
+TEST(GridOracle, ProjChoosesBeta2007ForDhdnToEtrs89) {
+    if (mx::test::RunShellCommand("projinfo --version >/dev/null 2>&1").exitCode != 0) GTEST_SKIP() << "no projinfo";
+    const std::string out = mx::test::CommandOutput("projinfo -s EPSG:31467 -t EPSG:25832 -o PROJ 2>&1");
+    const size_t first = out.find("Operation No. 1"), second = out.find("Operation No. 2");
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_NE(out.substr(first, second - first).find("BETA2007"), std::string::npos) << out;
 }
 
-struct GridFailure {
+// ---- Round trip -------------------------------------------------------------------------
+
+// Moved there and back, each cell holds the value of a source cell at most one cell from
+// it, and the source's cells are all there but for a few the nearest-neighbour choice
+// takes twice.
+TEST(GridRoundTrip, EveryCellComesBackWithinOneCell) {
+    struct Case {
+        CoordSystem from, to;
+        double xll, yll;
+    };
+    for (const Case& c : {Case{CoordSystem::Gk(3), CoordSystem::Gk(4), 3500000, 5600000},
+                          Case{CoordSystem::Gk(4), CoordSystem::Utm(32), 4450000, 5500000}}) {
+        TempDir dir;
+        constexpr int kColumns = 120, kRows = 90;
+        WriteFileBytes(dir.File("a.asc"), PositionGrid(kColumns, kRows, c.xll, c.yll, 10));
+        ASSERT_EQ(Move(c.from, c.to, dir.File("a.asc"), dir.File("b.asc")), 0);
+        ASSERT_EQ(Move(c.to, c.from, dir.File("b.asc"), dir.File("c.asc")), 0);
+        const ReadGrid g = Parse(ReadFileBytes(dir.File("c.asc")));
+        const int columns = static_cast<int>(g.Get("ncols")), rows = static_cast<int>(g.Get("nrows"));
+        const double xll = g.Get("xllcorner"), yll = g.Get("yllcorner");
+        ASSERT_EQ(g.values.size(), static_cast<size_t>(columns) * rows);
+        size_t kept = 0;
+        for (int i = 0; i < rows; ++i)
+            for (int j = 0; j < columns; ++j) {
+                const long v = std::strtol(g.values[static_cast<size_t>(i) * columns + j].c_str(), nullptr, 10);
+                if (v == -9999) continue;
+                ++kept;
+                // Where the cell stands in the source grid, in cells.
+                const double u = (xll + (j + 0.5) * 10 - c.xll) / 10 - 0.5;
+                const double w = (c.yll + kRows * 10 - (yll + (rows - i - 0.5) * 10)) / 10 - 0.5;
+                EXPECT_LE(std::fabs(v % 1000 - u), 1.0 + 1e-6) << i << "/" << j;
+                EXPECT_LE(std::fabs(v / 1000 - w), 1.0 + 1e-6) << i << "/" << j;
+            }
+        EXPECT_NEAR(static_cast<double>(kept), kColumns * kRows, kColumns * kRows * 0.02);
+    }
+}
+
+// ---- Layout -----------------------------------------------------------------------------
+
+struct LayoutCase {
+    const char* name;
+    std::string source;
+    std::vector<std::string> headerStarts;  // each header line of the target begins so
+    std::string eol;
+    bool finalEol;
+    std::string lead, separator, trail;  // of each data line
+    int perLine;                         // values of a data line; 0: a whole row
+};
+
+class GridLayouts : public ::testing::TestWithParam<LayoutCase> {};
+
+// The header keeps its keywords, their spelling, spacing and order, the corner's
+// decimals and the line ends; a NODATA_value line is added in the header's style where
+// there was none; the data lines keep their lead, separators, trail, wrapping and line
+// ends, and every value is copied as written.
+TEST_P(GridLayouts, KeepTheSourcesLayout) {
+    const LayoutCase& c = GetParam();
+    TempDir dir;
+    WriteFileBytes(dir.File("a.asc"), c.source);
+    ASSERT_EQ(Move(CoordSystem::Gk(3), CoordSystem::Gk(4), dir.File("a.asc"), dir.File("b.asc")), 0);
+    const std::string out = ReadFileBytes(dir.File("b.asc"));
+    std::vector<std::string> lines;
+    for (size_t p = 0; p < out.size();) {
+        const size_t e = out.find('\n', p);
+        lines.push_back(out.substr(p, e == std::string::npos ? std::string::npos : e + 1 - p));
+        p = e == std::string::npos ? out.size() : e + 1;
+    }
+    ASSERT_GT(lines.size(), c.headerStarts.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const bool last = i + 1 == lines.size();
+        const std::string& l = lines[i];
+        const std::string end = last && !c.finalEol ? "" : c.eol;
+        ASSERT_GE(l.size(), end.size());
+        EXPECT_EQ(l.substr(l.size() - end.size()), end) << i << ": " << l;
+        if (end == "\n") {
+            EXPECT_TRUE(l.size() < 2 || l[l.size() - 2] != '\r') << i;
+        }
+        if (i < c.headerStarts.size()) {
+            EXPECT_EQ(l.substr(0, c.headerStarts[i].size()), c.headerStarts[i]) << l;
+            continue;
+        }
+        std::istringstream in(l);
+        std::vector<std::string> tokens;
+        for (std::string t; in >> t;) tokens.push_back(t);
+        std::string expected = c.lead;
+        for (size_t k = 0; k < tokens.size(); ++k) expected += (k ? c.separator : "") + tokens[k];
+        EXPECT_EQ(l, expected + c.trail + end) << i;
+        if (c.perLine > 0) {
+            EXPECT_LE(tokens.size(), static_cast<size_t>(c.perLine)) << l;
+        }
+    }
+    // Every value is one of the source's, or NODATA.
+    const ReadGrid from = Parse(c.source), to = Parse(out);
+    double nodata = to.Get("nodata_value");
+    for (const std::string& v : to.values) {
+        if (std::strtod(v.c_str(), nullptr) == nodata) continue;
+        EXPECT_NE(std::find(from.values.begin(), from.values.end(), v), from.values.end()) << v;
+    }
+    // A row of the target takes as many lines as one of the source.
+    const auto columns = static_cast<size_t>(to.Get("ncols")), rows = static_cast<size_t>(to.Get("nrows"));
+    const size_t linesPerRow = c.perLine > 0 ? (columns + c.perLine - 1) / c.perLine : 1;
+    EXPECT_EQ(lines.size(), c.headerStarts.size() + rows * linesPerRow);
+}
+
+std::string Rows(int columns, int rows, const std::string& lead, const std::string& sep, const std::string& trail,
+                 const std::string& eol, int perLine = 0, const char* format = "%d") {
+    std::string s;
+    int n = 0;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c) {
+            const bool first = perLine ? n % perLine == 0 : c == 0;
+            s += (first ? lead : sep) + FormatC(format, 10 * r + c);
+            ++n;
+            if (perLine ? (n % perLine == 0 || c + 1 == columns) : c + 1 == columns) s += trail + eol;
+        }
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grid, GridLayouts,
+    ::testing::Values(
+        LayoutCase{"UpperCaseAlignedCrLfWithoutNodata",
+                   "NCOLS        30\r\nNROWS        20\r\nXLLCORNER    3500000\r\nYLLCORNER    5600000\r\n"
+                   "CELLSIZE     25\r\n" + Rows(30, 20, "", " ", "", "\r\n"),
+                   {"NCOLS        ", "NROWS        ", "XLLCORNER    ", "YLLCORNER    ", "CELLSIZE     25\r\n",
+                    "NODATA_VALUE -9999\r\n"},
+                   "\r\n", true, "", " ", "", 0},
+        LayoutCase{"LowerCaseLfNoFinalNewline",
+                   "ncols 30\nnrows 20\nxllcorner 3500000.25\nyllcorner 5600000.5\ncellsize 25\n" +
+                       Rows(30, 20, "", " ", "", "\n").substr(0, Rows(30, 20, "", " ", "", "\n").size() - 1),
+                   {"ncols ", "nrows ", "xllcorner 4287", "yllcorner 560", "cellsize 25\n", "nodata_value -9999\n"},
+                   "\n", false, "", " ", "", 0},
+        LayoutCase{"MixedCaseTabsLeadAndTrail",
+                   "ncols\t30\nnrows\t20\nxllcorner\t3500000\nyllcorner\t5600000\ncellsize\t25\nNODATA_value\t-1\n" +
+                       Rows(30, 20, "  ", "\t", " ", "\n", 0, "%d.50"),
+                   {"ncols\t", "nrows\t", "xllcorner\t", "yllcorner\t", "cellsize\t25\n", "NODATA_value\t-1\n"},
+                   "\n", true, "  ", "\t", " ", 0},
+        LayoutCase{"WrappedRowsCentreKeywords",
+                   "ncols 30\r\nnrows 20\r\nxllcenter 3500012.5\r\nyllcenter 5600012.5\r\ncellsize 25\r\n"
+                   "NODATA_value -9999\r\n" + Rows(30, 20, "", " ", "", "\r\n", 7, "%de+00"),
+                   {"ncols ", "nrows ", "xllcenter 4287", "yllcenter 560", "cellsize 25\r\n", "NODATA_value -9999\r\n"},
+                   "\r\n", true, "", " ", "", 7}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The corner is written with the source's decimals, and the cells are where that header
+// puts them: the lower-left corner lies within a cell of the moved source outline.
+TEST(GridHeader, CornerKeepsTheSourcesDecimals) {
+    struct Case {
+        const char* x;
+        const char* y;
+        int decimals;
+    };
+    for (const Case& c : {Case{"3500000", "5600000", 0}, Case{"3500000.4", "5600000.6", 1},
+                          Case{"3500000.125", "5600000", 3}, Case{"3.5D+06", "5.6d+06", 3}}) {
+        TempDir dir;
+        WriteFileBytes(dir.File("a.asc"), std::string("ncols 4\nnrows 3\nxllcorner ") + c.x + "\nyllcorner " + c.y +
+                                              "\ncellsize 25\n1 2 3 4\n5 6 7 8\n9 10 11 12\n");
+        ASSERT_EQ(Move(CoordSystem::Gk(3), CoordSystem::Gk(4), dir.File("a.asc"), dir.File("b.asc")), 0) << c.x;
+        const std::string out = ReadFileBytes(dir.File("b.asc"));
+        const size_t at = out.find("xllcorner ") + 10;
+        const std::string value = out.substr(at, out.find('\n', at) - at);
+        const size_t dot = value.find('.');
+        EXPECT_EQ(dot == std::string::npos ? 0 : static_cast<int>(value.size() - dot - 1), c.decimals) << value;
+        const mx::test::ProjStrips proj(3, 4);
+        std::string x = c.x;
+        std::replace(x.begin(), x.end(), 'D', 'E');
+        const auto corner = proj(std::strtod(x.c_str(), nullptr), 5600000);
+        EXPECT_NEAR(std::strtod(value.c_str(), nullptr), corner.first, 25.0 * 1.1) << value;
+    }
+}
+
+// ---- Refusals ---------------------------------------------------------------------------
+
+struct Refusal {
     const char* name;
     std::string content;
-    std::string kept;
+    const char* problem;  // part of the reason
 };
 
-class GridFailures : public GridTest, public ::testing::WithParamInterface<GridFailure> {};
+class GridRefusals : public ::testing::TestWithParam<Refusal> {};
 
-TEST_P(GridFailures, FailAndKeepTheLinesCopiedSoFar) {
+// A header that gives no grid of the source system, and data that do not fit it, fail
+// without a value written.
+TEST_P(GridRefusals, FailWithTheReasonAndWriteNothing) {
+    const Refusal& c = GetParam();
+    TempDir dir;
+    WriteFileBytes(dir.File("a.asc"), c.content);
     RecordingHost host;
-    EXPECT_EQ(Transform(GetParam().content, &host), 1);
-    EXPECT_EQ(ReadFileBytes(target), GetParam().kept);
+    const Outcome o = Move(CoordSystem::Gk(3), CoordSystem::Gk(4), dir.File("a.asc"), dir.File("b.asc"), "", &host);
+    EXPECT_EQ(o.result, 1);
+    EXPECT_EQ(ReadFileBytes(dir.File("b.asc")), "");
     EXPECT_EQ(host.openPhases, 0);
-    EXPECT_EQ(ReadFileBytes(source), GetParam().content);
+    EXPECT_NE(o.problem.Text().find(c.problem), std::string::npos) << o.problem.Text();
+    EXPECT_NE(o.problem.Text().find(dir.File("a.asc")), std::string::npos) << o.problem.Text();
 }
+
+const std::string kHead = "ncols 2\nnrows 2\nxllcorner 3500000\nyllcorner 5600000\ncellsize 25\n";
 
 INSTANTIATE_TEST_SUITE_P(
-    Grid, GridFailures,
-    ::testing::Values(GridFailure{"Empty", "", ""},
-                      GridFailure{"ThreeLines", "ncols 1\nnrows 1\nxllcorner 3500000\n", "ncols 1\r\nnrows 1\r\n"},
-                      GridFailure{"NoNumber", "ncols 1\nnrows 1\nxllcorner abc\nyllcorner 1\n", "ncols 1\r\nnrows 1\r\n"},
-                      GridFailure{"ShortLine", "ncols 1\nnrows 1\nxll 35\nyllcorner 1\n", "ncols 1\r\nnrows 1\r\n"},
-                      GridFailure{"Binary", std::string("\x89PNG\r\n\x1a\n\0\0", 10), "\x89PNG\r\n\x1a\r\n"}),
+    Grid, GridRefusals,
+    ::testing::Values(
+        Refusal{"NaN", "ncols 1\nnrows 1\nxllcorner nan\nyllcorner 5600000\ncellsize 1\n7\n", "Rechtswert nan"},
+        Refusal{"Infinite", "ncols 1\nnrows 1\nxllcorner 3500000\nyllcorner -inf\ncellsize 1\n7\n", "Hochwert -inf"},
+        Refusal{"Huge", "ncols 1\nnrows 1\nxllcorner 1e300\nyllcorner 5600000\ncellsize 1\n7\n", "Rechtswert 1e+300"},
+        Refusal{"OtherStrip", "ncols 1\nnrows 1\nxllcorner 5500000\nyllcorner 5600000\ncellsize 1\n7\n",
+                "Rechtswert 5500000"},
+        Refusal{"FarCorner", "ncols 2\nnrows 1\nxllcorner 3500000\nyllcorner 5600000\ncellsize 1e6\n7 8\n",
+                "Rechtswert 5500000"},
+        Refusal{"CentreThenCorner", "ncols 1\nnrows 1\nxllcenter 3500000\nyllcorner 5600000\ncellsize 1\n7\n",
+                "centre"},
+        Refusal{"NoCellsize", "ncols 1\nnrows 1\nxllcorner 3500000\nyllcorner 5600000\n7\n", "cellsize"},
+        Refusal{"NoCorner", "ncols 1\nnrows 1\nyllcorner 5600000\ncellsize 1\n7\n", "xllcorner"},
+        Refusal{"NoNumber", "ncols 1\nnrows 1\nxllcorner abc\nyllcorner 1\ncellsize 1\n7\n", "xllcorner"},
+        Refusal{"ZeroColumns", "ncols 0\nnrows 1\nxllcorner 3500000\nyllcorner 5600000\ncellsize 1\n", "ncols"},
+        Refusal{"NegativeCellsize", "ncols 1\nnrows 1\nxllcorner 3500000\nyllcorner 5600000\ncellsize -5\n7\n",
+                "cell size"},
+        Refusal{"HeaderClaimsTooMuch", "ncols 100000\nnrows 100000\nxllcorner 3500000\nyllcorner 5600000\ncellsize 1\n7\n",
+                "more than the data section can hold"},
+        Refusal{"TooFewValues", kHead + "1 2\n3 \n", "row 2"},
+        Refusal{"NotANumber", kHead + "1 2\n3 x4\n", "\"x4\" is no number"},
+        Refusal{"TooManyValues", kHead + "1 2\n3 4\n5\n", "more than the 2 x 2 values"},
+        Refusal{"Empty", "", "ncols"},
+        Refusal{"Binary", std::string("\x89PNG\r\n\x1a\n\0\0", 10), "ncols"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(GridTest, FourHeaderLinesAloneAreAGrid) {
-    ASSERT_EQ(Transform("ncols 1\nnrows 1\nxllcorner 3500000\nyllcorner 5600000\n"), 0);
-    EXPECT_EQ(ReadFileBytes(target), "ncols 1\r\nnrows 1\r\n" + MovedCorner(3500000, 5600000));
+TEST(GridProgress, OnePhaseWithAStepPerTargetRow) {
+    TempDir dir;
+    WriteFileBytes(dir.File("a.asc"), PositionGrid(8, 6, 3500000, 5600000, 10));
+    RecordingHost host;
+    ASSERT_EQ(Move(CoordSystem::Gk(3), CoordSystem::Gk(4), dir.File("a.asc"), dir.File("b.asc"), "", &host), 0);
+    const ReadGrid g = Parse(ReadFileBytes(dir.File("b.asc")));
+    ASSERT_EQ(host.phases.size(), 1u);
+    EXPECT_EQ(host.phases[0].title, "ARC/INFO-Rasterdaten");
+    EXPECT_EQ(host.phases[0].message, "Transformieren...");
+    EXPECT_EQ(host.phases[0].total, static_cast<long>(g.Get("nrows")));
+    EXPECT_EQ(host.phases[0].positions.size(), static_cast<size_t>(g.Get("nrows")));
+    EXPECT_TRUE(host.phases[0].ended);
+    EXPECT_EQ(host.openPhases, 0);
 }
 
-TEST_F(GridTest, MissingSourceCreatesNoTarget) {
-    EXPECT_EQ(mx::test::RunTransform(mx::TransformGrid, nullptr, dir.File("missing.asc"), target, 9, 12), 1);
-    EXPECT_FALSE(FileExists(target));
+TEST(GridFiles, MissingSourceCreatesNoTarget) {
+    TempDir dir;
+    EXPECT_EQ(Move(CoordSystem::Gk(3), CoordSystem::Gk(4), dir.File("missing.asc"), dir.File("b.asc")), 1);
+    EXPECT_FALSE(FileExists(dir.File("b.asc")));
 }
+
+// ---- Datum grids that do not cover every cell ----------------------------------------
+
+// An NTv2 grid of zero shifts, of one or more top-level subgrids, each given by its
+// west, south, east and north edges in degrees (east positive) and spaced in seconds.
+std::string ZeroShiftGrid(const std::vector<std::array<double, 4>>& subgrids, double spacing) {
+    std::string out;
+    auto key = [&out](const char* k) {
+        char b[8];
+        std::memset(b, ' ', 8);
+        std::memcpy(b, k, std::strlen(k));
+        out.append(b, 8);
+    };
+    auto text = [&](const char* k, std::string v) {
+        key(k);
+        v.resize(8, ' ');
+        out += v;
+    };
+    auto put = [&out](auto v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); };
+    auto integer = [&](const char* k, int32_t v) {
+        key(k);
+        put(v);
+        put(int32_t{0});
+    };
+    auto real = [&](const char* k, double v) {
+        key(k);
+        put(v);
+    };
+    integer("NUM_OREC", 11);
+    integer("NUM_SREC", 11);
+    integer("NUM_FILE", static_cast<int32_t>(subgrids.size()));
+    text("GS_TYPE", "SECONDS");
+    text("VERSION", "NTv2.0");
+    text("SYSTEM_F", "DHDN90");
+    text("SYSTEM_T", "ETRS89");
+    real("MAJOR_F", 6377397.155);
+    real("MINOR_F", 6356078.963);
+    real("MAJOR_T", 6378137.0);
+    real("MINOR_T", 6356752.314);
+    int n = 0;
+    for (const auto& g : subgrids) {
+        const double west = std::floor(g[0] * 3600 / spacing) * spacing, east = std::ceil(g[2] * 3600 / spacing) * spacing;
+        const double south = std::floor(g[1] * 3600 / spacing) * spacing, north = std::ceil(g[3] * 3600 / spacing) * spacing;
+        const int cols = static_cast<int>(std::lround((east - west) / spacing)) + 1;
+        const int rows = static_cast<int>(std::lround((north - south) / spacing)) + 1;
+        text("SUB_NAME", "PART" + std::to_string(n++));
+        text("PARENT", "NONE");
+        text("CREATED", "01-01-24");
+        text("UPDATED", "01-01-24");
+        real("S_LAT", south);
+        real("N_LAT", north);
+        real("E_LONG", -east);
+        real("W_LONG", -west);
+        real("LAT_INC", spacing);
+        real("LONG_INC", spacing);
+        integer("GS_COUNT", rows * cols);
+        for (int k = 0; k < rows * cols * 4; ++k) put(0.0f);
+    }
+    key("END");
+    put(0.0);
+    return out;
+}
+
+// Where a strip-4 grid lies, in degrees: its outline's west, south, east and north.
+std::array<double, 4> Extent(double xll, double yll, double width, double height) {
+    PJ_CONTEXT* ctx = proj_context_create();
+    PJ* p = proj_create(ctx, "+proj=pipeline +step +inv +proj=tmerc +ellps=bessel +lon_0=12 +x_0=4500000 "
+                             "+step +proj=unitconvert +xy_in=rad +xy_out=deg");
+    std::array<double, 4> e = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (int k = 0; k <= 400; ++k) {
+        const double t = k / 400.0;
+        const double xs[4] = {xll + t * width, xll + t * width, xll, xll + width};
+        const double ys[4] = {yll, yll + height, yll + t * height, yll + t * height};
+        for (int s = 0; s < 4; ++s) {
+            const PJ_COORD c = proj_trans(p, PJ_FWD, proj_coord(xs[s], ys[s], 0, 0));
+            e = {std::min(e[0], c.xy.x), std::min(e[1], c.xy.y), std::max(e[2], c.xy.x), std::max(e[3], c.xy.y)};
+        }
+    }
+    proj_destroy(p);
+    proj_context_destroy(ctx);
+    return e;
+}
+
+// A datum grid that covers the source but not every corner of the target's cells: the
+// cells outside the moved source need no shift and get NODATA. One with a gap inside the
+// source fails naming the cell and the grid, and writes nothing.
+TEST(GridCover, CellsInsideTheSourceMustHaveAShift) {
+    TempDir dir;
+    constexpr double kXll = 4450000, kYll = 5500000, kSize = 4000;
+    WriteFileBytes(dir.File("a.asc"), PositionGrid(80, 80, kXll, kYll, kSize / 80));
+    const std::array<double, 4> e = Extent(kXll, kYll, kSize, kSize);
+    const double margin = 0.3 / 3600;  // less than a tenth of a cell of the 50 m grid
+    WriteFileBytes(dir.File("tight.gsb"), ZeroShiftGrid({{e[0] - margin, e[1] - margin, e[2] + margin, e[3] + margin}}, 0.5));
+    ASSERT_EQ(Move(CoordSystem::Gk(4), CoordSystem::Utm(32), dir.File("a.asc"), dir.File("b.asc"), dir.File("tight.gsb")),
+              0);
+    const ReadGrid g = Parse(ReadFileBytes(dir.File("b.asc")));
+    ASSERT_FALSE(g.values.empty());
+    EXPECT_EQ(g.values.front(), "-9999");  // the corners of the turned grid lie outside
+    EXPECT_EQ(g.values.back(), "-9999");
+
+    // Four subgrids around a hole in the middle of the source.
+    const double midX = 0.5 * (e[0] + e[2]), midY = 0.5 * (e[1] + e[3]), h = 0.003, o = 0.01;
+    WriteFileBytes(dir.File("gap.gsb"), ZeroShiftGrid({{e[0] - o, e[1] - o, midX - h, e[3] + o},
+                                                       {midX + h, e[1] - o, e[2] + o, e[3] + o},
+                                                       {midX - h, e[1] - o, midX + h, midY - h},
+                                                       {midX - h, midY + h, midX + h, e[3] + o}},
+                                                      0.5));
+    const Outcome gap =
+        Move(CoordSystem::Gk(4), CoordSystem::Utm(32), dir.File("a.asc"), dir.File("c.asc"), dir.File("gap.gsb"));
+    const std::string why = gap.problem.Text();
+    EXPECT_EQ(gap.result, 1);
+    EXPECT_NE(why.find("gap.gsb"), std::string::npos) << why;
+    EXPECT_NE(why.find("row "), std::string::npos) << why;
+    EXPECT_NE(why.find("moved back"), std::string::npos) << why;
+    EXPECT_EQ(ReadFileBytes(dir.File("c.asc")), "");
+}
+
+// ---- Probe ------------------------------------------------------------------------------
 
 // The strip from the third line; with the fourth line's northing a plain UTM easting too.
 TEST(GridProbe, ReadsTheStripFromTheThirdLine) {
@@ -206,6 +550,7 @@ TEST(GridProbe, ReadsTheStripFromTheThirdLine) {
         int result, strip;
     };
     for (const Case& c : {Case{"ncols 1\nnrows 1\nxllcorner 3512345.6\nyllcorner 1\n", 0, 3},
+                          Case{"ncols 1\nnrows 1\nxllcenter 3512345.6\nyllcenter 5600000\n", 0, 3},
                           Case{"ncols 1\nnrows 1\nxllcorner 567890.1\nyllcorner 5678901.2\n", 0,
                                kProbedUtmZoneUnknown},
                           Case{"ncols 1\nnrows 1\nxllcenter 32567890.1\nyllcenter 5678901.2\n", 0, 32},

@@ -279,15 +279,17 @@ TEST_F(UtmRunTest, DbaseTableMovesItsCoordinateFields) {
     ExpectPoints(written, kStrip3, true, 0.0, 0.006);
 }
 
-TEST_F(UtmRunTest, AsciiGridMovesItsLowerLeftCorner) {
+// The grid is resampled onto UTM cells of its size: the new lower-left corner lies within
+// a cell of the moved one (the same meridian: the grid does not turn).
+TEST_F(UtmRunTest, AsciiGridIsResampledAtItsMovedCorner) {
     WriteFileBytes(dir.File("gk.asc"),
                    "ncols 2\nnrows 2\nxllcorner 3567890.12\nyllcorner 5678901.23\ncellsize 10\n1 2\n3 4\n");
     ASSERT_EQ(ToUtm(kFileGrid, dir.File("gk.asc"), dir.File("utm.asc")).status, RunStatus::Done) << Reason();
     const std::string out = ReadFileBytes(dir.File("utm.asc"));
     const std::vector<double> v = Numbers(out.substr(0, out.find("cellsize")));
     ASSERT_EQ(v.size(), 4u) << out;
-    ExpectPoints({{v[2], v[3]}}, {kStrip3[1]}, true, 0.0, 0.5);  // written in whole metres
-    EXPECT_NE(out.find("1 2"), std::string::npos);
+    ExpectPoints({{v[2], v[3]}}, {kStrip3[1]}, true, 0.0, 10.0);
+    EXPECT_NE(out.find("1 2"), std::string::npos) << out;
 }
 
 // Only the world point moves; the drawing's other values stay as they were.
