@@ -38,7 +38,9 @@
 
 #include "bench/BenchSupport.h"
 #include "core/geo/GkStripTransform.h"
+#include "core/io/CNumber.h"
 #include "core/geo/Transformation.h"
+#include "formats/raster/Grid.h"
 #include "formats/raster/RasterMapping.h"
 #include "formats/raster/Tiff.h"
 
@@ -389,6 +391,95 @@ void BM_TiffRgb8000ToUtm32(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_TiffRgb8000ToUtm32)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// An ASCII grid of about 600 MB: 10000 x 10000 cells of 1 m in strip 3, smooth heights
+// written with one decimal ("123.4", six bytes with the blank).
+std::string AsciiGridSource() {
+    static const std::string path = [] {
+        const std::string p = WorkDir() + "/dem.asc";
+        FILE* f = std::fopen(p.c_str(), "w");
+        const int n = 10000;
+        std::fprintf(f, "ncols %d\nnrows %d\nxllcorner 3560000\nyllcorner 5690000\ncellsize 1\nNODATA_value -9999\n", n,
+                     n);
+        std::string line;
+        for (int r = 0; r < n; ++r) {
+            line.clear();
+            for (int c = 0; c < n; ++c) {
+                const int v = 1000 + (c * 7 + r * 3) % 8000 + (c / 97 + r / 89) % 1000;  // 100.0 .. 999.9 in tenths
+                char b[8];
+                b[0] = static_cast<char>('0' + v / 1000);
+                b[1] = static_cast<char>('0' + v / 100 % 10);
+                b[2] = static_cast<char>('0' + v / 10 % 10);
+                b[3] = '.';
+                b[4] = static_cast<char>('0' + v % 10);
+                b[5] = c + 1 < n ? ' ' : '\n';
+                line.append(b, 6);
+            }
+            std::fwrite(line.data(), 1, line.size(), f);
+        }
+        std::fclose(f);
+        return p;
+    }();
+    return path;
+}
+
+// The header values of an ASCII grid Meridiax wrote, as gdalwarp's -te and -tr.
+std::vector<std::string> SameAsciiGrid(const std::string& target) {
+    double ncols = 0, nrows = 0, xll = 0, yll = 0, cell = 1;
+    if (FILE* f = std::fopen(target.c_str(), "r")) {
+        char key[64];
+        double v = 0;
+        for (int i = 0; i < 5 && std::fscanf(f, "%63s %lf", key, &v) == 2; ++i) {
+            const std::string k = key;
+            if (k == "ncols") ncols = v;
+            else if (k == "nrows") nrows = v;
+            else if (k == "xllcorner") xll = v;
+            else if (k == "yllcorner") yll = v;
+            else if (k == "cellsize") cell = v;
+        }
+        std::fclose(f);
+    }
+    auto text = [](double x) { return mx::FormatC("%.17g", x); };
+    return {"-te", text(xll), text(yll), text(xll + ncols * cell), text(yll + nrows * cell), "-tr", text(cell),
+            text(cell), "-dstnodata", "-9999"};
+}
+
+// The 600 MB grid from strip 3 to UTM zone 32 (through BeTA2007, as the UTM image),
+// next to gdalwarp onto the same grid, writing a GeoTIFF (gdalwarp cannot write ASCII
+// grids itself; a GeoTIFF costs it less than the text would).
+void BM_AsciiGrid600MBToUtm32(benchmark::State& state) {
+    const std::string source = AsciiGridSource();
+    for (auto _ : state) {
+        const std::string target = WorkDir() + "/dem-mx.asc";
+        const Outcome m = Measure([&] {
+            std::string why;
+            const auto t = mx::Transformation::Make(mx::CoordSystem::Gk(3), mx::CoordSystem::Utm(32), "", why);
+            if (!t) return 1;
+            mx::TransformJob job{*t, source, target, {}, nullptr, 0};
+            return mx::TransformGrid(job).result;
+        });
+        std::vector<std::string> options = SameAsciiGrid(target);
+        options.insert(options.end(), {"-s_srs", "EPSG:31467", "-t_srs", "EPSG:25832"});
+        std::vector<std::string> args = {"gdalwarp", "-q", "-overwrite", "-r", "near", "-multi", "-wo",
+                                         "NUM_THREADS=ALL_CPUS"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {source, WorkDir() + "/dem-gdal.tif"});
+        const Outcome g = Measure([&] { return Spawn(args); });
+        state.SetIterationTime(m.seconds);
+        state.counters["meridiax_cpu_s"] = m.cpuSeconds;
+        state.counters["meridiax_s"] = m.seconds;
+        state.counters["meridiax_peak_MB"] = m.peakMB;
+        state.counters["gdalwarp_cpu_s"] = g.cpuSeconds;
+        state.counters["gdalwarp_s"] = g.seconds;
+        state.counters["gdalwarp_peak_MB"] = g.peakMB;
+        state.counters["cpu_vs_gdalwarp"] = m.cpuSeconds / g.cpuSeconds;
+        state.counters["s_vs_gdalwarp"] = m.seconds / g.seconds;
+        std::filesystem::remove(target);
+        std::filesystem::remove(WorkDir() + "/dem-gdal.tif");
+        if (m.status != 0 || g.status != 0) state.SkipWithError("a run failed");
+    }
+}
+BENCHMARK(BM_AsciiGrid600MBToUtm32)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 
