@@ -16,6 +16,7 @@
 #include "core/io/CNumber.h"
 #include "core/io/Problem.h"
 #include "formats/raster/Grid.h"
+#include "tests/raster/DatumGridFiles.h"
 #include "tests/support/TestSupport.h"
 #include "tests/vector/VectorTestSupport.h"
 
@@ -425,86 +426,6 @@ TEST(GridFiles, MissingSourceCreatesNoTarget) {
 
 // ---- Datum grids that do not cover every cell ----------------------------------------
 
-// An NTv2 grid of zero shifts, of one or more top-level subgrids, each given by its
-// west, south, east and north edges in degrees (east positive) and spaced in seconds.
-std::string ZeroShiftGrid(const std::vector<std::array<double, 4>>& subgrids, double spacing) {
-    std::string out;
-    auto key = [&out](const char* k) {
-        char b[8];
-        std::memset(b, ' ', 8);
-        std::memcpy(b, k, std::strlen(k));
-        out.append(b, 8);
-    };
-    auto text = [&](const char* k, std::string v) {
-        key(k);
-        v.resize(8, ' ');
-        out += v;
-    };
-    auto put = [&out](auto v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); };
-    auto integer = [&](const char* k, int32_t v) {
-        key(k);
-        put(v);
-        put(int32_t{0});
-    };
-    auto real = [&](const char* k, double v) {
-        key(k);
-        put(v);
-    };
-    integer("NUM_OREC", 11);
-    integer("NUM_SREC", 11);
-    integer("NUM_FILE", static_cast<int32_t>(subgrids.size()));
-    text("GS_TYPE", "SECONDS");
-    text("VERSION", "NTv2.0");
-    text("SYSTEM_F", "DHDN90");
-    text("SYSTEM_T", "ETRS89");
-    real("MAJOR_F", 6377397.155);
-    real("MINOR_F", 6356078.963);
-    real("MAJOR_T", 6378137.0);
-    real("MINOR_T", 6356752.314);
-    int n = 0;
-    for (const auto& g : subgrids) {
-        const double west = std::floor(g[0] * 3600 / spacing) * spacing, east = std::ceil(g[2] * 3600 / spacing) * spacing;
-        const double south = std::floor(g[1] * 3600 / spacing) * spacing, north = std::ceil(g[3] * 3600 / spacing) * spacing;
-        const int cols = static_cast<int>(std::lround((east - west) / spacing)) + 1;
-        const int rows = static_cast<int>(std::lround((north - south) / spacing)) + 1;
-        text("SUB_NAME", "PART" + std::to_string(n++));
-        text("PARENT", "NONE");
-        text("CREATED", "01-01-24");
-        text("UPDATED", "01-01-24");
-        real("S_LAT", south);
-        real("N_LAT", north);
-        real("E_LONG", -east);
-        real("W_LONG", -west);
-        real("LAT_INC", spacing);
-        real("LONG_INC", spacing);
-        integer("GS_COUNT", rows * cols);
-        for (int k = 0; k < rows * cols * 4; ++k) put(0.0f);
-    }
-    key("END");
-    put(0.0);
-    return out;
-}
-
-// Where a strip-4 grid lies, in degrees: its outline's west, south, east and north.
-std::array<double, 4> Extent(double xll, double yll, double width, double height) {
-    PJ_CONTEXT* ctx = proj_context_create();
-    PJ* p = proj_create(ctx, "+proj=pipeline +step +inv +proj=tmerc +ellps=bessel +lon_0=12 +x_0=4500000 "
-                             "+step +proj=unitconvert +xy_in=rad +xy_out=deg");
-    std::array<double, 4> e = {INFINITY, INFINITY, -INFINITY, -INFINITY};
-    for (int k = 0; k <= 400; ++k) {
-        const double t = k / 400.0;
-        const double xs[4] = {xll + t * width, xll + t * width, xll, xll + width};
-        const double ys[4] = {yll, yll + height, yll + t * height, yll + t * height};
-        for (int s = 0; s < 4; ++s) {
-            const PJ_COORD c = proj_trans(p, PJ_FWD, proj_coord(xs[s], ys[s], 0, 0));
-            e = {std::min(e[0], c.xy.x), std::min(e[1], c.xy.y), std::max(e[2], c.xy.x), std::max(e[3], c.xy.y)};
-        }
-    }
-    proj_destroy(p);
-    proj_context_destroy(ctx);
-    return e;
-}
-
 // A datum grid that covers the source but not every corner of the target's cells: the
 // cells outside the moved source need no shift and get NODATA. One with a gap inside the
 // source fails naming the cell and the grid, and writes nothing.
@@ -512,9 +433,9 @@ TEST(GridCover, CellsInsideTheSourceMustHaveAShift) {
     TempDir dir;
     constexpr double kXll = 4450000, kYll = 5500000, kSize = 4000;
     WriteFileBytes(dir.File("a.asc"), PositionGrid(80, 80, kXll, kYll, kSize / 80));
-    const std::array<double, 4> e = Extent(kXll, kYll, kSize, kSize);
+    const std::array<double, 4> e = mx::test::StripExtent(4, kXll, kYll, kSize, kSize);
     const double margin = 0.3 / 3600;  // less than a tenth of a cell of the 50 m grid
-    WriteFileBytes(dir.File("tight.gsb"), ZeroShiftGrid({{e[0] - margin, e[1] - margin, e[2] + margin, e[3] + margin}}, 0.5));
+    WriteFileBytes(dir.File("tight.gsb"), mx::test::ZeroShiftGrid({{e[0] - margin, e[1] - margin, e[2] + margin, e[3] + margin}}, 0.5));
     ASSERT_EQ(Move(CoordSystem::Gk(4), CoordSystem::Utm(32), dir.File("a.asc"), dir.File("b.asc"), dir.File("tight.gsb")),
               0);
     const ReadGrid g = Parse(ReadFileBytes(dir.File("b.asc")));
@@ -524,7 +445,7 @@ TEST(GridCover, CellsInsideTheSourceMustHaveAShift) {
 
     // Four subgrids around a hole in the middle of the source.
     const double midX = 0.5 * (e[0] + e[2]), midY = 0.5 * (e[1] + e[3]), h = 0.003, o = 0.01;
-    WriteFileBytes(dir.File("gap.gsb"), ZeroShiftGrid({{e[0] - o, e[1] - o, midX - h, e[3] + o},
+    WriteFileBytes(dir.File("gap.gsb"), mx::test::ZeroShiftGrid({{e[0] - o, e[1] - o, midX - h, e[3] + o},
                                                        {midX + h, e[1] - o, e[2] + o, e[3] + o},
                                                        {midX - h, e[1] - o, midX + h, midY - h},
                                                        {midX - h, midY + h, midX + h, e[3] + o}},

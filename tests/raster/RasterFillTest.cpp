@@ -22,6 +22,7 @@
 #include "formats/raster/TargetGrid.h"
 #include "formats/raster/Tiff.h"
 #include "formats/raster/WorldFile.h"
+#include "tests/raster/DatumGridFiles.h"
 #include "tests/raster/RasterTestImages.h"
 #include "tests/support/TestSupport.h"
 
@@ -270,9 +271,9 @@ protected:
 // Moves `source` to `target` from `from` to `to` (the datum shift grid BeTA2007).
 // Moves `source` to `target` from one system to the other; the outcome is also kept for Reason().
 Outcome RunMove(TransformFn transformer, const std::string& source, const std::string& target,
-                const CoordSystem& from, const CoordSystem& to) {
+                const CoordSystem& from, const CoordSystem& to, const std::string& datumGrid = "") {
     std::string why;
-    const auto t = Transformation::Make(from, to, "", why);
+    const auto t = Transformation::Make(from, to, datumGrid, why);
     if (!t) return Kept(Problem{source, 0, why});
     TransformJob job{*t, source, target, {}, nullptr, 0};
     return Kept(transformer(job));
@@ -478,6 +479,48 @@ TEST(UtmImagesOutsideTheGrid, AreRefusedBeforeAnythingIsWritten) {
         EXPECT_FALSE(test::FileExists(target));
         EXPECT_FALSE(test::FileExists(WorldFilePathFor(target, jpeg ? kJpegWorldEnding : kTiffWorldEnding)));
     }
+}
+
+// Every pixel the mapping uses must have a shift, in both modes. A datum grid that
+// covers the image but not every corner of the turned target: the cells outside the
+// image need none, and both modes give the same bytes. A grid of subgrids around a hole
+// inside the image: refused naming the pixel and the grid, nothing written.
+TEST(UtmImagesOnPartlyCoveringGrids, NeedAShiftForEveryPixel) {
+    test::TempDir dir;
+    const uint32_t width = 200, height = 200;
+    const double x0 = 4450001.0, y0 = 5503999.0;  // upper-left pixel centre, 20 m pixels
+    const std::string source = dir.File("gk.tif");
+    WriteKindTiff(source, kKinds[8], width, height, CodeOf);
+    test::WriteWorld(WorldFilePathFor(source, kTiffWorldEnding), 20.0, -20.0, x0, y0);
+    const std::array<double, 4> e = test::StripExtent(4, x0 - 10, y0 + 10 - height * 20.0, width * 20.0, height * 20.0);
+    const double margin = 0.3 / 3600;
+    test::WriteFileBytes(dir.File("tight.gsb"),
+                         test::ZeroShiftGrid({{e[0] - margin, e[1] - margin, e[2] + margin, e[3] + margin}}, 0.5));
+    const double midX = 0.5 * (e[0] + e[2]), midY = 0.5 * (e[1] + e[3]), h = 0.003, o = 0.01;
+    test::WriteFileBytes(dir.File("gap.gsb"), test::ZeroShiftGrid({{e[0] - o, e[1] - o, midX - h, e[3] + o},
+                                                                   {midX + h, e[1] - o, e[2] + o, e[3] + o},
+                                                                   {midX - h, e[1] - o, midX + h, midY - h},
+                                                                   {midX - h, midY + h, midX + h, e[3] + o}},
+                                                                  0.5));
+    std::string images[2];
+    for (int exact = 0; exact < 2; ++exact) {
+        SetRasterExact(exact == 1);
+        const std::string target = dir.File("utm" + std::to_string(exact) + ".tif");
+        EXPECT_EQ(RunMove(TransformTiff, source, target, CoordSystem::Gk(4), CoordSystem::Utm(32), dir.File("tight.gsb")),
+                  0)
+            << Reason();
+        images[exact] = test::ReadFileBytes(target);
+        const std::string refused = dir.File("gap" + std::to_string(exact) + ".tif");
+        EXPECT_EQ(RunMove(TransformTiff, source, refused, CoordSystem::Gk(4), CoordSystem::Utm(32), dir.File("gap.gsb")),
+                  1);
+        EXPECT_NE(Reason().find("gap.gsb"), std::string::npos) << Reason();
+        EXPECT_NE(Reason().find("pixel at"), std::string::npos) << Reason();
+        EXPECT_FALSE(test::FileExists(refused) && !test::ReadFileBytes(refused).empty());
+        EXPECT_FALSE(test::FileExists(WorldFilePathFor(refused, kTiffWorldEnding)));
+    }
+    SetRasterExact(false);
+    EXPECT_FALSE(images[0].empty());
+    EXPECT_EQ(images[0], images[1]);
 }
 
 // Strip 3 to UTM zone 32 and back: nearly every cell of the image holds the pixel that
