@@ -638,14 +638,32 @@ bool TiffFormat::ReadPlacement(const std::string& path, WorldFile& world) {
         world = geo_.world;
         return true;
     }
+    if (!FileOpens(worldPath) && geo_.hasGeoTiff && !geo_.georeferenced) {
+        // The image's own georeference is what cannot be used: say so, not that a world
+        // file is missing.
+        outcome.Fail(path, 0,
+                     Tr("the image's own GeoTIFF georeference cannot be used: ") + geo_.why +
+                         Tr("; only images whose pixel rows run east-west are moved (give the image a world file "
+                            "of such a grid, or warp it onto one first)"));
+        return false;
+    }
     outcome.Take(ReadWorldFile(worldPath, world));
-    if (outcome.Ok()) return true;
-    if (geo_.hasGeoTiff && !geo_.georeferenced)
-        outcome.Fail(path, 0, Tr("no world file, and the GeoTIFF tags cannot be used: ") + geo_.why);
-    return false;
+    return outcome.Ok();
 }
 
 bool TiffFormat::CheckSource(const std::string& path) {
+    // Rows stored in another order than from the top left, as the Orientation tag says:
+    // programs disagree whether the world file describes the stored or the shown image,
+    // so such an image is not moved.
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    if (TIFFGetField(in_, TIFFTAG_ORIENTATION, &orientation) == 1 && orientation != ORIENTATION_TOPLEFT) {
+        outcome.Fail(path, 0,
+                     FormatC(Tr("the image is stored with TIFF Orientation %u, not from the top left (1); viewers "
+                                "and GIS programs do not place such an image alike against its world file. Store "
+                                "it from the top left first"),
+                             static_cast<unsigned>(orientation)));
+        return false;
+    }
     // A header that claims more pixels than memory could ever hold is refused before any
     // work is done.
     std::string why;

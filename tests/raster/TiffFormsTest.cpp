@@ -550,8 +550,37 @@ TEST_F(TiffForms, ModelTransformationWithoutRotationPlacesTheImage) {
     writeWithMatrix(turned, 0.01);
     EXPECT_EQ(Move(turned, dir.File("zturned.tif"), false), 1);
     EXPECT_NE(Reason().find("rotation"), std::string::npos) << Reason();
+    // The image's own georeference is named, not a world file the user never had.
+    EXPECT_NE(Reason().find("own GeoTIFF georeference"), std::string::npos) << Reason();
+    for (const Notice& n : KeptNotices()) EXPECT_NE(n.text, kWorldFileOpenError);
     int strip = 0;
     EXPECT_EQ(Kept(ProbeTiff(turned, strip)), 1);
+}
+
+// An image stored in another order than from the top left (the Orientation tag, set
+// with libtiff's tiffset) is refused with the reason; from the top left, said or not, it
+// is moved.
+TEST_F(TiffForms, OrientationOtherThanTopLeftIsRefused) {
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        const std::string source = dir.File("o" + std::to_string(orientation) + ".tif");
+        const std::string target = dir.File("z" + std::to_string(orientation) + ".tif");
+        test::TiffSpec spec;
+        spec.width = 30;
+        spec.height = 20;
+        test::WriteTiff(source, spec);
+        EXPECT_EQ(test::RunCommand("tiffset -s 274 " + std::to_string(orientation) + " " + Quote(source) + " 2>&1"),
+                  "");
+        EXPECT_EQ(TagValue(test::Tiffdump(source), "Orientation"), "1<" + std::to_string(orientation) + ">")
+            << test::Tiffdump(source);
+        const Outcome o = Move(source, target);
+        if (orientation == 1) {
+            EXPECT_EQ(o, 0) << Reason();
+            continue;
+        }
+        EXPECT_EQ(o, 1) << orientation;
+        EXPECT_NE(Reason().find("Orientation " + std::to_string(orientation)), std::string::npos) << Reason();
+        EXPECT_FALSE(test::FileExists(target) && !test::ReadFileBytes(target).empty()) << orientation;
+    }
 }
 
 TEST_F(TiffForms, ImageWithoutWorldFileOrGeoTiffIsRefusedWithTheWorldFileBox) {
