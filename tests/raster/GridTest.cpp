@@ -98,7 +98,7 @@ class GridAgainstGdalwarp : public ::testing::TestWithParam<WarpCase> {};
 // (the two programs then round the same point differently); those are counted.
 TEST_P(GridAgainstGdalwarp, GiveTheSameCells) {
     const WarpCase& c = GetParam();
-    if (mx::test::RunShellCommand("gdalwarp --version >/dev/null 2>&1").exitCode != 0) GTEST_SKIP() << "no gdalwarp";
+    if (mx::test::RunShellCommand("command -v gdalwarp >/dev/null 2>&1").exitCode != 0) GTEST_SKIP() << "no gdalwarp";
     TempDir dir;
     const std::string source = dir.File("dem.asc"), target = dir.File("out.asc");
     constexpr int kColumns = 160, kRows = 120;
@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // gdalwarp's DHDN -> ETRS89 for the EPSG codes above is PROJ's through BeTA2007, as Meridiax's.
 TEST(GridOracle, ProjChoosesBeta2007ForDhdnToEtrs89) {
-    if (mx::test::RunShellCommand("projinfo --version >/dev/null 2>&1").exitCode != 0) GTEST_SKIP() << "no projinfo";
+    if (mx::test::RunShellCommand("command -v projinfo >/dev/null 2>&1").exitCode != 0) GTEST_SKIP() << "no projinfo";
     const std::string out = mx::test::CommandOutput("projinfo -s EPSG:31467 -t EPSG:25832 -o PROJ 2>&1");
     const size_t first = out.find("Operation No. 1"), second = out.find("Operation No. 2");
     ASSERT_NE(first, std::string::npos) << out;
