@@ -352,15 +352,30 @@ Outcome ProbeGrid(const std::string& path, const FormatParams&, int& strip) {
     LineReader in;
     std::string line;
     if (!in.Open(path)) return 1;
-    for (int i = 0; i < 3; ++i)
-        if (!in.ReadLine(line)) return 1;
-    double rechts = 0;
-    if (!ReadCornerValue(line, rechts)) return 1;
+    // The corner by its keywords, as the transformer reads it; a header without them by
+    // the position of its lines (the third and the fourth).
+    std::vector<std::string> lines;
+    std::string xText, yText;
+    while (lines.size() < 16 && in.ReadLine(line)) {
+        const Header h = ReadHeader(line.data(), line.size());
+        if (h.lines.empty()) break;
+        const std::string& name = h.lines[0].name;
+        if (name == "xllcorner" || name == "xllcenter") xText = h.lines[0].value;
+        if (name == "yllcorner" || name == "yllcenter") yText = h.lines[0].value;
+        lines.push_back(line);
+    }
+    double rechts = 0, hoch = 0;
+    bool haveHoch = false;
+    if (!xText.empty() && ParseValue(xText, rechts)) {
+        haveHoch = !yText.empty() && ParseValue(yText, hoch);
+    } else {
+        if (lines.size() < 3 || !ReadCornerValue(lines[2], rechts)) return 1;
+        haveHoch = lines.size() > 3 && ReadCornerValue(lines[3], hoch);
+    }
     strip = StripOfRechtswert(rechts);
-    // With the fourth line's northing, a plain six-digit UTM easting is told apart from a
-    // local coordinate, as the other probes tell it.
-    double hoch = 0;
-    if (in.ReadLine(line) && ReadCornerValue(line, hoch)) strip = ProbedStripOf(rechts, hoch);
+    // With the northing, a plain six-digit UTM easting is told apart from a local
+    // coordinate, as the other probes tell it.
+    if (haveHoch) strip = ProbedStripOf(rechts, hoch);
     return 0;
 }
 

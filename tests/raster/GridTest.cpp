@@ -462,8 +462,9 @@ TEST(GridCover, CellsInsideTheSourceMustHaveAShift) {
 
 // ---- Probe ------------------------------------------------------------------------------
 
-// The strip from the third line; with the fourth line's northing a plain UTM easting too.
-TEST(GridProbe, ReadsTheStripFromTheThirdLine) {
+// The strip from the corner's keyword wherever it stands, else from the third line; with
+// the northing a plain UTM easting too.
+TEST(GridProbe, ReadsTheStripFromTheCorner) {
     TempDir dir;
     const std::string path = dir.File("g.asc");
     struct Case {
@@ -478,6 +479,8 @@ TEST(GridProbe, ReadsTheStripFromTheThirdLine) {
                           Case{"ncols 1\nnrows 1\nxllcorner 567890.1\nyllcorner 78901.2\n", 0, 0},
                           Case{"ncols 1\nnrows 1\nxllcorner 567890.1\n", 0, 0},
                           Case{"ncols 1\nnrows 1\nxllcorner 4.5D+06\n", 0, 4},
+                          Case{"ncols 1\nnrows 1\ncellsize 25\nXLLCORNER 4512345\nyllcorner 5600000\n", 0, 4},
+                          Case{"ncols 1\nnrows 1\nlowleft_x 3512345\nlowleft_y 5600000\n", 0, 3},
                           Case{"ncols 1\nnrows 1\nxllcorner\n", 1, 0}, Case{"ncols 1\nnrows 1\n", 1, 0},
                           Case{"", 1, 0}}) {
         WriteFileBytes(path, c.content);
