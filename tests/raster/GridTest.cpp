@@ -141,9 +141,9 @@ TEST_P(GridAgainstGdalwarp, GiveTheSameCells) {
     proj_context_destroy(ctx);
     RecordProperty("cells", static_cast<int>(ours.values.size()));
     RecordProperty("differing_on_a_border", static_cast<int>(differing));
-    // Every source cell is in the target: the target's cells less the source's are NODATA.
-    EXPECT_GE(nodata, 0);
-    EXPECT_LE(ours.values.size() - nodata, static_cast<size_t>(kColumns) * kRows * 1.01);
+    // The source's cells, give or take the few that nearest neighbour takes twice or not at
+    // all (and UTM's scale of 0.9996), and NODATA around them.
+    EXPECT_NEAR(static_cast<double>(ours.values.size() - nodata), kColumns * kRows, kColumns * kRows * 0.01);
 }
 
 INSTANTIATE_TEST_SUITE_P(
