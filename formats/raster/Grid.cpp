@@ -351,32 +351,43 @@ std::string KeywordLike(const Header& h, const std::string& mixed) {
 Outcome ProbeGrid(const std::string& path, const FormatParams&, int& strip) {
     LineReader in;
     std::string line;
-    if (!in.Open(path)) return 1;
+    if (!in.Open(path)) return Problem{path, 0, FormatC(Tr("cannot be opened (%s)"), std::strerror(errno))};
     // The corner by its keywords, as the transformer reads it; a header without them by
     // the position of its lines (the third and the fourth).
     std::vector<std::string> lines;
-    std::string xText, yText;
+    std::string xKey, xText, yText;
+    long xLine = 0;
     while (lines.size() < 16 && in.ReadLine(line)) {
         const Header h = ReadHeader(line.data(), line.size());
         if (h.lines.empty()) break;
-        const std::string& name = h.lines[0].name;
-        if (name == "xllcorner" || name == "xllcenter") xText = h.lines[0].value;
-        if (name == "yllcorner" || name == "yllcenter") yText = h.lines[0].value;
         lines.push_back(line);
+        const std::string& name = h.lines[0].name;
+        if (name == "xllcorner" || name == "xllcenter") {
+            xKey = h.lines[0].key;
+            xText = h.lines[0].value;
+            xLine = static_cast<long>(lines.size());
+        }
+        if (name == "yllcorner" || name == "yllcenter") yText = h.lines[0].value;
     }
+    if (in.Failed()) return Problem{path, static_cast<long>(lines.size()) + 1, Tr("read error")};
     double rechts = 0, hoch = 0;
     bool haveHoch = false;
-    if (!xText.empty() && ParseValue(xText, rechts)) {
+    if (!xKey.empty()) {
+        if (!ParseValue(xText, rechts))
+            return Problem{path, xLine, FormatC(Tr("no number after the %s keyword"), xKey.c_str())};
         haveHoch = !yText.empty() && ParseValue(yText, hoch);
     } else {
-        if (lines.size() < 3 || !ReadCornerValue(lines[2], rechts)) return 1;
+        if (lines.size() < 3)
+            return Problem{path, static_cast<long>(lines.size()) + 1, Tr("the header has no xllcorner line")};
+        if (!ReadCornerValue(lines[2], rechts))
+            return Problem{path, 3, FormatC(Tr("no number after the %s keyword"), "xllcorner")};
         haveHoch = lines.size() > 3 && ReadCornerValue(lines[3], hoch);
     }
     strip = StripOfRechtswert(rechts);
     // With the northing, a plain six-digit UTM easting is told apart from a local
     // coordinate, as the other probes tell it.
     if (haveHoch) strip = ProbedStripOf(rechts, hoch);
-    return 0;
+    return Outcome();
 }
 
 Outcome TransformGrid(TransformJob& job) {

@@ -485,11 +485,20 @@ TEST(GridProbe, ReadsTheStripFromTheCorner) {
                           Case{"", 1, 0}}) {
         WriteFileBytes(path, c.content);
         int strip = -1;
-        EXPECT_EQ(ProbeGrid(path, {}, strip), c.result) << c.content;
+        const Outcome probe = ProbeGrid(path, {}, strip);
+        EXPECT_EQ(probe, c.result) << c.content;
         if (c.result == 0) {
             EXPECT_EQ(strip, c.strip) << c.content;
+        } else {
+            // A header that gives no strip says why, naming the file and the line.
+            EXPECT_EQ(probe.problem.file, path) << c.content;
+            EXPECT_GT(probe.problem.line, 0) << c.content;
+            EXPECT_FALSE(probe.problem.what.empty()) << c.content;
         }
     }
+    int strip = -1;
+    const Outcome missing = ProbeGrid(dir.File("missing.asc"), {}, strip);
+    EXPECT_EQ(missing.problem.Text(), dir.File("missing.asc") + ": cannot be opened (No such file or directory)");
 }
 
 }  // namespace
