@@ -216,13 +216,14 @@ bool ReadNtv2Grid(int fd, unsigned long long size, std::vector<ShiftGrid::Subgri
 
 namespace {
 
-bool InExtent(double lon, double lat, double west, double south, double east, double north) {
-    if (!(lat >= south && lat <= north)) return false;
-    if (lon < west)
+// Whether (lon, lat) lies in the extent, or within `margin` of it.
+bool InExtent(double lon, double lat, double west, double south, double east, double north, double margin = 0) {
+    if (!(lat + margin >= south && lat - margin <= north)) return false;
+    if (lon + margin < west)
         lon += 2 * kPi;
-    else if (lon > east)
+    else if (lon - margin > east)
         lon -= 2 * kPi;
-    return lon >= west && lon <= east;
+    return lon + margin >= west && lon - margin <= east;
 }
 
 bool Exists(const std::string& path) {
@@ -341,8 +342,11 @@ const ShiftGrid::Subgrid* ShiftGrid::Find(double lon, double lat) const {
         for (bool deeper = true; deeper;) {
             deeper = false;
             for (int c : g->children) {
+                // As PROJ: a point on a child's edge, within a hundred-thousandth of its
+                // cells, belongs to the child.
                 const Subgrid& child = subgrids_[c];
-                if (InExtent(lon, lat, child.west, child.south, child.east, child.north)) {
+                if (InExtent(lon, lat, child.west, child.south, child.east, child.north,
+                             (child.resX + child.resY) * 1e-5)) {
                     g = &child;
                     deeper = true;
                     break;
