@@ -172,8 +172,14 @@ TEST(ShiftGridFile, AHugeFileIsRefusedFromItsHeader) {
     EXPECT_NE(Why(grown).find("longer than its headers say"), std::string::npos) << Why(grown);
 
     mx::test::WriteFileBytes(dir.File("p.gen"), "1 3500000.0 5700000.0\nEND\n");
+    // AddressSanitizer reserves more address space than any such limit allows.
+#if defined(__SANITIZE_ADDRESS__)
+    const char* limit = "";
+#else
+    const char* limit = "ulimit -v 800000; ";
+#endif
     const std::string run = mx::test::CommandOutput(
-        "ulimit -v 800000; '" + std::string(MX_BINARY_DIR) + "/meridiax-cli' transform --to utm32 --grid '" + zeros +
+        std::string(limit) + "'" + std::string(MX_BINARY_DIR) + "/meridiax-cli' transform --to utm32 --grid '" + zeros +
         "' '" + dir.File("p.gen") + "' '" + dir.File("q.gen") + "' 2>&1; echo \"exit $?\"");
     EXPECT_NE(run.find("no NTv2 header"), std::string::npos) << run;
     EXPECT_NE(run.find("exit 1"), std::string::npos) << run;
