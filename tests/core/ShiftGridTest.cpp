@@ -313,9 +313,10 @@ bool HaveGdal() { return mx::test::CommandOutput("/usr/bin/python3 -c 'from osge
 // Writes `tif` from the subgrids of the NTv2 file `gsb` as GDAL reads them, one IFD each
 // (grid_name and parent_grid_name as PROJ's converter writes them), Float32, with the
 // longitude offsets positive `positive` (NTv2's west values negated for east), in the
-// given raster type and layout.
+// given raster type and layout. `int16`: 16-bit integers with SCALE and OFFSET instead, and
+// GDAL_NODATA at the second node of the second row of the first subgrid.
 std::string ToGeoTiff(const std::string& gsb, const std::string& tif, const char* positive, bool pointNodes,
-                      const char* options) {
+                      const char* options, bool int16 = false) {
     const std::string script = mx::FormatC(R"PY(
 import sys
 from osgeo import gdal, osr
@@ -333,7 +334,8 @@ for i, name in enumerate(names):
     w, h = ds.RasterXSize, ds.RasterYSize
     opts = [%s]
     if not first: opts.append('APPEND_SUBDATASET=YES')
-    out = gdal.GetDriverByName('GTiff').Create('%s', w, h, 2, gdal.GDT_Float32, options=opts)
+    int16 = %d
+    out = gdal.GetDriverByName('GTiff').Create('%s', w, h, 2, gdal.GDT_Int16 if int16 else gdal.GDT_Float32, options=opts)
     if %d: out.SetMetadataItem('AREA_OR_POINT', 'Point')
     out.SetGeoTransform(gt)
     out.SetProjection(dhdn.ExportToWkt())
@@ -344,15 +346,23 @@ for i, name in enumerate(names):
     lat = ds.GetRasterBand(1).ReadAsArray()
     lon = ds.GetRasterBand(2).ReadAsArray()
     if '%s' == 'east': lon = -lon
-    b = out.GetRasterBand(1); b.SetDescription('latitude_offset'); b.SetUnitType('arc-second'); b.WriteArray(lat)
-    b = out.GetRasterBand(2); b.SetDescription('longitude_offset'); b.SetUnitType('arc-second')
-    b.SetMetadataItem('positive_value', '%s'); b.WriteArray(lon)
+    b1 = out.GetRasterBand(1); b1.SetDescription('latitude_offset'); b1.SetUnitType('arc-second')
+    b2 = out.GetRasterBand(2); b2.SetDescription('longitude_offset'); b2.SetUnitType('arc-second')
+    b2.SetMetadataItem('positive_value', '%s')
+    if int16:
+        lonOffset = 3.0 if lon.mean() > 0 else -3.0
+        lat = ((lat - 2.0) / 1e-4).round().astype('int16')
+        lon = ((lon - lonOffset) / 1e-4).round().astype('int16')
+        b1.SetScale(1e-4); b1.SetOffset(2.0); b2.SetScale(1e-4); b2.SetOffset(lonOffset)
+        b1.SetNoDataValue(-32768); b2.SetNoDataValue(-32768)
+        if first: lat[1][1] = -32768
+    b1.WriteArray(lat); b2.WriteArray(lon)
     out = None
     first = False
 print('written')
 )PY",
-                                           gsb.c_str(), gsb.c_str(), options, tif.c_str(), pointNodes ? 1 : 0, positive,
-                                           positive);
+                                           gsb.c_str(), gsb.c_str(), options, int16 ? 1 : 0, tif.c_str(), pointNodes ? 1 : 0,
+                                           positive, positive);
     mx::test::WriteFileBytes(tif + ".py", script);
     return mx::test::CommandOutput("/usr/bin/python3 '" + tif + ".py' 2>&1");
 }
@@ -405,6 +415,37 @@ TEST(ShiftGridTiff, GeoTiffGridsShiftAsProjAndAsTheirNtv2Source) {
         ASSERT_TRUE(t) << why;
         EXPECT_EQ(t->Grid()->Name(), std::string(f.name) + ".tif");
     }
+}
+
+// 16-bit integers with SCALE and OFFSET, as PROJ reads them; a GDAL_NODATA node has no
+// shift, nor has any point whose cell touches it.
+TEST(ShiftGridTiff, IntegerSamplesAreScaledAndNoDataNodesHaveNoShift) {
+    if (!HaveGdal()) GTEST_SKIP() << "python3-gdal is not installed";
+    mx::test::TempDir dir;
+    const std::string gsb = dir.File("gap.gsb"), tif = dir.File("int16.tif");
+    mx::test::WriteFileBytes(gsb, NtV2(GapGrid(), false));
+    const std::string out = ToGeoTiff(gsb, tif, "east", true, "'COMPRESS=DEFLATE'", true);
+    ASSERT_NE(out.find("written"), std::string::npos) << out;
+    std::string why;
+    const auto grid = ShiftGrid::Open(tif, why);
+    const auto source = ShiftGrid::Open(gsb, why);
+    ASSERT_TRUE(grid && source) << why;
+    // The first subgrid's rows run from 52 N southwards, a node every quarter degree from
+    // 6 E: the node without a value is at 6.25 E, 51.75 N; its cells span 6 to 6.5 E, 51.5
+    // to 52 N.
+    double x, y, gx, gy;
+    EXPECT_EQ(grid->MissAt(6.25 * kDeg, 51.75 * kDeg, false), ShiftGrid::Miss::NoShift);
+    EXPECT_EQ(grid->MissAt(6.1 * kDeg, 51.9 * kDeg, false), ShiftGrid::Miss::NoShift);
+    EXPECT_EQ(grid->MissAt(6.45 * kDeg, 51.55 * kDeg, true), ShiftGrid::Miss::NoShift);
+    EXPECT_FALSE(grid->Forward(6.4 * kDeg, 51.6 * kDeg, x, y));
+    EXPECT_TRUE(grid->Forward(6.6 * kDeg, 51.6 * kDeg, x, y));
+    ASSERT_TRUE(grid->Forward(8.5 * kDeg, 50.5 * kDeg, x, y));
+    ASSERT_TRUE(source->Forward(8.5 * kDeg, 50.5 * kDeg, gx, gy));
+    EXPECT_NEAR(x, gx, 1e-4 * M_PI / 180 / 3600);  // the integers' step: 0.0001 seconds
+    EXPECT_NEAR(y, gy, 1e-4 * M_PI / 180 / 3600);
+    // PROJ (9.1) interpolates a horizontal grid's nodata value as if it were an offset (a
+    // shift of degrees next to that node): compared away from it.
+    EXPECT_GT(CompareWithProj(*grid, tif, 8.0, 13.5, 49.5, 52.5, 30), 800);
 }
 
 // GeoTIFF files that are no grid of horizontal offsets are refused with the reason.
