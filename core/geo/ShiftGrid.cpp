@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <new>
 #include <sstream>
 
 namespace mx {
@@ -305,8 +306,16 @@ std::shared_ptr<const ShiftGrid> ShiftGrid::Open(const std::string& nameOrPath, 
 
     auto grid = std::make_shared<ShiftGrid>();
     std::string what;
-    const bool read = tiff ? ReadTiffGrid(file.fd, path, size, grid->subgrids_, what)
-                           : ReadNtv2Grid(file.fd, size, grid->subgrids_, what);
+    bool read = false;
+    try {
+        read = tiff ? ReadTiffGrid(file.fd, path, size, grid->subgrids_, what)
+                    : ReadNtv2Grid(file.fd, size, grid->subgrids_, what);
+    } catch (const std::bad_alloc&) {
+        // Nodes the headers promise and the file holds, but more than the memory takes.
+        grid->subgrids_.clear();
+        why = FormatC(Tr("the grid file %s is too large to be held in memory"), path.c_str());
+        return nullptr;
+    }
     if (!read) {
         why = tiff ? FormatC(Tr("the grid file %s is not a GeoTIFF grid of horizontal offsets: %s"), path.c_str(),
                              what.c_str())

@@ -16,6 +16,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
@@ -33,7 +34,10 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr ttag_t kPixelScaleTag = 33550, kTiepointTag = 33922, kGeoKeysTag = 34735;
 constexpr ttag_t kGdalMetadataTag = 42112, kGdalNoDataTag = 42113;
 constexpr int kRasterTypeKey = 1025, kPixelIsArea = 1;
-constexpr unsigned long long kMaxNodes = 1ull << 28;
+// Nodes in all: far beyond any real grid (Canada's national grid has 1.2 million).
+constexpr unsigned long long kMaxNodes = 1ull << 26;
+// Deflate packs no better than about 1:1032.
+constexpr unsigned long long kMaxPacking = 1100;
 
 TIFFExtendProc previousExtender = nullptr;
 
@@ -147,15 +151,14 @@ struct Closer {
     }
 };
 
-// The samples of one directory as doubles, in storage order: rows from the north,
-// columns from the west, `samples` values per node (all planes interleaved).
+// The samples `wanted` (two) of one directory as doubles, in storage order: rows from the
+// north, columns from the west, two values per node.
 bool ReadSamples(TIFF* tif, uint32_t width, uint32_t height, uint16_t samples, uint16_t bits, uint16_t format,
-                 std::vector<double>& out, std::string& why) {
+                 const int wanted[2], unsigned long long fileSize, std::vector<double>& out, std::string& why) {
     const uint16_t bytes = bits / 8;
     uint16_t planar = PLANARCONFIG_CONTIG;
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     const bool separate = planar == PLANARCONFIG_SEPARATE;
-    out.assign(static_cast<size_t>(width) * height * samples, 0.0);
     auto value = [&](const unsigned char* p) -> double {
         switch (format == SAMPLEFORMAT_IEEEFP ? 100 + bits : format * 1000 + bits) {
         case 132: { float f; std::memcpy(&f, p, 4); return f; }
@@ -180,13 +183,28 @@ bool ReadSamples(TIFF* tif, uint32_t width, uint32_t height, uint16_t samples, u
     }
     const tmsize_t blockSize = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
     const uint16_t perBlock = separate ? 1 : samples;
+    // What the blocks hold unpacked, at most, against what their pixels need.
+    const uint32_t blocks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    uint64_t* counts = nullptr;
+    if (!TIFFGetField(tif, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) || !counts) {
+        why = Tr("the TIFF data cannot be read");
+        return false;
+    }
+    unsigned long long packed = 0;
+    for (uint32_t i = 0; i < blocks; ++i) packed += std::min<unsigned long long>(counts[i], fileSize);
+    if (static_cast<unsigned long long>(width) * height * samples * bytes / kMaxPacking > packed) {
+        why = Tr("more nodes than the file can hold");
+        return false;
+    }
     if (blockSize <= 0 ||
         static_cast<unsigned long long>(blockSize) < static_cast<unsigned long long>(blockW) * blockH * perBlock * bytes) {
         why = Tr("the TIFF blocks are smaller than their pixels");
         return false;
     }
+    out.assign(static_cast<size_t>(width) * height * 2, 0.0);
     std::vector<unsigned char> block(static_cast<size_t>(blockSize));
-    for (uint16_t plane = 0; plane < (separate ? samples : 1); ++plane)
+    for (uint16_t plane = 0; plane < (separate ? samples : 1); ++plane) {
+        if (separate && plane != wanted[0] && plane != wanted[1]) continue;
         for (uint32_t y0 = 0; y0 < height; y0 += blockH)
             for (uint32_t x0 = 0; x0 < width; x0 += blockW) {
                 const tmsize_t got =
@@ -199,15 +217,18 @@ bool ReadSamples(TIFF* tif, uint32_t width, uint32_t height, uint16_t samples, u
                 for (uint32_t y = y0; y < std::min(height, y0 + blockH); ++y)
                     for (uint32_t x = x0; x < std::min(width, x0 + blockW); ++x)
                         for (uint16_t s = 0; s < perBlock; ++s) {
+                            const int sample = separate ? plane : s;
+                            const int k = sample == wanted[0] ? 0 : sample == wanted[1] ? 1 : -1;
+                            if (k < 0) continue;
                             const size_t in = ((static_cast<size_t>(y - y0) * blockW + (x - x0)) * perBlock + s) * bytes;
                             if (in + bytes > static_cast<size_t>(got)) {
                                 why = Tr("the TIFF data cannot be read");
                                 return false;
                             }
-                            const uint16_t sample = separate ? plane : s;
-                            out[(static_cast<size_t>(y) * width + x) * samples + sample] = value(block.data() + in);
+                            out[(static_cast<size_t>(y) * width + x) * 2 + k] = value(block.data() + in);
                         }
             }
+    }
     return true;
 }
 
@@ -275,8 +296,7 @@ bool ReadTiffGrid(int fd, const std::string& path, unsigned long long size, std:
         if (width < 2 || height < 2) return bad(Tr("fewer than 2 x 2 nodes"));
         const unsigned long long nodes = static_cast<unsigned long long>(width) * height;
         nodesInAll += nodes;
-        // Deflate packs no better than about 1:1000.
-        if (nodes > kMaxNodes || nodesInAll > kMaxNodes || nodes / 1000 > size)
+        if (nodes > kMaxNodes || nodesInAll > kMaxNodes || nodes / kMaxPacking > size)
             return bad(Tr("more nodes than the file can hold"));
         if (samples < 2) return bad(Tr("fewer than two samples per node"));
         const bool typeOk = (format == SAMPLEFORMAT_IEEEFP && bits == 32) ||
@@ -336,7 +356,8 @@ bool ReadTiffGrid(int fd, const std::string& path, unsigned long long size, std:
 
         std::vector<double> raw;
         std::string what;
-        if (!ReadSamples(tif, width, height, samples, bits, format, raw, what)) return bad(what);
+        const int wanted[2] = {latSample, lonSample};
+        if (!ReadSamples(tif, width, height, samples, bits, format, wanted, size, raw, what)) return bad(what);
 
         ShiftGrid::Subgrid g;
         g.west = west * kPi / 180;
@@ -350,8 +371,8 @@ bool ReadTiffGrid(int fd, const std::string& path, unsigned long long size, std:
         g.shifts.resize(static_cast<size_t>(nodes) * 2);
         for (uint32_t y = 0; y < height; ++y)
             for (uint32_t x = 0; x < width; ++x) {
-                const double* node = &raw[(static_cast<size_t>(height - 1 - y) * width + x) * samples];
-                const double lat = node[latSample], lon = node[lonSample];
+                const double* node = &raw[(static_cast<size_t>(height - 1 - y) * width + x) * 2];
+                const double lat = node[0], lon = node[1];
                 float* o = &g.shifts[2 * (static_cast<size_t>(y) * width + x)];
                 if (hasNoData && (lat == noData || lon == noData)) {
                     o[0] = o[1] = NAN;

@@ -469,9 +469,19 @@ make('metres.tif', 'HORIZONTAL_OFFSET', 2, unit='metre')
 make('one-band.tif', 'HORIZONTAL_OFFSET', 1)
 make('one-column.tif', 'HORIZONTAL_OFFSET', 2, w=1)
 make('projected.tif', 'HORIZONTAL_OFFSET', 2, gt=(3500000, 100, 0, 5700000, 0, -100))
+# An 8 x 8 grid whose width and length tags claim 16000 x 16000 nodes (2 GB of offsets).
+import struct
+make('claims.tif', 'HORIZONTAL_OFFSET', 2)
+b = bytearray(open('%s/claims.tif', 'rb').read())
+ifd = struct.unpack_from('<I', b, 4)[0]
+for i in range(struct.unpack_from('<H', b, ifd)[0]):
+    tag, kind = struct.unpack_from('<HH', b, ifd + 2 + 12 * i)
+    if tag in (256, 257, 278):
+        struct.pack_into('<H' if kind == 3 else '<I', b, ifd + 2 + 12 * i + 8, 16000)
+open('%s/claims.tif', 'wb').write(bytes(b))
 print('written')
 )PY",
-                                           dir.Path().c_str());
+                                           dir.Path().c_str(), dir.Path().c_str(), dir.Path().c_str());
     mx::test::WriteFileBytes(dir.File("make.py"), script);
     ASSERT_NE(mx::test::CommandOutput("/usr/bin/python3 " + dir.File("make.py") + " 2>&1").find("written"),
               std::string::npos);
@@ -479,6 +489,7 @@ print('written')
         {"vertical.tif", "TYPE=VERTICAL_OFFSET"}, {"untyped.tif", "HORIZONTAL_OFFSET"},
         {"metres.tif", "metre"},                  {"one-band.tif", "two samples"},
         {"one-column.tif", "2 x 2"},              {"projected.tif", "degrees"},
+        {"claims.tif", "more nodes than the file can hold"},
     };
     for (const auto& [file, reason] : cases) {
         const std::string why = Why(dir.File(file));
