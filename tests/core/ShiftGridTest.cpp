@@ -227,15 +227,15 @@ TEST(ShiftGridFile, ANameIsLookedUpInTheCurrentFolderFirst) {
 // shift, in both directions, and the reason says so rather than "outside"; PROJ has no
 // usable value there either. Points away from them are shifted as PROJ does.
 TEST(ShiftGridCover, NodesWithoutAValueGiveNoShiftAndSaySo) {
-    SubgridSpec spec = OneSubgrid();
+    SubgridSpec holes = OneSubgrid();
     // The node at 10 E, 51 N.
-    spec.shift = [](double latS, double lonW) {
+    holes.shift = [](double latS, double lonW) {
         if (latS == 51 * 3600.0 && lonW == -10 * 3600.0) return std::pair<float, float>{NAN, NAN};
         return Smooth(latS, lonW);
     };
     mx::test::TempDir dir;
     const std::string path = dir.File("holes.gsb");
-    mx::test::WriteFileBytes(path, NtV2({spec}, false));
+    mx::test::WriteFileBytes(path, NtV2({holes}, false));
     std::string why;
     const auto grid = ShiftGrid::Open(path, why);
     ASSERT_TRUE(grid) << why;
