@@ -228,8 +228,11 @@ MainFrame::MainFrame(wxWindow* parent, const wxString& title, const wxPoint& pos
     Bind(
         wxEVT_BUTTON,
         [this](wxCommandEvent&) {
-            wxFileDialog dialog(this, U("NTv2-Gitterdatei wählen"), wxEmptyString, wxEmptyString,
-                                U("NTv2-Gitter (*.gsb)|*.gsb;*.GSB|Alle Dateien (*.*)|*.*"), wxFD_OPEN);
+            wxFileDialog dialog(this, U("Gitterdatei wählen"), wxEmptyString, wxEmptyString,
+                                U("Gitter (NTv2 *.gsb, GeoTIFF *.tif)|*.gsb;*.GSB;*.tif;*.TIF;*.tiff;*.TIFF|"
+                                  "NTv2-Gitter (*.gsb)|*.gsb;*.GSB|GeoTIFF-Gitter (*.tif)|*.tif;*.TIF;*.tiff;*.TIFF|"
+                                  "Alle Dateien (*.*)|*.*"),
+                                wxFD_OPEN);
             // Cancelling goes back to the nationwide grid.
             if (dialog.ShowModal() != wxID_OK) {
                 SetGridFile(std::string());

@@ -819,7 +819,7 @@ int main(int argc, char** argv) {
     formatOptions.AddTo(*transform);
     transform->add_option("--from", c.from, Tr("source strip, utm32 or utm33 (default: found in the data)"))
         ->type_name(Tr("STRIP"));
-    transform->add_option("--grid", c.grid, Tr("NTv2 grid of a move to or from UTM (default: BETA2007.gsb)"))
+    transform->add_option("--grid", c.grid, Tr("datum shift grid (NTv2 .gsb or GeoTIFF .tif) of a move to or from UTM (default: BETA2007.gsb)"))
         ->type_name(Tr("FILE"));
     transform->add_flag("--zone-prefix", c.zonePrefix, Tr("write UTM eastings with the zone number in front"));
     transform->add_option("--to", c.to, Tr("target strip, a neighbour of the source strip, or utm32 or utm33 (required)"))

@@ -3,16 +3,18 @@
 #include "core/io/CNumber.h"
 #include "core/io/Translate.h"
 
+#include <fcntl.h>
 #include <proj.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
+#include <new>
 #include <sstream>
 
 namespace mx {
@@ -21,33 +23,225 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kSecondToRadian = (kPi / 180.0) / 3600.0;
 constexpr double kDegree = kPi / 180.0;
-constexpr int kRecord = 16;  // an NTv2 header record: 8 bytes of key, 8 of value
-constexpr int kHeaderRecords = 11;
+constexpr size_t kRecord = 16;  // an NTv2 header record: 8 bytes of key, 8 of value
+constexpr size_t kHeaderRecords = 11;
+constexpr size_t kHeaderBytes = kHeaderRecords * kRecord;
+constexpr size_t kNodeBytes = 16;  // four floats: latitude and longitude shift, their accuracies
+// What may follow the last subgrid: the END record and some padding. A file longer than
+// that is not the grid its headers describe.
+constexpr unsigned long long kMaxTrailer = 1 << 20;
+// Nodes per direction, and in all: far beyond any real grid (BeTA2007 has 6,000 nodes,
+// Canada's national grid with its 114 subgrids 1.2 million), small enough for int.
+constexpr double kMaxNodesPerSide = 1e7;
+constexpr unsigned long long kMaxNodes = 1ull << 28;
 
-bool IsFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+bool PRead(int fd, void* out, size_t n, unsigned long long offset) {
+    auto* p = static_cast<char*>(out);
+    while (n > 0) {
+        const ssize_t got = ::pread(fd, p, n, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        p += got;
+        n -= static_cast<size_t>(got);
+        offset += static_cast<unsigned long long>(got);
+    }
+    return true;
 }
 
-// Byte order of the file: NTv2 files are written in either; the record count of the
-// overview header (11) tells which.
-struct Reader {
-    const std::string& bytes;
+// The records of one NTv2 header (overview or subgrid) in the file's byte order: NTv2
+// files are written in either; the record count of the overview header (11) tells which.
+struct Header {
+    char bytes[kHeaderBytes];
     bool swap = false;
 
-    bool Has(size_t offset, size_t n) const { return offset + n <= bytes.size(); }
     template <class T>
-    T Get(size_t offset) const {
+    T Value(size_t record) const {
         unsigned char b[sizeof(T)];
-        std::memcpy(b, bytes.data() + offset, sizeof(T));
+        std::memcpy(b, bytes + record * kRecord + 8, sizeof(T));
         if (swap)
             for (size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(b[i], b[sizeof(T) - 1 - i]);
         T v;
         std::memcpy(&v, b, sizeof(T));
         return v;
     }
-    bool KeyIs(size_t record, const char* key) const {
-        return std::strncmp(bytes.data() + record, key, std::strlen(key)) == 0;
+    // The key of a record, without the blanks or NULs that pad it to 8 bytes.
+    std::string Key(size_t record) const { return Trimmed(bytes + record * kRecord, 8); }
+    std::string Text(size_t record) const { return Trimmed(bytes + record * kRecord + 8, 8); }
+    static std::string Trimmed(const char* p, size_t n) {
+        std::string s(p, n);
+        while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+        return s;
+    }
+};
+
+// The first of `keys` that a header does not have where it should, or null.
+const char* WrongKey(const Header& h, std::initializer_list<const char*> keys) {
+    size_t record = 0;
+    for (const char* key : keys) {
+        if (h.Key(record) != key) return key;
+        ++record;
+    }
+    return nullptr;
+}
+
+std::string Printable(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) out += c >= 32 && c < 127 ? static_cast<char>(c) : '?';
+    return out;
+}
+
+}  // namespace
+
+bool ReadNtv2Grid(int fd, unsigned long long size, std::vector<ShiftGrid::Subgrid>& out, std::string& why) {
+    out.clear();
+    Header overview;
+    if (size < kHeaderBytes || !PRead(fd, overview.bytes, kHeaderBytes, 0) || overview.Key(0) != "NUM_OREC") {
+        why = Tr("no NTv2 header");
+        return false;
+    }
+    if (overview.Value<int32_t>(0) != static_cast<int32_t>(kHeaderRecords)) overview.swap = true;
+    if (overview.Value<int32_t>(0) != static_cast<int32_t>(kHeaderRecords)) {
+        why = Tr("unexpected header length");
+        return false;
+    }
+    if (const char* key = WrongKey(overview, {"NUM_OREC", "NUM_SREC", "NUM_FILE", "GS_TYPE"})) {
+        why = FormatC(Tr("the overview header has no record %s where NTv2 puts it"), key);
+        return false;
+    }
+    if (overview.Value<int32_t>(1) != static_cast<int32_t>(kHeaderRecords)) {
+        why = Tr("unexpected subgrid header length");
+        return false;
+    }
+    if (overview.Text(3).substr(0, 7) != "SECONDS") {
+        why = Tr("only shifts in seconds are supported");
+        return false;
+    }
+    // Each subgrid takes at least its header and 2 x 2 nodes.
+    const int32_t count = overview.Value<int32_t>(2);
+    if (count <= 0 || static_cast<unsigned long long>(count) > (size - kHeaderBytes) / (kHeaderBytes + 4 * kNodeBytes)) {
+        why = FormatC(Tr("unexpected number of subgrids (%ld in a file of %llu bytes)"), static_cast<long>(count), size);
+        return false;
+    }
+
+    std::map<std::string, int> byName;
+    unsigned long long at = kHeaderBytes;
+    std::vector<char> nodes;
+    for (int32_t s = 0; s < count; ++s) {
+        Header h;
+        h.swap = overview.swap;
+        if (size - at < kHeaderBytes || !PRead(fd, h.bytes, kHeaderBytes, at)) {
+            why = Tr("truncated");
+            return false;
+        }
+        if (const char* key = WrongKey(h, {"SUB_NAME", "PARENT", "CREATED", "UPDATED", "S_LAT", "N_LAT", "E_LONG",
+                                           "W_LONG", "LAT_INC", "LONG_INC", "GS_COUNT"})) {
+            why = FormatC(Tr("subgrid %d has no record %s where NTv2 puts it"), static_cast<int>(s + 1), key);
+            return false;
+        }
+        const std::string name = h.Text(0), parent = h.Text(1);
+        // Latitudes and longitudes in seconds; longitudes positive west.
+        const double south = h.Value<double>(4), north = h.Value<double>(5);
+        const double east = h.Value<double>(6), west = h.Value<double>(7);
+        const double latInc = h.Value<double>(8), lonInc = h.Value<double>(9);
+        const auto bad = [&](const char* what) {
+            why = FormatC(Tr("subgrid %s: %s"), Printable(name).c_str(), what);
+            return false;
+        };
+        if (!(std::fabs(south) <= 90 * 3600.0 && std::fabs(north) <= 90 * 3600.0 && std::fabs(east) <= 720 * 3600.0 &&
+              std::fabs(west) <= 720 * 3600.0 && south < north && east < west))
+            return bad(Tr("inconsistent extent"));
+        if (!(latInc > 0 && lonInc > 0 && latInc <= north - south && lonInc <= west - east))
+            return bad(Tr("the node spacing is not a positive number within the extent"));
+        // The node counts as PROJ takes them from the extent and the spacing.
+        const double columns = std::floor(std::fabs((west - east) / lonInc + 0.5)) + 1;
+        const double rows = std::floor(std::fabs((north - south) / latInc + 0.5)) + 1;
+        if (!(columns >= 2 && rows >= 2 && columns <= kMaxNodesPerSide && rows <= kMaxNodesPerSide &&
+              columns * rows <= static_cast<double>(kMaxNodes)))
+            return bad(Tr("the extent and the node spacing do not give a grid of at least 2 x 2 nodes"));
+        const int32_t gsCount = h.Value<int32_t>(10);
+        if (gsCount <= 0 || static_cast<double>(gsCount) != columns * rows)
+            return bad(Tr("node count does not match the extent"));
+        at += kHeaderBytes;
+        const unsigned long long bytes = static_cast<unsigned long long>(gsCount) * kNodeBytes;
+        if (size - at < bytes) return bad(Tr("truncated"));
+        int parentIndex = -1;
+        if (parent != "NONE") {
+            const auto p = byName.find(parent);
+            if (p == byName.end()) {
+                why = FormatC(Tr("subgrid %s names the parent %s, which is not a subgrid before it"),
+                              Printable(name).c_str(), Printable(parent).c_str());
+                return false;
+            }
+            parentIndex = p->second;
+        }
+
+        ShiftGrid::Subgrid g;
+        g.south = south * kSecondToRadian;
+        g.north = north * kSecondToRadian;
+        g.east = -east * kSecondToRadian;
+        g.west = -west * kSecondToRadian;
+        g.resY = latInc * kSecondToRadian;
+        g.resX = lonInc * kSecondToRadian;
+        g.width = static_cast<int>(columns);
+        g.height = static_cast<int>(rows);
+        g.parent = parentIndex;
+        nodes.resize(bytes);
+        if (!PRead(fd, nodes.data(), nodes.size(), at)) return bad(Tr("truncated"));
+        // Nodes run from the south-east corner westwards, row by row northwards: four
+        // floats each (latitude shift, longitude shift, and their accuracies), seconds.
+        g.shifts.resize(static_cast<size_t>(gsCount) * 2);
+        for (int y = 0; y < g.height; ++y)
+            for (int x = 0; x < g.width; ++x) {
+                const char* node = nodes.data() + kNodeBytes * (static_cast<size_t>(y) * g.width + (g.width - 1 - x));
+                float v[2];
+                for (int k = 0; k < 2; ++k) {
+                    unsigned char b[4];
+                    std::memcpy(b, node + 4 * k, 4);
+                    if (h.swap) std::swap(b[0], b[3]), std::swap(b[1], b[2]);
+                    std::memcpy(&v[k], b, 4);
+                }
+                float* o = &g.shifts[2 * (static_cast<size_t>(y) * g.width + x)];
+                o[0] = -static_cast<float>(v[1] * kSecondToRadian);
+                o[1] = static_cast<float>(v[0] * kSecondToRadian);
+            }
+        at += bytes;
+        byName[name] = static_cast<int>(out.size());
+        out.push_back(std::move(g));
+    }
+    if (size - at > kMaxTrailer) {
+        why = FormatC(Tr("the file is %llu bytes longer than its headers say"), size - at);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Whether (lon, lat) lies in the extent, or within `margin` of it.
+bool InExtent(double lon, double lat, double west, double south, double east, double north, double margin = 0) {
+    if (!(lat + margin >= south && lat - margin <= north)) return false;
+    if (lon + margin < west)
+        lon += 2 * kPi;
+    else if (lon - margin > east)
+        lon -= 2 * kPi;
+    return lon + margin >= west && lon - margin <= east;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool IsFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A file descriptor that closes itself.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
     }
 };
 
@@ -55,7 +249,8 @@ struct Reader {
 
 std::string ShiftGrid::Locate(const std::string& nameOrPath) {
     if (nameOrPath.empty()) return std::string();
-    if (nameOrPath.find('/') != std::string::npos) return IsFile(nameOrPath) ? nameOrPath : std::string();
+    if (nameOrPath.find('/') != std::string::npos || Exists(nameOrPath))
+        return Exists(nameOrPath) ? nameOrPath : std::string();
     // PROJ's search path: PROJ_DATA (or PROJ_LIB), the user's folder, the installed data.
     const PJ_INFO info = proj_info();
     std::istringstream paths(info.searchpath ? info.searchpath : "");
@@ -76,92 +271,77 @@ std::shared_ptr<const ShiftGrid> ShiftGrid::Open(const std::string& nameOrPath, 
                   : FormatC(Tr("the grid %s is not installed (not found in PROJ's data folders)"), nameOrPath.c_str());
         return nullptr;
     }
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) {
-        why = FormatC(Tr("the grid file %s cannot be read"), path.c_str());
+    // What the name is, before anything is opened: a FIFO is never opened (it would wait
+    // for a writer), a folder gets its own words.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        why = FormatC(Tr("the grid file %s cannot be read: %s"), path.c_str(), std::strerror(errno));
         return nullptr;
     }
+    if (S_ISDIR(st.st_mode)) {
+        why = FormatC(Tr("the grid file %s is a folder, not a grid file"), path.c_str());
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = FormatC(Tr("the grid file %s is not a regular file (a FIFO, a device or a socket), not a grid file"),
+                      path.c_str());
+        return nullptr;
+    }
+    Fd file;
+    file.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0) {
+        why = FormatC(Tr("the grid file %s cannot be read: %s"), path.c_str(), std::strerror(errno));
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = FormatC(Tr("the grid file %s is not a regular file (a FIFO, a device or a socket), not a grid file"),
+                      path.c_str());
+        return nullptr;
+    }
+    const auto size = static_cast<unsigned long long>(st.st_size);
+    unsigned char magic[4] = {0, 0, 0, 0};
+    const bool tiff = size >= 8 && PRead(file.fd, magic, 4, 0) &&
+                      ((magic[0] == 'I' && magic[1] == 'I' && (magic[2] == 42 || magic[2] == 43) && magic[3] == 0) ||
+                       (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && (magic[3] == 42 || magic[3] == 43)));
+
     auto grid = std::make_shared<ShiftGrid>();
+    std::string what;
+    bool read = false;
+    try {
+        read = tiff ? ReadTiffGrid(file.fd, path, size, grid->subgrids_, what)
+                    : ReadNtv2Grid(file.fd, size, grid->subgrids_, what);
+    } catch (const std::bad_alloc&) {
+        // Nodes the headers promise and the file holds, but more than the memory takes.
+        grid->subgrids_.clear();
+        why = FormatC(Tr("the grid file %s is too large to be held in memory"), path.c_str());
+        return nullptr;
+    }
+    if (!read) {
+        why = tiff ? FormatC(Tr("the grid file %s is not a GeoTIFF grid of horizontal offsets: %s"), path.c_str(),
+                             what.c_str())
+                   : FormatC(Tr("the grid file %s is not an NTv2 grid: %s"), path.c_str(), what.c_str());
+        return nullptr;
+    }
     grid->path_ = path;
     const size_t slash = path.find_last_of('/');
     grid->name_ = slash == std::string::npos ? path : path.substr(slash + 1);
-    const auto bad = [&](const std::string& what) {
-        why = FormatC(Tr("the grid file %s is not an NTv2 grid: %s"), path.c_str(), what.c_str());
-        return nullptr;
-    };
-
-    Reader r{bytes};
-    if (!r.Has(0, kHeaderRecords * kRecord) || !r.KeyIs(0, "NUM_OREC")) return bad(Tr("no NTv2 header"));
-    if (r.Get<int32_t>(8) != kHeaderRecords) r.swap = true;
-    if (r.Get<int32_t>(8) != kHeaderRecords) return bad(Tr("unexpected header length"));
-    if (!r.KeyIs(3 * kRecord, "GS_TYPE") || std::strncmp(bytes.data() + 3 * kRecord + 8, "SECONDS", 7) != 0)
-        return bad(Tr("only shifts in seconds are supported"));
-    const int32_t count = r.Get<int32_t>(2 * kRecord + 8);
-    if (count <= 0 || count > 100000) return bad(Tr("unexpected number of subgrids"));
-
-    std::map<std::string, int> byName;
-    size_t at = kHeaderRecords * kRecord;
-    for (int32_t s = 0; s < count; ++s) {
-        if (!r.Has(at, kHeaderRecords * kRecord) || !r.KeyIs(at, "SUB_NAME")) return bad(Tr("subgrid header missing"));
-        const size_t header = at;
-        const auto value = [&](int record) { return r.Get<double>(header + record * kRecord + 8); };
-        Subgrid g;
-        // Latitudes and longitudes in seconds; longitudes positive west.
-        g.south = value(4) * kSecondToRadian;
-        g.north = value(5) * kSecondToRadian;
-        g.east = -value(6) * kSecondToRadian;
-        g.west = -value(7) * kSecondToRadian;
-        g.resY = value(8) * kSecondToRadian;
-        g.resX = value(9) * kSecondToRadian;
-        if (!(std::fabs(g.west) <= 4 * kPi && std::fabs(g.east) <= 4 * kPi && std::fabs(g.north) <= kPi &&
-              std::fabs(g.south) <= kPi && g.west < g.east && g.south < g.north && g.resX > 1e-10 && g.resY > 1e-10))
-            return bad(Tr("inconsistent extent"));
-        g.width = static_cast<int>(std::fabs((g.east - g.west) / g.resX + 0.5) + 1);
-        g.height = static_cast<int>(std::fabs((g.north - g.south) / g.resY + 0.5) + 1);
-        const uint32_t nodes = r.Get<uint32_t>(header + 10 * kRecord + 8);
-        if (static_cast<uint64_t>(g.width) * g.height != nodes) return bad(Tr("node count does not match the extent"));
-        at += kHeaderRecords * kRecord;
-        if (!r.Has(at, static_cast<size_t>(nodes) * 16)) return bad(Tr("truncated"));
-        // Nodes run from the south-east corner westwards, row by row northwards: four
-        // floats each (latitude shift, longitude shift, and their accuracies), seconds.
-        g.shifts.resize(static_cast<size_t>(nodes) * 2);
-        for (int y = 0; y < g.height; ++y)
-            for (int x = 0; x < g.width; ++x) {
-                const size_t node = at + 16 * (static_cast<size_t>(y) * g.width + (g.width - 1 - x));
-                const float latS = r.Get<float>(node), lonS = r.Get<float>(node + 4);
-                float* out = &g.shifts[2 * (static_cast<size_t>(y) * g.width + x)];
-                out[0] = -static_cast<float>(lonS * kSecondToRadian);
-                out[1] = static_cast<float>(latS * kSecondToRadian);
-            }
-        at += static_cast<size_t>(nodes) * 16;
-
-        const std::string subName(bytes.data() + header + 8, 8);
-        const std::string parent(bytes.data() + header + kRecord + 8, 8);
-        const int index = static_cast<int>(grid->subgrids_.size());
-        grid->subgrids_.push_back(std::move(g));
-        const auto p = byName.find(parent);
-        if (p == byName.end())
-            grid->roots_.push_back(index);
-        else
-            grid->subgrids_[p->second].children.push_back(index);
-        byName[subName] = index;
+    double* o = grid->outline_;
+    o[0] = o[1] = INFINITY;
+    o[2] = o[3] = -INFINITY;
+    for (size_t i = 0; i < grid->subgrids_.size(); ++i) {
+        Subgrid& g = grid->subgrids_[i];
+        if (g.parent < 0) {
+            grid->roots_.push_back(static_cast<int>(i));
+            o[0] = std::min(o[0], g.west);
+            o[1] = std::min(o[1], g.south);
+            o[2] = std::max(o[2], g.east);
+            o[3] = std::max(o[3], g.north);
+        } else {
+            grid->subgrids_[static_cast<size_t>(g.parent)].children.push_back(static_cast<int>(i));
+        }
     }
     return grid;
 }
-
-namespace {
-
-bool InExtent(double lon, double lat, double west, double south, double east, double north) {
-    if (!(lat >= south && lat <= north)) return false;
-    if (lon < west)
-        lon += 2 * kPi;
-    else if (lon > east)
-        lon -= 2 * kPi;
-    return lon >= west && lon <= east;
-}
-
-}  // namespace
 
 const ShiftGrid::Subgrid* ShiftGrid::Find(double lon, double lat) const {
     for (int root : roots_) {
@@ -171,8 +351,11 @@ const ShiftGrid::Subgrid* ShiftGrid::Find(double lon, double lat) const {
         for (bool deeper = true; deeper;) {
             deeper = false;
             for (int c : g->children) {
+                // As PROJ: a point on a child's edge, within a hundred-thousandth of its
+                // cells, belongs to the child.
                 const Subgrid& child = subgrids_[c];
-                if (InExtent(lon, lat, child.west, child.south, child.east, child.north)) {
+                if (InExtent(lon, lat, child.west, child.south, child.east, child.north,
+                             (child.resX + child.resY) * 1e-5)) {
                     g = &child;
                     deeper = true;
                     break;
@@ -184,33 +367,42 @@ const ShiftGrid::Subgrid* ShiftGrid::Find(double lon, double lat) const {
     return nullptr;
 }
 
-// (tLam, tPhi): the point from the subgrid's south-west corner, radians.
-bool ShiftGrid::Interpolate(const Subgrid& g, double tLam, double tPhi, double& dLam, double& dPhi) {
+namespace {
+
+// What Interpolate() found.
+enum : int { kShifted = 0, kOffGrid = 1, kNoValue = 2 };
+
+}  // namespace
+
+// (tLam, tPhi): the point from the subgrid's south-west corner, radians. kNoValue when a
+// node of the cell has no value (NaN; infinities too), so the shift is not a number.
+int ShiftGrid::Interpolate(const Subgrid& g, double tLam, double tPhi, double& dLam, double& dPhi) {
     constexpr double kEdge = 1e-11;  // a point this close past the last node still counts
     tLam /= g.resX;
     tPhi /= g.resY;
-    if (!std::isfinite(tLam) || !std::isfinite(tPhi)) return false;
+    if (!std::isfinite(tLam) || !std::isfinite(tPhi)) return kOffGrid;
     int ix = static_cast<int>(std::lround(std::floor(std::fmax(std::fmin(tLam, 1e9), -1e9))));
     int iy = static_cast<int>(std::lround(std::floor(std::fmax(std::fmin(tPhi, 1e9), -1e9))));
     double fx = tLam - ix, fy = tPhi - iy;
     if (ix < 0) {
-        if (ix != -1 || fx <= 1 - kEdge) return false;
+        if (ix != -1 || fx <= 1 - kEdge) return kOffGrid;
         ix = 0;
         fx = 0;
     } else if (ix + 1 >= g.width) {
-        if (ix + 1 != g.width || fx >= kEdge) return false;
+        if (ix + 1 != g.width || fx >= kEdge) return kOffGrid;
         --ix;
         fx = 1;
     }
     if (iy < 0) {
-        if (iy != -1 || fy <= 1 - kEdge) return false;
+        if (iy != -1 || fy <= 1 - kEdge) return kOffGrid;
         iy = 0;
         fy = 0;
     } else if (iy + 1 >= g.height) {
-        if (iy + 1 != g.height || fy >= kEdge) return false;
+        if (iy + 1 != g.height || fy >= kEdge) return kOffGrid;
         --iy;
         fy = 1;
     }
+    // 0 <= ix <= width - 2 and 0 <= iy <= height - 2 here: every subgrid has 2 x 2 nodes.
     const float* p00 = &g.shifts[2 * (static_cast<size_t>(iy) * g.width + ix)];
     const float* p10 = p00 + 2;
     const float* p01 = p00 + 2 * static_cast<size_t>(g.width);
@@ -218,33 +410,47 @@ bool ShiftGrid::Interpolate(const Subgrid& g, double tLam, double tPhi, double& 
     const double m00 = (1 - fx) * (1 - fy), m10 = fx * (1 - fy), m01 = (1 - fx) * fy, m11 = fx * fy;
     dLam = m00 * p00[0] + m10 * p10[0] + m01 * p01[0] + m11 * p11[0];
     dPhi = m00 * p00[1] + m10 * p10[1] + m01 * p01[1] + m11 * p11[1];
-    return true;
+    // A NaN node makes the sum NaN even where its weight is 0; so does an infinite one.
+    return std::isfinite(dLam + dPhi) ? kShifted : kNoValue;
 }
 
 bool ShiftGrid::Forward(double lon, double lat, double& lonOut, double& latOut) const {
     const Subgrid* g = Find(lon, lat);
     double dLam, dPhi;
-    if (!g || !Interpolate(*g, lon - g->west, lat - g->south, dLam, dPhi)) return false;
+    if (!g || Interpolate(*g, lon - g->west, lat - g->south, dLam, dPhi) != kShifted) return false;
     lonOut = lon + dLam;
     latOut = lat + dPhi;
     return true;
 }
 
 bool ShiftGrid::Inverse(double lon, double lat, double& lonOut, double& latOut) const {
+    return InverseOf(lon, lat, lonOut, latOut) == Miss::Covered;
+}
+
+ShiftGrid::Miss ShiftGrid::MissOfPoint(double lon, double lat) const {
+    if (InExtent(lon, lat, outline_[0], outline_[1], outline_[2], outline_[3])) return Miss::Gap;
+    return Miss::Outside;
+}
+
+ShiftGrid::Miss ShiftGrid::InverseOf(double lon, double lat, double& lonOut, double& latOut) const {
     // The point p whose forward shift lands on (lon, lat): p = q - shift(p), iterated from
     // p = q - shift(q) until the step is below 1e-12 radians (6 micrometres).
     const Subgrid* g = Find(lon, lat);
-    if (!g) return false;
+    if (!g) return MissOfPoint(lon, lat);
     double bLam = lon - g->west, bPhi = lat - g->south;
     double dLam, dPhi;
-    if (!Interpolate(*g, bLam, bPhi, dLam, dPhi)) return false;
+    const int first = Interpolate(*g, bLam, bPhi, dLam, dPhi);
+    if (first != kShifted) return first == kNoValue ? Miss::NoShift : Miss::Outside;
     double tLam = bLam - dLam, tPhi = bPhi - dPhi;
     for (int i = 0; i < 10; ++i) {
-        if (!Interpolate(*g, tLam, tPhi, dLam, dPhi)) {
+        const int r = Interpolate(*g, tLam, tPhi, dLam, dPhi);
+        if (r == kNoValue) return Miss::NoShift;
+        if (r != kShifted) {
             // The estimate left this subgrid: go on in the one that holds it.
             const double pLam = tLam + g->west, pPhi = tPhi + g->south;
             const Subgrid* other = Find(pLam, pPhi);
-            if (!other || other == g) return false;
+            if (!other) return MissOfPoint(pLam, pPhi);
+            if (other == g) return Miss::Outside;
             g = other;
             tLam = pLam - g->west;
             tPhi = pPhi - g->south;
@@ -258,10 +464,22 @@ bool ShiftGrid::Inverse(double lon, double lat, double& lonOut, double& latOut) 
         if (difLam * difLam + difPhi * difPhi <= 1e-24) {
             lonOut = tLam + g->west;
             latOut = tPhi + g->south;
-            return true;
+            return Miss::Covered;
         }
     }
-    return false;
+    return Miss::Outside;  // no convergence: PROJ has no result either
+}
+
+ShiftGrid::Miss ShiftGrid::MissAt(double lon, double lat, bool inverse) const {
+    double a, b;
+    if (inverse) return InverseOf(lon, lat, a, b);
+    const Subgrid* g = Find(lon, lat);
+    if (!g) return MissOfPoint(lon, lat);
+    switch (Interpolate(*g, lon - g->west, lat - g->south, a, b)) {
+    case kShifted: return Miss::Covered;
+    case kNoValue: return Miss::NoShift;
+    default: return Miss::Outside;
+    }
 }
 
 bool ShiftGrid::SlopesOf(double west, double south, double east, double north, Slopes& out) const {
@@ -291,6 +509,8 @@ bool ShiftGrid::SlopesOf(double west, double south, double east, double north, S
     for (int y = y0; y <= y1; ++y)
         for (int x = x0; x <= x1; ++x) {
             const float* p = &g.shifts[2 * (static_cast<size_t>(y) * g.width + x)];
+            // min and max pass over a NaN: a node without a value ends the bound here.
+            if (!std::isfinite(p[0]) || !std::isfinite(p[1])) return false;
             for (int i = 0; i < 2; ++i) {
                 if (x + 1 <= x1) add(i, 0, (static_cast<double>(p[2 + i]) - p[i]) / g.resX);
                 if (y + 1 <= y1) add(i, 1, (static_cast<double>(p[2 * g.width + i]) - p[i]) / g.resY);

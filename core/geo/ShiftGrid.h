@@ -1,16 +1,25 @@
-// A horizontal datum shift grid in the NTv2 format (.gsb), such as BeTA2007 (DHDN to
-// ETRS89 for all of Germany) or a state's own grid, held in memory.
+// A horizontal datum shift grid, such as BeTA2007 (DHDN to ETRS89 for all of Germany) or a
+// state's own grid, held in memory. Two file forms are read, told apart by their first
+// bytes: NTv2 (.gsb) and PROJ's GeoTIFF grids of horizontal offsets (.tif, as proj-data
+// ships them; ShiftGridTiff.cpp).
 //
 // What it computes: the shift of a latitude/longitude by bilinear interpolation between
 // the four nodes around it, in the finest subgrid that contains the point, exactly as
 // PROJ's hgridshift does: the same choice of subgrid, the shifts rounded to single
 // precision in radians as PROJ keeps them, the same weights; the inverse by PROJ's
 // fixed-point iteration to 1e-12 radians. The results agree with PROJ's to far below
-// 0.1 mm (tests/core/UtmTransformTest.cpp). The grid is read once, by this code, because a
-// per-point lookup through PROJ costs more than the whole rest of the transformation.
+// 0.1 mm (tests/core/UtmTransformTest.cpp, tests/core/ShiftGridTest.cpp). The grid is read
+// once, by this code, because a per-point lookup through PROJ costs more than the whole
+// rest of the transformation.
 //
-// A point outside every subgrid has no shift: the lookups then return false and the
-// caller must refuse the point (there is no fallback to another method).
+// A file is read header first: the overview, then each subgrid's header, whose extent,
+// increments and node count must be numbers that make a grid of at least 2 × 2 nodes and
+// fit in the file, before its nodes are read; nothing is read that the headers do not
+// promise, and a file much longer than they say is refused.
+//
+// A point outside every subgrid, or whose interpolation touches a node without a value
+// (NaN), has no shift: the lookups then return false and the caller must refuse the point
+// (there is no fallback to another method). MissAt() tells which.
 //
 // A grid is constant once read: any number of threads may use one at once.
 #pragma once
@@ -23,12 +32,14 @@ namespace mx {
 
 class ShiftGrid {
 public:
-    // Reads the grid `nameOrPath`: a path when it contains a '/', otherwise a file name looked
-    // up in PROJ's search path for its data files (where Debian's proj-data puts
-    // BETA2007.gsb). Nothing, with the reason in `why`, when it is not there or not NTv2.
+    // Reads the grid `nameOrPath` (Locate()). Nothing, with the reason in `why` (naming the
+    // file), when it is not there, is not a file, or is neither an NTv2 nor a GeoTIFF grid.
     static std::shared_ptr<const ShiftGrid> Open(const std::string& nameOrPath, std::string& why);
 
-    // The full path of a grid file by the rule above; empty when there is none.
+    // Where the grid `nameOrPath` is: a name with a '/' is a path; a name without one is
+    // the entry of that name in the current folder when there is one, otherwise the file
+    // of that name in PROJ's data folders (PROJ_DATA, the user's folder, the installed data,
+    // where Debian's proj-data puts BETA2007.gsb). Empty when there is none.
     static std::string Locate(const std::string& nameOrPath);
 
     // The file name without its folder ("BETA2007.gsb"), for messages.
@@ -36,9 +47,15 @@ public:
     const std::string& Path() const { return path_; }
 
     // Longitudes and latitudes in radians, east positive. Forward: source datum to target
-    // datum (DHDN to ETRS89 for BeTA2007); Inverse: back. False outside the grid.
+    // datum (DHDN to ETRS89 for BeTA2007); Inverse: back. False where there is no shift.
     bool Forward(double lon, double lat, double& lonOut, double& latOut) const;
     bool Inverse(double lon, double lat, double& lonOut, double& latOut) const;
+
+    // Why Forward() (or Inverse(), `inverse`) has no result at (lon, lat): outside every
+    // subgrid, in a gap between the top-level subgrids (within their common outline), or on
+    // a node without a usable shift. Covered when it has one.
+    enum class Miss { Covered, Outside, Gap, NoShift };
+    Miss MissAt(double lon, double lat, bool inverse) const;
 
     // The outline of the top-level subgrids, degrees (west, south, east, north), for messages.
     std::string CoverText() const;
@@ -51,8 +68,9 @@ public:
     // 1 latitude), `largest` the largest of their magnitudes, and
     // `south`/`north` the latitudes (radians) of the cells looked at. Only the cells that
     // meet the box (west, south, east, north; radians) or lie within one cell of it
-    // count. Only for a grid of one subgrid, whose shift is continuous everywhere: false
-    // otherwise, and when the box is not a box of numbers.
+    // count. Only for a grid of one subgrid, whose shift is continuous everywhere, with a
+    // value at every node looked at: false otherwise, and when the box is not a box of
+    // numbers.
     struct Slopes {
         double spread[2][2] = {{0, 0}, {0, 0}};
         double largest = 0;
@@ -60,20 +78,36 @@ public:
     };
     bool SlopesOf(double west, double south, double east, double north, Slopes& out) const;
 
-private:
+    // One subgrid as a reader delivers it: the extent of its nodes (radians, east
+    // positive), the node spacing, at least 2 × 2 nodes from the south-west, west to east,
+    // two floats each: the longitude shift (east positive) and the latitude shift, radians.
+    // `parent`: the index of the subgrid it refines among those read before it, -1 for a
+    // top-level one.
     struct Subgrid {
-        double west, south, east, north, resX, resY;
-        int width, height;
-        std::vector<float> shifts;  // per node from the south-west, west to east: lon, lat (radians)
+        double west = 0, south = 0, east = 0, north = 0, resX = 0, resY = 0;
+        int width = 0, height = 0;
+        std::vector<float> shifts;
+        int parent = -1;
         std::vector<int> children;
     };
 
+private:
     const Subgrid* Find(double lon, double lat) const;
-    static bool Interpolate(const Subgrid& g, double tLam, double tPhi, double& dLam, double& dPhi);
+    static int Interpolate(const Subgrid& g, double tLam, double tPhi, double& dLam, double& dPhi);
+    Miss InverseOf(double lon, double lat, double& lonOut, double& latOut) const;
+    Miss MissOfPoint(double lon, double lat) const;
 
     std::string name_, path_;
     std::vector<Subgrid> subgrids_;
     std::vector<int> roots_;
+    double outline_[4] = {0, 0, 0, 0};  // west, south, east, north of the top-level subgrids
 };
+
+// The readers of the two file forms (ShiftGrid.cpp, ShiftGridTiff.cpp): the subgrids of the
+// open regular file `fd` of `size` bytes, in the file's order; false with the reason (no
+// file name: the caller adds it) in `why`.
+bool ReadNtv2Grid(int fd, unsigned long long size, std::vector<ShiftGrid::Subgrid>& out, std::string& why);
+bool ReadTiffGrid(int fd, const std::string& path, unsigned long long size, std::vector<ShiftGrid::Subgrid>& out,
+                  std::string& why);
 
 }  // namespace mx

@@ -154,9 +154,21 @@ std::string UtmTransform::RefusalText(double easting, double northing) const {
     if (!Transform(easting, northing, e, n)) {
         double lat, lon;
         source_.Inverse(easting - sourceOffset_, northing, lat, lon);
+        const double east = lon * 57.29577951308232, north = lat * 57.29577951308232;
+        const ShiftGrid::Miss miss =
+            grid_ && std::isfinite(lat) && std::isfinite(lon) ? grid_->MissAt(lon, lat, !gridForward_)
+                                                              : ShiftGrid::Miss::Outside;
+        if (miss == ShiftGrid::Miss::NoShift)
+            return FormatC(Tr("the grid %s has no usable shift at %s (%.5f degrees east, %.5f degrees north): its "
+                              "nodes there have no value"),
+                           grid_->Name().c_str(), point.c_str(), east, north);
         const std::string grid = grid_ ? grid_->Name() + " (" + grid_->CoverText() + ")" : std::string("?");
-        return FormatC(Tr("%s (%.5f degrees east, %.5f degrees north) lies outside the grid %s"), point.c_str(),
-                       lon * 57.29577951308232, lat * 57.29577951308232, grid.c_str());
+        if (miss == ShiftGrid::Miss::Gap)
+            return FormatC(Tr("%s (%.5f degrees east, %.5f degrees north) lies in a gap between the subgrids of the "
+                              "grid %s, which gives no shift there"),
+                           point.c_str(), east, north, grid.c_str());
+        return FormatC(Tr("%s (%.5f degrees east, %.5f degrees north) lies outside the grid %s"), point.c_str(), east,
+                       north, grid.c_str());
     }
     return FormatC(Tr("%s moves to %.10g, %.10g, which is not a plausible coordinate of %s"), point.c_str(), e, n,
                    to_.Name().c_str());

@@ -20,8 +20,9 @@
 // per point, and agree with it to better than 0.1 mm (tests/core/UtmTransformTest.cpp
 // measures it over Germany, both directions, both zones, strips 2 to 5).
 //
-// A point the grid does not cover has no result: Transform() returns false and
-// RefusalText() names the grid and the point. There is no fallback to another method.
+// A point the grid does not cover (outside it, in a gap between its subgrids, or on nodes
+// without a value) has no result: Transform() returns false and RefusalText() names the
+// grid, the point and which of these it is. There is no fallback to another method.
 //
 // An object holds constants and a shared, read-only grid: it is never invalid (the factory
 // refuses what it cannot do), all members are const, and any number of threads may use

@@ -2,6 +2,7 @@
 // --zone-prefix, and the zone the probe finds or asks for. Results against PROJ's pipeline
 // with BeTA2007.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <proj.h>
 
 #include <filesystem>
@@ -114,6 +115,9 @@ TEST(UtmCli, ZoneChangeKeepsTheZoneInFrontAsTheSourceWritesIt) {
 // What the batch program refuses, and why; nothing is written.
 TEST(UtmCli, RefusesWhatItCannotMove) {
     const Point utm = Proj(kGk, 32, true);
+    TempDir grids;
+    const std::string fifo = grids.File("pipe.gsb");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     struct Case {
         const char* name;
         bool sourceUtm;
@@ -127,6 +131,9 @@ TEST(UtmCli, RefusesWhatItCannotMove) {
         {"not a system", false, {"--to", "utm31"}, 2, "utm32 or utm33"},
         {"grid with a strip change", false, {"--to", "4", "--grid", "BETA2007.gsb"}, 2, "--grid"},
         {"missing grid", false, {"--to", "utm32", "--grid", "/nonexistent/BWTA2017.gsb"}, 1, "BWTA2017.gsb"},
+        {"a folder as grid", false, {"--to", "utm32", "--grid", grids.Path()}, 1, "is a folder, not a grid file"},
+        {"a FIFO as grid", false, {"--to", "utm32", "--grid", fifo}, 1, "pipe.gsb is not a regular file"},
+        {"a device as grid", false, {"--to", "utm32", "--grid", "/dev/zero"}, 1, "/dev/zero is not a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,7 +144,7 @@ TEST(UtmCli, RefusesWhatItCannotMove) {
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(dir.File("in.gen"));
         args.push_back(dir.File("out.gen"));
-        const auto r = RunCli(args);
+        const auto r = RunCli(args, 60);  // a grid that is a FIFO must not make it wait
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_FALSE(FileExists(dir.File("out.gen")));

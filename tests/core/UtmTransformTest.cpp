@@ -19,11 +19,14 @@
 #include "core/geo/CoordSystem.h"
 #include "core/geo/UtmTransform.h"
 #include "core/io/CNumber.h"
+#include "tests/support/Ntv2Writer.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
 using mx::CoordSystem;
+using mx::test::NtV2;
+using mx::test::SubgridSpec;
 using mx::UtmTransform;
 
 constexpr double kTenthMm = 0.0001;
@@ -304,83 +307,6 @@ TEST(UtmTransform, MissingOrBrokenGridIsAnErrorNamingIt) {
 }
 
 // ---- Grids of our own making -----------------------------------------------------------
-
-struct SubgridSpec {
-    std::string name, parent;
-    double south, north, east, west, latInc, lonInc;  // seconds; longitudes positive west
-    std::function<std::pair<float, float>(double latS, double lonW)> shift;  // seconds
-};
-
-template <class T>
-void Put(std::string& out, T v, bool bigEndian) {
-    unsigned char b[sizeof(T)];
-    std::memcpy(b, &v, sizeof(T));
-    if (bigEndian)
-        for (size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(b[i], b[sizeof(T) - 1 - i]);
-    out.append(reinterpret_cast<char*>(b), sizeof(T));
-}
-
-void Key(std::string& out, const char* key) {
-    char k[8];
-    std::memset(k, ' ', 8);
-    std::memcpy(k, key, std::strlen(key));
-    out.append(k, 8);
-}
-
-void Text(std::string& out, const char* key, const std::string& value) {
-    Key(out, key);
-    std::string v = value;
-    v.resize(8, ' ');
-    out += v;
-}
-
-template <class T>
-void Number(std::string& out, const char* key, T v, bool big) {
-    Key(out, key);
-    Put(out, v, big);
-    if (sizeof(T) == 4) Put(out, int32_t{0}, big);
-}
-
-std::string NtV2(const std::vector<SubgridSpec>& subs, bool big) {
-    std::string out;
-    Number(out, "NUM_OREC", int32_t{11}, big);
-    Number(out, "NUM_SREC", int32_t{11}, big);
-    Number(out, "NUM_FILE", static_cast<int32_t>(subs.size()), big);
-    Text(out, "GS_TYPE", "SECONDS");
-    Text(out, "VERSION", "NTv2.0");
-    Text(out, "SYSTEM_F", "DHDN90");
-    Text(out, "SYSTEM_T", "ETRS89");
-    Number(out, "MAJOR_F", 6377397.155, big);
-    Number(out, "MINOR_F", 6356078.963, big);
-    Number(out, "MAJOR_T", 6378137.0, big);
-    Number(out, "MINOR_T", 6356752.314, big);
-    for (const SubgridSpec& s : subs) {
-        const int cols = static_cast<int>(std::lround((s.west - s.east) / s.lonInc)) + 1;
-        const int rows = static_cast<int>(std::lround((s.north - s.south) / s.latInc)) + 1;
-        Text(out, "SUB_NAME", s.name);
-        Text(out, "PARENT", s.parent);
-        Text(out, "CREATED", "01-01-24");
-        Text(out, "UPDATED", "01-01-24");
-        Number(out, "S_LAT", s.south, big);
-        Number(out, "N_LAT", s.north, big);
-        Number(out, "E_LONG", s.east, big);
-        Number(out, "W_LONG", s.west, big);
-        Number(out, "LAT_INC", s.latInc, big);
-        Number(out, "LONG_INC", s.lonInc, big);
-        Number(out, "GS_COUNT", static_cast<int32_t>(rows * cols), big);
-        for (int y = 0; y < rows; ++y)
-            for (int x = 0; x < cols; ++x) {  // from the east
-                const auto [dLat, dLon] = s.shift(s.south + y * s.latInc, s.east + x * s.lonInc);
-                Put(out, dLat, big);
-                Put(out, dLon, big);
-                Put(out, 0.01f, big);
-                Put(out, 0.01f, big);
-            }
-    }
-    Key(out, "END");
-    Put(out, 0.0, big);
-    return out;
-}
 
 // A coarse grid over 5..16 E, 46..56 N with a finer child over 8..11 E, 50..52 N and a
 // grandchild in that; smooth shifts of a few seconds that differ between the levels. PROJ

@@ -1,6 +1,7 @@
 // Every seed of the fuzz corpus and every input that once broke a parser, run through
 // its fuzz target in the ordinary test suite (and so under the sanitizers of make
-// sanitize). A file passes when the probe and the run come back at all.
+// sanitize). A file passes when the probe and the run come back and every run kept to
+// what all runs keep to (FuzzSupport.h: RunAndCheck).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fuzz/FuzzSupport.h"
 #include "tests/fuzz/FuzzTargets.h"
 
 namespace {
@@ -46,6 +48,7 @@ TEST_P(FuzzInputs, GoThroughProbeAndRun) {
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(mx::fuzz::RunFuzzTarget(GetParam().target, reinterpret_cast<const uint8_t*>(bytes.data()),
                                         bytes.size()));
+    for (const std::string& v : mx::fuzz::TakeViolations()) ADD_FAILURE() << v;
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, FuzzInputs, ::testing::ValuesIn(AllInputs()), [](const auto& info) {

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "core/run/Formats.h"
 #include "core/run/Messages.h"
@@ -40,6 +43,30 @@ public:
     void ShowMessage(const std::string&, const std::string&, MessageKind) override {}
 };
 
+Silent& SilentHost() {
+    static Silent silent;
+    static const bool ready = [] {
+        RegisterAllFormats();
+        SetMessageSink(&silent);
+        return true;
+    }();
+    (void)ready;
+    return silent;
+}
+
+std::vector<std::string>& Violations() {
+    static std::vector<std::string> found;
+    return found;
+}
+
+// The names in WorkDir().
+std::set<std::string> Entries() {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(WorkDir(), ec)) names.insert(entry.path().filename().string());
+    return names;
+}
+
 void RemoveTargets() {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(WorkDir(), ec))
@@ -68,13 +95,7 @@ void WriteText(const std::string& path, const std::string& text) {
 
 void ProbeAndRun(int fileType, const std::string& source, const std::string& targetEnding,
                  const FormatParams& params) {
-    static Silent silent;
-    static const bool ready = [] {
-        RegisterAllFormats();
-        SetMessageSink(&silent);
-        return true;
-    }();
-    (void)ready;
+    SilentHost();
     const FormatHandler* format = FindFormat(fileType);
     if (!format) std::abort();
 
@@ -83,12 +104,39 @@ void ProbeAndRun(int fileType, const std::string& source, const std::string& tar
     RunRequest request;
     request.fileType = fileType;
     request.source = source;
-    request.target = WorkFile("target" + targetEnding);
     request.stripFrom = probed ? strip : 3;
     request.stripTo = request.stripFrom < 10 ? request.stripFrom + 1 : request.stripFrom - 1;
     request.params = params;
-    ExecuteRun(request, silent);
+    RunAndCheck(std::move(request), targetEnding);
+}
+
+void RunAndCheck(RunRequest request, const std::string& targetEnding) {
+    static Silent& silent = SilentHost();
+    request.target = WorkFile("target" + targetEnding);
+    const std::set<std::string> before = Entries();
+    const RunResult result = ExecuteRun(request, silent);
+    const bool succeeded = result.status == RunStatus::Done && result.result == 0;
+    for (const std::string& name : Entries()) {
+        if (before.count(name)) continue;
+        if (!succeeded)
+            Violations().push_back("a run that failed left " + name);
+        else if (name.rfind("target", 0) != 0)
+            Violations().push_back("a run that succeeded left " + name + " beside its targets");
+    }
+    if (!succeeded) {
+        bool reason = !result.problem.what.empty() || !result.detail.empty();
+        for (const Notice& n : result.notices) reason = reason || (n.kind == MessageKind::Error && !n.text.empty());
+        if (!reason) Violations().push_back("a run that failed gave no reason");
+    }
     RemoveTargets();
+}
+
+void RecordViolation(const std::string& what) { Violations().push_back(what); }
+
+std::vector<std::string> TakeViolations() {
+    std::vector<std::string> out;
+    out.swap(Violations());
+    return out;
 }
 
 }  // namespace mx::fuzz

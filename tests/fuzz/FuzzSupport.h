@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/run/Job.h"
+#include "core/run/RunPlan.h"
 
 namespace mx::fuzz {
 
@@ -23,5 +25,16 @@ void WriteText(const std::string& path, const std::string& text);
 // named "target" + `targetEnding`. Everything the run wrote is removed afterwards.
 void ProbeAndRun(int fileType, const std::string& source, const std::string& targetEnding,
                  const FormatParams& params = FormatParams());
+
+// Runs `request` (its target: "target" + `targetEnding` in WorkDir()) and checks what every
+// run must keep to, whatever its input: a run that did not succeed leaves no file behind
+// and says why (a non-empty reason); a run that succeeded leaves its targets and nothing
+// else (no staged file). A breach is recorded (Violations()). Everything the run wrote
+// is removed afterwards.
+void RunAndCheck(RunRequest request, const std::string& targetEnding);
+
+void RecordViolation(const std::string& what);
+// The breaches recorded since the last call, and clears them.
+std::vector<std::string> TakeViolations();
 
 }  // namespace mx::fuzz

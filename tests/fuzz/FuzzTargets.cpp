@@ -3,6 +3,7 @@
 // would.
 #include "tests/fuzz/FuzzTargets.h"
 
+#include <shapefil.h>
 #include <tiffio.h>
 
 #include <cstddef>
@@ -12,10 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "core/geo/CoordSystem.h"
+#include "core/geo/ShiftGrid.h"
 #include "core/run/Job.h"
 #include "formats/table/AsciiTable.h"
 #include "formats/table/DbfTable.h"
 #include "formats/vector/Shape.h"
+#include "formats/vector/ShapeProjection.h"
 #include "formats/vector/SpringNet.h"
 #include "tests/fuzz/FuzzSupport.h"
 
@@ -121,6 +125,87 @@ void FuzzSpringNet(const uint8_t* data, size_t size) {
     Fuzz(kFileSpringNet, ".net", data, size, p);
 }
 
+// A datum shift grid: its lookups over all of the cover a grid can claim in Germany and
+// around it, then moves through it from strip 3 to UTM zone 32 and back (of points at
+// 10.3 to 10.6 degrees east, 50.9 to 51.1 north, which the seeds cover).
+void FuzzShiftGrid(const char* ending, const uint8_t* data, size_t size) {
+    const std::string grid = WorkFile(std::string("shifts") + ending);
+    WriteBytes(grid, data, size);
+    std::string why;
+    if (const auto g = ShiftGrid::Open(grid, why)) {
+        constexpr double kDeg = 3.14159265358979323846 / 180;
+        for (double lon = -10; lon <= 30; lon += 0.7)
+            for (double lat = 40; lat <= 60; lat += 0.55) {
+                double x, y;
+                const bool forward = g->Forward(lon * kDeg, lat * kDeg, x, y);
+                const bool inverse = g->Inverse(lon * kDeg, lat * kDeg, x, y);
+                if (forward != (g->MissAt(lon * kDeg, lat * kDeg, false) == ShiftGrid::Miss::Covered) ||
+                    inverse != (g->MissAt(lon * kDeg, lat * kDeg, true) == ShiftGrid::Miss::Covered))
+                    RecordViolation("a grid's lookup and its reason disagree");
+            }
+        ShiftGrid::Slopes slopes;
+        g->SlopesOf(5 * kDeg, 47 * kDeg, 15 * kDeg, 55 * kDeg, slopes);
+        if (g->CoverText().empty()) RecordViolation("a grid without a cover");
+    } else if (why.empty()) {
+        RecordViolation("a grid was refused without a reason");
+    }
+    static const bool written = [] {
+        WriteText(WorkFile("gk.gen"), "1 3590000.00 5640000.00\n2 3610000.0 5660000.0\nEND\n");
+        WriteText(WorkFile("utm.gen"), "1 590000.00 5640000.00\n2 610000.0 5660000.0\nEND\n");
+        return true;
+    }();
+    (void)written;
+    for (bool toUtm : {true, false}) {
+        RunRequest r;
+        r.fileType = kFileGenerate;
+        r.source = WorkFile(toUtm ? "gk.gen" : "utm.gen");
+        r.stripFrom = r.stripTo = 3;
+        r.systemFrom = toUtm ? CoordSystem::Gk(3) : CoordSystem::Utm(32);
+        r.systemTo = toUtm ? CoordSystem::Utm(32) : CoordSystem::Gk(3);
+        r.grid = grid;
+        RunAndCheck(r, ".gen");
+    }
+}
+
+// A .prj beside a small shapefile of points in strip 3: moved to strip 4 and to UTM 32.
+void FuzzPrj(const uint8_t* data, size_t size) {
+    const std::string shp = WorkFile("mapped.shp");
+    static const bool made = [&shp] {
+        SHPHandle h = SHPCreate(shp.c_str(), SHPT_POINT);
+        if (!h) std::abort();
+        const double xs[2] = {3500000.0, 3560000.0}, ys[2] = {5700000.0, 5650000.0};
+        for (int i = 0; i < 2; ++i) {
+            SHPObject* o = SHPCreateSimpleObject(SHPT_POINT, 1, &xs[i], &ys[i], nullptr);
+            SHPWriteObject(h, -1, o);
+            SHPDestroyObject(o);
+        }
+        SHPClose(h);
+        return true;
+    }();
+    (void)made;
+    WriteBytes(WorkFile("mapped.prj"), data, size);
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    for (int to : {2, 4}) {
+        const TargetProjection moved = MoveProjection(text, 3, to);
+        if (!moved.ok && moved.why.empty()) RecordViolation("a projection was refused without a reason");
+    }
+    ShapeParams p;
+    p.bCopyDbf = false;
+    for (bool toUtm : {false, true}) {
+        RunRequest r;
+        r.fileType = kFileShape;
+        r.source = shp;
+        r.stripFrom = 3;
+        r.stripTo = 4;
+        if (toUtm) {
+            r.systemFrom = CoordSystem::Gk(3);
+            r.systemTo = CoordSystem::Utm(32);
+        }
+        r.params = p;
+        RunAndCheck(r, ".shp");
+    }
+}
+
 struct Target {
     const char* name;
     void (*run)(const uint8_t*, size_t);
@@ -138,6 +223,9 @@ const Target kTargets[] = {
     {"generate", [](const uint8_t* d, size_t n) { Fuzz(kFileGenerate, ".gen", d, n); }},
     {"springnet", FuzzSpringNet},
     {"springstr", [](const uint8_t* d, size_t n) { Fuzz(kFileSpringStr, ".str", d, n); }},
+    {"ntv2", [](const uint8_t* d, size_t n) { FuzzShiftGrid(".gsb", d, n); }},
+    {"gridtiff", [](const uint8_t* d, size_t n) { FuzzShiftGrid(".tif", d, n); }},
+    {"prj", FuzzPrj},
 };
 
 }  // namespace

@@ -1,0 +1,502 @@
+// Datum shift grid files as a hostile or unlucky user hands them over: headers that are no
+// grid's, a huge file that is no grid, a folder or FIFO, a grid in the current folder,
+// nodes without a value, subgrids with a gap between them, and PROJ's GeoTIFF form of the
+// same grids. Every transformation is compared with PROJ's hgridshift over the same file.
+#include <gtest/gtest.h>
+#include <proj.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/geo/ShiftGrid.h"
+#include "core/geo/UtmTransform.h"
+#include "core/io/CNumber.h"
+#include "tests/support/Ntv2Writer.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using mx::CoordSystem;
+using mx::ShiftGrid;
+using mx::UtmTransform;
+using mx::test::NtV2;
+using mx::test::SubgridSpec;
+
+constexpr double kDeg = M_PI / 180.0;
+
+// PROJ's hgridshift over a grid file; false where PROJ has no result.
+struct ProjShift {
+    PJ_CONTEXT* ctx = proj_context_create();
+    PJ* pj = nullptr;
+    explicit ProjShift(const std::string& grid) {
+        proj_log_level(ctx, PJ_LOG_NONE);
+        pj = proj_create(ctx, ("+proj=hgridshift +grids=" + grid).c_str());
+    }
+    ~ProjShift() {
+        if (pj) proj_destroy(pj);
+        proj_context_destroy(ctx);
+    }
+    bool Shift(PJ_DIRECTION dir, double lon, double lat, double& lonOut, double& latOut) const {
+        const PJ_COORD c = proj_trans(pj, dir, proj_coord(lon, lat, 0, 0));
+        lonOut = c.lp.lam;
+        latOut = c.lp.phi;
+        return std::isfinite(lonOut) && std::isfinite(latOut) && std::fabs(lonOut) < 1e10;
+    }
+};
+
+// A longitude and latitude (degrees) projected by PROJ.
+PJ_COORD Projected(const char* definition, double lon, double lat) {
+    PJ* pj = proj_create(PJ_DEFAULT_CTX, definition);
+    EXPECT_NE(pj, nullptr) << definition;
+    const PJ_COORD c = pj ? proj_trans(pj, PJ_FWD, proj_coord(lon * kDeg, lat * kDeg, 0, 0)) : proj_coord(0, 0, 0, 0);
+    if (pj) proj_destroy(pj);
+    return c;
+}
+
+std::pair<float, float> Smooth(double latS, double lonW) {
+    return {static_cast<float>(2.0 + 0.3 * std::sin(latS / 20000.0)), static_cast<float>(-3.0 + 0.4 * std::cos(lonW / 15000.0))};
+}
+
+// 9..11 E, 50..52 N, nodes every 15 minutes.
+SubgridSpec OneSubgrid(const std::string& name = "ONE", double westE = 9, double eastE = 11) {
+    return {name, "NONE", 50 * 3600.0, 52 * 3600.0, -eastE * 3600.0, -westE * 3600.0, 900, 900, Smooth};
+}
+
+std::string Why(const std::string& path) {
+    std::string why;
+    EXPECT_FALSE(ShiftGrid::Open(path, why)) << path;
+    return why;
+}
+
+// Compares our shift with PROJ's at a lattice of points over (west..east, south..north)
+// degrees, both directions: the same points have a result, and the results agree to
+// 1e-11 radians (0.06 mm). Returns how many points had one.
+int CompareWithProj(const ShiftGrid& grid, const std::string& file, double west, double east, double south,
+                    double north, int steps) {
+    const ProjShift proj(file);
+    EXPECT_NE(proj.pj, nullptr) << file;
+    if (!proj.pj) return 0;
+    int shifted = 0;
+    for (int i = 0; i <= steps; ++i)
+        for (int j = 0; j <= steps; ++j) {
+            const double lon = (west + (east - west) * i / steps) * kDeg, lat = (south + (north - south) * j / steps) * kDeg;
+            for (bool inverse : {false, true}) {
+                double x = 0, y = 0, px = 0, py = 0;
+                const bool ours = inverse ? grid.Inverse(lon, lat, x, y) : grid.Forward(lon, lat, x, y);
+                const bool theirs = proj.Shift(inverse ? PJ_INV : PJ_FWD, lon, lat, px, py);
+                // Where the inverse iteration leaves the grid, PROJ gives its estimate so far
+                // (a point the grid does not shift onto the input); we give none.
+                double fx, fy;
+                if (inverse && !ours && theirs && !grid.Forward(px, py, fx, fy)) continue;
+                EXPECT_EQ(ours, theirs) << file << (inverse ? " inverse" : " forward") << " at " << lon / kDeg << " E, "
+                                        << lat / kDeg << " N";
+                if (ours && theirs) {
+                    EXPECT_NEAR(x, px, 1e-11) << file << " at " << lon / kDeg << ", " << lat / kDeg;
+                    EXPECT_NEAR(y, py, 1e-11) << file << " at " << lon / kDeg << ", " << lat / kDeg;
+                    ++shifted;
+                }
+            }
+        }
+    return shifted;
+}
+
+// ---- What is no grid -------------------------------------------------------------------
+
+template <class T>
+void Patch(std::string& bytes, size_t offset, T value) {
+    std::memcpy(&bytes[offset], &value, sizeof(T));
+}
+
+// The value of record r of the first subgrid's header.
+constexpr size_t SubValue(int r) { return 176 + 16 * r + 8; }
+
+TEST(ShiftGridFile, HeadersThatAreNoGridsAreRefusedWithTheFileAndTheReason) {
+    const std::string good = NtV2({OneSubgrid()}, false);
+    struct Case {
+        const char* name;
+        std::function<void(std::string&)> change;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"infinite longitude spacing", [](std::string& b) { Patch(b, SubValue(9), double{INFINITY}); }, "spacing"},
+        {"NaN latitude spacing", [](std::string& b) { Patch(b, SubValue(8), double{NAN}); }, "spacing"},
+        {"zero spacing", [](std::string& b) { Patch(b, SubValue(9), 0.0); }, "spacing"},
+        {"negative spacing", [](std::string& b) { Patch(b, SubValue(8), -900.0); }, "spacing"},
+        {"spacing beyond the extent (one node)", [](std::string& b) { Patch(b, SubValue(9), 8000.0); }, "spacing"},
+        {"infinite extent", [](std::string& b) { Patch(b, SubValue(5), double{INFINITY}); }, "extent"},
+        {"north below south", [](std::string& b) { Patch(b, SubValue(5), 49 * 3600.0); }, "extent"},
+        {"node count too large", [](std::string& b) { Patch(b, SubValue(10), int32_t{1000000}); }, "node count"},
+        {"node count negative", [](std::string& b) { Patch(b, SubValue(10), int32_t{-81}); }, "node count"},
+        {"huge subgrid count", [](std::string& b) { Patch(b, 2 * 16 + 8, int32_t{2000000000}); }, "number of subgrids"},
+        {"no subgrid", [](std::string& b) { Patch(b, 2 * 16 + 8, int32_t{0}); }, "number of subgrids"},
+        {"a record name changed", [](std::string& b) { std::memcpy(&b[176 + 4 * 16], "S_LAX   ", 8); }, "S_LAT"},
+        {"overview record name", [](std::string& b) { std::memcpy(&b[1 * 16], "NUM_XREC", 8); }, "NUM_SREC"},
+        {"parent not in the file", [](std::string& b) { std::memcpy(&b[176 + 16 + 8], "MISSING ", 8); }, "MISSING"},
+        {"nodes cut short", [](std::string& b) { b.resize(b.size() - 100); }, "truncated"},
+        {"two megabytes after the grid", [](std::string& b) { b += std::string(2 << 20, '\0'); }, "longer than"},
+        {"minutes", [](std::string& b) { std::memcpy(&b[3 * 16 + 8], "MINUTES ", 8); }, "seconds"},
+    };
+    mx::test::TempDir dir;
+    for (const Case& c : cases) {
+        std::string bytes = good;
+        c.change(bytes);
+        const std::string path = dir.File("hostile.gsb");
+        mx::test::WriteFileBytes(path, bytes);
+        const std::string why = Why(path);
+        EXPECT_NE(why.find(path), std::string::npos) << c.name << ": " << why;
+        EXPECT_NE(why.find("not an NTv2 grid"), std::string::npos) << c.name << ": " << why;
+        EXPECT_NE(why.find(c.reason), std::string::npos) << c.name << ": " << why;
+    }
+    // The unchanged file is a grid.
+    mx::test::WriteFileBytes(dir.File("good.gsb"), good);
+    std::string why;
+    EXPECT_TRUE(ShiftGrid::Open(dir.File("good.gsb"), why)) << why;
+}
+
+// A 2 GB file (sparse) is refused from its first bytes, and so is a 2 GB file that starts as
+// a small grid: neither is read whole. The batch program says why and exits 1, within an
+// address space far smaller than the file.
+TEST(ShiftGridFile, AHugeFileIsRefusedFromItsHeader) {
+    mx::test::TempDir dir;
+    const std::string zeros = dir.File("zeros.gsb"), grown = dir.File("grown.gsb");
+    mx::test::WriteFileBytes(zeros, "");
+    ASSERT_EQ(truncate(zeros.c_str(), 2LL << 30), 0);
+    mx::test::WriteFileBytes(grown, NtV2({OneSubgrid()}, false));
+    ASSERT_EQ(truncate(grown.c_str(), 2LL << 30), 0);
+    EXPECT_NE(Why(zeros).find("no NTv2 header"), std::string::npos) << Why(zeros);
+    EXPECT_NE(Why(grown).find("longer than its headers say"), std::string::npos) << Why(grown);
+
+    mx::test::WriteFileBytes(dir.File("p.gen"), "1 3500000.0 5700000.0\nEND\n");
+    // AddressSanitizer reserves more address space than any such limit allows.
+#if defined(__SANITIZE_ADDRESS__)
+    const char* limit = "";
+#else
+    const char* limit = "ulimit -v 800000; ";
+#endif
+    const std::string run = mx::test::CommandOutput(
+        std::string(limit) + "'" + std::string(MX_BINARY_DIR) + "/meridiax-cli' transform --to utm32 --grid '" + zeros +
+        "' '" + dir.File("p.gen") + "' '" + dir.File("q.gen") + "' 2>&1; echo \"exit $?\"");
+    EXPECT_NE(run.find("no NTv2 header"), std::string::npos) << run;
+    EXPECT_NE(run.find("exit 1"), std::string::npos) << run;
+    EXPECT_FALSE(mx::test::FileExists(dir.File("q.gen")));
+}
+
+TEST(ShiftGridFile, AFolderOrAFifoGetsItsOwnReasonWithoutWaiting) {
+    mx::test::TempDir dir;
+    ASSERT_EQ(mkdir(dir.File("folder.gsb").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(dir.File("fifo.gsb").c_str(), 0644), 0);
+    EXPECT_NE(Why(dir.File("folder.gsb")).find("is a folder"), std::string::npos) << Why(dir.File("folder.gsb"));
+    EXPECT_NE(Why(dir.File("fifo.gsb")).find("not a regular file"), std::string::npos) << Why(dir.File("fifo.gsb"));
+    EXPECT_NE(Why(dir.File("missing.gsb")).find("does not exist"), std::string::npos);
+}
+
+// A name without a folder is the file in the current folder when there is one (also when
+// PROJ has a grid of that name), PROJ's grid otherwise.
+TEST(ShiftGridFile, ANameIsLookedUpInTheCurrentFolderFirst) {
+    mx::test::TempDir dir;
+    mx::test::WriteFileBytes(dir.File("own.gsb"), NtV2({OneSubgrid()}, false));
+    mx::test::WriteFileBytes(dir.File("BETA2007.gsb"), NtV2({OneSubgrid()}, true));
+    char before[4096];
+    ASSERT_NE(getcwd(before, sizeof before), nullptr);
+    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+    std::string why;
+    const auto own = ShiftGrid::Open("own.gsb", why);
+    const auto shadowed = ShiftGrid::Open("BETA2007.gsb", why);
+    const std::string folder = ShiftGrid::Locate("nosuch.gsb");
+    ASSERT_EQ(chdir(before), 0);
+    ASSERT_TRUE(own) << why;
+    EXPECT_EQ(own->Path(), "own.gsb");
+    ASSERT_TRUE(shadowed);
+    EXPECT_EQ(shadowed->Path(), "BETA2007.gsb");
+    EXPECT_EQ(shadowed->CoverText(), own->CoverText());
+    EXPECT_TRUE(folder.empty());
+    // Elsewhere the name is PROJ's grid.
+    const auto installed = ShiftGrid::Open("BETA2007.gsb", why);
+    ASSERT_TRUE(installed) << why;
+    EXPECT_NE(installed->Path(), "BETA2007.gsb");
+}
+
+// ---- What a grid does not cover --------------------------------------------------------
+
+// Nodes without a value (NaN) in the middle of a grid: a point whose cell touches one has no
+// shift, in both directions, and the reason says so rather than "outside"; PROJ has no
+// usable value there either. Points away from them are shifted as PROJ does.
+TEST(ShiftGridCover, NodesWithoutAValueGiveNoShiftAndSaySo) {
+    SubgridSpec holes = OneSubgrid();
+    // The node at 10 E, 51 N.
+    holes.shift = [](double latS, double lonW) {
+        if (latS == 51 * 3600.0 && lonW == -10 * 3600.0) return std::pair<float, float>{NAN, NAN};
+        return Smooth(latS, lonW);
+    };
+    mx::test::TempDir dir;
+    const std::string path = dir.File("holes.gsb");
+    mx::test::WriteFileBytes(path, NtV2({holes}, false));
+    std::string why;
+    const auto grid = ShiftGrid::Open(path, why);
+    ASSERT_TRUE(grid) << why;
+    double x, y;
+    for (const auto& [lon, lat] : std::vector<std::pair<double, double>>{{10.0, 51.0}, {10.1, 51.1}, {9.8, 50.8}, {10.2, 50.9}}) {
+        EXPECT_FALSE(grid->Forward(lon * kDeg, lat * kDeg, x, y)) << lon << ", " << lat;
+        EXPECT_EQ(grid->MissAt(lon * kDeg, lat * kDeg, false), ShiftGrid::Miss::NoShift);
+    }
+    EXPECT_TRUE(grid->Forward(9.2 * kDeg, 50.2 * kDeg, x, y));
+    EXPECT_TRUE(grid->Forward(10.6 * kDeg, 51.6 * kDeg, x, y));
+    ShiftGrid::Slopes slopes;
+    EXPECT_FALSE(grid->SlopesOf(9.9 * kDeg, 50.9 * kDeg, 10.1 * kDeg, 51.1 * kDeg, slopes));
+    EXPECT_TRUE(grid->SlopesOf(9.0 * kDeg, 50.0 * kDeg, 9.2 * kDeg, 50.2 * kDeg, slopes));
+
+    // Strip 3 (9 E) to UTM 32: the point at 10.05 E, 51.05 N.
+    std::string whyMake;
+    const auto t = UtmTransform::Make(CoordSystem::Gk(3), CoordSystem::Utm(32), path, whyMake);
+    ASSERT_TRUE(t) << whyMake;
+    const PJ_COORD p = Projected("+proj=tmerc +ellps=bessel +lon_0=9 +x_0=3500000 +k=1", 10.05, 51.05);
+    EXPECT_FALSE(t->Transform(p.xy.x, p.xy.y, x, y));
+    const std::string refusal = t->RefusalText(p.xy.x, p.xy.y);
+    EXPECT_NE(refusal.find("no usable shift at"), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find("holes.gsb"), std::string::npos) << refusal;
+    EXPECT_EQ(refusal.find("outside"), std::string::npos) << refusal;
+
+    // PROJ over the same file, away from the hole and next to it.
+    const ProjShift proj(path);
+    ASSERT_NE(proj.pj, nullptr);
+    double px, py;
+    EXPECT_FALSE(proj.Shift(PJ_FWD, 10.05 * kDeg, 51.05 * kDeg, px, py) && std::isfinite(px));
+    EXPECT_GT(CompareWithProj(*grid, path, 9.0, 9.7, 50.0, 50.7, 12), 300);
+}
+
+// Two top-level subgrids with a gap of a degree between them, one with a finer child: the
+// gap has no shift (PROJ has none either), the reason names the gap; elsewhere both agree.
+std::vector<SubgridSpec> GapGrid() {
+    SubgridSpec west = OneSubgrid("WEST", 6, 9), east = OneSubgrid("EAST", 10, 13);
+    SubgridSpec child = {"FINE", "EAST", 50.5 * 3600.0, 51.5 * 3600.0, -11.5 * 3600.0, -10.5 * 3600.0, 300, 300,
+                         [](double latS, double lonW) {
+                             auto s = Smooth(latS, lonW);
+                             return std::pair<float, float>{s.first + 0.2f, s.second - 0.1f};
+                         }};
+    return {west, east, child};
+}
+
+TEST(ShiftGridCover, AGapBetweenSubgridsHasNoShiftAsInProj) {
+    mx::test::TempDir dir;
+    const std::string path = dir.File("gap.gsb");
+    mx::test::WriteFileBytes(path, NtV2(GapGrid(), false));
+    std::string why;
+    const auto grid = ShiftGrid::Open(path, why);
+    ASSERT_TRUE(grid) << why;
+    EXPECT_GT(CompareWithProj(*grid, path, 5.5, 13.5, 49.5, 52.5, 40), 1200);
+    double x, y;
+    EXPECT_FALSE(grid->Forward(9.5 * kDeg, 51 * kDeg, x, y));
+    EXPECT_EQ(grid->MissAt(9.5 * kDeg, 51 * kDeg, false), ShiftGrid::Miss::Gap);
+    EXPECT_EQ(grid->MissAt(9.5 * kDeg, 51 * kDeg, true), ShiftGrid::Miss::Gap);
+    EXPECT_EQ(grid->MissAt(14 * kDeg, 51 * kDeg, false), ShiftGrid::Miss::Outside);
+    EXPECT_EQ(grid->MissAt(10.2 * kDeg, 51 * kDeg, false), ShiftGrid::Miss::Covered);
+
+    // UTM 32 to strip 3 at 9.5 E, 51 N: refused, with the gap named.
+    const auto t = UtmTransform::Make(CoordSystem::Utm(32), CoordSystem::Gk(3), path, why);
+    ASSERT_TRUE(t) << why;
+    const PJ_COORD p = Projected("+proj=utm +zone=32 +ellps=GRS80", 9.5, 51);
+    EXPECT_FALSE(t->Transform(p.xy.x, p.xy.y, x, y));
+    const std::string refusal = t->RefusalText(p.xy.x, p.xy.y);
+    EXPECT_NE(refusal.find("gap between the subgrids"), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find("gap.gsb"), std::string::npos) << refusal;
+}
+
+// ---- PROJ's GeoTIFF grids ----------------------------------------------------------------
+
+bool HaveGdal() { return mx::test::CommandOutput("/usr/bin/python3 -c 'from osgeo import gdal; print(1)' 2>/dev/null") == "1\n"; }
+
+// Writes `tif` from the subgrids of the NTv2 file `gsb` as GDAL reads them, one IFD each
+// (grid_name and parent_grid_name as PROJ's converter writes them), Float32, with the
+// longitude offsets positive `positive` (NTv2's west values negated for east), in the
+// given raster type and layout. `int16`: 16-bit integers with SCALE and OFFSET instead, and
+// GDAL_NODATA at the second node of the second row of the first subgrid.
+std::string ToGeoTiff(const std::string& gsb, const std::string& tif, const char* positive, bool pointNodes,
+                      const char* options, bool int16 = false) {
+    const std::string script = mx::FormatC(R"PY(
+import sys
+from osgeo import gdal, osr
+gdal.UseExceptions()
+dhdn = osr.SpatialReference()
+dhdn.ImportFromEPSG(4314)
+src = gdal.Open('%s')
+subs = src.GetSubDatasets()
+names = ['%s'] + [d[0] for d in subs]
+first = True
+for i, name in enumerate(names):
+    ds = gdal.Open(name)
+    md = ds.GetMetadata()
+    gt = ds.GetGeoTransform()
+    w, h = ds.RasterXSize, ds.RasterYSize
+    opts = [%s]
+    if not first: opts.append('APPEND_SUBDATASET=YES')
+    int16 = %d
+    out = gdal.GetDriverByName('GTiff').Create('%s', w, h, 2, gdal.GDT_Int16 if int16 else gdal.GDT_Float32, options=opts)
+    if %d: out.SetMetadataItem('AREA_OR_POINT', 'Point')
+    out.SetGeoTransform(gt)
+    out.SetProjection(dhdn.ExportToWkt())
+    out.SetMetadataItem('TYPE', 'HORIZONTAL_OFFSET')
+    out.SetMetadataItem('grid_name', md.get('SUB_NAME', 'G%%d' %% i).strip())
+    parent = md.get('PARENT', 'NONE').strip()
+    if parent != 'NONE': out.SetMetadataItem('parent_grid_name', parent)
+    lat = ds.GetRasterBand(1).ReadAsArray()
+    lon = ds.GetRasterBand(2).ReadAsArray()
+    if '%s' == 'east': lon = -lon
+    b1 = out.GetRasterBand(1); b1.SetDescription('latitude_offset'); b1.SetUnitType('arc-second')
+    b2 = out.GetRasterBand(2); b2.SetDescription('longitude_offset'); b2.SetUnitType('arc-second')
+    b2.SetMetadataItem('positive_value', '%s')
+    if int16:
+        lonOffset = 3.0 if lon.mean() > 0 else -3.0
+        lat = ((lat - 2.0) / 1e-4).round().astype('int16')
+        lon = ((lon - lonOffset) / 1e-4).round().astype('int16')
+        b1.SetScale(1e-4); b1.SetOffset(2.0); b2.SetScale(1e-4); b2.SetOffset(lonOffset)
+        b1.SetNoDataValue(-32768); b2.SetNoDataValue(-32768)
+        if first: lat[1][1] = -32768
+    b1.WriteArray(lat); b2.WriteArray(lon)
+    out = None
+    first = False
+print('written')
+)PY",
+                                           gsb.c_str(), gsb.c_str(), options, int16 ? 1 : 0, tif.c_str(), pointNodes ? 1 : 0,
+                                           positive, positive);
+    mx::test::WriteFileBytes(tif + ".py", script);
+    return mx::test::CommandOutput("/usr/bin/python3 '" + tif + ".py' 2>&1");
+}
+
+// The same grids as GeoTIFF, in the forms PROJ documents (offsets positive east or west,
+// pixel-is-point or pixel-is-area, strips or tiles, compressed or not, several subgrids
+// with one only partly covering): the same points shifted as PROJ shifts them over the
+// .tif, and exactly as over the .gsb they came from.
+TEST(ShiftGridTiff, GeoTiffGridsShiftAsProjAndAsTheirNtv2Source) {
+    if (!HaveGdal()) GTEST_SKIP() << "python3-gdal is not installed";
+    mx::test::TempDir dir;
+    const std::string gsb = dir.File("gap.gsb");
+    mx::test::WriteFileBytes(gsb, NtV2(GapGrid(), false));
+    std::string why;
+    const auto source = ShiftGrid::Open(gsb, why);
+    ASSERT_TRUE(source) << why;
+    struct Form {
+        const char* name;
+        const char* positive;
+        bool point;
+        const char* options;
+    };
+    const Form forms[] = {
+        {"east-point-deflate-tiled", "east", true, "'COMPRESS=DEFLATE', 'PREDICTOR=3', 'TILED=YES', 'BLOCKXSIZE=16', 'BLOCKYSIZE=16', 'INTERLEAVE=BAND'"},
+        {"west-area-strips", "west", false, "'INTERLEAVE=PIXEL'"},
+        {"east-point-lzw-band", "east", true, "'COMPRESS=LZW', 'INTERLEAVE=BAND', 'BLOCKYSIZE=3'"},
+    };
+    for (const Form& f : forms) {
+        SCOPED_TRACE(f.name);
+        const std::string tif = dir.File(std::string(f.name) + ".tif");
+        const std::string out = ToGeoTiff(gsb, tif, f.positive, f.point, f.options);
+        ASSERT_NE(out.find("written"), std::string::npos) << out;
+        const auto grid = ShiftGrid::Open(tif, why);
+        ASSERT_TRUE(grid) << why;
+        EXPECT_EQ(grid->CoverText(), source->CoverText());
+        EXPECT_GT(CompareWithProj(*grid, tif, 5.5, 13.5, 49.5, 52.5, 30), 800);
+        for (int i = 0; i <= 60; ++i)
+            for (int j = 0; j <= 20; ++j) {
+                const double lon = (5.5 + 8.0 * i / 60) * kDeg, lat = (49.5 + 3.0 * j / 20) * kDeg;
+                double a, b, c, d;
+                const bool fromTif = grid->Forward(lon, lat, a, b), fromGsb = source->Forward(lon, lat, c, d);
+                ASSERT_EQ(fromTif, fromGsb) << lon / kDeg << ", " << lat / kDeg;
+                if (fromTif) {
+                    EXPECT_EQ(a, c);
+                    EXPECT_EQ(b, d);
+                }
+            }
+        // And a whole move from strip 3 to UTM 32 through it, as the batch program's --grid.
+        const auto t = UtmTransform::Make(CoordSystem::Gk(3), CoordSystem::Utm(32), tif, why);
+        ASSERT_TRUE(t) << why;
+        EXPECT_EQ(t->Grid()->Name(), std::string(f.name) + ".tif");
+    }
+}
+
+// 16-bit integers with SCALE and OFFSET, as PROJ reads them; a GDAL_NODATA node has no
+// shift, nor has any point whose cell touches it.
+TEST(ShiftGridTiff, IntegerSamplesAreScaledAndNoDataNodesHaveNoShift) {
+    if (!HaveGdal()) GTEST_SKIP() << "python3-gdal is not installed";
+    mx::test::TempDir dir;
+    const std::string gsb = dir.File("gap.gsb"), tif = dir.File("int16.tif");
+    mx::test::WriteFileBytes(gsb, NtV2(GapGrid(), false));
+    const std::string out = ToGeoTiff(gsb, tif, "east", true, "'COMPRESS=DEFLATE'", true);
+    ASSERT_NE(out.find("written"), std::string::npos) << out;
+    std::string why;
+    const auto grid = ShiftGrid::Open(tif, why);
+    const auto source = ShiftGrid::Open(gsb, why);
+    ASSERT_TRUE(grid && source) << why;
+    // The first subgrid's rows run from 52 N southwards, a node every quarter degree from
+    // 6 E: the node without a value is at 6.25 E, 51.75 N; its cells span 6 to 6.5 E, 51.5
+    // to 52 N.
+    double x, y, gx, gy;
+    EXPECT_EQ(grid->MissAt(6.25 * kDeg, 51.75 * kDeg, false), ShiftGrid::Miss::NoShift);
+    EXPECT_EQ(grid->MissAt(6.1 * kDeg, 51.9 * kDeg, false), ShiftGrid::Miss::NoShift);
+    EXPECT_EQ(grid->MissAt(6.45 * kDeg, 51.55 * kDeg, true), ShiftGrid::Miss::NoShift);
+    EXPECT_FALSE(grid->Forward(6.4 * kDeg, 51.6 * kDeg, x, y));
+    EXPECT_TRUE(grid->Forward(6.6 * kDeg, 51.6 * kDeg, x, y));
+    ASSERT_TRUE(grid->Forward(8.5 * kDeg, 50.5 * kDeg, x, y));
+    ASSERT_TRUE(source->Forward(8.5 * kDeg, 50.5 * kDeg, gx, gy));
+    EXPECT_NEAR(x, gx, 1e-4 * M_PI / 180 / 3600);  // the integers' step: 0.0001 seconds
+    EXPECT_NEAR(y, gy, 1e-4 * M_PI / 180 / 3600);
+    // PROJ (9.1) interpolates a horizontal grid's nodata value as if it were an offset (a
+    // shift of degrees next to that node): compared away from it.
+    EXPECT_GT(CompareWithProj(*grid, tif, 8.0, 13.5, 49.5, 52.5, 30), 800);
+}
+
+// GeoTIFF files that are no grid of horizontal offsets are refused with the reason.
+TEST(ShiftGridTiff, TiffsThatAreNoOffsetGridsAreRefused) {
+    if (!HaveGdal()) GTEST_SKIP() << "python3-gdal is not installed";
+    mx::test::TempDir dir;
+    const std::string script = mx::FormatC(R"PY(
+from osgeo import gdal
+gdal.UseExceptions()
+def make(name, type_, bands, gt=(9, 0.25, 0, 52, 0, -0.25), unit='arc-second', w=8, h=8):
+    ds = gdal.GetDriverByName('GTiff').Create('%s/' + name, w, h, bands, gdal.GDT_Float32)
+    ds.SetGeoTransform(gt)
+    if type_: ds.SetMetadataItem('TYPE', type_)
+    for b in range(bands):
+        ds.GetRasterBand(b + 1).SetUnitType(unit)
+        ds.GetRasterBand(b + 1).Fill(1.0)
+    ds = None
+make('vertical.tif', 'VERTICAL_OFFSET_GEOGRAPHIC_TO_VERTICAL', 1)
+make('untyped.tif', None, 2)
+make('metres.tif', 'HORIZONTAL_OFFSET', 2, unit='metre')
+make('one-band.tif', 'HORIZONTAL_OFFSET', 1)
+make('one-column.tif', 'HORIZONTAL_OFFSET', 2, w=1)
+make('projected.tif', 'HORIZONTAL_OFFSET', 2, gt=(3500000, 100, 0, 5700000, 0, -100))
+# An 8 x 8 grid whose width and length tags claim 16000 x 16000 nodes (2 GB of offsets).
+import struct
+make('claims.tif', 'HORIZONTAL_OFFSET', 2)
+b = bytearray(open('%s/claims.tif', 'rb').read())
+ifd = struct.unpack_from('<I', b, 4)[0]
+for i in range(struct.unpack_from('<H', b, ifd)[0]):
+    tag, kind = struct.unpack_from('<HH', b, ifd + 2 + 12 * i)
+    if tag in (256, 257, 278):
+        struct.pack_into('<H' if kind == 3 else '<I', b, ifd + 2 + 12 * i + 8, 16000)
+open('%s/claims.tif', 'wb').write(bytes(b))
+print('written')
+)PY",
+                                           dir.Path().c_str(), dir.Path().c_str(), dir.Path().c_str());
+    mx::test::WriteFileBytes(dir.File("make.py"), script);
+    ASSERT_NE(mx::test::CommandOutput("/usr/bin/python3 " + dir.File("make.py") + " 2>&1").find("written"),
+              std::string::npos);
+    const std::pair<const char*, const char*> cases[] = {
+        {"vertical.tif", "TYPE=VERTICAL_OFFSET"}, {"untyped.tif", "HORIZONTAL_OFFSET"},
+        {"metres.tif", "metre"},                  {"one-band.tif", "two samples"},
+        {"one-column.tif", "2 x 2"},              {"projected.tif", "degrees"},
+        {"claims.tif", "more nodes than the file can hold"},
+    };
+    for (const auto& [file, reason] : cases) {
+        const std::string why = Why(dir.File(file));
+        EXPECT_NE(why.find(dir.File(file)), std::string::npos) << why;
+        EXPECT_NE(why.find("not a GeoTIFF grid of horizontal offsets"), std::string::npos) << why;
+        EXPECT_NE(why.find(reason), std::string::npos) << file << ": " << why;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+// NTv2 grid files (.gsb) of a test's own making: the overview header, each subgrid's
+// header and nodes, the END record, in either byte order, as the format lays them out.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mx::test {
+
+struct SubgridSpec {
+    std::string name, parent;
+    double south, north, east, west, latInc, lonInc;  // seconds; longitudes positive west
+    std::function<std::pair<float, float>(double latS, double lonW)> shift;  // seconds
+};
+
+template <class T>
+inline void Put(std::string& out, T v, bool bigEndian) {
+    unsigned char b[sizeof(T)];
+    std::memcpy(b, &v, sizeof(T));
+    if (bigEndian)
+        for (size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(b[i], b[sizeof(T) - 1 - i]);
+    out.append(reinterpret_cast<char*>(b), sizeof(T));
+}
+
+inline void Key(std::string& out, const char* key) {
+    char k[8];
+    std::memset(k, ' ', 8);
+    std::memcpy(k, key, std::strlen(key));
+    out.append(k, 8);
+}
+
+inline void Text(std::string& out, const char* key, const std::string& value) {
+    Key(out, key);
+    std::string v = value;
+    v.resize(8, ' ');
+    out += v;
+}
+
+template <class T>
+inline void Number(std::string& out, const char* key, T v, bool big) {
+    Key(out, key);
+    Put(out, v, big);
+    if (sizeof(T) == 4) Put(out, int32_t{0}, big);
+}
+
+inline std::string NtV2(const std::vector<SubgridSpec>& subs, bool big) {
+    std::string out;
+    Number(out, "NUM_OREC", int32_t{11}, big);
+    Number(out, "NUM_SREC", int32_t{11}, big);
+    Number(out, "NUM_FILE", static_cast<int32_t>(subs.size()), big);
+    Text(out, "GS_TYPE", "SECONDS");
+    Text(out, "VERSION", "NTv2.0");
+    Text(out, "SYSTEM_F", "DHDN90");
+    Text(out, "SYSTEM_T", "ETRS89");
+    Number(out, "MAJOR_F", 6377397.155, big);
+    Number(out, "MINOR_F", 6356078.963, big);
+    Number(out, "MAJOR_T", 6378137.0, big);
+    Number(out, "MINOR_T", 6356752.314, big);
+    for (const SubgridSpec& s : subs) {
+        const int cols = static_cast<int>(std::lround((s.west - s.east) / s.lonInc)) + 1;
+        const int rows = static_cast<int>(std::lround((s.north - s.south) / s.latInc)) + 1;
+        Text(out, "SUB_NAME", s.name);
+        Text(out, "PARENT", s.parent);
+        Text(out, "CREATED", "01-01-24");
+        Text(out, "UPDATED", "01-01-24");
+        Number(out, "S_LAT", s.south, big);
+        Number(out, "N_LAT", s.north, big);
+        Number(out, "E_LONG", s.east, big);
+        Number(out, "W_LONG", s.west, big);
+        Number(out, "LAT_INC", s.latInc, big);
+        Number(out, "LONG_INC", s.lonInc, big);
+        Number(out, "GS_COUNT", static_cast<int32_t>(rows * cols), big);
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < cols; ++x) {  // from the east
+                const auto [dLat, dLon] = s.shift(s.south + y * s.latInc, s.east + x * s.lonInc);
+                Put(out, dLat, big);
+                Put(out, dLon, big);
+                Put(out, 0.01f, big);
+                Put(out, 0.01f, big);
+            }
+    }
+    Key(out, "END");
+    Put(out, 0.0, big);
+    return out;
+}
+
+}  // namespace mx::test
