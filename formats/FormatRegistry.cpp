@@ -182,7 +182,7 @@ FormatHandler GridRow() {
     f.saveFilter = "ASCII-Datei (*)|*";
     f.probe = ProbeGrid;
     f.transform = TransformGrid;
-    f.success = SuccessMessage::OnePoint;
+    f.success = SuccessMessage::Plain;  // resampled cell by cell, as images are
     return f;
 }
 

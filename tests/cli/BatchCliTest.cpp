@@ -117,7 +117,7 @@ TEST(BatchCli, MixedFolderWithOneBadFileDoesTheOthersAndExitsOne) {
     lines.pop_back();
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines[0], "brunnen.shp: 50 Punkte");
-    EXPECT_EQ(lines[1], "dem.asc: 1 Punkt");
+    EXPECT_EQ(lines[1], "dem.asc: transformiert");
     EXPECT_EQ(lines[2].rfind("kaputt.gen: Fehler: ", 0), 0u) << lines[2];
     EXPECT_EQ(lines[3], "ost.gen: 1 Punkt");
     EXPECT_EQ(lines[4], "plan.dxf: 1 Punkt");

@@ -57,12 +57,13 @@ TEST(Cli, ProbePrintsTheStrip) {
     EXPECT_EQ(r.out, "2\n");
 }
 
-TEST(Cli, GridRunReportsOnePoint) {
+// A grid is resampled cell by cell, as an image is: no count of points to report.
+TEST(Cli, GridRunReportsItsEndWithoutACount) {
     TempDir dir;
     WriteFileBytes(dir.File("dem.asc"), "ncols 1\nnrows 1\nxllcorner 3500000\nyllcorner 5600000\ncellsize 25\n7\n");
     auto r = RunCliGerman({"transform", "--to", "2", dir.File("dem.asc"), dir.File("out.asc")});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "Transformation abgeschlossen (1 Punkt).\n");
+    EXPECT_EQ(r.out, "Transformation abgeschlossen.\n");
 }
 
 struct BadFile {
