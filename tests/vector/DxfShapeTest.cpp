@@ -1,0 +1,323 @@
+// Shapes in DXF drawings move as a whole: arcs still meet the lines drawn to their ends,
+// texts and block references keep the direction of the lines drawn along them. The
+// drawings are written and read back by ezdxf (under Debian's /usr/bin/python3); the turn
+// and the stretch are checked against PROJ's meridian convergence and scale.
+#include <gtest/gtest.h>
+#include <proj.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "core/geo/CoordSystem.h"
+#include "core/geo/LocalFrame.h"
+#include "core/geo/Transformation.h"
+#include "core/io/CNumber.h"
+#include "core/run/Run.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using namespace mx;
+using namespace mx::test;
+
+// PROJ's definition of a system, on its own datum.
+std::string ProjDefinition(const CoordSystem& s) {
+    if (s.IsGk())
+        return "+proj=tmerc +ellps=bessel +k=1 +lon_0=" + std::to_string(3 * s.zone) +
+               " +x_0=" + std::to_string(s.zone * 1000000 + 500000);
+    return "+proj=tmerc +ellps=GRS80 +k=0.9996 +lon_0=" + std::to_string(6 * s.zone - 183) +
+           " +x_0=" + std::to_string(s.zonePrefix ? s.zone * 1000000 + 500000 : 500000);
+}
+
+// A system's projection in PROJ: plane coordinates of a place and the factors there.
+class ProjSystem {
+public:
+    explicit ProjSystem(const CoordSystem& s) : ctx_(proj_context_create()) {
+        pj_ = proj_create(ctx_, ProjDefinition(s).c_str());
+    }
+    ~ProjSystem() {
+        if (pj_) proj_destroy(pj_);
+        proj_context_destroy(ctx_);
+    }
+    ProjSystem(const ProjSystem&) = delete;
+    ProjSystem& operator=(const ProjSystem&) = delete;
+    bool ok() const { return pj_ != nullptr; }
+
+    std::pair<double, double> Plane(double lonDeg, double latDeg) const {
+        const PJ_COORD c = proj_trans(pj_, PJ_FWD, proj_coord(proj_torad(lonDeg), proj_torad(latDeg), 0, 0));
+        return {c.xy.x, c.xy.y};
+    }
+    // The meridian convergence (degrees) and the scale at a point of the plane.
+    std::pair<double, double> FactorsAt(double e, double n) const {
+        const PJ_COORD geo = proj_trans(pj_, PJ_INV, proj_coord(e, n, 0, 0));
+        const PJ_FACTORS f = proj_factors(pj_, geo);
+        return {proj_todeg(f.meridian_convergence), f.meridional_scale};
+    }
+
+private:
+    PJ_CONTEXT* ctx_;
+    PJ* pj_ = nullptr;
+};
+
+// PROJ's move from one system to the other, through BeTA2007 between the datums.
+std::string ProjPipeline(const CoordSystem& from, const CoordSystem& to) {
+    std::string p = "+proj=pipeline +step +inv " + ProjDefinition(from);
+    if (from.IsGk() && to.IsUtm()) p += " +step +proj=hgridshift +grids=BETA2007.gsb";
+    if (from.IsUtm() && to.IsGk()) p += " +step +inv +proj=hgridshift +grids=BETA2007.gsb";
+    return p + " +step " + ProjDefinition(to);
+}
+
+// The turn (degrees) and stretch of PROJ's move at a point, from the points 1 m around it.
+std::pair<double, double> ProjTurnAndStretch(PJ* pj, double e, double n) {
+    PJ_COORD c[4] = {proj_coord(e + 1, n, 0, 0), proj_coord(e - 1, n, 0, 0), proj_coord(e, n + 1, 0, 0),
+                     proj_coord(e, n - 1, 0, 0)};
+    for (PJ_COORD& p : c) p = proj_trans(pj, PJ_FWD, p);
+    const double deE = (c[0].xy.x - c[1].xy.x) / 2, dnE = (c[0].xy.y - c[1].xy.y) / 2;
+    const double deN = (c[2].xy.x - c[3].xy.x) / 2, dnN = (c[2].xy.y - c[3].xy.y) / 2;
+    return {std::atan2(dnE - deN, deE + dnN) * 180 / M_PI, std::sqrt(deE * dnN - deN * dnE)};
+}
+
+struct Move {
+    const char* name;
+    CoordSystem from, to;
+    double lon, lat;  // where the drawing lies
+};
+
+const Move kMoves[] = {
+    {"Strip3To4", CoordSystem::Gk(3), CoordSystem::Gk(4), 10.8, 50.3},
+    {"Strip4ToUtm32", CoordSystem::Gk(4), CoordSystem::Utm(32), 11.2, 49.1},
+    {"Utm32ToStrip4", CoordSystem::Utm(32), CoordSystem::Gk(4), 11.2, 49.1},
+    {"Strip3ToUtm32", CoordSystem::Gk(3), CoordSystem::Utm(32), 8.1, 52.4},
+    {"BavariasEastInZone32", CoordSystem::Gk(4), CoordSystem::Utm(32, true), 13.6, 48.6},
+};
+
+std::string MoveName(const ::testing::TestParamInfo<Move>& info) { return info.param.name; }
+
+class LocalFrames : public ::testing::TestWithParam<Move> {};
+
+// The turn is the difference of the two systems' meridian convergence, the stretch the
+// ratio of their scales, both where PROJ puts the point in either system; between the
+// datums, the shift grid adds a turn and stretch of its own (some 0.001 degrees and a few
+// parts per million), which PROJ's move through the same grid shows as well.
+TEST_P(LocalFrames, AgreeWithProjsConvergenceAndScale) {
+    const Move& m = GetParam();
+    std::string why;
+    const auto t = Transformation::Make(m.from, m.to, "", why);
+    ASSERT_TRUE(t) << why;
+    const ProjSystem from(m.from), to(m.to);
+    ASSERT_TRUE(from.ok() && to.ok());
+    PJ_CONTEXT* ctx = proj_context_create();
+    PJ* move = proj_create(ctx, ProjPipeline(m.from, m.to).c_str());
+    ASSERT_NE(move, nullptr);
+    const bool datums = m.from.IsGk() != m.to.IsGk();
+    for (const double d : {-0.4, 0.0, 0.4}) {
+        const auto [e, n] = from.Plane(m.lon + d, m.lat - d);
+        double eOut = 0, nOut = 0;
+        ASSERT_TRUE(t->Transform(e, n, eOut, nOut));
+        LocalFrame frame;
+        ASSERT_TRUE(LocalFrameAt(*t, e, n, frame));
+        const auto [convFrom, scaleFrom] = from.FactorsAt(e, n);
+        const auto [convTo, scaleTo] = to.FactorsAt(eOut, nOut);
+        EXPECT_NEAR(frame.turnDegrees, convTo - convFrom, datums ? 2e-3 : 2e-6) << e << " " << n;
+        EXPECT_NEAR(frame.scale, scaleTo / scaleFrom, datums ? 1e-5 : 2e-8) << e << " " << n;
+        const auto [turn, stretch] = ProjTurnAndStretch(move, e, n);
+        EXPECT_NEAR(frame.turnDegrees, turn, 2e-6) << e << " " << n;
+        EXPECT_NEAR(frame.scale, stretch, 2e-8) << e << " " << n;
+    }
+    proj_destroy(move);
+    proj_context_destroy(ctx);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, LocalFrames, ::testing::ValuesIn(kMoves), MoveName);
+
+// Shapes around (X0, Y0), each with a line drawn to its ends or along its direction.
+const char* const kMakeShapes = R"PY(
+import sys, math
+import ezdxf
+
+X0, Y0 = float(sys.argv[2]), float(sys.argv[3])
+def at(dx, dy, angle=0.0, length=0.0):
+    a = math.radians(angle)
+    return (X0 + dx + length * math.cos(a), Y0 + dy + length * math.sin(a))
+
+doc = ezdxf.new("R2010")
+msp = doc.modelspace()
+msp.add_arc(at(0, 0), radius=200, start_angle=20, end_angle=110)
+msp.add_line(at(0, 0, 20, 300), at(0, 0, 20, 200), dxfattribs={"layer": "ARC_START"})
+msp.add_line(at(0, 0, 110, 200), at(0, 0, 110, 300), dxfattribs={"layer": "ARC_END"})
+msp.add_circle(at(600, 0), radius=75.5)
+msp.add_line(at(600, 0), at(600, 0, 60, 75.5), dxfattribs={"layer": "CIRCLE"})
+msp.add_ellipse(at(1200, 0), major_axis=(120, 50, 0), ratio=0.4)
+msp.add_line(at(1200, 0), at(1320, 50), dxfattribs={"layer": "ELLIPSE"})
+msp.add_text("Flurstueck 12/3", dxfattribs={"insert": at(0, 600), "rotation": 30, "height": 2.5})
+msp.add_line(at(0, 600), at(0, 600, 30, 100), dxfattribs={"layer": "TEXT"})
+msp.add_mtext("Brunnen", dxfattribs={"insert": at(600, 600), "text_direction": (math.cos(math.radians(20)),
+                                                                                 math.sin(math.radians(20)), 0)})
+msp.add_line(at(600, 600), at(600, 600, 20, 100), dxfattribs={"layer": "MTEXT"})
+doc.blocks.new(name="BAUM").add_circle((0, 0), radius=1.5)
+msp.add_blockref("BAUM", at(1200, 600), dxfattribs={"rotation": 300, "xscale": 2.0, "yscale": 2.0})
+msp.add_line(at(1200, 600), at(1200, 600, 300, 100), dxfattribs={"layer": "INSERT"})
+doc.saveas(sys.argv[1])
+if sys.argv[4] == "crlf":
+    with open(sys.argv[1], "rb") as f:
+        data = f.read()
+    with open(sys.argv[1], "wb") as f:
+        f.write(data.replace(b"\n", b"\r\n"))
+)PY";
+
+// For every shape, how far it misses the line drawn to it: metres for the arc's two
+// ends, the circle, the ellipse's axis; degrees for the directions. Then the radius,
+// the text height and the block scale as written.
+const char* const kMeasure = R"PY(
+import sys, math
+import ezdxf
+
+doc = ezdxf.readfile(sys.argv[1])
+msp = doc.modelspace()
+lines = {l.dxf.layer: l for l in msp.query("LINE")}
+def angle(l):
+    return math.degrees(math.atan2(l.dxf.end.y - l.dxf.start.y, l.dxf.end.x - l.dxf.start.x))
+def turn(a, b):
+    return (a - b + 180.0) % 360.0 - 180.0
+arc = msp.query("ARC")[0]
+print("ARC_START", arc.start_point.distance(lines["ARC_START"].dxf.end))
+print("ARC_END", arc.end_point.distance(lines["ARC_END"].dxf.start))
+c = msp.query("CIRCLE")[0]
+print("CIRCLE", abs(c.dxf.center.distance(lines["CIRCLE"].dxf.end) - c.dxf.radius))
+e = msp.query("ELLIPSE")[0]
+print("ELLIPSE", (e.dxf.center + e.dxf.major_axis).distance(lines["ELLIPSE"].dxf.end))
+print("TEXT", turn(msp.query("TEXT")[0].dxf.rotation, angle(lines["TEXT"])))
+d = msp.query("MTEXT")[0].dxf.text_direction
+print("MTEXT", turn(math.degrees(math.atan2(d.y, d.x)), angle(lines["MTEXT"])))
+i = msp.query("INSERT")[0]
+print("INSERT", turn(i.dxf.rotation, angle(lines["INSERT"])))
+print("SIZES", msp.query("TEXT")[0].dxf.height, i.dxf.xscale, i.dxf.yscale)
+print("AUDIT", len(doc.audit().errors))
+)PY";
+
+class DxfShapes : public ::testing::TestWithParam<Move> {
+protected:
+    static void SetUpTestSuite() { RegisterAllFormats(); }
+    void SetUp() override {
+        if (CommandOutput("/usr/bin/python3 -c 'import ezdxf; print(1)' 2>/dev/null") != "1\n")
+            GTEST_SKIP() << "python3-ezdxf is not installed";
+        WriteFileBytes(dir.File("make.py"), kMakeShapes);
+        WriteFileBytes(dir.File("measure.py"), kMeasure);
+    }
+    RunResult Run(const CoordSystem& from, const CoordSystem& to) {
+        RunRequest r;
+        r.fileType = kFileDxf;
+        r.source = source;
+        r.target = target;
+        r.systemFrom = from;
+        r.systemTo = to;
+        return ExecuteRun(r, host);
+    }
+    std::string Make(const Move& m, const char* lineEnds) {
+        const ProjSystem from(m.from);
+        const auto [x0, y0] = from.Plane(m.lon, m.lat);
+        return CommandOutput("/usr/bin/python3 " + dir.File("make.py") + " " + source + " " + FormatC("%.3f %.3f", x0, y0) +
+                             " " + lineEnds + " 2>&1");
+    }
+    TempDir dir;
+    RecordingHost host;
+    std::string source = dir.File("lageplan.dxf");
+    std::string target = dir.File("neu.dxf");
+};
+
+TEST_P(DxfShapes, MeetTheirLinesAfterTheMove) {
+    const Move& m = GetParam();
+    ASSERT_EQ(Make(m, "lf"), "");
+    const RunResult r = Run(m.from, m.to);
+    ASSERT_EQ(r.status, RunStatus::Done) << r.problem.Text();
+    EXPECT_EQ(r.count, 20);  // the shapes' points and the lines' ends
+
+    std::istringstream report(CommandOutput("/usr/bin/python3 " + dir.File("measure.py") + " " + target + " 2>&1"));
+    std::string name;
+    int measured = 0;
+    while (report >> name) {
+        if (name == "SIZES") {
+            double height = 0, xscale = 0, yscale = 0;
+            ASSERT_TRUE(report >> height >> xscale >> yscale);
+            EXPECT_EQ(height, 2.5);  // annotation sizes stay
+            EXPECT_EQ(xscale, 2.0);
+            EXPECT_EQ(yscale, 2.0);
+            continue;
+        }
+        double miss = 0;
+        ASSERT_TRUE(report >> miss) << name;
+        if (name == "AUDIT") {
+            EXPECT_EQ(miss, 0) << "ezdxf's audit of the target";
+            continue;
+        }
+        ++measured;
+        const bool direction = name == "TEXT" || name == "MTEXT" || name == "INSERT";
+        EXPECT_LT(std::fabs(miss), direction ? 1e-4 : 1e-3) << name << (direction ? " (degrees)" : " (metres)");
+    }
+    EXPECT_EQ(measured, 7);
+}
+
+// Only the moved values change: the rest of the drawing, its line ends included, is the
+// source's byte for byte.
+TEST_P(DxfShapes, ChangeOnlyTheirValuesWhateverTheLineEnds) {
+    const Move& m = GetParam();
+    for (const char* ends : {"lf", "crlf"}) {
+        ASSERT_EQ(Make(m, ends), "");
+        ASSERT_EQ(Run(m.from, m.to).status, RunStatus::Done) << ends;
+        const std::string in = ReadFileBytes(source), out = ReadFileBytes(target);
+        std::istringstream a(in), b(out);
+        std::string la, lb;
+        long changed = 0, lines = 0;
+        while (std::getline(a, la)) {
+            ASSERT_TRUE(std::getline(b, lb)) << ends;
+            ++lines;
+            EXPECT_EQ(la.empty() || la.back() != '\r', lb.empty() || lb.back() != '\r') << ends << " line " << lines;
+            if (la != lb) ++changed;
+        }
+        EXPECT_FALSE(std::getline(b, lb));
+        // 20 points of two values, the arc's radius and two angles, the circle's radius, the
+        // ellipse's axis (two values), the text's and the block's rotations and the MTEXT's
+        // direction (two values).
+        EXPECT_EQ(changed, 40 + 3 + 1 + 2 + 2 + 2) << ends;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\r'), std::count(in.begin(), in.end(), '\r')) << ends;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, DxfShapes, ::testing::ValuesIn(kMoves), MoveName);
+
+// A circle whose extrusion direction is 0,0,-1 has its centre in a mirrored object
+// coordinate system (the easting negated): it is refused rather than left or moved wrong.
+TEST(DxfObjectFrames, OtherThanTheWorldsAreRefused) {
+    if (CommandOutput("/usr/bin/python3 -c 'import ezdxf; print(1)' 2>/dev/null") != "1\n")
+        GTEST_SKIP() << "python3-ezdxf is not installed";
+    RegisterAllFormats();
+    TempDir dir;
+    const std::string source = dir.File("gespiegelt.dxf"), target = dir.File("neu.dxf");
+    ASSERT_EQ(CommandOutput("/usr/bin/python3 -c '"
+                            "import ezdxf, sys\n"
+                            "doc = ezdxf.new(\"R2010\")\n"
+                            "msp = doc.modelspace()\n"
+                            "msp.add_line((3512000, 5612000), (3512100, 5612000))\n"
+                            "msp.add_circle((-3512050, 5612050), radius=10, dxfattribs={\"extrusion\": (0, 0, -1)})\n"
+                            "doc.saveas(sys.argv[1])' " +
+                            source + " 2>&1"),
+              "");
+    RunRequest r;
+    r.fileType = kFileDxf;
+    r.source = source;
+    r.target = target;
+    r.stripFrom = 3;
+    r.stripTo = 4;
+    RecordingHost host;
+    const RunResult result = ExecuteRun(r, host);
+    EXPECT_EQ(result.status, RunStatus::Failed);
+    EXPECT_NE(result.problem.Text().find("extrusion direction other than 0,0,1"), std::string::npos)
+        << result.problem.Text();
+    EXPECT_GT(result.problem.line, 0);
+    EXPECT_FALSE(FileExists(target));
+}
+
+}  // namespace
