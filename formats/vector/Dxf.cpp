@@ -506,7 +506,7 @@ struct FoundPoint {
     Line x, y;
     double rechts = 0, hoch = 0;
     double rechtsOut = 0, hochOut = 0;  // the point moved, once the work reaches it
-    std::shared_ptr<const ShapeValues> shape;  // the entity's values that turn with it; null for most
+    int shape = -1;  // the entity's values that turn with it (in the piece's shapes); -1 for most
 };
 
 // A value line to be written in place of the source's text (the line end stays).
@@ -523,6 +523,7 @@ struct Chunk {
     std::vector<char> bytes;
     long long base = 0, begin = 0, end = 0;
     std::vector<FoundPoint> points;
+    std::vector<ShapeValues> shapes;  // those of the points' entities that turn with them
 
     // What the work made: the text and what became of the points.
     std::string out;
@@ -672,13 +673,13 @@ void RewriteChunk(const Transformation& t, Chunk& c) {
             if (c.firstNotMoved == 0 || p.x.number < c.firstNotMoved) c.firstNotMoved = p.x.number;
             continue;
         }
-        if (p.shape) {
+        if (p.shape >= 0) {
             LocalFrame frame;
             if (!LocalFrameAt(t, p.rechts, p.hoch, frame)) {
                 outside(p);
                 continue;
             }
-            AddShapeReplacements(c, *p.shape, frame);
+            AddShapeReplacements(c, c.shapes[static_cast<size_t>(p.shape)], frame);
         }
         AddReplacement(c, p.x, p.rechtsOut);
         AddReplacement(c, p.y, p.hochOut);
@@ -942,10 +943,11 @@ private:
         if (entity_.kind != ShapeKind::None && entity_.pointX >= 0 && !entity_.values.empty() && !entity_.ownFrame) {
             for (auto it = found_.rbegin(); it != found_.rend(); ++it)
                 if (it->x.begin == entity_.pointX) {
-                    auto shape = std::make_shared<ShapeValues>();
-                    shape->values = entity_.values;
-                    shape->stretchVector = entity_.kind == ShapeKind::Ellipse;
-                    it->shape = std::move(shape);
+                    ShapeValues shape;
+                    shape.values = entity_.values;
+                    shape.stretchVector = entity_.kind == ShapeKind::Ellipse;
+                    it->shape = static_cast<int>(shapes_.size());
+                    shapes_.push_back(std::move(shape));
                     break;
                 }
         }
@@ -992,6 +994,22 @@ private:
                                             [end](const FoundPoint& p) { return p.y.begin < end; });
         c.points.assign(found_.begin(), within);
         found_.erase(found_.begin(), within);
+        c.shapes.clear();
+        if (!shapes_.empty()) {
+            // The shapes go with their points; those of the points kept stay, renumbered.
+            for (FoundPoint& p : c.points)
+                if (p.shape >= 0) {
+                    c.shapes.push_back(std::move(shapes_[static_cast<size_t>(p.shape)]));
+                    p.shape = static_cast<int>(c.shapes.size() - 1);
+                }
+            std::vector<ShapeValues> kept;
+            for (FoundPoint& p : found_)
+                if (p.shape >= 0) {
+                    kept.push_back(std::move(shapes_[static_cast<size_t>(p.shape)]));
+                    p.shape = static_cast<int>(kept.size() - 1);
+                }
+            shapes_.swap(kept);
+        }
         in_.keep = end;
         c.base = in_.TradeBuffer(c.bytes);
         handed_ = end;
@@ -1036,6 +1054,7 @@ private:
     bool finalHanded_ = false;
     PointPairing pairing_;
     std::vector<FoundPoint> found_;  // points whose bytes are not handed on yet
+    std::vector<ShapeValues> shapes_;  // the shapes of points in found_
     long long handed_ = 0;           // the source before this position is handed on
     long tag_ = 0;
     long notMoved_ = 0, firstNotMoved_ = 0;                // found so by the reader

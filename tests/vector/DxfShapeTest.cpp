@@ -16,6 +16,7 @@
 #include "core/geo/Transformation.h"
 #include "core/io/CNumber.h"
 #include "core/run/Run.h"
+#include "formats/vector/Dxf.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -287,6 +288,48 @@ TEST_P(DxfShapes, ChangeOnlyTheirValuesWhateverTheLineEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Moves, DxfShapes, ::testing::ValuesIn(kMoves), MoveName);
+
+// Several megabytes of arcs, so that they stand on every boundary of the blocks the
+// drawing is read in: each keeps its own radius and angles, turned and stretched where it
+// lies.
+TEST(DxfShapeBlocks, EveryArcTurnsWithItsOwnCentre) {
+    TempDir dir;
+    const std::string source = dir.File("boegen.dxf"), target = dir.File("neu.dxf");
+    std::string content = "  0\nSECTION\n  2\nENTITIES\n";
+    const int arcs = 40000;
+    for (int i = 0; i < arcs; ++i)
+        content += FormatC("  0\nARC\n  5\n%X\n  1\n%s\n 10\n%.3f\n 20\n%.3f\n 30\n0.0\n 40\n%.2f\n"
+                           "100\nAcDbArc\n 50\n%.1f\n 51\n%.1f\n",
+                           i + 0x100, std::string(static_cast<size_t>(i % 89), 'k').c_str(), 3420000.0 + 4.5 * i,
+                           5500000.0 + 7.25 * i, 1.0 + i % 500, (i % 360) * 1.0, (i * 7 % 360) * 1.0);
+    content += "  0\nENDSEC\n  0\nEOF\n";
+    ASSERT_GT(content.size(), 4u << 20);
+    WriteFileBytes(source, content);
+    long count = 0;
+    ASSERT_EQ(RunTransform(TransformDxf, nullptr, source, target, 9, 12, count), 0);
+    EXPECT_EQ(count, arcs);
+
+    const Transformation t(Strips(3, 4));
+    std::istringstream out(ReadFileBytes(target));
+    std::string code, value;
+    int arc = -1, wrong = 0;
+    while (std::getline(out, code) && std::getline(out, value)) {
+        if (code == "  0" && value == "ARC") ++arc;
+        if (arc < 0 || (code != " 40" && code != " 50" && code != " 51")) continue;
+        LocalFrame f;
+        ASSERT_TRUE(LocalFrameAt(t, 3420000.0 + 4.5 * arc, 5500000.0 + 7.25 * arc, f));
+        std::string expected;
+        if (code == " 40") {
+            expected = FormatC("%.4f", (1.0 + arc % 500) * f.scale);
+        } else {
+            const double a = (code == " 50" ? arc % 360 : arc * 7 % 360) + f.turnDegrees;
+            expected = FormatC("%.9f", a < 0 ? a + 360 : (a >= 360 ? a - 360 : a));
+        }
+        if (value != expected && ++wrong < 5) ADD_FAILURE() << "arc " << arc << " code" << code << ": " << value << " not " << expected;
+    }
+    EXPECT_EQ(arc, arcs - 1);
+    EXPECT_EQ(wrong, 0);
+}
 
 // A circle whose extrusion direction is 0,0,-1 has its centre in a mirrored object
 // coordinate system (the easting negated): it is refused rather than left or moved wrong.
