@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -419,8 +420,9 @@ private:
     long waiting_ = 0;
 };
 
-// The entities whose angles, radii and direction vectors turn and stretch with their point.
-enum class ShapeKind { None, Arc, Circle, Text, MText, Insert, Shape, Ellipse };
+// The entities whose angles, radii and direction vectors turn and stretch with their point,
+// and the block definitions their references (INSERT) depend on.
+enum class ShapeKind { None, Arc, Circle, Text, MText, Insert, Shape, Ellipse, Block };
 
 ShapeKind ShapeKindOf(const char* p, const char* e) {
     while (p < e && IsBlank(*p)) ++p;
@@ -433,6 +435,7 @@ ShapeKind ShapeKindOf(const char* p, const char* e) {
     if (name == "INSERT") return ShapeKind::Insert;
     if (name == "SHAPE") return ShapeKind::Shape;
     if (name == "ELLIPSE") return ShapeKind::Ellipse;
+    if (name == "BLOCK") return ShapeKind::Block;
     return ShapeKind::None;
 }
 
@@ -446,6 +449,7 @@ enum class ShapeRole : unsigned char { Angle, Length, VectorX, VectorY };
 bool ShapeRoleOf(ShapeKind kind, int code, ShapeRole& role) {
     switch (kind) {
         case ShapeKind::None:
+        case ShapeKind::Block:
             return false;
         case ShapeKind::Arc:
         case ShapeKind::Circle:
@@ -491,6 +495,12 @@ struct ShapeValues {
     std::vector<ShapeValue> values;
     bool stretchVector = false;  // the vector is a length (an ellipse's major axis), not a direction
 };
+
+std::string Trimmed(const char* p, const char* e) {
+    while (p < e && IsBlank(*p)) ++p;
+    while (e > p && IsBlank(e[-1])) --e;
+    return std::string(p, static_cast<size_t>(e - p));
+}
 
 // The decimals a number was written with (after its point, up to an exponent).
 int DecimalsOf(const char* p, const char* e) {
@@ -815,6 +825,8 @@ private:
         if (t.code >= 210 && t.code <= 230) OnExtrusion(t);
         ShapeRole role;
         if (entity_.kind != ShapeKind::None && ShapeRoleOf(entity_.kind, t.code, role)) OnShapeValue(role, t.value);
+        if (t.code == 2 && (entity_.kind == ShapeKind::Insert || entity_.kind == ShapeKind::Block))
+            entity_.name = Trimmed(in_.At(t.value.begin), in_.At(t.value.end));
         int kind = XKind(t.code);
         if (kind >= 0) {
             OnX(kind, t.value);
@@ -936,11 +948,16 @@ private:
         entity_.values.push_back(v);
     }
 
-    // The end of an entity: its shape values go with its point.
+    // The end of an entity: its shape values go with its point. A block whose base point
+    // moves is drawn in world coordinates, and its content moves point by point: a
+    // reference to it keeps its rotation, or the content would turn twice.
     void CloseEntity() {
         if (entity_.ownFrame && (entity_.points > 0 || entity_.negated) && ownFrameLine_ == 0)
             ownFrameLine_ = entity_.ownFrameLine;
-        if (entity_.kind != ShapeKind::None && entity_.pointX >= 0 && !entity_.values.empty() && !entity_.ownFrame) {
+        if (entity_.kind == ShapeKind::Block && entity_.pointX >= 0) worldBlocks_.insert(entity_.name);
+        const bool worldBlockReference = entity_.kind == ShapeKind::Insert && worldBlocks_.count(entity_.name) > 0;
+        if (entity_.kind != ShapeKind::None && entity_.pointX >= 0 && !entity_.values.empty() && !entity_.ownFrame &&
+            !worldBlockReference) {
             for (auto it = found_.rbegin(); it != found_.rend(); ++it)
                 if (it->x.begin == entity_.pointX) {
                     ShapeValues shape;
@@ -958,6 +975,7 @@ private:
         entity_.negated = entity_.ownFrame = false;
         entity_.ownFrameLine = 0;
         entity_.values.clear();
+        entity_.name.clear();
     }
 
     void NotMoved(long line) {
@@ -1074,7 +1092,9 @@ private:
         bool ownFrame = false;     // an extrusion direction other than 0,0,1
         long ownFrameLine = 0;
         std::vector<ShapeValue> values;
+        std::string name;  // the block an INSERT refers to, or a BLOCK defines (code 2)
     } entity_;
+    std::set<std::string> worldBlocks_;  // blocks whose base point moved
 };
 
 // A system as the drawing messages name it: "strip 3", "UTM 32", "UTM 32 with the zone

@@ -331,6 +331,71 @@ TEST(DxfShapeBlocks, EveryArcTurnsWithItsOwnCentre) {
     EXPECT_EQ(wrong, 0);
 }
 
+// Block references: a symbol drawn around its own origin turns with its reference; a
+// block drawn in world coordinates (its base point and content moving point by point)
+// lands where PROJ puts its content, without a second turn.
+const char* const kBlocks = R"PY(
+import sys
+import ezdxf
+
+if sys.argv[1] == "make":
+    X0, Y0 = 3512000.0, 5612000.0
+    doc = ezdxf.new("R2010")
+    symbol = doc.blocks.new(name="SCHACHT")
+    symbol.add_line((0, 0), (1.5, 0))
+    world = doc.blocks.new(name="LAGEPLAN", base_point=(X0, Y0))
+    world.add_line((X0, Y0), (X0 + 80, Y0 + 30))
+    msp = doc.modelspace()
+    msp.add_blockref("SCHACHT", (X0 + 50, Y0 + 50), dxfattribs={"rotation": 10})
+    msp.add_blockref("LAGEPLAN", (X0, Y0), dxfattribs={"rotation": 10})
+    doc.saveas(sys.argv[2])
+else:
+    for insert in ezdxf.readfile(sys.argv[2]).modelspace().query("INSERT"):
+        for line in insert.virtual_entities():
+            print(insert.dxf.name, line.dxf.start.x, line.dxf.start.y, line.dxf.end.x, line.dxf.end.y)
+)PY";
+
+TEST(DxfBlockReferences, TurnOnceWhereverTheirContentIsDrawn) {
+    if (CommandOutput("/usr/bin/python3 -c 'import ezdxf; print(1)' 2>/dev/null") != "1\n")
+        GTEST_SKIP() << "python3-ezdxf is not installed";
+    TempDir dir;
+    const std::string script = dir.File("blocks.py"), source = dir.File("bloecke.dxf"), target = dir.File("neu.dxf");
+    WriteFileBytes(script, kBlocks);
+    ASSERT_EQ(CommandOutput("/usr/bin/python3 " + script + " make " + source + " 2>&1"), "");
+    long count = 0;
+    ASSERT_EQ(RunTransform(TransformDxf, nullptr, source, target, 9, 12, count), 0);
+    std::istringstream before(CommandOutput("/usr/bin/python3 " + script + " read " + source + " 2>&1"));
+    std::istringstream after(CommandOutput("/usr/bin/python3 " + script + " read " + target + " 2>&1"));
+    PJ_CONTEXT* ctx = proj_context_create();
+    PJ* move = proj_create(ctx, ProjPipeline(CoordSystem::Gk(3), CoordSystem::Gk(4)).c_str());
+    ASSERT_NE(move, nullptr);
+    auto moved = [move](double x, double y) {
+        const PJ_COORD c = proj_trans(move, PJ_FWD, proj_coord(x, y, 0, 0));
+        return std::make_pair(c.xy.x, c.xy.y);
+    };
+    std::string name, nameAfter;
+    int blocks = 0;
+    double x1, y1, x2, y2, u1, v1, u2, v2;
+    while (before >> name >> x1 >> y1 >> x2 >> y2) {
+        ASSERT_TRUE(after >> nameAfter >> u1 >> v1 >> u2 >> v2);
+        ASSERT_EQ(name, nameAfter);
+        const auto [a1, b1] = moved(x1, y1);
+        const auto [a2, b2] = moved(x2, y2);
+        const double want = std::atan2(b2 - b1, a2 - a1) * 180 / M_PI, got = std::atan2(v2 - v1, u2 - u1) * 180 / M_PI;
+        EXPECT_NEAR(got, want, 1e-4) << name;
+        EXPECT_NEAR(u1, a1, 1e-3) << name;
+        EXPECT_NEAR(v1, b1, 1e-3) << name;
+        if (name == "LAGEPLAN") {  // the symbol keeps its size; the plan is where PROJ puts it
+            EXPECT_NEAR(u2, a2, 1e-3) << name;
+            EXPECT_NEAR(v2, b2, 1e-3) << name;
+        }
+        ++blocks;
+    }
+    EXPECT_EQ(blocks, 2);
+    proj_destroy(move);
+    proj_context_destroy(ctx);
+}
+
 // A circle whose extrusion direction is 0,0,-1 has its centre in a mirrored object
 // coordinate system (the easting negated): it is refused rather than left or moved wrong.
 TEST(DxfObjectFrames, OtherThanTheWorldsAreRefused) {
