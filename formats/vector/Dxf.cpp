@@ -422,7 +422,7 @@ private:
 
 // The entities whose angles, radii and direction vectors turn and stretch with their point,
 // and the block definitions their references (INSERT) depend on.
-enum class ShapeKind { None, Arc, Circle, Text, MText, Insert, Shape, Ellipse, Block };
+enum class ShapeKind { None, Arc, Circle, Text, MText, Insert, Shape, Ellipse, Block, Hatch };
 
 ShapeKind ShapeKindOf(const char* p, const char* e) {
     while (p < e && IsBlank(*p)) ++p;
@@ -436,6 +436,7 @@ ShapeKind ShapeKindOf(const char* p, const char* e) {
     if (name == "SHAPE") return ShapeKind::Shape;
     if (name == "ELLIPSE") return ShapeKind::Ellipse;
     if (name == "BLOCK") return ShapeKind::Block;
+    if (name == "HATCH") return ShapeKind::Hatch;
     return ShapeKind::None;
 }
 
@@ -450,6 +451,7 @@ bool ShapeRoleOf(ShapeKind kind, int code, ShapeRole& role) {
     switch (kind) {
         case ShapeKind::None:
         case ShapeKind::Block:
+        case ShapeKind::Hatch:  // by its edges (HatchEdgeRole)
             return false;
         case ShapeKind::Arc:
         case ShapeKind::Circle:
@@ -480,6 +482,18 @@ bool ShapeRoleOf(ShapeKind kind, int code, ShapeRole& role) {
             }
             return false;
     }
+}
+
+// The role of group code `code` in a hatch's boundary edge of `edgeType`: a circular arc's
+// radius (40) and start and end angles (50, 51); an elliptic arc's major axis (11, 21),
+// whose start and end angles count from that axis and stay.
+bool HatchEdgeRole(int edgeType, int code, ShapeRole& role) {
+    if (edgeType == 2 && code == 40) role = ShapeRole::Length;
+    else if (edgeType == 2 && (code == 50 || code == 51)) role = ShapeRole::Angle;
+    else if (edgeType == 3 && code == 11) role = ShapeRole::VectorX;
+    else if (edgeType == 3 && code == 21) role = ShapeRole::VectorY;
+    else return false;
+    return true;
 }
 
 // One value of a shape entity: its line, the value and the decimals it was written with.
@@ -825,6 +839,7 @@ private:
         if (t.code >= 210 && t.code <= 230) OnExtrusion(t);
         ShapeRole role;
         if (entity_.kind != ShapeKind::None && ShapeRoleOf(entity_.kind, t.code, role)) OnShapeValue(role, t.value);
+        if (entity_.kind == ShapeKind::Hatch) OnHatchTag(t);
         if (t.code == 2 && (entity_.kind == ShapeKind::Insert || entity_.kind == ShapeKind::Block))
             entity_.name = Trimmed(in_.At(t.value.begin), in_.At(t.value.end));
         int kind = XKind(t.code);
@@ -892,6 +907,41 @@ private:
         found_.push_back(p);
         ++entity_.points;
         if (kind == 0 && entity_.kind != ShapeKind::None && entity_.pointX < 0) entity_.pointX = open.value.begin;
+        if (kind == 0 && entity_.edgeType != 0 && entity_.edges.back().pointX < 0)
+            entity_.edges.back().pointX = open.value.begin;
+    }
+
+    // A hatch's boundary paths: an edge path (92 without the polyline bit) lists its edges
+    // by type (72); a circular or elliptic arc edge turns and stretches with its centre.
+    void OnHatchTag(const Tag& t) {
+        double v = 0;
+        switch (t.code) {
+            case 92:
+                entity_.polylinePath = ParseValue(in_.At(t.value.begin), in_.At(t.value.end), v) &&
+                                       (static_cast<long>(v) & 2) != 0;
+                entity_.edgeType = 0;
+                return;
+            case 72:
+                entity_.edgeType = 0;
+                if (entity_.polylinePath || !ParseValue(in_.At(t.value.begin), in_.At(t.value.end), v)) return;
+                if (v == 2 || v == 3) {
+                    entity_.edgeType = static_cast<int>(v);
+                    entity_.edges.emplace_back();
+                    entity_.edges.back().stretchVector = v == 3;
+                }
+                return;
+            case 97:  // the path's source objects, after its edges
+            case 75:  // the hatch style, after the paths
+                entity_.edgeType = 0;
+                return;
+            default:
+                break;
+        }
+        ShapeRole role;
+        if (entity_.edgeType == 0 || entity_.edges.back().pointX < 0 || !HatchEdgeRole(entity_.edgeType, t.code, role))
+            return;
+        ShapeValue value;
+        if (ReadShapeValue(role, t.value, value)) entity_.edges.back().values.push_back(value);
     }
 
     // A foreign X and its Y: counted under the system they are a plausible point of.
@@ -937,15 +987,34 @@ private:
         }
     }
 
-    void OnShapeValue(ShapeRole role, const Line& line) {
-        ShapeValue v;
+    // False for a value that is not a number (left as it is).
+    bool ReadShapeValue(ShapeRole role, const Line& line, ShapeValue& v) {
         v.line = line;
         v.role = role;
         const char* const p = in_.At(line.begin);
         const char* const e = in_.At(line.end);
-        if (!ParseValue(p, e, v.value)) return;  // left as it is
+        if (!ParseValue(p, e, v.value)) return false;
         v.decimals = DecimalsOf(p, e);
-        entity_.values.push_back(v);
+        return true;
+    }
+
+    void OnShapeValue(ShapeRole role, const Line& line) {
+        ShapeValue v;
+        if (ReadShapeValue(role, line, v)) entity_.values.push_back(v);
+    }
+
+    // Gives the point whose X value begins at `pointX` the values that turn with it.
+    void Attach(long long pointX, std::vector<ShapeValue>&& values, bool stretchVector) {
+        for (auto it = found_.rbegin(); it != found_.rend(); ++it)
+            if (it->x.begin == pointX) {
+                if (it->shape >= 0) return;  // one set a point
+                ShapeValues shape;
+                shape.values = std::move(values);
+                shape.stretchVector = stretchVector;
+                it->shape = static_cast<int>(shapes_.size());
+                shapes_.push_back(std::move(shape));
+                return;
+            }
     }
 
     // The end of an entity: its shape values go with its point. A block whose base point
@@ -957,17 +1026,15 @@ private:
         if (entity_.kind == ShapeKind::Block && entity_.pointX >= 0) worldBlocks_.insert(entity_.name);
         const bool worldBlockReference = entity_.kind == ShapeKind::Insert && worldBlocks_.count(entity_.name) > 0;
         if (entity_.kind != ShapeKind::None && entity_.pointX >= 0 && !entity_.values.empty() && !entity_.ownFrame &&
-            !worldBlockReference) {
-            for (auto it = found_.rbegin(); it != found_.rend(); ++it)
-                if (it->x.begin == entity_.pointX) {
-                    ShapeValues shape;
-                    shape.values = entity_.values;
-                    shape.stretchVector = entity_.kind == ShapeKind::Ellipse;
-                    it->shape = static_cast<int>(shapes_.size());
-                    shapes_.push_back(std::move(shape));
-                    break;
-                }
-        }
+            !worldBlockReference)
+            Attach(entity_.pointX, std::move(entity_.values), entity_.kind == ShapeKind::Ellipse);
+        if (!entity_.ownFrame)
+            for (Entity::Edge& edge : entity_.edges)
+                if (edge.pointX >= 0 && !edge.values.empty())
+                    Attach(edge.pointX, std::move(edge.values), edge.stretchVector);
+        entity_.edges.clear();
+        entity_.edgeType = 0;
+        entity_.polylinePath = false;
         entity_.kind = ShapeKind::None;
         entity_.codeBegin = -1;
         entity_.pointX = -1;
@@ -1093,6 +1160,16 @@ private:
         long ownFrameLine = 0;
         std::vector<ShapeValue> values;
         std::string name;  // the block an INSERT refers to, or a BLOCK defines (code 2)
+        // A hatch's arc edges, each with its centre; edgeType is the type of the edge being
+        // read (2 circular, 3 elliptic arc), 0 outside such an edge.
+        struct Edge {
+            long long pointX = -1;
+            std::vector<ShapeValue> values;
+            bool stretchVector = false;
+        };
+        std::vector<Edge> edges;
+        int edgeType = 0;
+        bool polylinePath = false;
     } entity_;
     std::set<std::string> worldBlocks_;  // blocks whose base point moved
 };

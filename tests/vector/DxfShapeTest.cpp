@@ -287,6 +287,60 @@ TEST_P(DxfShapes, ChangeOnlyTheirValuesWhateverTheLineEnds) {
     }
 }
 
+// A hatch bounded by a circular arc and a line, and one by an elliptic arc and a line:
+// after the move each boundary is still closed (the largest gap between an edge's end and
+// the next edge's start is printed, in metres).
+const char* const kHatches = R"PY(
+import sys, math
+import ezdxf
+
+if sys.argv[1] == "make":
+    X0, Y0 = float(sys.argv[3]), float(sys.argv[4])
+    doc = ezdxf.new("R2010")
+    msp = doc.modelspace()
+    h = msp.add_hatch(color=2)
+    path = h.paths.add_edge_path()
+    path.add_arc((X0, Y0), radius=200, start_angle=30, end_angle=150)
+    a, b = math.radians(30), math.radians(150)
+    path.add_line((X0 + 200 * math.cos(b), Y0 + 200 * math.sin(b)), (X0 + 200 * math.cos(a), Y0 + 200 * math.sin(a)))
+    h = msp.add_hatch(color=3)
+    path = h.paths.add_edge_path()
+    edge = path.add_ellipse((X0 + 600, Y0), major_axis=(150, 60), ratio=0.5, start_angle=0, end_angle=180)
+    path.add_line(edge.end_point, edge.start_point)
+    doc.saveas(sys.argv[2])
+else:
+    worst = 0.0
+    hatches = 0
+    for h in ezdxf.readfile(sys.argv[2]).modelspace().query("HATCH"):
+        hatches += 1
+        for path in h.paths:
+            edges = path.edges
+            for i, e in enumerate(edges):
+                worst = max(worst, e.end_point.distance(edges[(i + 1) % len(edges)].start_point))
+    print(hatches, worst)
+)PY";
+
+TEST_P(DxfShapes, HatchBoundariesStayClosed) {
+    const Move& m = GetParam();
+    WriteFileBytes(dir.File("hatch.py"), kHatches);
+    const ProjSystem from(m.from);
+    const auto [x0, y0] = from.Plane(m.lon, m.lat);
+    ASSERT_EQ(CommandOutput("/usr/bin/python3 " + dir.File("hatch.py") + " make " + source +
+                            FormatC(" %.3f %.3f", x0, y0) + " 2>&1"),
+              "");
+    std::istringstream before(CommandOutput("/usr/bin/python3 " + dir.File("hatch.py") + " read " + source + " 2>&1"));
+    int hatches = 0;
+    double gap = 1;
+    ASSERT_TRUE(before >> hatches >> gap);
+    ASSERT_LT(gap, 1e-6);
+    const RunResult r = Run(m.from, m.to);
+    ASSERT_EQ(r.status, RunStatus::Done) << r.problem.Text();
+    std::istringstream after(CommandOutput("/usr/bin/python3 " + dir.File("hatch.py") + " read " + target + " 2>&1"));
+    ASSERT_TRUE(after >> hatches >> gap);
+    EXPECT_EQ(hatches, 2);
+    EXPECT_LT(gap, 1e-3);
+}
+
 INSTANTIATE_TEST_SUITE_P(Moves, DxfShapes, ::testing::ValuesIn(kMoves), MoveName);
 
 // Several megabytes of arcs, so that they stand on every boundary of the blocks the
