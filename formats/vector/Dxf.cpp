@@ -425,6 +425,10 @@ private:
 enum class ShapeKind { None, Arc, Circle, Text, MText, Insert, Shape, Ellipse, Block, Hatch };
 
 ShapeKind ShapeKindOf(const char* p, const char* e) {
+    // LINE, LWPOLYLINE, POINT, POLYLINE, VERTEX, SEQEND, SOLID, SPLINE: most entities, told
+    // by their first letter.
+    if (p < e && (*p == 'L' || *p == 'P' || *p == 'V' || (*p == 'S' && e - p > 1 && p[1] != 'H')))
+        return ShapeKind::None;
     while (p < e && IsBlank(*p)) ++p;
     while (e > p && IsBlank(e[-1])) --e;
     const std::string_view name(p, static_cast<size_t>(e - p));
@@ -1021,6 +1025,12 @@ private:
     // moves is drawn in world coordinates, and its content moves point by point: a
     // reference to it keeps its rotation, or the content would turn twice.
     void CloseEntity() {
+        if (entity_.kind == ShapeKind::None && !entity_.ownFrame) {  // the most entities
+            entity_.codeBegin = -1;
+            entity_.points = 0;
+            entity_.negated = false;
+            return;
+        }
         if (entity_.ownFrame && (entity_.points > 0 || entity_.negated) && ownFrameLine_ == 0)
             ownFrameLine_ = entity_.ownFrameLine;
         if (entity_.kind == ShapeKind::Block && entity_.pointX >= 0) worldBlocks_.insert(entity_.name);
