@@ -1195,6 +1195,7 @@ std::string ShortName(const DxfRewrite::Foreign& f) {
 // A count with a separator between the thousands, as the user's language writes it.
 std::string GroupedCount(long n) {
     std::string digits = std::to_string(n), out;
+    // TRANSLATORS: the separator between the thousands of a count (2,135 values).
     const char* sep = Tr(",");
     for (size_t i = 0; i < digits.size(); ++i) {
         if (i > 0 && (digits.size() - i) % 3 == 0) out += sep;
