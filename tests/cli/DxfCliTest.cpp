@@ -13,6 +13,8 @@
 namespace {
 
 using mx::test::FileExists;
+using mx::test::ReadFileBytes;
+using mx::test::StagedFilesIn;
 using mx::test::RunCli;
 using mx::test::RunCliGerman;
 using mx::test::TempDir;
@@ -59,10 +61,14 @@ TEST_P(DxfCliRuns, SayWhatTheDrawingHolds) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.push_back(dir.File("plan.dxf"));
     args.push_back(dir.File("neu.dxf"));
+    // A refused run leaves an earlier target as it was.
+    const std::string earlier = "  0\nEOF\n";
+    WriteFileBytes(dir.File("neu.dxf"), earlier);
     const auto r = RunCli(args);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-    EXPECT_EQ(FileExists(dir.File("neu.dxf")), c.exitCode == 0);
+    if (c.exitCode != 0) EXPECT_EQ(ReadFileBytes(dir.File("neu.dxf")), earlier);
+    EXPECT_TRUE(StagedFilesIn(dir.Path()).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
