@@ -422,7 +422,7 @@ private:
 
 // The entities whose angles, radii and direction vectors turn and stretch with their point,
 // and the block definitions their references (INSERT) depend on.
-enum class ShapeKind { None, Arc, Circle, Text, MText, Insert, Shape, Ellipse, Block, Hatch };
+enum class ShapeKind { None, Arc, Circle, Text, MText, Insert, Shape, Ellipse, Block, Hatch, GeoData };
 
 ShapeKind ShapeKindOf(const char* p, const char* e) {
     // LINE, LWPOLYLINE, POINT, POLYLINE, VERTEX, SEQEND, SOLID, SPLINE: most entities, told
@@ -441,6 +441,7 @@ ShapeKind ShapeKindOf(const char* p, const char* e) {
     if (name == "ELLIPSE") return ShapeKind::Ellipse;
     if (name == "BLOCK") return ShapeKind::Block;
     if (name == "HATCH") return ShapeKind::Hatch;
+    if (name == "GEODATA") return ShapeKind::GeoData;
     return ShapeKind::None;
 }
 
@@ -465,6 +466,12 @@ bool ShapeRoleOf(ShapeKind kind, int code, ShapeRole& role) {
             }
             if (kind == ShapeKind::Arc && (code == 50 || code == 51)) {
                 role = ShapeRole::Angle;
+                return true;
+            }
+            return false;
+        case ShapeKind::GeoData:  // the north direction at the design point
+            if (code == 12 || code == 22) {
+                role = code == 12 ? ShapeRole::VectorX : ShapeRole::VectorY;
                 return true;
             }
             return false;
@@ -787,6 +794,9 @@ public:
     // system of its own (an extrusion direction other than 0,0,1): the line of its 210
     // group code, 0 when there is none.
     long OwnFrameLine() const { return ownFrameLine_; }
+    // The line of the coordinate system definition of a GEODATA object whose design point
+    // moved, 0 when there is none.
+    long GeoDataLine() const { return geoDataLine_; }
 
     // Points of other systems than the source's, by system, in the order first found.
     struct Foreign {
@@ -844,6 +854,9 @@ private:
         ShapeRole role;
         if (entity_.kind != ShapeKind::None && ShapeRoleOf(entity_.kind, t.code, role)) OnShapeValue(role, t.value);
         if (entity_.kind == ShapeKind::Hatch) OnHatchTag(t);
+        if (entity_.kind == ShapeKind::GeoData && (t.code == 301 || t.code == 303) && entity_.systemLine == 0 &&
+            !Trimmed(in_.At(t.value.begin), in_.At(t.value.end)).empty())
+            entity_.systemLine = t.value.number;
         if (t.code == 2 && (entity_.kind == ShapeKind::Insert || entity_.kind == ShapeKind::Block))
             entity_.name = Trimmed(in_.At(t.value.begin), in_.At(t.value.end));
         int kind = XKind(t.code);
@@ -1034,6 +1047,8 @@ private:
         if (entity_.ownFrame && (entity_.points > 0 || entity_.negated) && ownFrameLine_ == 0)
             ownFrameLine_ = entity_.ownFrameLine;
         if (entity_.kind == ShapeKind::Block && entity_.pointX >= 0) worldBlocks_.insert(entity_.name);
+        if (entity_.kind == ShapeKind::GeoData && entity_.pointX >= 0 && entity_.systemLine > 0 && geoDataLine_ == 0)
+            geoDataLine_ = entity_.systemLine;
         const bool worldBlockReference = entity_.kind == ShapeKind::Insert && worldBlocks_.count(entity_.name) > 0;
         if (entity_.kind != ShapeKind::None && entity_.pointX >= 0 && !entity_.values.empty() && !entity_.ownFrame &&
             !worldBlockReference)
@@ -1053,6 +1068,7 @@ private:
         entity_.ownFrameLine = 0;
         entity_.values.clear();
         entity_.name.clear();
+        entity_.systemLine = 0;
     }
 
     void NotMoved(long line) {
@@ -1157,6 +1173,7 @@ private:
     long outsideLine_ = 0;
     double outsideX_ = 0, outsideY_ = 0;
     long ownFrameLine_ = 0;
+    long geoDataLine_ = 0;
     std::vector<Foreign> foreign_;
 
     // The entity being read.
@@ -1170,6 +1187,7 @@ private:
         long ownFrameLine = 0;
         std::vector<ShapeValue> values;
         std::string name;  // the block an INSERT refers to, or a BLOCK defines (code 2)
+        long systemLine = 0;  // a GEODATA's coordinate system definition (301/303)
         // A hatch's arc edges, each with its centre; edgeType is the type of the edge being
         // read (2 circular, 3 elliptic arc), 0 outside such an edge.
         struct Edge {
@@ -1316,6 +1334,12 @@ Outcome TransformDxf(TransformJob& job) {
                                static_cast<unsigned long>(f.count)),
                            GroupedCount(f.count).c_str(), ShortName(f).c_str(), f.firstLine,
                            ShortName(DxfRewrite::Foreign{from, false, 0, 0}).c_str()),
+                   Tr("Warning"), MessageKind::Warning);
+    if (pass.GeoDataLine() > 0)
+        out.Notify(FormatC(Tr("The drawing's geographic location (GEODATA, line %ld) names a coordinate system: its "
+                              "points and north direction were moved, its coordinate system definition was not. Set "
+                              "the location anew in the CAD program."),
+                           pass.GeoDataLine()),
                    Tr("Warning"), MessageKind::Warning);
     if (pass.NotMovedCount() > 0) {
         const std::string text =

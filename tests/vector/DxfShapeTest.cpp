@@ -450,6 +450,51 @@ TEST(DxfBlockReferences, TurnOnceWhereverTheirContentIsDrawn) {
     proj_context_destroy(ctx);
 }
 
+// A drawing's geographic location: its design point moves, its north direction turns with
+// it, and a warning says that its coordinate system definition still names the source.
+TEST(DxfGeoData, NorthTurnsAndTheSystemDefinitionIsNamed) {
+    if (CommandOutput("/usr/bin/python3 -c 'import ezdxf; print(1)' 2>/dev/null") != "1\n")
+        GTEST_SKIP() << "python3-ezdxf is not installed";
+    TempDir dir;
+    const std::string source = dir.File("lage.dxf"), target = dir.File("neu.dxf");
+    WriteFileBytes(dir.File("geo.py"), R"PY(
+import sys, math
+import ezdxf
+if sys.argv[1] == "make":
+    doc = ezdxf.new("R2010")
+    msp = doc.modelspace()
+    msp.add_line((3512000, 5612000), (3512100, 5612000))
+    g = msp.new_geodata()
+    g.dxf.coordinate_type = 2
+    g.dxf.design_point = (3512000, 5612000, 0)
+    g.dxf.reference_point = (3512000, 5612000, 0)
+    g.dxf.north_direction = (0, 1)
+    g.coordinate_system_definition = "<Dictionary><ProjectedCoordinateSystem id='DHDN.GK3d-3'/></Dictionary>"
+    doc.saveas(sys.argv[2])
+else:
+    g = ezdxf.readfile(sys.argv[2]).modelspace().get_geodata()
+    n = g.dxf.north_direction
+    print(g.dxf.design_point.x, g.dxf.design_point.y, math.degrees(math.atan2(n.y, n.x)))
+)PY");
+    ASSERT_EQ(CommandOutput("/usr/bin/python3 " + dir.File("geo.py") + " make " + source + " 2>&1"), "");
+    long count = 0;
+    const Outcome run = RunTransform(TransformDxf, nullptr, source, target, 9, 12, count);
+    ASSERT_EQ(run, 0);
+    ASSERT_EQ(run.notices.size(), 1u);
+    EXPECT_NE(run.notices[0].text.find("GEODATA, line "), std::string::npos) << run.notices[0].text;
+    std::istringstream out(CommandOutput("/usr/bin/python3 " + dir.File("geo.py") + " read " + target + " 2>&1"));
+    double x = 0, y = 0, north = 0;
+    ASSERT_TRUE(out >> x >> y >> north);
+    const Transformation t(Strips(3, 4));
+    double xWant = 0, yWant = 0;
+    t.Transform(3512000, 5612000, xWant, yWant);
+    EXPECT_NEAR(x, xWant, 1e-5);
+    EXPECT_NEAR(y, yWant, 1e-5);
+    LocalFrame frame;
+    ASSERT_TRUE(LocalFrameAt(t, 3512000, 5612000, frame));
+    EXPECT_NEAR(north, 90 + frame.turnDegrees, 1e-9);
+}
+
 // A circle whose extrusion direction is 0,0,-1 has its centre in a mirrored object
 // coordinate system (the easting negated): it is refused rather than left or moved wrong.
 TEST(DxfObjectFrames, OtherThanTheWorldsAreRefused) {
