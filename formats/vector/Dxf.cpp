@@ -8,12 +8,14 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "core/io/CNumber.h"
+#include "core/geo/LocalFrame.h"
 #include "core/geo/Transformation.h"
 #include "core/io/Problem.h"
 #include "core/io/TextBlocks.h"
@@ -163,8 +165,9 @@ struct Tag {
     int code = kNoCode;  // kNoCode when the line is not an integer with blanks around it
     Line value;
     bool hasValue = false;  // false for a code line that is the last line of the file
-    // The target's length once everything up to the code line is written, at one
-    // carriage return more for every bare line feed and before the replacements.
+    long long codeBegin = 0;  // the first byte of the code line
+    // The target's length once everything up to the code line is written, before the
+    // replacements: the position of the value line.
     long long writtenAfterCode = 0;
 };
 
@@ -228,6 +231,7 @@ public:
                 continue;
             }
             tag.code = groupCode;
+            tag.codeBegin = base_ + (start - data);
             if (codeEnd == end) {  // the last line of the file: a code without value
                 tag.hasValue = false;
                 ++lineNo_;
@@ -244,21 +248,13 @@ public:
                 continue;
             }
             tag.hasValue = valueStart != end;
-            if (!(codeEnd > start && codeEnd[-1] == '\r')) {
-                ++bareLineFeeds_;
-                lastBareLineFeed_ = base_ + (codeEnd - data);
-            }
             tag.value.begin = base_ + (valueStart - data);
-            tag.writtenAfterCode = tag.value.begin + bareLineFeeds_;
+            tag.writtenAfterCode = tag.value.begin;
             if (q == end) {  // the last line, without a line feed
                 tag.value.end = base_ + (end - data);
                 scan_ = used_;
             } else {
                 const bool crlf = q > valueStart && q[-1] == '\r';
-                if (!crlf) {
-                    ++bareLineFeeds_;
-                    lastBareLineFeed_ = base_ + (q - data);
-                }
                 tag.value.end = base_ + ((crlf ? q - 1 : q) - data);
                 scan_ = static_cast<size_t>(q + 1 - data);
             }
@@ -272,12 +268,6 @@ public:
     const char* At(long long position) const { return buffer_.data() + (position - base_); }
     // The start of the next tag.
     long long Position() const { return base_ + static_cast<long long>(scan_); }
-
-    // Lines read so far that end in a line feed without a carriage return before it.
-    long long BareLineFeeds() const { return bareLineFeeds_; }
-
-    // The position of the last such line feed, -1 before the first.
-    long long LastBareLineFeed() const { return lastBareLineFeed_; }
 
     // Hands the buffer over in `other` and goes on in the buffer that `other` held, with
     // the bytes from `keep` on copied into it. Returns the file position of the first
@@ -324,8 +314,6 @@ private:
     size_t used_ = 0, scan_ = 0;
     long long base_ = 0;  // the file position of buffer_[0]
     long lineNo_ = 0;
-    long long bareLineFeeds_ = 0;
-    long long lastBareLineFeed_ = -1;
     bool eof_ = false, failed_ = false;
 };
 
@@ -337,6 +325,8 @@ struct OpenX {
     int digit = 0;  // the number the easting's leading digits make (the strip, the zone)
     const EastingForm* form = nullptr;  // how the easting was written
     bool waiting = false;
+    // An easting of another system, waiting for its Y only to be counted as such.
+    bool foreign = false;
 };
 
 // The X tags of one point kind whose Y has not come yet, oldest first. A Y tag belongs to
@@ -430,11 +420,128 @@ private:
     long waiting_ = 0;
 };
 
+// The entities whose angles, radii and direction vectors turn and stretch with their point,
+// and the block definitions their references (INSERT) depend on.
+enum class ShapeKind { None, Arc, Circle, Text, MText, Insert, Shape, Ellipse, Block, Hatch, GeoData };
+
+ShapeKind ShapeKindOf(const char* p, const char* e) {
+    // LINE, LWPOLYLINE, POINT, POLYLINE, VERTEX, SEQEND, SOLID, SPLINE: most entities, told
+    // by their first letter.
+    if (p < e && (*p == 'L' || *p == 'P' || *p == 'V' || (*p == 'S' && e - p > 1 && p[1] != 'H')))
+        return ShapeKind::None;
+    while (p < e && IsBlank(*p)) ++p;
+    while (e > p && IsBlank(e[-1])) --e;
+    const std::string_view name(p, static_cast<size_t>(e - p));
+    if (name == "ARC") return ShapeKind::Arc;
+    if (name == "CIRCLE") return ShapeKind::Circle;
+    if (name == "TEXT" || name == "ATTRIB" || name == "ATTDEF") return ShapeKind::Text;
+    if (name == "MTEXT") return ShapeKind::MText;
+    if (name == "INSERT") return ShapeKind::Insert;
+    if (name == "SHAPE") return ShapeKind::Shape;
+    if (name == "ELLIPSE") return ShapeKind::Ellipse;
+    if (name == "BLOCK") return ShapeKind::Block;
+    if (name == "HATCH") return ShapeKind::Hatch;
+    if (name == "GEODATA") return ShapeKind::GeoData;
+    return ShapeKind::None;
+}
+
+// What a value of a shape entity is.
+enum class ShapeRole : unsigned char { Angle, Length, VectorX, VectorY };
+
+// The role of group code `code` in an entity of `kind`, false when it has none: the
+// rotation (50; an arc's start and end angles 50 and 51), the radius of arcs and circles
+// (40), the direction of an MTEXT's text and an ELLIPSE's major axis (11, 21). Text
+// heights, width factors and block scales are annotation sizes and stay.
+bool ShapeRoleOf(ShapeKind kind, int code, ShapeRole& role) {
+    switch (kind) {
+        case ShapeKind::None:
+        case ShapeKind::Block:
+        case ShapeKind::Hatch:  // by its edges (HatchEdgeRole)
+            return false;
+        case ShapeKind::Arc:
+        case ShapeKind::Circle:
+            if (code == 40) {
+                role = ShapeRole::Length;
+                return true;
+            }
+            if (kind == ShapeKind::Arc && (code == 50 || code == 51)) {
+                role = ShapeRole::Angle;
+                return true;
+            }
+            return false;
+        case ShapeKind::GeoData:  // the north direction at the design point
+            if (code == 12 || code == 22) {
+                role = code == 12 ? ShapeRole::VectorX : ShapeRole::VectorY;
+                return true;
+            }
+            return false;
+        case ShapeKind::MText:
+        case ShapeKind::Ellipse:
+            if (code == 11 || code == 21) {
+                role = code == 11 ? ShapeRole::VectorX : ShapeRole::VectorY;
+                return true;
+            }
+            if (kind == ShapeKind::MText && code == 50) {
+                role = ShapeRole::Angle;
+                return true;
+            }
+            return false;
+        default:
+            if (code == 50) {
+                role = ShapeRole::Angle;
+                return true;
+            }
+            return false;
+    }
+}
+
+// The role of group code `code` in a hatch's boundary edge of `edgeType`: a circular arc's
+// radius (40) and start and end angles (50, 51); an elliptic arc's major axis (11, 21),
+// whose start and end angles count from that axis and stay.
+bool HatchEdgeRole(int edgeType, int code, ShapeRole& role) {
+    if (edgeType == 2 && code == 40) role = ShapeRole::Length;
+    else if (edgeType == 2 && (code == 50 || code == 51)) role = ShapeRole::Angle;
+    else if (edgeType == 3 && code == 11) role = ShapeRole::VectorX;
+    else if (edgeType == 3 && code == 21) role = ShapeRole::VectorY;
+    else return false;
+    return true;
+}
+
+// One value of a shape entity: its line, the value and the decimals it was written with.
+struct ShapeValue {
+    Line line;
+    double value = 0;
+    int decimals = 0;
+    ShapeRole role = ShapeRole::Angle;
+};
+
+// The values that turn or stretch with an entity's point.
+struct ShapeValues {
+    std::vector<ShapeValue> values;
+    bool stretchVector = false;  // the vector is a length (an ellipse's major axis), not a direction
+};
+
+std::string Trimmed(const char* p, const char* e) {
+    while (p < e && IsBlank(*p)) ++p;
+    while (e > p && IsBlank(e[-1])) --e;
+    return std::string(p, static_cast<size_t>(e - p));
+}
+
+// The decimals a number was written with (after its point, up to an exponent).
+int DecimalsOf(const char* p, const char* e) {
+    const char* dot = static_cast<const char*>(std::memchr(p, '.', static_cast<size_t>(e - p)));
+    if (!dot) return 0;
+    int n = 0;
+    for (const char* q = dot + 1; q < e && IsDigit(*q); ++q) ++n;
+    return n;
+}
+
 // A point found by the reader: its two value lines and the values read from them.
 struct FoundPoint {
     Line x, y;
     double rechts = 0, hoch = 0;
     double rechtsOut = 0, hochOut = 0;  // the point moved, once the work reaches it
+    int shape = -1;  // the entity's values that turn with it (in the piece's shapes); -1 for most
 };
 
 // A value line to be written in place of the source's text (the line end stays).
@@ -450,12 +557,15 @@ struct Replacement {
 struct Chunk {
     std::vector<char> bytes;
     long long base = 0, begin = 0, end = 0;
-    bool bareLineFeeds = false;  // whether line feeds without a carriage return may be in it
     std::vector<FoundPoint> points;
+    std::vector<ShapeValues> shapes;  // those of the points' entities that turn with them
 
     // What the work made: the text and what became of the points.
     std::string out;
     long moved = 0, notMoved = 0, firstNotMoved = 0;
+    // The first point the transformation has no result for (outside the datum shift grid).
+    long outsideLine = 0;
+    double outsideX = 0, outsideY = 0;
 
     // Scratch of the work.
     std::vector<Replacement> replacements;
@@ -489,6 +599,12 @@ void MovePoints(const Transformation& t, std::vector<FoundPoint>& points) {
 
 // Keeps the replacements ordered by position: the Y of a point can come after the X of
 // the next one (10, 11, 20, 21).
+void InsertReplacement(Chunk& c, const Replacement& r) {
+    auto at = c.replacements.end();
+    while (at != c.replacements.begin() && (at - 1)->begin > r.begin) --at;
+    c.replacements.insert(at, r);
+}
+
 void AddReplacement(Chunk& c, const Line& line, double value) {
     Replacement r;
     r.begin = line.begin;
@@ -501,34 +617,71 @@ void AddReplacement(Chunk& c, const Line& line, double value) {
         std::memcpy(r.text, c.number.data(), n);
     }
     r.length = static_cast<unsigned char>(n);
-    auto at = c.replacements.end();
-    while (at != c.replacements.begin() && (at - 1)->begin > r.begin) --at;
-    c.replacements.insert(at, r);
+    InsertReplacement(c, r);
 }
 
-// Copies source bytes; a line feed without a carriage return before it gets one. Every
-// piece starts at a line start or at the end of a value's text, so a line feed at its
-// very start has none before it.
+// The fewest decimals a turned or stretched value is written with: 1e-9 degrees for an
+// angle, 0.1 mm for a length, 1e-12 for a unit direction; more when the source had more.
+int DecimalsFor(const ShapeValue& v, bool stretchVector) {
+    int least = 4;
+    if (v.role == ShapeRole::Angle) least = 9;
+    if ((v.role == ShapeRole::VectorX || v.role == ShapeRole::VectorY) && !stretchVector) least = 12;
+    return std::min(17, std::max(least, v.decimals));
+}
+
+void AddShapeReplacement(Chunk& c, const ShapeValue& v, double value, int decimals) {
+    Replacement r;
+    r.begin = v.line.begin;
+    r.end = v.line.end;
+    if (value == 0) value = 0;  // no "-0.000"
+    const int n = std::snprintf(r.text, sizeof r.text, "%.*f", decimals, value);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof r.text) return;  // left as it was
+    r.length = static_cast<unsigned char>(n);
+    InsertReplacement(c, r);
+}
+
+// Turns the angles and direction vectors of an entity by the frame's turn and stretches
+// its radii (and an ellipse's axis) by its scale.
+void AddShapeReplacements(Chunk& c, const ShapeValues& shape, const LocalFrame& frame) {
+    const double turn = frame.turnDegrees * M_PI / 180.0;
+    const double cs = std::cos(turn), sn = std::sin(turn);
+    const double stretch = shape.stretchVector ? frame.scale : 1.0;
+    const ShapeValue* vx = nullptr;
+    const ShapeValue* vy = nullptr;
+    for (const ShapeValue& v : shape.values) {
+        const int decimals = DecimalsFor(v, shape.stretchVector);
+        switch (v.role) {
+            case ShapeRole::Angle: {
+                double a = v.value + frame.turnDegrees;
+                if (v.value >= 0 && v.value < 360) {  // kept within a turn as it was
+                    if (a < 0) a += 360;
+                    if (a >= 360) a -= 360;
+                }
+                AddShapeReplacement(c, v, a, decimals);
+                break;
+            }
+            case ShapeRole::Length:
+                AddShapeReplacement(c, v, v.value * frame.scale, decimals);
+                break;
+            case ShapeRole::VectorX:
+                vx = &v;
+                break;
+            case ShapeRole::VectorY:
+                vy = &v;
+                break;
+        }
+    }
+    if (vx && vy) {
+        AddShapeReplacement(c, *vx, (vx->value * cs - vy->value * sn) * stretch, DecimalsFor(*vx, shape.stretchVector));
+        AddShapeReplacement(c, *vy, (vx->value * sn + vy->value * cs) * stretch, DecimalsFor(*vy, shape.stretchVector));
+    }
+}
+
+// Copies source bytes as read, line ends included.
 void CopySource(Chunk& c, long long from, long long to) {
     if (to <= from) return;
     const char* p = c.bytes.data() + (from - c.base);
-    const char* const e = c.bytes.data() + (to - c.base);
-    if (!c.bareLineFeeds) {
-        c.out.append(p, static_cast<size_t>(e - p));
-        return;
-    }
-    const char* const first = p;
-    while (p < e) {
-        const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(e - p)));
-        if (!lf) {
-            c.out.append(p, static_cast<size_t>(e - p));
-            break;
-        }
-        c.out.append(p, static_cast<size_t>(lf - p));
-        if (!(lf > first && lf[-1] == '\r')) c.out.push_back('\r');
-        c.out.push_back('\n');
-        p = lf + 1;
-    }
+    c.out.append(p, static_cast<size_t>(to - from));
 }
 
 // The work on a chunk: moves its points and makes its text with the new values in place.
@@ -537,11 +690,31 @@ void RewriteChunk(const Transformation& t, Chunk& c) {
     c.out.clear();
     c.replacements.clear();
     c.moved = c.notMoved = c.firstNotMoved = 0;
+    c.outsideLine = 0;
+    auto outside = [&c](const FoundPoint& p) {
+        if (c.outsideLine == 0 || p.x.number < c.outsideLine) {
+            c.outsideLine = p.x.number;
+            c.outsideX = p.rechts;
+            c.outsideY = p.hoch;
+        }
+    };
     for (const FoundPoint& p : c.points) {
+        if (std::isnan(p.rechtsOut)) {
+            outside(p);
+            continue;
+        }
         if (!IsPlausibleIn(t.To(), p.rechtsOut, p.hochOut)) {
             ++c.notMoved;
             if (c.firstNotMoved == 0 || p.x.number < c.firstNotMoved) c.firstNotMoved = p.x.number;
             continue;
+        }
+        if (p.shape >= 0) {
+            LocalFrame frame;
+            if (!LocalFrameAt(t, p.rechts, p.hoch, frame)) {
+                outside(p);
+                continue;
+            }
+            AddShapeReplacements(c, c.shapes[static_cast<size_t>(p.shape)], frame);
         }
         AddReplacement(c, p.x, p.rechtsOut);
         AddReplacement(c, p.y, p.hochOut);
@@ -578,6 +751,11 @@ public:
         auto read = [this](Chunk& c) { return NextChunk(c); };
         auto work = [this](Chunk& c) { RewriteChunk(transform_, c); };
         auto write = [this](Chunk& c) {
+            if (c.outsideLine > 0 && (outsideLine_ == 0 || c.outsideLine < outsideLine_)) {
+                outsideLine_ = c.outsideLine;
+                outsideX_ = c.outsideX;
+                outsideY_ = c.outsideY;
+            }
             moved_ += c.moved;
             notMovedLater_ += c.notMoved;
             if (c.firstNotMoved > 0 && (firstNotMovedLater_ == 0 || c.firstNotMoved < firstNotMovedLater_))
@@ -608,6 +786,26 @@ public:
         const long a = firstNotMoved_, b = firstNotMovedLater_;
         return a == 0 ? b : (b == 0 ? a : std::min(a, b));
     }
+    // The first point the transformation has no result for: its line (0 when none) and values.
+    long OutsideLine() const { return outsideLine_; }
+    double OutsideX() const { return outsideX_; }
+    double OutsideY() const { return outsideY_; }
+    // The first entity with a point of the source system that lies in an object coordinate
+    // system of its own (an extrusion direction other than 0,0,1): the line of its 210
+    // group code, 0 when there is none.
+    long OwnFrameLine() const { return ownFrameLine_; }
+    // The line of the coordinate system definition of a GEODATA object whose design point
+    // moved, 0 when there is none.
+    long GeoDataLine() const { return geoDataLine_; }
+
+    // Points of other systems than the source's, by system, in the order first found.
+    struct Foreign {
+        CoordSystem system;
+        bool zoneUnknown = false;  // plain six-digit UTM eastings
+        long count = 0;
+        long firstLine = 0;
+    };
+    const std::vector<Foreign>& ForeignPoints() const { return foreign_; }
 
 private:
     // Reads tags until a piece of the source is handed on into `c`; false once all is.
@@ -618,7 +816,8 @@ private:
         if (!produced_ && ended_ && !finalHanded_) {
             finalHanded_ = true;
             if (!stopped_) {
-                pairing_.EndEntity([this](const OpenX& o) { NotMoved(o.value.number); });
+                pairing_.EndEntity([this](const OpenX& o) { GiveUp(o); });
+                CloseEntity();
                 HandOn(in_.Position());
             }
         }
@@ -643,25 +842,62 @@ private:
             return;
         }
         if (EndsAnEntity(t.code)) {
-            pairing_.EndEntity([this](const OpenX& o) { NotMoved(o.value.number); });
+            pairing_.EndEntity([this](const OpenX& o) { GiveUp(o); });
+            CloseEntity();
+            if (t.code == 0) {
+                entity_.kind = ShapeKindOf(in_.At(t.value.begin), in_.At(t.value.end));
+                entity_.codeBegin = t.codeBegin;
+            }
             return;
         }
+        if (t.code >= 210 && t.code <= 230) OnExtrusion(t);
+        ShapeRole role;
+        if (entity_.kind != ShapeKind::None && ShapeRoleOf(entity_.kind, t.code, role)) OnShapeValue(role, t.value);
+        if (entity_.kind == ShapeKind::Hatch) OnHatchTag(t);
+        if (entity_.kind == ShapeKind::GeoData && (t.code == 301 || t.code == 303) && entity_.systemLine == 0 &&
+            !Trimmed(in_.At(t.value.begin), in_.At(t.value.end)).empty())
+            entity_.systemLine = t.value.number;
+        if (t.code == 2 && (entity_.kind == ShapeKind::Insert || entity_.kind == ShapeKind::Block))
+            entity_.name = Trimmed(in_.At(t.value.begin), in_.At(t.value.end));
         int kind = XKind(t.code);
         if (kind >= 0) {
             OnX(kind, t.value);
         } else if ((kind = YKind(t.code)) >= 0) {
             OnY(kind, t.value);
         }
-        if (pairing_.AnyWaiting()) pairing_.Expire(tag_, [this](const OpenX& o) { NotMoved(o.value.number); });
+        if (pairing_.AnyWaiting()) pairing_.Expire(tag_, [this](const OpenX& o) { GiveUp(o); });
     }
 
     void OnX(int kind, const Line& value) {
         OpenX open;
-        const XValue what = ClassifyX(in_.At(value.begin), in_.At(value.end), form_, open.x, open.digit);
+        const char* const p = in_.At(value.begin);
+        const char* const e = in_.At(value.end);
+        const XValue what = ClassifyX(p, e, form_, open.x, open.digit);
         if (what == XValue::Unreadable) NotMoved(value.number);
         open.value = value;
         open.tag = tag_;
         open.waiting = what == XValue::Rechtswert;
+        if (what == XValue::Other) {
+            // An easting of another system: counted with its Y, never moved.
+            for (const EastingForm* form : {&kAnyGk, &kAnyUtmPrefixed, &kUtmPlain}) {
+                if (form->digits == form_.digits && form->leadDigits == form_.leadDigits && form_.lead == kAnyLead)
+                    continue;
+                if (ClassifyX(p, e, *form, open.x, open.digit) == XValue::Rechtswert) {
+                    open.form = form;
+                    open.waiting = open.foreign = true;
+                    break;
+                }
+            }
+            // An object coordinate system mirrored in x writes its eastings negated.
+            if (!open.foreign && entity_.codeBegin >= 0 && p < e) {
+                const char* q = p;
+                while (q < e && IsBlank(*q)) ++q;
+                double x = 0;
+                int digit = 0;
+                if (q < e && *q == '-' && ClassifyX(q + 1, e, form_, x, digit) == XValue::Rechtswert)
+                    entity_.negated = true;
+            }
+        }
         pairing_.AddX(kind, open);
     }
 
@@ -670,6 +906,10 @@ private:
         if (!pairing_.TakeX(kind, open)) return;
         double y = 0;
         const bool read = ParseValue(in_.At(value.begin), in_.At(value.end), y);
+        if (open.foreign) {
+            if (read) CountForeign(open, y);
+            return;
+        }
         // A six-digit X beside a Y of fewer than seven digits is a local value, no easting.
         if (read && form_.minNorthing > 0 && y < form_.minNorthing) return;
         if (!read || !IsPlausibleIn(transform_.From(), open.x, y)) {
@@ -682,6 +922,153 @@ private:
         p.rechts = open.x;
         p.hoch = y;
         found_.push_back(p);
+        ++entity_.points;
+        if (kind == 0 && entity_.kind != ShapeKind::None && entity_.pointX < 0) entity_.pointX = open.value.begin;
+        if (kind == 0 && entity_.edgeType != 0 && entity_.edges.back().pointX < 0)
+            entity_.edges.back().pointX = open.value.begin;
+    }
+
+    // A hatch's boundary paths: an edge path (92 without the polyline bit) lists its edges
+    // by type (72); a circular or elliptic arc edge turns and stretches with its centre.
+    void OnHatchTag(const Tag& t) {
+        double v = 0;
+        switch (t.code) {
+            case 92:
+                entity_.polylinePath = ParseValue(in_.At(t.value.begin), in_.At(t.value.end), v) &&
+                                       (static_cast<long>(v) & 2) != 0;
+                entity_.edgeType = 0;
+                return;
+            case 72:
+                entity_.edgeType = 0;
+                if (entity_.polylinePath || !ParseValue(in_.At(t.value.begin), in_.At(t.value.end), v)) return;
+                if (v == 2 || v == 3) {
+                    entity_.edgeType = static_cast<int>(v);
+                    entity_.edges.emplace_back();
+                    entity_.edges.back().stretchVector = v == 3;
+                }
+                return;
+            case 97:  // the path's source objects, after its edges
+            case 75:  // the hatch style, after the paths
+                entity_.edgeType = 0;
+                return;
+            default:
+                break;
+        }
+        ShapeRole role;
+        if (entity_.edgeType == 0 || entity_.edges.back().pointX < 0 || !HatchEdgeRole(entity_.edgeType, t.code, role))
+            return;
+        ShapeValue value;
+        if (ReadShapeValue(role, t.value, value)) entity_.edges.back().values.push_back(value);
+    }
+
+    // A foreign X and its Y: counted under the system they are a plausible point of.
+    void CountForeign(const OpenX& open, double y) {
+        if (y < open.form->minNorthing) return;
+        Foreign f;
+        if (open.form == &kAnyGk) {
+            f.system = CoordSystem::Gk(open.digit);
+            if (!IsPlausibleGk(open.x, y, open.digit * 3.0)) return;
+        } else if (open.form == &kAnyUtmPrefixed) {
+            f.system = CoordSystem::Utm(open.digit, true);
+            if (!IsProbedUtmZone(open.digit) || !IsPlausibleIn(f.system, open.x, y)) return;
+        } else {
+            f.system = CoordSystem::Utm(32);
+            f.zoneUnknown = true;
+            if (!IsPlausibleIn(f.system, open.x, y)) return;
+        }
+        if (f.system == transform_.From() && !f.zoneUnknown) return;
+        for (Foreign& known : foreign_)
+            if (known.system == f.system && known.zoneUnknown == f.zoneUnknown) {
+                ++known.count;
+                return;
+            }
+        f.count = 1;
+        f.firstLine = open.value.number;
+        foreign_.push_back(f);
+    }
+
+    void GiveUp(const OpenX& o) {
+        if (!o.foreign) NotMoved(o.value.number);
+    }
+
+    // The extrusion direction of an entity (210, 220, 230): anything but 0,0,1 puts its
+    // points into an object coordinate system of its own.
+    void OnExtrusion(const Tag& t) {
+        if (t.code != 210 && t.code != 220 && t.code != 230) return;
+        double v = 0;
+        if (!ParseValue(in_.At(t.value.begin), in_.At(t.value.end), v)) v = t.code == 230 ? 1 : 0;
+        const bool along = t.code == 230 ? v > 0 : std::fabs(v) < 1e-12;
+        if (!along && !entity_.ownFrame) {
+            entity_.ownFrame = true;
+            entity_.ownFrameLine = t.value.number - 1;
+        }
+    }
+
+    // False for a value that is not a number (left as it is).
+    bool ReadShapeValue(ShapeRole role, const Line& line, ShapeValue& v) {
+        v.line = line;
+        v.role = role;
+        const char* const p = in_.At(line.begin);
+        const char* const e = in_.At(line.end);
+        if (!ParseValue(p, e, v.value)) return false;
+        v.decimals = DecimalsOf(p, e);
+        return true;
+    }
+
+    void OnShapeValue(ShapeRole role, const Line& line) {
+        ShapeValue v;
+        if (ReadShapeValue(role, line, v)) entity_.values.push_back(v);
+    }
+
+    // Gives the point whose X value begins at `pointX` the values that turn with it.
+    void Attach(long long pointX, std::vector<ShapeValue>&& values, bool stretchVector) {
+        for (auto it = found_.rbegin(); it != found_.rend(); ++it)
+            if (it->x.begin == pointX) {
+                if (it->shape >= 0) return;  // one set a point
+                ShapeValues shape;
+                shape.values = std::move(values);
+                shape.stretchVector = stretchVector;
+                it->shape = static_cast<int>(shapes_.size());
+                shapes_.push_back(std::move(shape));
+                return;
+            }
+    }
+
+    // The end of an entity: its shape values go with its point. A block whose base point
+    // moves is drawn in world coordinates, and its content moves point by point: a
+    // reference to it keeps its rotation, or the content would turn twice.
+    void CloseEntity() {
+        if (entity_.kind == ShapeKind::None && !entity_.ownFrame) {  // the most entities
+            entity_.codeBegin = -1;
+            entity_.points = 0;
+            entity_.negated = false;
+            return;
+        }
+        if (entity_.ownFrame && (entity_.points > 0 || entity_.negated) && ownFrameLine_ == 0)
+            ownFrameLine_ = entity_.ownFrameLine;
+        if (entity_.kind == ShapeKind::Block && entity_.pointX >= 0) worldBlocks_.insert(entity_.name);
+        if (entity_.kind == ShapeKind::GeoData && entity_.pointX >= 0 && entity_.systemLine > 0 && geoDataLine_ == 0)
+            geoDataLine_ = entity_.systemLine;
+        const bool worldBlockReference = entity_.kind == ShapeKind::Insert && worldBlocks_.count(entity_.name) > 0;
+        if (entity_.kind != ShapeKind::None && entity_.pointX >= 0 && !entity_.values.empty() && !entity_.ownFrame &&
+            !worldBlockReference)
+            Attach(entity_.pointX, std::move(entity_.values), entity_.kind == ShapeKind::Ellipse);
+        if (!entity_.ownFrame)
+            for (Entity::Edge& edge : entity_.edges)
+                if (edge.pointX >= 0 && !edge.values.empty())
+                    Attach(edge.pointX, std::move(edge.values), edge.stretchVector);
+        entity_.edges.clear();
+        entity_.edgeType = 0;
+        entity_.polylinePath = false;
+        entity_.kind = ShapeKind::None;
+        entity_.codeBegin = -1;
+        entity_.pointX = -1;
+        entity_.points = 0;
+        entity_.negated = entity_.ownFrame = false;
+        entity_.ownFrameLine = 0;
+        entity_.values.clear();
+        entity_.name.clear();
+        entity_.systemLine = 0;
     }
 
     void NotMoved(long line) {
@@ -693,6 +1080,8 @@ private:
     // when none waits), and never between the X and the Y of a point found.
     long long SafeEnd() const {
         long long end = pairing_.AnyWaiting() ? pairing_.OldestWaiting().value.begin : in_.Position();
+        // A shape entity is handed on whole, its point with the values that turn with it.
+        if (entity_.kind != ShapeKind::None && entity_.codeBegin >= 0) end = std::min(end, entity_.codeBegin);
         for (bool moved = true; moved;) {
             moved = false;
             for (const FoundPoint& p : found_)
@@ -712,18 +1101,33 @@ private:
         Chunk& c = *chunk_;
         c.begin = handed_;
         c.end = end;
-        c.bareLineFeeds = in_.LastBareLineFeed() >= handed_;
         auto within = std::stable_partition(found_.begin(), found_.end(),
                                             [end](const FoundPoint& p) { return p.y.begin < end; });
         c.points.assign(found_.begin(), within);
         found_.erase(found_.begin(), within);
+        c.shapes.clear();
+        if (!shapes_.empty()) {
+            // The shapes go with their points; those of the points kept stay, renumbered.
+            for (FoundPoint& p : c.points)
+                if (p.shape >= 0) {
+                    c.shapes.push_back(std::move(shapes_[static_cast<size_t>(p.shape)]));
+                    p.shape = static_cast<int>(c.shapes.size() - 1);
+                }
+            std::vector<ShapeValues> kept;
+            for (FoundPoint& p : found_)
+                if (p.shape >= 0) {
+                    kept.push_back(std::move(shapes_[static_cast<size_t>(p.shape)]));
+                    p.shape = static_cast<int>(kept.size() - 1);
+                }
+            shapes_.swap(kept);
+        }
         in_.keep = end;
         c.base = in_.TradeBuffer(c.bytes);
         handed_ = end;
         produced_ = true;
-        // Room for a carriage return on every line and longer numbers, taken here rather
-        // than by the work, so that the text is not moved while it grows.
-        c.out.reserve(static_cast<size_t>(end - c.begin) * 3 / 2 + 4096);
+        // Room for longer numbers, taken here rather than by the work, so that the text
+        // is not moved while it grows.
+        c.out.reserve(static_cast<size_t>(end - c.begin) * 5 / 4 + 4096);
     }
 
     // The position after a group-code line is what the target holds once everything
@@ -761,11 +1165,62 @@ private:
     bool finalHanded_ = false;
     PointPairing pairing_;
     std::vector<FoundPoint> found_;  // points whose bytes are not handed on yet
+    std::vector<ShapeValues> shapes_;  // the shapes of points in found_
     long long handed_ = 0;           // the source before this position is handed on
     long tag_ = 0;
     long notMoved_ = 0, firstNotMoved_ = 0;                // found so by the reader
     long moved_ = 0, notMovedLater_ = 0, firstNotMovedLater_ = 0;  // by the work, as written
+    long outsideLine_ = 0;
+    double outsideX_ = 0, outsideY_ = 0;
+    long ownFrameLine_ = 0;
+    long geoDataLine_ = 0;
+    std::vector<Foreign> foreign_;
+
+    // The entity being read.
+    struct Entity {
+        ShapeKind kind = ShapeKind::None;
+        long long codeBegin = -1;  // its code-0 line, -1 outside entities
+        long long pointX = -1;     // the X value of its point (code 10), -1 before it
+        long points = 0;           // points of the source system found in it
+        bool negated = false;      // an X value that is a negated easting of the source system
+        bool ownFrame = false;     // an extrusion direction other than 0,0,1
+        long ownFrameLine = 0;
+        std::vector<ShapeValue> values;
+        std::string name;  // the block an INSERT refers to, or a BLOCK defines (code 2)
+        long systemLine = 0;  // a GEODATA's coordinate system definition (301/303)
+        // A hatch's arc edges, each with its centre; edgeType is the type of the edge being
+        // read (2 circular, 3 elliptic arc), 0 outside such an edge.
+        struct Edge {
+            long long pointX = -1;
+            std::vector<ShapeValue> values;
+            bool stretchVector = false;
+        };
+        std::vector<Edge> edges;
+        int edgeType = 0;
+        bool polylinePath = false;
+    } entity_;
+    std::set<std::string> worldBlocks_;  // blocks whose base point moved
 };
+
+// A system as the drawing messages name it: "strip 3", "UTM 32", "UTM 32 with the zone
+// in front", "UTM (six-digit eastings)".
+std::string ShortName(const DxfRewrite::Foreign& f) {
+    if (f.system.IsGk()) return FormatC(Tr("strip %d"), f.system.zone);
+    if (f.zoneUnknown) return Tr("UTM (six-digit eastings)");
+    return FormatC(f.system.zonePrefix ? Tr("UTM %d with the zone in front") : Tr("UTM %d"), f.system.zone);
+}
+
+// A count with a separator between the thousands, as the user's language writes it.
+std::string GroupedCount(long n) {
+    std::string digits = std::to_string(n), out;
+    // TRANSLATORS: the separator between the thousands of a count (2,135 values).
+    const char* sep = Tr(",");
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += sep;
+        out += digits[i];
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -846,10 +1301,47 @@ Outcome TransformDxf(TransformJob& job) {
     if (!written)
         return Outcome(2, Problem{target, 0,
                                   WithReason(Tr("could not be written completely"), pass.WriteFailureReason())});
+    if (pass.OutsideLine() > 0)
+        return Problem{source, pass.OutsideLine(),
+                       WithReason(Tr("the point cannot be moved, so the drawing is not written"),
+                                  job.transform.RefusalText(pass.OutsideX(), pass.OutsideY()))};
+    if (pass.OwnFrameLine() > 0)
+        return Problem{source, pass.OwnFrameLine(),
+                       Tr("an entity with coordinates of the source system lies in an object coordinate system of "
+                          "its own (extrusion direction other than 0,0,1), which is not moved; give the entity the "
+                          "extrusion direction 0,0,1 in the CAD program and run again")};
+    const std::vector<DxfRewrite::Foreign>& foreign = pass.ForeignPoints();
+    const CoordSystem& from = job.transform.From();
+    if (pass.Moved() == 0 && !foreign.empty()) {
+        std::string found;
+        long firstLine = 0;
+        for (const DxfRewrite::Foreign& f : foreign) {
+            if (!found.empty()) found += "; ";
+            found += FormatC(TrN("%s value looks like %s (on line %ld)",
+                                 "%s values look like %s (the first on line %ld)", static_cast<unsigned long>(f.count)),
+                             GroupedCount(f.count).c_str(), ShortName(f).c_str(), f.firstLine);
+            if (firstLine == 0) firstLine = f.firstLine;
+        }
+        return Problem{source, 0,
+                       FormatC(Tr("no value of %s; %s. Choose the system the drawing is in as the source."),
+                               ShortName(DxfRewrite::Foreign{from, false, 0, 0}).c_str(), found.c_str())};
+    }
     Outcome out;
     job.count += pass.Moved();
+    for (const DxfRewrite::Foreign& f : foreign)
+        out.Notify(FormatC(TrN("%s value of %s was left unmoved (on line %ld) among the points of %s.",
+                               "%s values of %s were left unmoved (the first on line %ld) among the points of %s.",
+                               static_cast<unsigned long>(f.count)),
+                           GroupedCount(f.count).c_str(), ShortName(f).c_str(), f.firstLine,
+                           ShortName(DxfRewrite::Foreign{from, false, 0, 0}).c_str()),
+                   Tr("Warning"), MessageKind::Warning);
+    if (pass.GeoDataLine() > 0)
+        out.Notify(FormatC(Tr("The drawing's geographic location (GEODATA, line %ld) names a coordinate system: its "
+                              "points and north direction were moved, its coordinate system definition was not. Set "
+                              "the location anew in the CAD program."),
+                           pass.GeoDataLine()),
+                   Tr("Warning"), MessageKind::Warning);
     if (pass.NotMovedCount() > 0) {
-        const CoordSystem& from = job.transform.From();
         const std::string text =
             from.IsGk()
                 ? FormatC(Tr("%ld Rechtswert value(s) of strip %d were not moved (the first on line %ld):\n"

@@ -4,8 +4,11 @@
 // allowed) and a value line. A point is an X tag of group code 10 to 18 or of the extended
 // data codes 1010/1011 whose value is a Rechtswert (seven digits before the decimal point,
 // the first one the strip's digit) and the next tag of its partner code (20 to 28,
-// 1020/1021) within the same entity or header variable. Only the two value lines of a
-// moved point change; every other byte is copied as read.
+// 1020/1021) within the same entity or header variable. The two value lines of a moved
+// point change, and where the point of an arc, circle, ellipse, text or block reference
+// moves, its angles and direction vectors turn and its radii stretch as the transformation
+// turns and stretches the plane there; every other byte is copied as read, line ends
+// included.
 #pragma once
 
 #include <string>
@@ -20,11 +23,14 @@ namespace mx {
 Outcome ProbeDxf(const std::string& path, const FormatParams& params, int& strip);
 
 // Result 0 success, 1 a file cannot be opened, 2 read error or stopped by the user; the
-// problem says why.
+// problem says why. Also 1: a point the transformation has no result for (outside the
+// datum shift grid), an entity with source coordinates in an object coordinate system of
+// its own, or a drawing where nothing moved that holds values of other systems (named
+// with their number and first line).
 // Values that look like a Rechtswert of the source strip but could not be moved (no
 // partner within the entity, a partner that is not a number, a point that is not
 // plausible) are left as they are; their number and the first line come back as a
-// warning notice.
+// warning notice, as do those of values of other systems in a drawing that moved.
 Outcome TransformDxf(TransformJob& job);
 
 }  // namespace mx

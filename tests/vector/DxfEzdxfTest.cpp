@@ -79,14 +79,17 @@ if style != "ezdxf":
 
 // Reads source and target with ezdxf's own tag reader, which joins the X, Y and Z of a
 // point into one tag, and prints every point of strip 3 with what became of it ("P code
-// x y x' y'"), every other difference ("D ...") and the number of audit errors of the
-// target ("A n").
+// x y x' y'"), the angles, radii and directions that turn with their entity ("S entity
+// code"; their values are checked in DxfShapeTest), every other difference ("D ...") and
+// the number of audit errors of the target ("A n").
 const char* const kCompare = R"PY(
 import sys
 import ezdxf
 from ezdxf.lldxf.tagger import ascii_tags_loader, tag_compiler
 
 POINTS = set(range(10, 19)) | {1010, 1011}
+TURNED = {"ARC": {40, 50, 51}, "CIRCLE": {40}, "TEXT": {50}, "ATTRIB": {50}, "ATTDEF": {50},
+          "MTEXT": {50, 11}, "INSERT": {50}, "SHAPE": {50}, "ELLIPSE": {11}}
 
 def tags(path):
     with open(path, "rt", encoding="utf-8") as f:
@@ -95,9 +98,14 @@ def tags(path):
 source, target = tags(sys.argv[1]), tags(sys.argv[2])
 if len(source) != len(target):
     print("D count", len(source), len(target))
+entity = ""
 for i, (s, t) in enumerate(zip(source, target)):
+    if s.code == 0:
+        entity = s.value
     if s.code != t.code:
         print("D", i, s.code, t.code)
+    elif s.code in TURNED.get(entity, ()) and s.value != t.value:
+        print("S", entity, s.code)
     elif s.code in POINTS and len(s.value) >= 2 and 3000000 <= s.value[0] < 4000000:
         print("P", s.code, repr(s.value[0]), repr(s.value[1]), repr(t.value[0]), repr(t.value[1]))
         if tuple(s.value[2:]) != tuple(t.value[2:]):
@@ -137,7 +145,7 @@ TEST_P(DxfFromEzdxf, EveryPointMovesAndEverythingElseStays) {
                                   " 2>&1"));
     const ProjStrips proj(3, 4);
     ASSERT_TRUE(proj.ok());
-    long points = 0;
+    long points = 0, turned = 0;
     bool audited = false;
     std::string line;
     while (std::getline(report, line)) {
@@ -152,6 +160,8 @@ TEST_P(DxfFromEzdxf, EveryPointMovesAndEverythingElseStays) {
             EXPECT_NEAR(xOut, theirs.first, 0.001) << line;
             EXPECT_NEAR(yOut, theirs.second, 0.001) << line;
             ++points;
+        } else if (kind == "S") {
+            ++turned;
         } else if (kind == "A") {
             int errors = -1;
             fields >> errors;
@@ -165,14 +175,17 @@ TEST_P(DxfFromEzdxf, EveryPointMovesAndEverythingElseStays) {
     // Header extents, entities and the dimensions' blocks: dozens of points, all moved.
     EXPECT_GT(points, 60);
     EXPECT_EQ(count, points);
+    // The circle's radius, the arc's radius and angles, the ellipse's axis, the texts'
+    // and the block reference's rotations.
+    EXPECT_GE(turned, 7);
 
-    // The output is a drawing of strip 4: a second run from strip 3 changes nothing.
-    const std::string once = ReadFileBytes(target);
+    // The output is a drawing of strip 4: a second run from strip 3 moves nothing and
+    // is refused.
     const std::string again = dir.File("zweimal.dxf");
     count = 0;
-    ASSERT_EQ(RunTransform(TransformDxf, nullptr, target, again, 9, 12, count), 0);
+    EXPECT_EQ(Kept(RunTransform(TransformDxf, nullptr, target, again, 9, 12, count)), 1);
     EXPECT_EQ(count, 0);
-    EXPECT_EQ(ReadFileBytes(again), once);
+    EXPECT_NE(Reason().find("values look like strip 4"), std::string::npos) << Reason();
     ASSERT_EQ(ProbeDxf(target, {}, strip), 0);
     EXPECT_EQ(strip, 4);
 }

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/geo/LocalFrame.h"
+#include "core/geo/Transformation.h"
 #include "core/io/CNumber.h"
 #include "core/io/Problem.h"
 #include "core/io/Translate.h"
@@ -52,8 +54,8 @@ const std::vector<DrawingPoint> kDrawingPoints = {
     {"3512100.0", "5612010.0"},     {"3512100.5", "5612100.5"},     {"3512050.0", "5612050.0"},
     {"3512060.0", "5612055.0"}};
 
-size_t IndexOfLine(const std::vector<std::string>& lines, const std::string& line) {
-    for (size_t i = 0; i < lines.size(); ++i)
+size_t IndexOfLine(const std::vector<std::string>& lines, const std::string& line, size_t from = 0) {
+    for (size_t i = from; i < lines.size(); ++i)
         if (lines[i] == line) return i;
     return lines.size();
 }
@@ -102,6 +104,19 @@ TEST_F(DxfTest, DrawingKeepsEverythingButTheRecognisedPoints) {
         ParseDouble(p.x, x);
         ParseDouble(p.y, y);
         const auto mine = Moved3To4(x, y);
+        // The circle's radius (the line after its centre's height) and the text's
+        // rotation stretch and turn with their point.
+        if (std::string(p.x) == "3512500.5" || std::string(p.x) == "3512050.0") {
+            const Transformation t(Strips(3, 4));
+            LocalFrame frame;
+            ASSERT_TRUE(LocalFrameAt(t, x, y, frame));
+            const bool circle = std::string(p.x) == "3512500.5";
+            const size_t at = IndexOfLine(in, circle ? " 40\r\n" : " 50\r\n", iy);
+            ASSERT_LT(at + 1, in.size());
+            moved[at + 1] = true;
+            EXPECT_EQ(out[at + 1], circle ? FormatC("%.4f\r\n", 2.5 * frame.scale)
+                                          : FormatC("%.9f\r\n", 360 + frame.turnDegrees));
+        }
         EXPECT_EQ(out[ix], FormatC("%lf\r\n", mine.first)) << p.x;
         EXPECT_EQ(out[iy], FormatC("%lf\r\n", mine.second)) << p.y;
         const auto theirs = proj(x, y);
@@ -115,18 +130,19 @@ TEST_F(DxfTest, DrawingKeepsEverythingButTheRecognisedPoints) {
     EXPECT_EQ(out.back(), "EOF");
 
     // The moved points begin with the digit of strip 4: a second run from strip 3
-    // finds nothing to move and copies its source byte for byte.
+    // finds nothing to move and is refused, naming what it found.
     const std::string once = ReadFileBytes(target);
-    ASSERT_EQ(Transform(once), 0);
+    ASSERT_EQ(Transform(once), 1);
     EXPECT_EQ(count, 0);
-    EXPECT_EQ(ReadFileBytes(target), once);
+    EXPECT_NE(Reason().find("no value of strip 3; 10 values look like strip 4 (the first on line 20)"),
+              std::string::npos)
+        << Reason();
 }
 
-// The expected form of a line that is copied: a line feed becomes CR LF.
-std::string Copied(const std::string& line) {
-    if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) return line;
-    if (!line.empty() && line.back() == '\n') return line.substr(0, line.size() - 1) + "\r\n";
-    return line;
+// The line end of a line of SplitLines(): "\r\n", "\n" or none.
+std::string LineEnd(const std::string& line) {
+    if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) return "\r\n";
+    return !line.empty() && line.back() == '\n' ? "\n" : "";
 }
 
 // Checks a target against its source: the value lines of the points `moved` (1-based line
@@ -154,13 +170,12 @@ void ExpectMovedOnly(const std::string& source, const std::string& target,
         EXPECT_NEAR(xOut, theirs.first, 0.001) << "line " << xLine;
         EXPECT_NEAR(yOut, theirs.second, 0.001) << "line " << yLine;
         const auto mine = Moved3To4(x, y);
-        const bool lf = in[ix].back() == '\n';
-        EXPECT_EQ(out[ix], FormatC("%lf", mine.first) + (lf ? "\r\n" : "")) << "line " << xLine;
-        EXPECT_EQ(out[iy], FormatC("%lf", mine.second) + (in[iy].back() == '\n' ? "\r\n" : "")) << "line " << yLine;
+        EXPECT_EQ(out[ix], FormatC("%lf", mine.first) + LineEnd(in[ix])) << "line " << xLine;
+        EXPECT_EQ(out[iy], FormatC("%lf", mine.second) + LineEnd(in[iy])) << "line " << yLine;
     }
     for (size_t i = 0; i < in.size(); ++i)
         if (!changed[i]) {
-            EXPECT_EQ(out[i], Copied(in[i])) << "line " << i + 1;
+            EXPECT_EQ(out[i], in[i]) << "line " << i + 1;
         }
 }
 
@@ -185,6 +200,9 @@ struct PointCase {
     std::vector<std::pair<int, int>> moved;  // X and Y value lines, counted in `lines` from 1
     long notMoved;                           // values of strip 3 under an X code left as they are
     int firstNotMoved;                       // counted in `lines` from 1
+    // What a refusal names when the drawing holds points of another strip and none of
+    // strip 3; null when the run succeeds.
+    const char* refusal = nullptr;
 };
 
 class DxfPoints : public DxfTest, public ::testing::WithParamInterface<PointCase> {
@@ -197,15 +215,29 @@ TEST_P(DxfPoints, MoveWithTheirPartnerOrAreReported) {
     const std::string content = std::string("  0\nPOINT\n") + c.lines + "  0\nEOF\n";
     std::vector<std::pair<int, int>> moved;
     for (const auto& [x, y] : c.moved) moved.emplace_back(x + 2, y + 2);
+    if (c.refusal) {
+        EXPECT_EQ(Transform(content), 1);
+        EXPECT_NE(Reason().find(c.refusal), std::string::npos) << Reason();
+        return;
+    }
     {
         ASSERT_EQ(Transform(content), 0);
         EXPECT_EQ(count, static_cast<long>(c.moved.size()));
         ExpectMovedOnly(content, ReadFileBytes(target), moved);
         ExpectNotMovedWarning(last.notices, c.notMoved, c.firstNotMoved + 2);
     }
-    // A second run on the output changes nothing.
+    // A second run on the output moves nothing again: one that finds the moved points
+    // of strip 4 and none of strip 3 is refused, naming them, and leaves the target.
     const std::string once = ReadFileBytes(target);
-    ASSERT_EQ(Transform(once), 0);
+    if (c.moved.empty()) {
+        ASSERT_EQ(Transform(once), 0);
+    } else {
+        ASSERT_EQ(Transform(once), 1);
+        EXPECT_NE(Reason().find(FormatC("Streifen 4 (%s Zeile %d)", c.moved.size() == 1 ? "in" : "erster in",
+                                        c.moved.front().first + 2)),
+                  std::string::npos)
+            << Reason();
+    }
     EXPECT_EQ(count, 0);
     EXPECT_EQ(ReadFileBytes(target), once);
 }
@@ -242,8 +274,11 @@ INSTANTIATE_TEST_SUITE_P(
         PointCase{"ExtendedData", kXData, {{4, 6}, {10, 12}}, 0, 0},
         PointCase{"HeightLooksLikeARechtswert", " 10\n3512345.678\n 20\n5612345.678\n 30\n3512345.0\n", {{2, 4}},
                   0, 0},
-        PointCase{"OtherStrip", " 10\n4512345.678\n 20\n5612345.678\n", {}, 0, 0},
-        PointCase{"SixDigits", " 10\n351234.5\n 20\n5612345.678\n", {}, 0, 0},
+        PointCase{"OtherStrip", " 10\n4512345.678\n 20\n5612345.678\n", {}, 0, 0,
+                  "Streifen 3; 1 Wert sieht aus wie Streifen 4 (in Zeile 4)"},
+        // A six-digit easting beside a seven-digit northing is a UTM coordinate.
+        PointCase{"SixDigits", " 10\n351234.5\n 20\n5612345.678\n", {}, 0, 0,
+                  "1 Wert sieht aus wie UTM (sechsstellige Ostwerte) (in Zeile 4)"},
         PointCase{"EightDigits", " 10\n35123456.5\n 20\n5612345.678\n", {}, 0, 0},
         PointCase{"NotAGroupCode", " 10 x\n3512345.678\n 20\n5612345.678\n", {}, 0, 0},
         PointCase{"WrongPartner", " 10\n3512345.678\n 21\n5612345.678\n", {}, 1, 2},
@@ -389,7 +424,7 @@ TEST_F(DxfTest, PartnerFarAwayIsLeftAndReported) {
             ExpectNotMovedWarning(last.notices, 0, 0);
         } else {
             EXPECT_EQ(count, 0);
-            EXPECT_EQ(ReadFileBytes(target), WithCrLf(content));
+            EXPECT_EQ(ReadFileBytes(target), content);
             ExpectNotMovedWarning(last.notices, 1, 4);
         }
     }
@@ -445,10 +480,13 @@ TEST_F(DxfTest, LargeDrawingMovesEveryPointAcrossItsReadingBlocks) {
 }
 
 TEST_F(DxfTest, TwoDigitStripsMatchNoValue) {
+    // A Rechtswert of strip 1 is no value of strip 10: nothing moves, and the run says
+    // what the drawing holds instead.
     const std::string content = " 10\n1012345.678\n 20\n5612345.678\n";
-    ASSERT_EQ(Transform(content, nullptr, 30, 27), 0);
+    ASSERT_EQ(Transform(content, nullptr, 30, 27), 1);
     EXPECT_EQ(count, 0);
-    EXPECT_EQ(ReadFileBytes(target), WithCrLf(content));
+    EXPECT_NE(Reason().find("no value of strip 10; 1 value looks like strip 1 (on line 2)"), std::string::npos)
+        << Reason();
 }
 
 TEST_F(DxfTest, CopiesWhatIsLeftWhenTheFileEndsInsideAPair) {
@@ -456,7 +494,7 @@ TEST_F(DxfTest, CopiesWhatIsLeftWhenTheFileEndsInsideAPair) {
                              " 10\n3512345.678\n 30\n0.0", "  0"}) {
         const std::string content = std::string("  0\nPOINT\n") + tail;
         ASSERT_EQ(Transform(content), 0) << tail;
-        EXPECT_EQ(ReadFileBytes(target), WithCrLf(content)) << tail;
+        EXPECT_EQ(ReadFileBytes(target), content) << tail;
         EXPECT_EQ(count, 0);
     }
 }
@@ -467,16 +505,14 @@ TEST_F(DxfTest, ReadsAMegabyteLineWholeWithoutShiftingThePairs) {
     ASSERT_EQ(Transform(content), 0);
     EXPECT_EQ(count, 1);
     const std::string out = ReadFileBytes(target);
-    const std::string head = WithCrLf("  0\nTEXT\n  1\n" + text + "\n");
+    const std::string head = "  0\nTEXT\n  1\n" + text + "\n";
     EXPECT_EQ(out.compare(0, head.size(), head), 0);
     const auto moved = Moved3To4(3512345.678, 5612345.678);
-    EXPECT_NE(out.find(FormatC(" 10\r\n%lf\r\n 20\r\n%lf\r\n", moved.first, moved.second)), std::string::npos);
+    EXPECT_NE(out.find(FormatC(" 10\n%lf\n 20\n%lf\n", moved.first, moved.second)), std::string::npos);
 }
 
 TEST_F(DxfTest, ReportsProgressByCharactersWritten) {
     RecordingHost host;
-    // Lines ending in LF alone grow by their CR on the way out: the position stays
-    // within the source's length all the same.
     const std::string content = std::string(kDrawing) + "\n";
     ASSERT_EQ(Transform(content, &host), 0);
     ASSERT_EQ(host.phases.size(), 1u);
@@ -486,7 +522,7 @@ TEST_F(DxfTest, ReportsProgressByCharactersWritten) {
     EXPECT_EQ(phase.total, static_cast<long>(content.size()));
     EXPECT_TRUE(phase.ended);
     ASSERT_FALSE(phase.positions.empty());
-    EXPECT_EQ(phase.positions.front(), 5);  // "  0\r\n"
+    EXPECT_EQ(phase.positions.front(), 4);  // "  0\n"
     for (size_t i = 1; i < phase.positions.size(); ++i) EXPECT_GE(phase.positions[i], phase.positions[i - 1]);
     EXPECT_EQ(phase.positions.back(), phase.total);
 }
@@ -563,7 +599,7 @@ TEST_F(DxfTest, CopiesOtherBinaryContentAsText) {
     const std::string junk("\x01\x00\xff\r\x7f\n\x00 10\n", 11);
     ASSERT_EQ(Transform(junk), 0);
     EXPECT_EQ(count, 0);
-    EXPECT_EQ(ReadFileBytes(target), WithCrLf(junk));
+    EXPECT_EQ(ReadFileBytes(target), junk);
 }
 
 struct ProbeCase {

@@ -356,11 +356,13 @@ TEST_P(UtmDrawingTest, OnlyWorldPointsMoveAndASecondRunChangesNothing) {
     }
     EXPECT_TRUE(last.notices.empty()) << last.notices.front().text;  // local values are no eastings
 
-    // The result is Gauss–Krüger: a second run from UTM 32 finds no easting to move.
+    // The result is Gauss–Krüger: a second run from UTM 32 finds no easting to move, and is
+    // refused with what it found instead; nothing is written.
     ASSERT_EQ(Run(kFileDxf, dir.File("gk.dxf"), dir.File("again.dxf"), from, CoordSystem::Gk(3)).status,
-              RunStatus::Done)
-        << Reason();
-    EXPECT_EQ(ReadFileBytes(dir.File("again.dxf")), out);
+              RunStatus::Failed);
+    EXPECT_NE(Reason().find("2 values look like strip 3"), std::string::npos) << Reason();
+    EXPECT_FALSE(FileExists(dir.File("again.dxf")));
+    EXPECT_EQ(ReadFileBytes(dir.File("gk.dxf")), out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, UtmDrawingTest, ::testing::Values(UtmDrawingCase{false}, UtmDrawingCase{true}));
