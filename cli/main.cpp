@@ -403,6 +403,7 @@ int CmdTransform(const Call& c) {
         probed = ProbedSystem(*h, c.source, r.params);
     }
     FillSystems(c, probed, r);
+    r.noClobber = c.noClobber;
     if (c.noClobber)
         if (auto existing = ExistingTarget(r)) {
             Say(TrFormat(Tr("refusing to run: %s exists already (--no-clobber)"), existing->c_str()));
@@ -437,6 +438,10 @@ int CmdTransform(const Call& c) {
         Say(TrFormat(Tr("%s files cannot be transformed"), h->cliName));
         return kExitFailure;
     case RunStatus::Failed: break;
+    }
+    if (result.refused) {
+        Say(TrFormat(Tr("refusing to run: %s"), result.problem.Text().c_str()));
+        return kExitUsage;
     }
     Say(TrFormat(Tr("transformation failed: %s"),
                  ProblemOr(result.problem, TrFormat(Tr("%s: the file could not be transformed"), c.source.c_str()))
@@ -535,6 +540,7 @@ bool PrepareItem(const Call& c, BatchItem& item) {
     r.fileType = h->type;
     r.source = item.source;
     r.target = (std::filesystem::path(c.outputDir) / item.name).string();
+    r.noClobber = c.noClobber;
     try {
         std::string error;
         if (!BuildParams(c, *h, item.source, r.params, error)) {

@@ -51,6 +51,14 @@ std::vector<std::string> ShapeWrites(const std::string& target, const FormatPara
     files.push_back(ProjectionPath(target));
     return files;
 }
+// The companions an earlier shapefile or net under the target's name may have.
+std::vector<std::string> ShapeFormerCompanions(const std::string& target, const FormatParams&) {
+    const std::string shp = ShapeFilesWritten(target).front();
+    return {FindCompanion(shp, "dbf"), FindCompanion(shp, "cpg")};
+}
+std::vector<std::string> NetFormerCompanions(const std::string& target, const FormatParams&) {
+    return {FindCompanion(target, "str"), FindCompanion(target, "3d"), FindCompanion(target, "dim")};
+}
 // The world file beside an image, read for the source and written for the target.
 std::vector<std::string> TiffWorldRead(const std::string& image, const FormatParams&) {
     return {FindWorldFile(image, kTiffWorldEnding)};
@@ -165,6 +173,7 @@ FormatHandler ShapeRow() {
     f.extraReads = ShapeReads;
     f.extraWrites = ShapeWrites;
     f.companionCopies = ShapeCompanionCopies;
+    f.formerCompanions = ShapeFormerCompanions;
     f.defaults = ShapeParams();
     f.options = ShapeOptions();
     f.parseOptions = ParseShapeOptions;
@@ -213,6 +222,7 @@ FormatHandler SpringNetRow() {
     f.transform = TransformSpringNet;
     f.companionTransforms = NetCompanionTransforms;
     f.companionCopies = NetCompanionCopies;
+    f.formerCompanions = NetFormerCompanions;
     f.defaults = SpringNetParams();
     f.options = SpringNetOptions();
     f.parseOptions = ParseSpringNetOptions;

@@ -1,8 +1,16 @@
 #include "core/io/FileGuard.h"
 
-#include <filesystem>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "core/io/CNumber.h"
 #include "core/io/Translate.h"
 
 namespace mx {
@@ -112,6 +120,97 @@ std::optional<std::pair<std::string, FileKind>> FindNotRegularFile(const std::ve
         if (!IsUsableKind(kind)) return std::make_pair(p, kind);
     }
     return std::nullopt;
+}
+
+namespace {
+
+std::string FolderPart(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string NamePart(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+Destination ResolveDestination(const std::string& path) {
+    Destination d;
+    if (path.empty()) {
+        d.why = Tr("no file name was given");
+        return d;
+    }
+    constexpr int kMaxLinks = 40;  // as the kernel follows them
+    std::string p = path;
+    for (int hops = 0;; ++hops) {
+        if (hops > kMaxLinks) {
+            d.why = Tr("is a symbolic link that leads round in a loop");
+            return d;
+        }
+        struct stat st;
+        if (::lstat(p.c_str(), &st) != 0) {
+            const int error = errno;
+            if (error == ELOOP) {
+                d.why = Tr("is a symbolic link that leads round in a loop");
+                return d;
+            }
+            if (error != ENOENT) {
+                d.why = std::strerror(error);
+                return d;
+            }
+            struct stat folder;
+            const std::string f = FolderPart(p);
+            if (::stat(f.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+                d.why = p == path ? FormatC(Tr("the folder %s does not exist"), f.c_str())
+                                  : FormatC(Tr("is a link to %s, whose folder does not exist"), p.c_str());
+                return d;
+            }
+            break;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            d.exists = true;
+            d.st = st;
+            break;
+        }
+        std::string to(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(p.c_str(), to.data(), to.size());
+        if (n <= 0) {
+            d.why = std::strerror(n < 0 ? errno : ENOENT);
+            return d;
+        }
+        to.resize(static_cast<size_t>(n));
+        p = to.front() == '/' || p.find('/') == std::string::npos ? to : FolderPart(p) + "/" + to;
+    }
+    const std::string name = NamePart(p);
+    if (name.empty() || name == "." || name == "..") {
+        d.why = Tr("names a folder, not a file");
+        return d;
+    }
+    char* real = ::realpath(FolderPart(p).c_str(), nullptr);
+    if (!real) {
+        d.why = std::strerror(errno);
+        return d;
+    }
+    d.folder = real;
+    std::free(real);
+    d.path = (d.folder == "/" ? std::string() : d.folder) + "/" + name;
+    return d;
+}
+
+std::string DestinationRefusal(const Destination& d) {
+    if (!d.why.empty()) return d.why;
+    if (::faccessat(AT_FDCWD, d.folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        const char* reason = std::strerror(errno);
+        return d.exists ? FormatC(Tr("the folder %s may not be written, so the file cannot be replaced safely (%s)"),
+                                  d.folder.c_str(), reason)
+                        : FormatC(Tr("the folder %s may not be written (%s)"), d.folder.c_str(), reason);
+    }
+    if (d.exists && ::faccessat(AT_FDCWD, d.path.c_str(), W_OK, AT_EACCESS) != 0)
+        return FormatC(Tr("is not writable (%s)"), std::strerror(errno));
+    return std::string();
 }
 
 }  // namespace mx

@@ -3,6 +3,8 @@
 // before anything is written.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -48,5 +50,23 @@ std::string NotRegularFileMessageGerman(const std::string& path, FileKind kind);
 
 // The first path of the list that exists and is not a regular file, with its kind.
 std::optional<std::pair<std::string, FileKind>> FindNotRegularFile(const std::vector<std::string>& paths);
+
+// Where a file written under a path lands. Symbolic links at the end of the path are
+// followed through any chain, a dangling one too (the file is made where it points).
+struct Destination {
+    std::string path;    // absolute: the real folder and the final file name
+    std::string folder;  // the real folder
+    bool exists = false;
+    struct stat st {};   // of the existing file (not of a link to it)
+    std::string why;     // why no file can be written there (a loop, a missing folder);
+                         // empty when the path resolves
+};
+Destination ResolveDestination(const std::string& path);
+
+// Why the destination of `path` cannot take a new file, in the user's language
+// (the reason only, without the path); empty when it can. Besides the reasons of
+// ResolveDestination(): a folder this user may not write, an existing file this user
+// may not write (refused as cp does, although it could be replaced).
+std::string DestinationRefusal(const Destination& destination);
 
 }  // namespace mx

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <vector>
 
+#include "core/io/CommitJournal.h"
 #include "core/io/Problem.h"
 #include "core/io/CNumber.h"
 #include "core/io/Translate.h"
@@ -37,6 +38,10 @@ void RegisterFormat(const FormatHandler& handler) {
 
 Outcome ProbeStrip(const FormatHandler& handler, const std::string& path, const FormatParams& params, int& strip) {
     if (!handler.probe) return 1;
+    // A commit a killed run left half-done in the source's folder is settled first, so
+    // that the probe never reads a mix of old and new files.
+    const size_t slash = path.find_last_of('/');
+    RecoverFolder(slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash));
     Outcome out = handler.probe(path, params, strip);
     if (out.result != 0) return out;
     if (strip >= kFirstStrip && strip <= kLastStrip) return out;

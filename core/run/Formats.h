@@ -102,6 +102,10 @@ struct FormatHandler {
     // named like the target is a second file written over it.
     bool extraWritesBesideTarget = false;
     CopiesFn companionCopies = nullptr;
+    // Names an earlier target of this format may have beside it that a run does not
+    // always write (a table the user did not ask for, a structure file): the run removes
+    // those it does not write, so that no old companion stays beside the new file.
+    PathsFn formerCompanions = nullptr;
     TransformsFn companionTransforms = nullptr;
     // The parameters: their value before any dialog or option, the batch program's
     // options that set them, and (for parameters that last) the settings they are kept in.

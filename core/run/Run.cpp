@@ -22,7 +22,9 @@ namespace {
 void CopyCompanion(const CompanionCopy& copy, const std::string& staged, RunHost& host, RunResult& out) {
     if (!copy.busyText.empty()) host.BeginBusy(copy.busyText);
     std::error_code ec;
-    bool ok = !copy.from.empty() && !staged.empty() && std::filesystem::is_regular_file(copy.from, ec);
+    // A place that cannot take the copy fails it here, before it is staged.
+    const std::string refusal = DestinationRefusal(ResolveDestination(copy.to));
+    bool ok = refusal.empty() && !copy.from.empty() && !staged.empty() && std::filesystem::is_regular_file(copy.from, ec);
     if (ok) ok = std::filesystem::copy_file(copy.from, staged, std::filesystem::copy_options::overwrite_existing, ec);
     if (ok) {
         struct stat from {}, to {};
@@ -30,7 +32,7 @@ void CopyCompanion(const CompanionCopy& copy, const std::string& staged, RunHost
     }
     if (!copy.busyText.empty()) host.EndBusy();
     if (ok) return;
-    const std::string reason = ec ? " (" + ec.message() + ")" : std::string();
+    const std::string reason = !refusal.empty() ? " (" + refusal + ")" : ec ? " (" + ec.message() + ")" : std::string();
     std::filesystem::remove(staged, ec);
     if (copy.required || copy.warning.empty()) {
         out.problem = Problem{copy.to, 0, FormatC(Tr("the companion %s could not be copied here"), copy.from.c_str()) + reason};
@@ -81,27 +83,38 @@ RunResult ExecuteRun(const RunPlan& plan, RunHost& host) {
         return Failed(out);
     }
 
-    StagedFiles staged;
-    for (const PlannedWrite& w : plan.writes) staged.Add(w.path, w.derived && w.owner >= 0);
+    StagedFiles staged([&host] { return host.StopRequested(); });
     // A stop asked for at any point before the files are in place undoes the run, also
     // when a transformer did not notice it in time.
-    auto cancelled = [&] {
-        if (!host.StopRequested()) return false;
+    auto stop = [&] {
         staged.Discard();
         std::vector<Notice> notices = std::move(out.notices);  // they were said before the stop
         out = RunResult();
         out.notices = std::move(notices);
         out.status = RunStatus::Cancelled;
         out.result = 1;
-        return true;
+        return out;
     };
+    auto cancelled = [&] { return host.StopRequested() && (stop(), true); };
     if (cancelled()) return out;
+    Problem problem;
+    switch (staged.Open(r.target, problem)) {
+    case StagedFiles::Status::Done: break;
+    case StagedFiles::Status::Stopped: return stop();
+    case StagedFiles::Status::Refused: out.refused = true; [[fallthrough]];
+    case StagedFiles::Status::Failed: out.problem = std::move(problem); return Failed(out);
+    }
+    for (const PlannedWrite& w : plan.writes) staged.Add(w.path, w.derived && w.owner >= 0);
 
-    // The formats' notices and the problem of the transformer that failed.
-    auto take = [&out](Outcome o) {
+    // The formats' notices and the problem of the transformer that failed, naming the
+    // user's files rather than the staged ones.
+    auto take = [&out, &staged](Outcome o) {
         out.result = o.result;
-        for (Notice& n : o.notices) out.notices.push_back(std::move(n));
-        if (o.result != 0) out.problem = std::move(o.problem);
+        for (Notice& n : o.notices) {
+            n.text = staged.Shown(n.text);
+            out.notices.push_back(std::move(n));
+        }
+        if (o.result != 0) out.problem = staged.Shown(std::move(o.problem));
     };
     TransformJob job{*transform, r.source, staged.NameFor(r.target), r.params, &host, 0};
     take(plan.format->transform(job));
@@ -124,10 +137,19 @@ RunResult ExecuteRun(const RunPlan& plan, RunHost& host) {
         CopyCompanion(c, staged.NameFor(c.to), host, out);
         if (cancelled()) return out;
     }
-    std::string problem;
-    if (out.result == 0 && !staged.Commit(problem)) {
-        out.problem = Problem{r.target, 0, FormatC(Tr("the files of the run could not be put in place: %s"), problem.c_str())};
-        out.result = 1;
+    if (out.result == 0) {
+        std::vector<std::string> warnings;
+        const StagedFiles::Status committed = staged.Commit(r.noClobber, problem, warnings);
+        for (const std::string& w : warnings) out.notices.push_back(Notice{w, Tr("Warning"), MessageKind::Warning});
+        switch (committed) {
+        case StagedFiles::Status::Done: break;
+        case StagedFiles::Status::Stopped: return stop();
+        case StagedFiles::Status::Refused: out.refused = true; [[fallthrough]];
+        case StagedFiles::Status::Failed:
+            out.problem = std::move(problem);
+            out.result = 1;
+            break;
+        }
     }
     out.count = job.count;
     if (out.result != 0) return Failed(out);

@@ -63,6 +63,17 @@ void PlanFiles(RunPlan& plan) {
             if (!c.to.empty()) plan.writes.push_back({c.to, -1, false});
             plan.copies.push_back(std::move(c));
         }
+    // Companions of an earlier target that this run does not write go with the rest,
+    // unless the name is one the run reads.
+    if (h.formerCompanions)
+        for (const std::string& f : h.formerCompanions(r.target, r.params)) {
+            if (f.empty()) continue;
+            const auto same = [&f](const std::string& p) { return SameFile(p, f); };
+            if (std::any_of(plan.writes.begin(), plan.writes.end(), [&](const PlannedWrite& w) { return same(w.path); }) ||
+                std::any_of(plan.reads.begin(), plan.reads.end(), same))
+                continue;
+            plan.writes.push_back({f, 0, true});
+        }
 }
 
 // A companion whose name cannot be formed from the source's or the target's.
@@ -85,12 +96,33 @@ bool CompanionsNamed(const RunPlan& plan, Problem& problem) {
     return true;
 }
 
+// A refusal of the call: nothing is written.
+RunResult Refused(Problem problem) {
+    RunResult out;
+    out.problem = std::move(problem);
+    out.refused = true;
+    return out;
+}
+
 // The checks of a planned run; Done when it may go ahead.
 RunResult Verdict(const RunPlan& plan) {
     RunResult out;
     if (!CompanionsNamed(plan, out.problem)) return out;
     std::vector<std::string> writes;
     for (const PlannedWrite& w : plan.writes) writes.push_back(w.path);
+    // Where each file lands: two names that lead to one file (a link from a world file's
+    // name to the image's, dangling before the run) are one file.
+    std::vector<std::string> landing;
+    std::vector<Destination> destinations;
+    for (const std::string& w : writes) {
+        destinations.push_back(ResolveDestination(w));
+        landing.push_back(destinations.back().path.empty() ? w : destinations.back().path);
+    }
+    const auto shown = [&](const std::string& path) {
+        for (size_t i = 0; i < landing.size(); ++i)
+            if (landing[i] == path) return writes[i];
+        return path;
+    };
     const std::vector<std::string>* lists[] = {&plan.reads, &writes};
     for (const std::vector<std::string>* paths : lists) {
         if (auto odd = FindNotRegularFile(*paths)) {
@@ -100,21 +132,46 @@ RunResult Verdict(const RunPlan& plan) {
             return out;
         }
     }
-    if (auto hit = FindCollision(plan.reads, writes)) {
+    if (auto hit = FindCollision(plan.reads, landing)) {
         out.status = RunStatus::Collision;
-        out.detail = hit->first;
+        out.detail = shown(hit->first);
         return out;
     }
     const auto mayShare = [&plan](size_t i, size_t j) { return MayShareAFile(plan.writes[i], plan.writes[j]); };
-    if (auto hit = FindWriteCollision(writes, mayShare)) {
+    if (auto hit = FindWriteCollision(landing, mayShare)) {
         out.status = RunStatus::WriteCollision;
-        out.detail = hit->first;
+        out.detail = shown(hit->first);
         out.other = hit->second;
+        for (size_t i = 0; i < landing.size(); ++i)
+            if (landing[i] == hit->second && writes[i] != out.detail) out.other = writes[i];
         return out;
+    }
+    const auto optionalCopy = [&plan](const PlannedWrite& w) {
+        for (const CompanionCopy& c : plan.copies)
+            if (w.owner < 0 && c.to == w.path) return !c.required;
+        return false;
+    };
+    for (size_t i = 0; i < writes.size(); ++i) {
+        if (optionalCopy(plan.writes[i])) continue;  // its failure is a warning of the run
+        if (const std::string why = DestinationRefusal(destinations[i]); !why.empty())
+            return Refused(Problem{writes[i], 0, why});
+        if (plan.request.noClobber && destinations[i].exists)
+            return Refused(Problem{writes[i], 0, Tr("exists already (--no-clobber)")});
     }
     out.status = RunStatus::Done;
     out.result = 0;
     return out;
+}
+
+
+// A target without a folder whose name begins with its extension's dot (".tif") is
+// planned as "./.tif": every rule that derives a companion's name then reads the name
+// as it reads it in a folder (".tfw"), as it does for the staged name.
+std::string PlannedTarget(const std::string& target) {
+    return !target.empty() && target.front() == '.' && target.find('/') == std::string::npos &&
+                   target.find('.', 1) == std::string::npos
+               ? "./" + target
+               : target;
 }
 
 }  // namespace
@@ -122,6 +179,11 @@ RunResult Verdict(const RunPlan& plan) {
 RunPlan PlanRun(const RunRequest& request) {
     RunPlan plan;
     plan.request = request;
+    plan.request.target = PlannedTarget(request.target);
+    if (request.target.empty()) {
+        plan.verdict = Refused(Problem{"\"\"", 0, Tr("an empty name is no file name: give the target file")});
+        return plan;
+    }
     if (SamePathIgnoringCase(request.source, request.target)) {
         plan.verdict.status = RunStatus::SamePath;
         return plan;
@@ -144,6 +206,7 @@ void PlanRunFiles(const RunRequest& request, std::vector<std::string>& reads, st
     writes.clear();
     RunPlan plan;
     plan.request = request;
+    plan.request.target = PlannedTarget(request.target);
     plan.format = FindFormat(request.fileType);
     if (plan.format) {
         PlanFiles(plan);

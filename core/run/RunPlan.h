@@ -29,6 +29,9 @@ struct RunRequest {
     // name on PROJ's search path or a path; empty for BeTA2007).
     std::optional<CoordSystem> systemFrom, systemTo;
     std::string grid;
+    // Replace no file: a run whose files exist already is refused, also when one
+    // appears while the run writes.
+    bool noClobber = false;
 };
 
 enum class RunStatus {
@@ -54,6 +57,9 @@ struct RunResult {
     std::vector<std::string> warnings;  // optional companion copies that failed
     Problem problem;                    // why it failed (status Failed), as the format or
                                         // the run said it; may be empty
+    bool refused = false;               // Failed before anything was put in place, for a
+                                        // reason of the call: a target that cannot take its
+                                        // file, one that exists under noClobber, no target
     std::vector<Notice> notices;        // what the formats had to tell, in order: the front
                                         // end shows them (errors among them belong to a failure)
 };
@@ -84,7 +90,9 @@ struct RunPlan {
 
 // Plans the request and checks its paths: same path, a companion name that cannot be
 // formed, files that are not regular files, collisions with what is read and among what
-// is written.
+// is written (where the files land: links followed), destinations that cannot take
+// their file (a link loop, a missing or read-only folder, a read-only file, a file that
+// exists under noClobber; status Failed and refused).
 RunPlan PlanRun(const RunRequest& request);
 
 // The checks alone: PlanRun(request).verdict.

@@ -115,13 +115,15 @@ TEST(AllOrNothingCli, ALinkedTargetIsWrittenThroughAndStaysALink) {
     WriteFileBytes(dir.File("gross.gen"), points);
     const std::string earlier = ReadFileBytes(dir.File("ablage/echt.gen"));
     const pid_t pid = StartCli({"transform", "--to", "4", dir.File("gross.gen"), dir.File("link.gen")});
-    for (int i = 0; i < 20000 && StagedFilesIn(dir.Path()).empty(); ++i)
+    // Staged beside the file the link points at.
+    for (int i = 0; i < 20000 && StagedFilesIn(dir.File("ablage")).size() < 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     kill(pid, SIGINT);
     EXPECT_EQ(Wait(pid), 130);
     EXPECT_TRUE(fs::is_symlink(dir.File("link.gen")));
     EXPECT_EQ(ReadFileBytes(dir.File("ablage/echt.gen")), earlier);
     EXPECT_TRUE(StagedFilesIn(dir.Path()).empty());
+    EXPECT_TRUE(StagedFilesIn(dir.File("ablage")).empty());
 }
 
 // Two runs on one target at once: both succeed, and the target is the whole result of

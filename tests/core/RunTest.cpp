@@ -179,8 +179,9 @@ TEST_F(RunTest, SpringNetHandlesItsCompanionsInOrderAndAddsBothCounts) {
     ASSERT_EQ(r.status, RunStatus::Done);
     ASSERT_EQ(g_calls.size(), 2u);
     EXPECT_EQ(g_calls[1].source, dir.File("n.str"));
-    // Written under a staged name beside t.str, put in place when the run is done.
-    EXPECT_EQ(std::filesystem::path(g_calls[1].target).parent_path(), dir.Path());
+    // Written under a staged name in the run's private folder beside t.str, put in
+    // place when the run is done.
+    EXPECT_EQ(g_calls[1].target.rfind(dir.File(kStagingMark), 0), 0u) << g_calls[1].target;
     EXPECT_EQ(g_calls[1].target, StagedFileName(g_calls[1].target, dir.File("t.str")));
     EXPECT_EQ(g_calls[1].countIn, 5);
     EXPECT_EQ(r.statusMessage, "Transformation abgeschlossen (8 Punkte).");
@@ -519,15 +520,25 @@ TEST(CompanionPath, SourceCompanionsAreFoundInAnyLetterCase) {
     EXPECT_EQ(FindCompanion(dir.File("x.tif"), {"tfw", "wld"}), dir.File("x.tfw"));
 }
 
-// Staged names sit beside the final ones; every name derived from a staged name by its
-// end is the staged name of the file derived from the final name.
+// Staged names keep their final names, in the run's private folder beside the target;
+// every name derived from a staged name by its end is the staged name of the file
+// derived from the final name, also for names as long as the system allows.
 TEST(StagedFiles, NamesDerivedFromAStagedNameAreStagedNames) {
-    const std::string tag = std::string(kStagingMark) + "1-1~";
-    for (const char* target : {"/d/karte4.tiff", "/d/ohne", "/v1.0/plan.shape", "/d/KARTE.TIF", "rel"}) {
-        const std::string staged = StagedName(target, tag);
-        EXPECT_EQ(CompanionPath(staged, "tfw"), StagedName(CompanionPath(target, "tfw"), tag)) << target;
-        EXPECT_EQ(std::filesystem::path(staged).parent_path(), std::filesystem::path(target).parent_path());
+    TempDir dir;
+    const std::string longest(255 - 4, 'n');
+    for (const std::string& name :
+         std::vector<std::string>{"karte4.tiff", "ohne", "v1.0.plan.shape", "KARTE.TIF", ".tif", longest + ".tif"}) {
+        const std::string target = dir.File(name);
+        StagedFiles staged;
+        Problem problem;
+        ASSERT_EQ(staged.Open(target, problem), StagedFiles::Status::Done) << problem.Text();
+        const std::string stagedTarget = staged.NameFor(target);
+        EXPECT_EQ(CompanionPath(stagedTarget, "tfw"), staged.NameFor(CompanionPath(target, "tfw"))) << name;
+        EXPECT_EQ(std::filesystem::path(stagedTarget).filename(), name);
+        EXPECT_EQ(std::filesystem::path(stagedTarget).parent_path().parent_path().parent_path(), dir.Path());
+        EXPECT_EQ(staged.Shown("cannot write " + stagedTarget + "!"), "cannot write " + target + "!");
     }
+    EXPECT_TRUE(StagedFilesIn(dir.Path()).empty());
 }
 
 }  // namespace

@@ -45,19 +45,22 @@ bool FileExists(const std::string& path) {
 }
 
 std::string StagedFileName(const std::string& staged, const std::string& finalPath) {
-    const std::string name = std::filesystem::path(staged).filename().string();
-    if (name.rfind(kStagingMark, 0) != 0) return std::string();
-    const size_t end = name.find('~', std::string(kStagingMark).size());
-    if (end == std::string::npos) return std::string();
-    return StagedName(finalPath, name.substr(0, end + 1));
+    if (staged.find(kStagingMark) == std::string::npos) return std::string();
+    return std::filesystem::path(staged).parent_path().string() + "/" +
+           std::filesystem::path(finalPath).filename().string();
 }
 
 std::vector<std::string> StagedFilesIn(const std::string& folder) {
     std::vector<std::string> found;
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
-        if (entry.path().filename().string().find(kStagingMark) != std::string::npos)
-            found.push_back(entry.path().string());
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        if (entry.path().filename().string().find(kStagingMark) == std::string::npos) continue;
+        const size_t before = found.size();
+        if (entry.is_directory(ec) && !entry.is_symlink(ec))
+            for (const auto& inner : std::filesystem::recursive_directory_iterator(entry.path(), ec))
+                if (!inner.is_directory(ec)) found.push_back(inner.path().string());
+        if (found.size() == before) found.push_back(entry.path().string());
+    }
     return found;
 }
 

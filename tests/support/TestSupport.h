@@ -33,10 +33,11 @@ private:
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
-// The staged name (written beside, renamed when the run is done) of `finalPath` that
-// carries the mark of the staged file `staged`; empty when `staged` carries none.
+// The staged name (written apart, renamed when the run is done) of `finalPath` in the
+// staging folder of the staged file `staged`; empty when `staged` is none.
 std::string StagedFileName(const std::string& staged, const std::string& finalPath);
-// The files of a folder whose names carry the mark of a staged file.
+// What runs left in a folder: the files in its private folders (or an empty private
+// folder itself), and files whose names carry the mark of a staged file.
 std::vector<std::string> StagedFilesIn(const std::string& folder);
 
 // A point shapefile (.shp and .shx, written by shapelib) with these (Rechtswert,
