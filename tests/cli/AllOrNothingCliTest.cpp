@@ -1,9 +1,13 @@
 // A run either puts all of its files in place or leaves every file as it was: the
 // batch program with faults caused for real (a full disk through a file-size limit, a
-// refused source strip, SIGKILL, a reader that goes away, two runs on one target) and
-// targets that are links.
+// refused source strip, SIGKILL, a reader that goes away, two runs on one target, a
+// rename or folder flush that fails in the commit, a kill between two renames, a file
+// that appears meanwhile, a stop while the folder is locked) and targets that are links.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +22,10 @@
 #include "tests/cli/CliFormats.h"
 #include "tests/support/CliRun.h"
 #include "tests/support/TestSupport.h"
+
+#ifndef MX_FAILING_FOLDER_SYNC
+#error "the preloaded library of the commit tests is not known"
+#endif
 
 namespace {
 
@@ -190,6 +198,259 @@ TEST(AllOrNothingCli, CompanionsAreNamedAndFoundByExtension) {
               0);
     for (const char* f : {"flur.shp", "flur.shx", "flur.dbf", "flur.cpg"}) EXPECT_TRUE(FileExists(dir.File(f))) << f;
     EXPECT_EQ(ReadFileBytes(dir.File("flur.dbf")), ReadFileBytes(dir.File("FLUR.DBF")));
+}
+
+// ---- the commit ------------------------------------------------------------------------
+
+std::string Cli() { return std::string(MX_BINARY_DIR) + "/meridiax-cli"; }
+
+// A command line through the shell, in English; what it said on stdout and stderr.
+CommandResult Shell(const std::string& line) { return RunShellCommand("LC_ALL=C.UTF-8 LANGUAGE= " + line + " 2>&1"); }
+
+// Runs the program under strace with a fault injected into its system calls.
+std::string Injected(const std::string& fault) { return "strace -f -qq -o /dev/null -e trace=rename -e inject=" + fault; }
+
+const Format& FormatNamed(const std::string& name) {
+    for (const Format& f : kFormats)
+        if (name == f.name) return f;
+    ADD_FAILURE() << name;
+    return kFormats[0];
+}
+
+std::string Joined(const std::vector<std::string>& words) {
+    std::string line;
+    for (const std::string& w : words) line += (line.empty() ? "" : " ") + w;
+    return line;
+}
+
+// The files of a folder without what runs keep apart (their private folders).
+std::map<std::string, std::string> Results(const std::string& dir) {
+    auto files = Folder(dir);
+    for (auto it = files.begin(); it != files.end();)
+        it = it->first.rfind("~mx-tmp-", 0) == 0 ? files.erase(it) : std::next(it);
+    return files;
+}
+
+// An earlier result in out/: the source moved to strip 4 (a shapefile with its table and
+// code page, so that the run writes four files). A second run to strip 2 would change
+// its coordinates.
+struct Earlier {
+    TempDir dir;
+    Format format;
+    std::string source, target, out;
+    std::map<std::string, std::string> files;
+
+    explicit Earlier(const std::string& name) : format(FormatNamed(name)) {
+        source = dir.File(format.source);
+        format.make(dir, source);
+        if (name == "Shape") {
+            WriteTable(dir.File("flur.dbf"));
+            WriteFileBytes(dir.File("flur.cpg"), "UTF-8");
+        }
+        out = dir.File("out");
+        fs::create_directory(out);
+        target = out + "/neu_" + format.source;
+        EXPECT_EQ(Shell(Joined(Run("4"))).exitCode, 0);
+        files = Folder(out);
+    }
+    std::vector<std::string> Run(const std::string& to) const {
+        return Args({Cli(), "transform", "--to", to}, format.options, {source, target});
+    }
+};
+
+struct CommitFault {
+    const char* name;
+    const char* format;
+    std::string runner;  // what the program runs under
+};
+
+class CommitFaults : public ::testing::TestWithParam<CommitFault> {};
+
+// A commit that fails at one of its steps puts every earlier file back: the first
+// rename after the journal's, one after a new file is in place already, the last one,
+// and the folder's flush to the disk after every rename succeeded. The message names the
+// user's file, never a staged one.
+TEST_P(CommitFaults, PutEveryEarlierFileBack) {
+    const CommitFault& c = GetParam();
+    Earlier earlier(c.format);
+    const CommandResult r = Shell(c.runner + " " + Joined(earlier.Run("2")));
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_EQ(Folder(earlier.out), earlier.files);
+    EXPECT_NE(r.out.find(earlier.out + "/neu_"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("every file is as it was before"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("~mx-tmp"), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, CommitFaults,
+    ::testing::Values(CommitFault{"TiffImageRename", "Tiff", Injected("rename:error=EXDEV:when=2")},
+                      CommitFault{"TiffWorldFileRename", "Tiff", Injected("rename:error=ENOSPC:when=3")},
+                      CommitFault{"ShapeShxRename", "Shape", Injected("rename:error=EACCES:when=3")},
+                      CommitFault{"ShapeLastRename", "Shape", Injected("rename:error=EXDEV:when=5")},
+                      CommitFault{"TiffFolderFlush", "Tiff", std::string("LD_PRELOAD=") + MX_FAILING_FOLDER_SYNC},
+                      CommitFault{"ShapeFolderFlush", "Shape", std::string("LD_PRELOAD=") + MX_FAILING_FOLDER_SYNC}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct KillCase {
+    const char* name;
+    const char* format;
+    int rename;    // the rename the kill comes at (the journal's is the first)
+    bool byProbe;  // settled by a probe of the target; otherwise by the next run into the folder
+    bool mixed;    // a new file differing from the old one is in place when the kill comes
+};
+
+class KilledCommits : public ::testing::TestWithParam<KillCase> {};
+
+// SIGKILL between two renames of the commit leaves a mix under the final names for the
+// moment; the next probe of a file in the folder, or the next run into it, puts the
+// earlier files back and removes what the killed run left.
+TEST_P(KilledCommits, AreTakenBackByTheNextProbeOrRun) {
+    const KillCase& k = GetParam();
+    Earlier earlier(k.format);
+    const CommandResult r =
+        Shell(Injected("rename:signal=KILL:when=" + std::to_string(k.rename)) + " " + Joined(earlier.Run("2")));
+    ASSERT_NE(r.exitCode, 0) << r.out;
+    EXPECT_NE(Folder(earlier.out), earlier.files) << "the kill came before the commit began";
+    if (k.mixed) {
+        EXPECT_NE(Results(earlier.out), earlier.files) << "no file was renamed before the kill";
+    }
+    if (k.byProbe) {
+        Shell(Cli() + " probe " + earlier.target);
+    } else {
+        WriteFileBytes(earlier.dir.File("weitere.gen"), "1 3500000.0 5600000.0\nEND\n");
+        ASSERT_EQ(Shell(Cli() + " transform --to 4 " + earlier.dir.File("weitere.gen") + " " + earlier.out + "/w.gen")
+                      .exitCode,
+                  0);
+        fs::remove(earlier.out + "/w.gen");
+    }
+    EXPECT_EQ(Folder(earlier.out), earlier.files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Renames, KilledCommits,
+                         ::testing::Values(KillCase{"TiffAfterTheImage", "Tiff", 3, true, false},
+                                           KillCase{"ShapeAfterTheShp", "Shape", 3, false, true},
+                                           KillCase{"ShapeBeforeTheLast", "Shape", 5, true, true},
+                                           KillCase{"GenerateBeforeTheOnly", "Generate", 2, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Waits until the run has a staged file of `name` in `dir`.
+bool WaitForStaged(const std::string& dir, const std::string& name) {
+    for (int i = 0; i < 20000; ++i) {
+        for (const std::string& f : StagedFilesIn(dir))
+            if (fs::path(f).filename() == name) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// --no-clobber is checked again when the files are put in place: a target that appeared
+// while the run wrote stays, and the run is refused.
+TEST(AllOrNothingCli, NoClobberKeepsATargetThatAppearedWhileTheRunWrote) {
+    TempDir dir;
+    WriteFileBytes(dir.File("gross.gen"), ManyGeneratePoints(1000000));
+    const pid_t pid = StartCli({"transform", "-n", "--to", "4", dir.File("gross.gen"), dir.File("ziel.gen")});
+    ASSERT_TRUE(WaitForStaged(dir.Path(), "ziel.gen"));
+    WriteFileBytes(dir.File("ziel.gen"), "mine");
+    EXPECT_EQ(Wait(pid), 2);
+    EXPECT_EQ(ReadFileBytes(dir.File("ziel.gen")), "mine");
+    EXPECT_TRUE(StagedFilesIn(dir.Path()).empty());
+}
+
+class LockWait : public ::testing::TestWithParam<int> {};
+
+// A run waiting for the lock of its folder (another run is putting its files there) ends
+// at once on SIGINT or SIGTERM, with the earlier target as it was.
+TEST_P(LockWait, EndsAtOnceOnAStop) {
+    TempDir dir;
+    WriteFileBytes(dir.File("p.gen"), "1 3500000.0 5600000.0\nEND\n");
+    WriteFileBytes(dir.File("ziel.gen"), "earlier");
+    const int held = open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const pid_t pid = StartCli({"transform", "--to", "4", dir.File("p.gen"), dir.File("ziel.gen")});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the run did not wait for the lock";
+    kill(pid, GetParam());
+    int ended = 0;
+    for (int i = 0; i < 5000 && ended == 0; ++i) {
+        ended = waitpid(pid, &status, WNOHANG);
+        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (ended == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "the run went on waiting after the signal";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130);
+    close(held);
+    EXPECT_EQ(ReadFileBytes(dir.File("ziel.gen")), "earlier");
+    EXPECT_TRUE(StagedFilesIn(dir.Path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, LockWait, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return info.param == SIGINT ? "Sigint" : "Sigterm"; });
+
+// Companions of an earlier target that the run does not write go with the rest: the
+// table and code page of a shapefile moved without its table, a net's structure, 3D and
+// dimension files.
+TEST(AllOrNothingCli, CompanionsOfAnEarlierTargetThatTheRunDoesNotWriteGo) {
+    Earlier shape("Shape");
+    ASSERT_TRUE(FileExists(shape.out + "/neu_flur.dbf") && FileExists(shape.out + "/neu_flur.cpg"));
+    ASSERT_EQ(Shell(Joined(Args({Cli(), "transform", "--to", "4", "--no-dbf"}, {}, {shape.source, shape.target})))
+                  .exitCode,
+              0);
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : Folder(shape.out)) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"neu_flur.shp", "neu_flur.shx"}));
+
+    TempDir dir;
+    FormatNamed("SpringNet").make(dir, dir.File("m.net"));
+    for (const char* old : {"t.str", "t.3d", "t.dim"}) WriteFileBytes(dir.File(old), "earlier");
+    ASSERT_EQ(Shell(Cli() + " transform --to 4 " + dir.File("m.net") + " " + dir.File("t.net")).exitCode, 0);
+    for (const char* old : {"t.str", "t.3d", "t.dim"}) EXPECT_FALSE(FileExists(dir.File(old))) << old;
+    EXPECT_TRUE(FileExists(dir.File("t.net")));
+}
+
+// A shapefile on a full disk says that the write failed, not that the index is damaged.
+TEST(AllOrNothingCli, AShapefileOnAFullDiskSaysTheWriteFailed) {
+    TempDir dir;
+    std::vector<std::pair<double, double>> points;
+    for (int i = 0; i < 400; ++i) points.push_back({3500000.0 + i, 5600000.0 + i});
+    WritePointShapefile(dir.File("viele.shp"), points);
+    const CommandResult r =
+        Shell("trap '' XFSZ; ulimit -f 2; " + Cli() + " transform --to 4 " + dir.File("viele.shp") + " " + dir.File("z.shp"));
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.out.find("File too large"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("unreadable"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("~mx-tmp"), std::string::npos) << r.out;
+    EXPECT_FALSE(FileExists(dir.File("z.shp")));
+}
+
+// A world file whose name is a link into another file system: the file is made there,
+// the link stays; a commit that fails afterwards takes that file back as well.
+TEST(AllOrNothingCli, ACompanionLinkedIntoAnotherFileSystemIsWrittenThereAndTakenBack) {
+    if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+    TempDir dir;
+    char pattern[] = "/dev/shm/meridiax-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string other = pattern;
+    WriteTiffAndWorld(dir.File("karte.tif"), dir.File("karte.tfw"));
+    WriteFileBytes(other + "/welt.tfw", "earlier world");
+    fs::create_symlink(other + "/welt.tfw", dir.File("neu.tfw"));
+    ASSERT_EQ(Shell(Cli() + " transform --to 4 " + dir.File("karte.tif") + " " + dir.File("neu.tif")).exitCode, 0);
+    EXPECT_TRUE(fs::is_symlink(dir.File("neu.tfw")));
+    const std::string moved = ReadFileBytes(other + "/welt.tfw");
+    EXPECT_NE(moved, "earlier world");
+    const std::string image = ReadFileBytes(dir.File("neu.tif"));
+
+    const CommandResult r = Shell(Injected("rename:error=EIO:when=3") + " " + Cli() + " transform --to 2 " +
+                                  dir.File("karte.tif") + " " + dir.File("neu.tif"));
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_EQ(ReadFileBytes(other + "/welt.tfw"), moved);
+    EXPECT_EQ(ReadFileBytes(dir.File("neu.tif")), image);
+    EXPECT_TRUE(StagedFilesIn(dir.Path()).empty());
+    EXPECT_TRUE(StagedFilesIn(other).empty());
+    fs::remove_all(other);
 }
 
 }  // namespace
