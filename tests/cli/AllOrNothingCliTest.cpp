@@ -84,6 +84,24 @@ TEST_P(AllOrNothing, AFailedRunLeavesTheEarlierResultAsItWas) {
     }
 }
 
+// A run of any format onto a full disk says why in terms of the user's files: the message
+// names the target's folder and never a staged file.
+TEST_P(AllOrNothing, AFailureOnAFullDiskNamesTheUsersFiles) {
+    const Format& f = GetParam();
+    TempDir dir;
+    const std::string source = dir.File(f.source);
+    f.make(dir, source);
+    const std::string target = dir.File("out") + "/neu_" + f.source;
+    fs::create_directory(dir.File("out"));
+    std::string line = "trap '' XFSZ; ulimit -f 0; LC_ALL=C.UTF-8 " + std::string(MX_BINARY_DIR) + "/meridiax-cli";
+    for (const std::string& a : Args({"transform", "--to", "4"}, f.options, {source, target})) line += " '" + a + "'";
+    const CommandResult r = RunShellCommand(line + " 2>&1");
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.out.find(dir.File("out") + "/neu_"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("~mx-tmp"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::is_empty(dir.File("out")));
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryFormat, AllOrNothing, ::testing::ValuesIn(kFormats),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -101,8 +119,13 @@ TEST(AllOrNothingCli, AKilledRunLeavesTheOldTargetAndOnlyMarkedLeftovers) {
     kill(pid, SIGKILL);
     EXPECT_EQ(Wait(pid), 128 + SIGKILL);
     EXPECT_EQ(ReadFileBytes(dir.File("ziel.gen")), "an earlier result\n");
-    EXPECT_EQ(Folder(dir.Path()).size(), 3u);  // source, old target, one staged file
+    EXPECT_EQ(Folder(dir.Path()).size(), 3u);  // source, old target, the run's private folder
     EXPECT_EQ(ReadFileBytes(dir.File("gross.gen")), points);
+    // The next run into the folder removes what the killed one left.
+    WriteFileBytes(dir.File("klein.gen"), "1 3500000.0 5600000.0\nEND\n");
+    ASSERT_EQ(Wait(StartCli({"transform", "--to", "4", dir.File("klein.gen"), dir.File("klein4.gen")})), 0);
+    EXPECT_TRUE(StagedFilesIn(dir.Path()).empty());
+    EXPECT_EQ(ReadFileBytes(dir.File("ziel.gen")), "an earlier result\n");
 }
 
 // A target that is a symbolic link is written through to the file it points at; the
