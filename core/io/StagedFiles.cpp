@@ -395,7 +395,9 @@ StagedFiles::Status StagedFiles::Commit(bool noClobber, Problem& problem, std::v
         if (item.d.exists) {
             const bool linked = !item.remove && ::link(e.destination.c_str(), e.backup.c_str()) == 0;
             if (!linked && ::rename(e.destination.c_str(), e.backup.c_str()) != 0) {
-                problem = Problem{item.finalPath, 0, FormatC(Tr("cannot be replaced (%s)"), Reason(errno).c_str())};
+                problem = Problem{item.finalPath, 0,
+                                  FormatC(item.remove ? Tr("cannot be removed (%s)") : Tr("cannot be replaced (%s)"),
+                                          Reason(errno).c_str())};
                 return Undo(done, problem);
             }
         }

@@ -233,6 +233,12 @@ CommandResult Shell(const std::string& line) { return RunShellCommand("LC_ALL=C.
 // Runs the program under strace with a fault injected into its system calls.
 std::string Injected(const std::string& fault) { return "strace -f -qq -o /dev/null -e trace=rename -e inject=" + fault; }
 
+// Runs the program with a library preloaded that fails the flush of a folder (the
+// sanitizer build allows it after its own runtime).
+std::string FailingFolderFlush() {
+    return std::string("ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=") + MX_FAILING_FOLDER_SYNC;
+}
+
 const Format& FormatNamed(const std::string& name) {
     for (const Format& f : kFormats)
         if (name == f.name) return f;
@@ -276,8 +282,9 @@ struct Earlier {
         EXPECT_EQ(Shell(Joined(Run("4"))).exitCode, 0);
         files = Folder(out);
     }
-    std::vector<std::string> Run(const std::string& to) const {
-        return Args({Cli(), "transform", "--to", to}, format.options, {source, target});
+    std::vector<std::string> Run(const std::string& to, std::vector<std::string> options = {}) const {
+        options.insert(options.end(), format.options.begin(), format.options.end());
+        return Args({Cli(), "transform", "--to", to}, options, {source, target});
     }
 };
 
@@ -285,18 +292,20 @@ struct CommitFault {
     const char* name;
     const char* format;
     std::string runner;  // what the program runs under
+    std::vector<std::string> options = {};
 };
 
 class CommitFaults : public ::testing::TestWithParam<CommitFault> {};
 
 // A commit that fails at one of its steps puts every earlier file back: the first
 // rename after the journal's, one after a new file is in place already, the last one,
-// and the folder's flush to the disk after every rename succeeded. The message names the
-// user's file, never a staged one.
+// the move of an old companion the run removes (a shapefile's code page, when its table
+// was moved aside already), and the folder's flush to the disk after every rename
+// succeeded. The message names the user's file, never a staged one.
 TEST_P(CommitFaults, PutEveryEarlierFileBack) {
     const CommitFault& c = GetParam();
     Earlier earlier(c.format);
-    const CommandResult r = Shell(c.runner + " " + Joined(earlier.Run("2")));
+    const CommandResult r = Shell(c.runner + " " + Joined(earlier.Run("2", c.options)));
     EXPECT_EQ(r.exitCode, 1) << r.out;
     EXPECT_EQ(Folder(earlier.out), earlier.files);
     EXPECT_NE(r.out.find(earlier.out + "/neu_"), std::string::npos) << r.out;
@@ -310,8 +319,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CommitFault{"TiffWorldFileRename", "Tiff", Injected("rename:error=ENOSPC:when=3")},
                       CommitFault{"ShapeShxRename", "Shape", Injected("rename:error=EACCES:when=3")},
                       CommitFault{"ShapeLastRename", "Shape", Injected("rename:error=EXDEV:when=5")},
-                      CommitFault{"TiffFolderFlush", "Tiff", std::string("LD_PRELOAD=") + MX_FAILING_FOLDER_SYNC},
-                      CommitFault{"ShapeFolderFlush", "Shape", std::string("LD_PRELOAD=") + MX_FAILING_FOLDER_SYNC}),
+                      CommitFault{"ShapeOldCodePageRemoval", "Shape", Injected("rename:error=EIO:when=5"), {"--no-dbf"}},
+                      CommitFault{"TiffFolderFlush", "Tiff", FailingFolderFlush()},
+                      CommitFault{"ShapeFolderFlush", "Shape", FailingFolderFlush()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct KillCase {
