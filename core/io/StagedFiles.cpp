@@ -157,7 +157,9 @@ StagedFiles::Status StagedFiles::Open(const std::string& target, Problem& proble
     // What ended runs left here is settled before this run adds its own.
     RecoverLockedFolder(d.folder);
     const std::string nameFolder = FolderPrefix(target);
-    if (const std::string f = nameFolder.empty() ? std::string(".") : nameFolder; f != d.folder) RecoverFolder(f);
+    std::error_code ec;
+    if (const std::string f = nameFolder.empty() ? std::string(".") : nameFolder; !fs::equivalent(f, d.folder, ec))
+        RecoverFolder(f);
     primary_ = MakePrivateFolder(d.folder, primaryLock_);
     if (primary_.empty()) {
         problem = Problem{target, 0, FormatC(Tr("the folder %s may not be written (%s)"), d.folder.c_str(), Reason(errno).c_str())};
