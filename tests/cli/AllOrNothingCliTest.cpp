@@ -476,13 +476,20 @@ TEST(AllOrNothingCli, ACompanionLinkedIntoAnotherFileSystemIsWrittenThereAndTake
     EXPECT_NE(moved, "earlier world");
     const std::string image = ReadFileBytes(dir.File("neu.tif"));
 
-    const CommandResult r = Shell(Injected("rename:error=EIO:when=3") + " " + Cli() + " transform --to 2 " +
-                                  dir.File("karte.tif") + " " + dir.File("neu.tif"));
-    EXPECT_EQ(r.exitCode, 1) << r.out;
-    EXPECT_EQ(ReadFileBytes(other + "/welt.tfw"), moved);
-    EXPECT_EQ(ReadFileBytes(dir.File("neu.tif")), image);
-    EXPECT_TRUE(StagedFilesIn(dir.Path()).empty());
-    EXPECT_TRUE(StagedFilesIn(other).empty());
+    // A rename that fails after the world file is in place, and the other file system
+    // full when the world file is copied there (its flush fails: the image's and the
+    // world file's come first).
+    const std::string fullOnFlush = "strace -f -qq -o /dev/null -e trace=fsync -e inject=fsync:error=ENOSPC:when=3";
+    for (const std::string& fault : {Injected("rename:error=EIO:when=3"), fullOnFlush}) {
+        const CommandResult r =
+            Shell(fault + " " + Cli() + " transform --to 2 " + dir.File("karte.tif") + " " + dir.File("neu.tif"));
+        EXPECT_EQ(r.exitCode, 1) << r.out;
+        EXPECT_EQ(ReadFileBytes(other + "/welt.tfw"), moved);
+        EXPECT_EQ(ReadFileBytes(dir.File("neu.tif")), image);
+        EXPECT_TRUE(StagedFilesIn(dir.Path()).empty());
+        EXPECT_TRUE(StagedFilesIn(other).empty()) << r.out;
+        EXPECT_EQ(r.out.find("~mx-tmp"), std::string::npos) << r.out;
+    }
     fs::remove_all(other);
 }
 
