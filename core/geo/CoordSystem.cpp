@@ -1,11 +1,10 @@
 #include "core/geo/CoordSystem.h"
 
-#include "core/io/CNumber.h"
-#include "core/io/Translate.h"
-
 #include <cmath>
 
+#include "core/geo/Placement.h"
 #include "core/io/CNumber.h"
+#include "core/io/Translate.h"
 
 namespace mx {
 
@@ -21,15 +20,19 @@ std::string CoordSystem::Name() const {
     return FormatC(zonePrefix ? Tr("UTM zone %d (zone in front of the easting)") : Tr("UTM zone %d"), zone);
 }
 
-bool IsPlausibleIn(const CoordSystem& system, double easting, double northing) {
+bool IsInRange(const CoordSystem& system, double easting, double northing) {
     if (!std::isfinite(easting) || !std::isfinite(northing)) return false;
     return std::fabs(easting - system.FalseEasting()) <= 500000.0 && northing >= 0.0 && northing <= 10000000.0;
+}
+
+bool IsPlausibleIn(const CoordSystem& system, double easting, double northing) {
+    return IsInRange(system, easting, northing) && IsPlacedIn(system, easting, northing);
 }
 
 int ProbedStripOf(double easting, double northing) {
     const int strip = StripOfRechtswert(easting);
     if (strip == 0 && easting >= 100000.0 && northing >= 1000000.0 &&
-        IsPlausibleIn(CoordSystem::Utm(32), easting, northing))
+        IsInRange(CoordSystem::Utm(32), easting, northing))
         return kProbedUtmZoneUnknown;
     return strip;
 }

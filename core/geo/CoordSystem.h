@@ -44,9 +44,13 @@ struct CoordSystem {
     bool operator!=(const CoordSystem& o) const { return !(*this == o); }
 };
 
-// Whether (easting, northing) is a coordinate of `system`: both finite, the easting within
-// ±500 km of the system's false easting, the northing between 0 and 10,000 km. For a
-// Gauss–Krüger strip this is IsPlausibleGk().
+// Whether (easting, northing) is within the system's range of digits: both finite, the
+// easting within ±500 km of the system's false easting, the northing between 0 and
+// 10,000 km. For a Gauss–Krüger strip this is IsPlausibleGk().
+bool IsInRange(const CoordSystem& system, double easting, double northing);
+
+// Whether (easting, northing) is a coordinate of `system`: within its range of digits
+// (IsInRange) and where the system is used (IsPlacedIn, core/geo/Placement.h).
 bool IsPlausibleIn(const CoordSystem& system, double easting, double northing);
 
 // What a probe reports as the source's strip, besides a Gauss–Krüger strip (1 to 10): a

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/geo/Placement.h"
 #include "core/io/CNumber.h"
 #include "core/io/Translate.h"
 
@@ -41,8 +42,8 @@ bool Transformation::Transform(double easting, double northing, double& eastingO
 
 bool Transformation::TransformChecked(double easting, double northing, double& eastingOut,
                                       double& northingOut) const {
-    if (strip_) return strip_->TransformChecked(easting, northing, eastingOut, northingOut);
-    return utm_->TransformChecked(easting, northing, eastingOut, northingOut);
+    return IsPlausibleIn(from_, easting, northing) && Transform(easting, northing, eastingOut, northingOut) &&
+           IsPlausibleIn(to_, eastingOut, northingOut);
 }
 
 std::size_t Transformation::TransformMany(const double* easting, const double* northing, double* eastingOut,
@@ -55,15 +56,34 @@ std::size_t Transformation::TransformMany(const double* easting, const double* n
 }
 
 std::string Transformation::RefusalText(double easting, double northing) const {
-    if (utm_) return utm_->RefusalText(easting, northing);
-    if (!IsPlausibleGk(easting, northing, strip_->MeridianFrom()))
-        return FormatC(Tr("Rechtswert %.10g, Hochwert %.10g is not a plausible coordinate of strip %d"), easting,
-                       northing, from_.zone);
-    double r = 0, h = 0;
-    strip_->Transform(easting, northing, r, h);
-    return FormatC(Tr("Rechtswert %.10g, Hochwert %.10g moves to %.10g, %.10g, which is not a plausible "
-                      "coordinate of strip %d"),
-                   easting, northing, r, h, to_.zone);
+    const std::string point =
+        FormatC("%s %.10g, %s %.10g", from_.EastingName(), easting, from_.NorthingName(), northing);
+    if (!IsInRange(from_, easting, northing)) {
+        const std::string text =
+            from_.IsGk()
+                ? FormatC(Tr("Rechtswert %.10g, Hochwert %.10g is not a plausible coordinate of strip %d"), easting,
+                          northing, from_.zone)
+                : FormatC(Tr("%s is not a plausible coordinate of %s"), point.c_str(), from_.Name().c_str());
+        return text + LooksLikeText(from_, easting, northing);
+    }
+    if (!IsPlacedIn(from_, easting, northing))
+        return PlacementText(point, from_, easting, northing) + LooksLikeText(from_, easting, northing);
+    double e = 0, n = 0;
+    if (!Transform(easting, northing, e, n)) return utm_ ? utm_->RefusalText(easting, northing) : point;
+    if (!IsInRange(to_, e, n)) {
+        if (strip_)
+            return FormatC(Tr("Rechtswert %.10g, Hochwert %.10g moves to %.10g, %.10g, which is not a plausible "
+                              "coordinate of strip %d"),
+                           easting, northing, e, n, to_.zone);
+        return FormatC(Tr("%s moves to %.10g, %.10g, which is not a plausible coordinate of %s"), point.c_str(), e, n,
+                       to_.Name().c_str());
+    }
+    std::string text = PlacementText(FormatC(Tr("%s, moved to %.10g, %.10g,"), point.c_str(), e, n), to_, e, n);
+    if (text.empty()) return point;
+    // A plain UTM easting does not tell its zone: the one given may be the wrong one.
+    if (from_.IsUtm() && !from_.zonePrefix)
+        text += FormatC(Tr(" (or the values are not of %s, as given)"), from_.Name().c_str());
+    return text;
 }
 
 }  // namespace mx

@@ -43,8 +43,9 @@ public:
     // strip change always has one.
     bool Transform(double easting, double northing, double& eastingOut, double& northingOut) const;
 
-    // As Transform(), but also false when the source point is not plausible in the source
-    // system or the result not plausible in the target system (IsPlausibleIn).
+    // As Transform(), but also false when the source point is not a coordinate of the source
+    // system or the result not one of the target system (IsPlausibleIn: the range of
+    // digits, and where the system is used, core/geo/Placement.h).
     bool TransformChecked(double easting, double northing, double& eastingOut, double& northingOut) const;
 
     // Transform() for n points; returns how many of the first points were moved before one
@@ -53,8 +54,9 @@ public:
     std::size_t TransformMany(const double* easting, const double* northing, double* eastingOut,
                               double* northingOut, std::size_t n) const;
 
-    // Why TransformChecked() refused (easting, northing): names the value that is wrong, or
-    // the grid that does not cover the point.
+    // Why TransformChecked() refused (easting, northing): names the value that is wrong and
+    // what it looks like instead, where it lies in degrees and which strip or zone fits
+    // it, or the grid that does not cover the point.
     std::string RefusalText(double easting, double northing) const;
 
     // The strip change, when this is one (the raster mapping uses its row terms); null

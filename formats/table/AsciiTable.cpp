@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/io/CNumber.h"
+#include "core/geo/Placement.h"
 #include "core/geo/Transformation.h"
 #include "core/io/TextBlocks.h"
 #include "core/io/TextFile.h"
@@ -338,9 +339,14 @@ struct BatchPart {
                 // target strip, is no coordinate: the values are named.
                 const ParsedLine& from = parsed[i - c0];
                 if (!IsPlausibleIn(t.From(), from.r, from.h) || (i < moved && !IsPlausibleIn(t.To(), r2, h2))) {
-                    problem = IsPlausibleIn(t.From(), from.r, from.h)
-                                  ? OutsideStrip(true, r2, h2, t.To())
-                                  : OutsideStrip(false, from.r, from.h, t.From());
+                    // Digits of the systems but outside where they are used: where it lies.
+                    if (!IsInRange(t.From(), from.r, from.h))
+                        problem = OutsideStrip(false, from.r, from.h, t.From()) +
+                                  LooksLikeText(t.From(), from.r, from.h);
+                    else if (IsPlacedIn(t.From(), from.r, from.h) && !IsInRange(t.To(), r2, h2))
+                        problem = OutsideStrip(true, r2, h2, t.To());
+                    else
+                        problem = t.RefusalText(from.r, from.h);
                     failed = true;
                     return;
                 }

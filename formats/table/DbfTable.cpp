@@ -19,6 +19,7 @@
 
 #include "core/io/CNumber.h"
 #include "core/io/FileGuard.h"
+#include "core/geo/Placement.h"
 #include "core/geo/Transformation.h"
 #include "core/io/TextBlocks.h"
 #include "core/io/Translate.h"
@@ -411,11 +412,16 @@ struct RecordPatcher {
             double r2 = -1.0, h2 = -1.0;
             if (HasPosition(rw, h)) {
                 const CoordSystem& from = transform.From();
-                if (!IsPlausibleIn(from, rw, h))
+                if (!IsInRange(from, rw, h))
                     return Failed(result, FormatC(Tr("record %llu: %s %s, %s %s is not a coordinate of %s"), record,
                                                   from.EastingName(), ShortNumber(rw).c_str(), from.NorthingName(),
-                                                  ShortNumber(h).c_str(), from.Name().c_str()));
+                                                  ShortNumber(h).c_str(), from.Name().c_str()) +
+                                              LooksLikeText(from, rw, h));
+                if (!IsPlacedIn(from, rw, h))
+                    return Failed(result, FormatC(Tr("record %llu: "), record) + transform.RefusalText(rw, h));
                 if (!transform.Transform(rw, h, r2, h2))
+                    return Failed(result, FormatC(Tr("record %llu: "), record) + transform.RefusalText(rw, h));
+                if (IsInRange(transform.To(), r2, h2) && !IsPlacedIn(transform.To(), r2, h2))
                     return Failed(result, FormatC(Tr("record %llu: "), record) + transform.RefusalText(rw, h));
                 if (!IsPlausibleIn(transform.To(), r2, h2))
                     return Failed(result,

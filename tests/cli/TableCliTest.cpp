@@ -68,12 +68,13 @@ TEST(TableCli, AsciiProbeFailuresAndBadOptions) {
     EXPECT_NE(r.err.find("t.txt: the file has fewer lines than the first data line 1"), std::string::npos) << r.err;
     EXPECT_FALSE(FileExists(dir.File("o.txt")));
 
-    WriteFileBytes(source, "3500000.00 999000\n");
-    // A field too short for the moved value (999000 becomes 1000357): refused, nothing cut off.
-    r = RunCli({"transform", "--type", "ascii", "--fixed", "1:10,12:6", "--from", "3", "--to", "4", source,
+    WriteFileBytes(source, "500000 5700000\n");
+    // A field too short for the moved value (a UTM easting of six digits becomes a
+    // Rechtswert of seven): refused, nothing cut off.
+    r = RunCli({"transform", "--type", "ascii", "--fixed", "1:6,8:7", "--from", "utm32", "--to", "3", source,
                 dir.File("o.txt")});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("line 1: the new Hochwert"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("line 1: the new Rechtswert"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("does not fit its field of 6 characters"), std::string::npos) << r.err;
     r = RunCli({"probe", "--type", "ascii", "--fixed", "1:10,12:10", "--decimal", ";", source});
     EXPECT_EQ(r.exitCode, 2);

@@ -237,7 +237,7 @@ TEST(UtmTransform, ZoneInFrontOfTheEastingIsTheZoneTimesAMillion) {
     const UtmTransform zones = Make(CoordSystem::Utm(32, true), CoordSystem::Utm(33, true));
     double zx, zy;
     ASSERT_TRUE(zones.Transform(x2, y2, zx, zy));
-    EXPECT_TRUE(mx::IsPlausibleIn(CoordSystem::Utm(33, true), zx, zy));
+    EXPECT_TRUE(mx::IsInRange(CoordSystem::Utm(33, true), zx, zy));
     EXPECT_GT(zx, 33e6);
 }
 

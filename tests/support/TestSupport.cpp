@@ -112,6 +112,17 @@ Outcome RunTransform(TransformFn transformer, ProgressSink* owner, const std::st
     return RunTransform(transformer, owner, source, target, meridianFrom, meridianTo, count, params);
 }
 
+Outcome RunBetween(TransformFn transformer, const std::string& source, const std::string& target,
+                   const CoordSystem& from, const CoordSystem& to, long& count, const FormatParams& params) {
+    std::string why;
+    const std::optional<Transformation> t = Transformation::Make(from, to, "", why);
+    if (!t) return Problem{source, 0, why};
+    TransformJob job{*t, source, target, params, nullptr, 0};
+    Outcome result = transformer(job);
+    count = job.count;
+    return result;
+}
+
 void WritePointShapefile(const std::string& path, const std::vector<std::pair<double, double>>& points) {
     SHPHandle h = SHPCreate(path.c_str(), SHPT_POINT);
     ASSERT_NE(h, nullptr) << path;

@@ -97,6 +97,12 @@ Outcome RunTransform(TransformFn transformer, ProgressSink* owner, const std::st
                      const std::string& target, double meridianFrom, double meridianTo,
                      const FormatParams& params = FormatParams());
 
+// Runs a transformer between two systems (BeTA2007 for a datum change); the job's count is
+// handed back in `count`.
+Outcome RunBetween(TransformFn transformer, const std::string& source, const std::string& target,
+                   const CoordSystem& from, const CoordSystem& to, long& count,
+                   const FormatParams& params = FormatParams());
+
 // Keeps the outcome of a call, for the assertions on its reason that follow it:
 // EXPECT_EQ(Kept(ProbeX(...)), 1); EXPECT_NE(Reason().find(...), npos).
 Outcome Kept(Outcome outcome);

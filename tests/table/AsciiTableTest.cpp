@@ -200,25 +200,47 @@ TEST(AsciiFixed, FieldLengthSetsTheDecimals) {
 }
 
 TEST(AsciiFixed, AShorterValueTakesMoreDecimalsAndALongerOneEndsTheRun) {
+    // Gauss-Krueger to UTM takes a digit from the Rechtswert, UTM to Gauss-Krueger adds one.
+    const auto fixed = [](int rLen, int hFrom, int hLen, int lFrom) {
+        mx::AsciiSettings p;
+        p.icSep = -1;
+        p.icDez = '.';
+        p.rFrom = 1;
+        p.rLen = rLen;
+        p.hFrom = hFrom;
+        p.hLen = hLen;
+        p.lFrom = lFrom;
+        return mx::FormatParams(p);
+    };
     {
-        // A Hochwert of six integer digits fills its field with one decimal more and
-        // keeps the column after it in place.
+        // A six-digit easting fills its field with one decimal more and keeps the column
+        // after it in place.
         AsciiFiles f;
+        WriteFileBytes(f.source, "3500000.00|5700000.00|X\n");
         long count = 0;
-        ASSERT_EQ(RunFixed(f, "3500000.00| 900000.00|X\n", 1, 10, 12, 10, 1, count), 0) << Reason();
+        ASSERT_EQ(Kept(mx::test::RunBetween(mx::TransformAscii, f.source, f.target, mx::CoordSystem::Gk(3),
+                                            mx::CoordSystem::Utm(32), count, fixed(10, 12, 10, 1))),
+                  0)
+            << Reason();
+        std::string why;
+        const auto t = mx::Transformation::Make(mx::CoordSystem::Gk(3), mx::CoordSystem::Utm(32), "", why);
+        ASSERT_TRUE(t) << why;
         double r2, h2;
-        Moved(3500000.0, 900000.0, r2, h2);
-        ASSERT_LT(h2, 1000000.0);
-        EXPECT_EQ(ReadFileBytes(f.target), Rounded(r2, 2) + "|" + Rounded(h2, 3) + "|X\n");
+        ASSERT_TRUE(t->Transform(3500000.0, 5700000.0, r2, h2));
+        ASSERT_LT(r2, 1000000.0);
+        EXPECT_EQ(ReadFileBytes(f.target), Rounded(r2, 3) + "|" + Rounded(h2, 2) + "|X\n");
     }
     {
-        // Six characters cannot hold the seven digits of the moved Hochwert (999000 becomes
-        // 1000357): no cut-off number is written.
+        // Six characters cannot hold the seven integer digits of the moved Rechtswert: no
+        // cut-off number is written.
         AsciiFiles f;
+        WriteFileBytes(f.source, "head\n500000 5700000\n");
         long count = 0;
-        EXPECT_EQ(RunFixed(f, "head\n3500000.00 999000\n", 1, 10, 12, 6, 2, count), 1);
-        EXPECT_NE(Reason().find("line 2: the new Hochwert 1000357 "), std::string::npos) << Reason();
-        EXPECT_NE(Reason().find("does not fit its field of 6 characters"), std::string::npos);
+        EXPECT_EQ(Kept(mx::test::RunBetween(mx::TransformAscii, f.source, f.target, mx::CoordSystem::Utm(32),
+                                            mx::CoordSystem::Gk(3), count, fixed(6, 8, 7, 2))),
+                  1);
+        EXPECT_NE(Reason().find("line 2: the new "), std::string::npos) << Reason();
+        EXPECT_NE(Reason().find("does not fit its field of 6 characters"), std::string::npos) << Reason();
         EXPECT_EQ(ReadFileBytes(f.target), "head\n");
     }
 }
@@ -271,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
         FixedFailure{"RechtswertOfTheNextStrip", "4512345.67 5612345.89\n", 1, "line 1: the source point (Rechtswert 4512345.67,", 0},
         FixedFailure{"NegativeHochwert", "3512345.67 -5612345.8\n", 1, "Hochwert -5612345.8) is no Gauss-Krueger", 0},
         FixedFailure{"HochwertBeyondThePole", "3512345.67 12345678.9\n", 1, "Hochwert 12345678.9) is no Gauss-Krueger", 0},
-        FixedFailure{"MovedBeyondTheTargetStrip", kFixedLine + kFixedLine + "3000001.00 5612345.89\n", 1,
+        FixedFailure{"MovedBeyondTheTargetStrip", kFixedLine + kFixedLine + "3200000.00 5612345.89\n", 1,
                      "line 3: the transformed point (Rechtswert 3", 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -422,17 +444,17 @@ INSTANTIATE_TEST_SUITE_P(
         ImplausibleCase{"EightDigits", "P1;35000000;5612345.89", "the source point (Rechtswert 35000000,"},
         ImplausibleCase{"HochwertAndRechtswertSwapped", "P1;5612345.89;3512345.67",
                         "the source point (Rechtswert 5612345.89, Hochwert 3512345.67)"},
-        ImplausibleCase{"WestEdgeMovedEast", "P1;3000000.00;5612345.89", "the transformed point (Rechtswert "}),
+        ImplausibleCase{"WestEdgeMovedEast", "P1;3200000.00;5612345.89", "the transformed point (Rechtswert "}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(AsciiDelimited, PointsAtTheEdgeOfTheStripAreMoved) {
-    // 500 km east of the meridian is still strip 3; moved to strip 4 it lies near its
-    // meridian.
+TEST(AsciiDelimited, PointsBeyondTheEdgeOfTheStripAreMoved) {
+    // 210 km east of the meridian (12.0 degrees east, 1.5 degrees beyond the strip's
+    // border) is still strip 3; moved to strip 4 it lies on its meridian.
     AsciiFiles f;
     long count = 0;
-    ASSERT_EQ(RunDelimited(f, "4000000.00;5612345.89\n", ';', '.', 1, 2, 1, count), 0) << Reason();
+    ASSERT_EQ(RunDelimited(f, "3710000.00;5612345.89\n", ';', '.', 1, 2, 1, count), 0) << Reason();
     double r2, h2;
-    Moved(4000000.0, 5612345.89, r2, h2);
+    Moved(3710000.0, 5612345.89, r2, h2);
     EXPECT_EQ(ReadFileBytes(f.target), Rounded(r2, 2) + ";" + Rounded(h2, 2) + "\n");
 }
 

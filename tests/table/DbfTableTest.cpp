@@ -377,12 +377,12 @@ TEST(Dbf, NewValueTooWideForItsFieldFails) {
     TempDir dir;
     MakeTable(dir.File("s.dbf"), {{"X", FTDouble, 10, 3}, {"Y", FTDouble, 12, 2}}, {{"351234.567", "5612345.89"}});
     long count = 0;
-    // 351234.567 lies in strip 0; moved east it needs seven integer digits.
+    // The UTM easting 351234.567 becomes a Rechtswert of seven integer digits.
     mx::DbfParams p;
     p.dbfFieldRechts = 0;
     p.dbfFieldHoch = 1;
-    EXPECT_EQ(Kept(mx::test::RunTransform(mx::TransformDbf, nullptr, dir.File("s.dbf"), dir.File("t.dbf"), 0.0, 3.0,
-                                          count, p)),
+    EXPECT_EQ(Kept(mx::test::RunBetween(mx::TransformDbf, dir.File("s.dbf"), dir.File("t.dbf"), mx::CoordSystem::Utm(32),
+                                        mx::CoordSystem::Gk(3), count, p)),
               1);
     EXPECT_NE(Reason().find("does not fit the field X"), std::string::npos) << Reason();
 }
@@ -858,8 +858,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCoordinate{"NegativeHochwert", "3512345", "-5612345", "Rechtswert 3512345, Hochwert -5612345 is not"},
                       BadCoordinate{"HugeHochwert", "3512345", "1e300", "Rechtswert 3512345, Hochwert 1e+300 is not"},
                       BadCoordinate{"NotANumber", "nan", "5612345", "Rechtswert nan"},
-                      BadCoordinate{"MovesOutOfTheTargetStrip", "3999999", "9999999",
-                                    "Rechtswert 3999999, Hochwert 9999999 moves to"}),
+                      BadCoordinate{"MovesOutOfTheTargetStrip", "3200000", "5612345",
+                                    "Rechtswert 3200000, Hochwert 5612345 moves to"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The program's own output can be moved on: the -1 that marks a record without a

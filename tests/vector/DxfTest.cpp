@@ -264,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
         PointCase{"CodesWithTrailingBlank", "10 \n3512345.678\n20 \n5612345.678\n", {{2, 4}}, 0, 0},
         PointCase{"NoDecimalPoint", " 10\n3512345\n 20\n5612345\n", {{2, 4}}, 0, 0},
         PointCase{"BlanksAroundValues", " 10\n  3512345.67 \n 20\n\t5612345.678  \n", {{2, 4}}, 0, 0},
-        PointCase{"YOfAnyLength", " 10\n3512345.678\n 20\n561234.5\n", {{2, 4}}, 0, 0},
+        PointCase{"YOfAnyLength", " 10\n3512345.678\n 20\n5612345.5\n", {{2, 4}}, 0, 0},
         PointCase{"HeightBetween", " 10\n3512345.678\n 30\n0.0\n 20\n5612345.678\n", {{2, 6}}, 0, 0},
         PointCase{"OldLineOrder", " 10\n3512345.678\n 11\n3512400.0\n 20\n5612345.678\n 21\n5612500.0\n",
                   {{2, 6}, {4, 8}}, 0, 0},

@@ -308,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(VertexCase{"NaN", NAN, 5600000, "Rechtswert nan"},
                       VertexCase{"EightDigits", 35000000, 5600000, "Rechtswert 35000000"},
                       VertexCase{"Huge", 3500000, 1e300, "Hochwert 1e+300"},
-                      VertexCase{"FarWest", 3000001, 5600000, "moves to"}),
+                      VertexCase{"FarWest", 3200000, 5600000, "moves to"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The projection logic on its own, for definitions PROJ reads without GDAL.

@@ -185,7 +185,7 @@ TEST_F(SpringNetTest, RefusesImplausibleCoordinatesNamingNodeAndValues) {
         const char* problem;
     };
     for (const Case& c : {Case{"     79500000.005600000.00", "node 7: Rechtswert 9500000, Hochwert 5600000 is not"},
-                          Case{"     83000001.005600000.00", "node 8: Rechtswert 3000001, Hochwert 5600000 moves to"}}) {
+                          Case{"     83200000.005600000.00", "node 8: Rechtswert 3200000, Hochwert 5600000 moves to"}}) {
         EXPECT_EQ(Transform(std::string("a\nb\nc\nd\nKOOR\n") + c.record + "\n\n"), 1) << c.record;
         EXPECT_NE(Reason().find(c.problem), std::string::npos) << Reason();
         EXPECT_NE(Reason().find(source + ", line 6:"), std::string::npos) << Reason();

@@ -241,12 +241,12 @@ TEST_F(UtmRunTest, ShapefileMovesAndGetsTheTargetsEpsgProjection) {
 }
 
 TEST_F(UtmRunTest, PointOutsideTheGridStopsTheRunNamingGridAndPoint) {
-    WriteFileBytes(dir.File("gk.gen"), GenerateOf({{3500000, 5700000}, {3300000, 5000000}}));
+    WriteFileBytes(dir.File("gk.gen"), GenerateOf({{3500000, 5700000}, {3500000, 5180000}}));
     const RunResult r = ToUtm(kFileGenerate, dir.File("gk.gen"), dir.File("utm.gen"));
     EXPECT_EQ(r.status, RunStatus::Failed);
     const std::string why = r.problem.Text();
     EXPECT_NE(why.find("BETA2007.gsb"), std::string::npos) << why;
-    EXPECT_NE(why.find("Rechtswert 3300000, Hochwert 5000000"), std::string::npos) << why;
+    EXPECT_NE(why.find("Rechtswert 3500000, Hochwert 5180000"), std::string::npos) << why;
 }
 
 TEST_F(UtmRunTest, MissingGridStopsTheRunBeforeAnythingIsWritten) {
@@ -403,7 +403,7 @@ TEST(UtmImages, TargetGridIsSizedOrRefusedWithAReason) {
     EXPECT_EQ(ComputeTargetGrid(*t, 3500000, 1, 5700000, -1, 10, 10, grid, &why), 0) << why;
     EXPECT_GE(grid.columns, 10);
     EXPECT_GE(grid.rows, 10);
-    EXPECT_EQ(ComputeTargetGrid(*t, 3500000, 1, 5100000, -1, 10, 10, grid, &why), 1);
+    EXPECT_EQ(ComputeTargetGrid(*t, 3500000, 1, 5180000, -1, 10, 10, grid, &why), 1);
     EXPECT_NE(why.find("BETA2007.gsb"), std::string::npos) << why;
 }
 
