@@ -142,7 +142,9 @@ std::string PlacementText(const std::string& subject, const CoordSystem& system,
     if (!std::isfinite(lon) || !std::isfinite(lat) || lat < kPlacedLatMin || lat > kPlacedLatMax) {
         std::string text = FormatC(Tr("%s lies at %s, outside Germany and its surroundings (46.5° to 55.5° N)"),
                                    subject.c_str(), DegreesNorth(lat).c_str());
-        if (IsInRange(system, northing, easting) && IsPlacedIn(system, northing, easting))
+        CoordSystem fits;
+        if ((IsInRange(system, northing, easting) && IsPlacedIn(system, northing, easting)) ||
+            FitsOther(system, northing, easting, fits))
             text += FormatC(Tr("; the %s and the %s look swapped"), system.EastingName(), system.NorthingName());
         return text;
     }

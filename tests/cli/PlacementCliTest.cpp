@@ -1,0 +1,159 @@
+// Where the data lies: a point is moved only where its source and target systems are used
+// (Gauss-Krueger between 46.5 and 55.5 degrees north and within 4.5 degrees of its strip's
+// meridian, UTM within 5.5 degrees of its zone's). A refusal names the file, the line,
+// where the point lies and what fits; the degrees are PROJ's.
+#include <gtest/gtest.h>
+#include <proj.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/io/CNumber.h"
+#include "tests/support/CliRun.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using mx::FormatC;
+using mx::test::FileExists;
+using mx::test::ReadFileBytes;
+using mx::test::RunCli;
+using mx::test::RunCliIn;
+using mx::test::TempDir;
+using mx::test::WriteFileBytes;
+
+// PROJ's pipeline string from `from` to `to`, applied to (x, y); longitude first.
+void Proj(const std::string& pipeline, double x, double y, double& xOut, double& yOut) {
+    PJ_CONTEXT* ctx = proj_context_create();
+    PJ* pj = proj_create(ctx, pipeline.c_str());
+    ASSERT_NE(pj, nullptr) << pipeline;
+    const PJ_COORD c = proj_trans(pj, PJ_FWD, proj_coord(x, y, 0, 0));
+    proj_destroy(pj);
+    proj_context_destroy(ctx);
+    xOut = c.xy.x;
+    yOut = c.xy.y;
+}
+
+std::string GkStrip(int strip) {
+    return FormatC("+proj=tmerc +ellps=bessel +lon_0=%d +x_0=%d +k=1", 3 * strip, strip * 1000000 + 500000);
+}
+std::string Utm(int zone) { return FormatC("+proj=utm +zone=%d +ellps=GRS80", zone); }
+// Longitude and latitude in degrees of a point of the projection.
+void Degrees(const std::string& projection, double e, double n, double& lon, double& lat) {
+    Proj("+proj=pipeline +step +inv " + projection + " +step +proj=unitconvert +xy_in=rad +xy_out=deg", e, n, lon,
+         lat);
+}
+
+// The first point of a Generate file.
+void FirstPoint(const std::string& path, double& e, double& n) {
+    std::istringstream in(ReadFileBytes(path));
+    long id = 0;
+    in >> id >> e >> n;
+}
+
+struct PlacementCase {
+    const char* name;
+    const char* file;                  // the source's name (its type follows from it)
+    std::string content;
+    std::vector<std::string> options;  // besides the files; ASCII options for a .csv
+    // Refused: the projection of the point the message places, its coordinates, and
+    // what the message says after the degrees. Accepted: the PROJ pipeline whose result
+    // the first point must be (refused empty).
+    std::string projection;
+    double e, n;
+    const char* says;
+    std::string pipeline;
+};
+
+const std::vector<std::string> kCsv = {"--type", "ascii", "--delimited", ";", "--columns", "2,3"};
+
+std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string ToUtm(int strip, int zone) {
+    return "+proj=pipeline +step +inv " + GkStrip(strip) + " +step +proj=hgridshift +grids=BETA2007.gsb +step " +
+           Utm(zone);
+}
+
+const PlacementCase kCases[] = {
+    // Wells of strip 3 at 8.3 degrees east given to UTM zone 33 would get eastings of five digits.
+    {"StripWellsToTheFarZone", "brunnen.gen", "1 3451000.00 5650000.00\r\nEND\r\n", {"--to", "utm33"},
+     GkStrip(3), 3451000, 5650000, ": zone 32 fits, not 33", ""},
+    // A table of UTM zone 32 read as zone 33 would land at 15 degrees east, 420 km off.
+    {"ZoneGivenWrongly", "utm.csv", "P1;512345.00;5650000.00\r\n", With(kCsv, {"--from", "utm33", "--to", "3"}),
+     Utm(33), 512345, 5650000, ": strip 5 fits, not 3", ""},
+    // Rechtswert and Hochwert columns swapped: the Hochwert of 3.45 million is at 31 degrees north.
+    {"SwappedColumns", "vertauscht.csv", "P1;5650000.00;3451000.00\r\n", With(kCsv, {"--to", "4"}), GkStrip(5),
+     5650000, 3451000, ", outside Germany and its surroundings (46.5° to 55.5° N); the Rechtswert and the Hochwert "
+     "look swapped",
+     ""},
+    // North of Germany's sea border.
+    {"NorthOfTheArea", "nord.gen", "1 3500000.00 6200000.00\r\nEND\r\n", {"--to", "4"}, GkStrip(3), 3500000, 6200000,
+     ", outside Germany and its surroundings (46.5° to 55.5° N)", ""},
+    // 4.6 degrees east of strip 3's meridian (a Rechtswert of strip 3 by its digits).
+    {"BeyondTheStrip", "weit.gen", "1 3830000.00 5500000.00\r\nEND\r\n", {"--to", "4"}, GkStrip(3), 3830000, 5500000,
+     ": strip 5 fits, not 3", ""},
+    // Accepted: 1.5 degrees beyond the border of the strip, either way.
+    {"BeyondTheBorderEast", "ost.gen", "1 3710000.00 5612345.89\r\nEND\r\n", {"--to", "4"}, "", 0, 0, "",
+     "+proj=pipeline +step +inv " + GkStrip(3) + " +step " + GkStrip(4)},
+    {"BeyondTheBorderWest", "west.gen", "1 4290000.00 5612345.89\r\nEND\r\n", {"--to", "3"}, "", 0, 0, "",
+     "+proj=pipeline +step +inv " + GkStrip(4) + " +step " + GkStrip(3)},
+    // Bavaria's east (13.9 degrees east) kept in zone 32, as offices do.
+    {"BavariaInZone32", "passau.gen", "1 4640000.00 5375000.00\r\nEND\r\n", {"--to", "utm32"}, "", 0, 0, "",
+     ToUtm(4, 32)},
+    // The edges of the country: Sylt and the Zugspitze.
+    {"Sylt", "sylt.gen", "1 3465000.00 6100000.00\r\nEND\r\n", {"--to", "utm32"}, "", 0, 0, "", ToUtm(3, 32)},
+    {"Zugspitze", "zugspitze.gen", "1 4425000.00 5255000.00\r\nEND\r\n", {"--to", "3"}, "", 0, 0, "",
+     "+proj=pipeline +step +inv " + GkStrip(4) + " +step " + GkStrip(3)},
+};
+
+TEST(PlacementCli, RefusesWhatLiesOutsideItsSystemAndMovesWhatLiesInside) {
+    for (const PlacementCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string source = dir.File(c.file), target = dir.File(std::string("neu_") + c.file);
+        WriteFileBytes(source, c.content);
+        const auto r = RunCli(With(With({"transform"}, c.options), {source, target}));
+        if (!c.pipeline.empty()) {
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            double e = 0, n = 0, pe = 0, pn = 0;
+            FirstPoint(target, e, n);
+            const std::string first = c.content.substr(0, c.content.find('\r'));
+            double se = 0, sn = 0;
+            std::istringstream(first.substr(first.find(' ') + 1)) >> se >> sn;
+            Proj(c.pipeline, se, sn, pe, pn);
+            EXPECT_NEAR(e, pe, 0.001);
+            EXPECT_NEAR(n, pn, 0.001);
+            continue;
+        }
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_FALSE(FileExists(target));
+        double lon = 0, lat = 0;
+        Degrees(c.projection, c.e, c.n, lon, lat);
+        const bool north = std::string(c.says).find("outside") != std::string::npos;
+        const std::string where = north ? FormatC("%.1f° N", lat) : FormatC("%.1f° E", lon);
+        EXPECT_NE(r.err.find(std::string(c.file) + ", line 1: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("lies at " + where + c.says), std::string::npos) << where << "\n" << r.err;
+    }
+}
+
+// The same refusal in German, with the decimal comma.
+TEST(PlacementCli, GermanRefusalNamesTheDegreesWithADecimalComma) {
+    TempDir dir;
+    WriteFileBytes(dir.File("brunnen.gen"), "1 3451000.00 5650000.00\r\nEND\r\n");
+    const auto r = RunCliIn(mx::test::kGerman,
+                            {"transform", "--to", "utm33", dir.File("brunnen.gen"), dir.File("neu.gen")});
+    EXPECT_NE(r.exitCode, 0);
+    double lon = 0, lat = 0;
+    Degrees(GkStrip(3), 3451000, 5650000, lon, lat);
+    std::string where = FormatC("%.1f° O", lon);
+    where[where.find('.')] = ',';
+    EXPECT_NE(r.err.find("brunnen.gen, Zeile 1: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("liegt bei " + where + ": Zone 32 passt, nicht 33"), std::string::npos) << r.err;
+}
+
+}  // namespace
