@@ -43,7 +43,7 @@ const std::string& PointFile() {
         return base + range * static_cast<double>((state >> 11) & 0xFFFFFFFF) / 4294967296.0;
     };
     for (long i = 1; i <= kPoints; ++i)
-        std::fprintf(f, "%ld %.2f %.2f\n", i, next(3350000, 300000), next(5300000, 700000));
+        std::fprintf(f, "%ld %.2f %.2f\n", i, next(3420000, 230000), next(5300000, 700000));
     std::fputs("END\n", f);
     std::fclose(f);
     return path;

@@ -43,7 +43,8 @@ mx::FormatParams DelimitedTable() {
     return p;
 }
 
-// Deterministic coordinates over strip 3, with two decimals as tables hold them.
+// Deterministic coordinates over strip 3 (7.7 to 10.6 degrees east, so that all of them
+// lie within 4.5 degrees of strip 4's meridian as well), with two decimals as tables hold them.
 struct Coordinates {
     unsigned long long state = 4711;
     double Next(double base, double range) {
@@ -52,7 +53,7 @@ struct Coordinates {
         return static_cast<double>(static_cast<long long>(v * 100)) / 100;
     }
     void Point(double& r, double& h) {
-        r = Next(3350000, 300000);
+        r = Next(3420000, 230000);
         h = Next(5300000, 700000);
     }
 };

@@ -36,7 +36,7 @@ using mx::bench::Dir;
 using mx::bench::PeakMemoryMb;
 using mx::bench::ResetPeakMemory;
 
-// Deterministic points spread over strip 3.
+// Deterministic points spread over strip 3, all within 4.5 degrees of strip 4's meridian too.
 struct PointSource {
     unsigned long state = 12345;
     double Next(double base, double range) {
@@ -44,7 +44,7 @@ struct PointSource {
         return base + range * static_cast<double>((state >> 11) & 0xFFFFFFFF) / 4294967296.0;
     }
     void Point(double& x, double& y) {
-        x = Next(3350000, 300000);
+        x = Next(3420000, 230000);
         y = Next(5300000, 700000);
     }
 };
