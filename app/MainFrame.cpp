@@ -740,14 +740,16 @@ void MainFrame::FillStripChoices(int strip, const wxString& path) {
         if (strip > 1) panel_->targetStrip->Append(wxString::Format("%d", strip - 1));
         if (strip < 10) panel_->targetStrip->Append(wxString::Format("%d", strip + 1));
     } else {
-        panel_->sourceStrip->SetValue(sourceZonePrefix_ ? wxString::Format("UTM %d", strip) : U("UTM "));
+        const int zone = mx::ProbedUtmZone(strip);  // none for plain eastings without a georeference
+        panel_->sourceStrip->SetValue(zone ? wxString::Format("UTM %d", zone) : U("UTM "));
         for (int s = 2; s <= 5; ++s) panel_->targetStrip->Append(wxString::Format("%d", s));
         if (strip == mx::kProbedUtmZoneUnknown)
             SetStatusText(U("UTM-Koordinaten ohne Zone gefunden: bitte die Zone (32 oder 33) wählen."));
     }
-    if ((strip >= 2 && strip <= 5) || strip == 33 || strip == mx::kProbedUtmZoneUnknown)
+    const int zone = mx::ProbedUtmZone(strip);
+    if ((strip >= 2 && strip <= 5) || zone == 33 || strip == mx::kProbedUtmZoneUnknown)
         panel_->targetStrip->Append(U("UTM 32 (ETRS89)"));
-    if ((strip >= 2 && strip <= 5) || strip == 32 || strip == mx::kProbedUtmZoneUnknown)
+    if ((strip >= 2 && strip <= 5) || zone == 32 || strip == mx::kProbedUtmZoneUnknown)
         panel_->targetStrip->Append(U("UTM 33 (ETRS89)"));
     panel_->targetStrip->SetSelection(wxNOT_FOUND);
     if (!keptChoice.empty() && panel_->targetStrip->SetStringSelection(keptChoice)) ProposeTargetForChoice();

@@ -216,6 +216,8 @@ void FillSystems(const Call& c, int probed, RunRequest& r) {
                             "zone with --from utm32 or --from utm33")};
     } else if (IsProbedUtmZone(probed)) {
         from = CoordSystem::Utm(probed, true);
+    } else if (c.from.empty() && IsProbedUtmPlainZone(probed)) {
+        from = ProbedSystem(probed, 0);  // the zone the file's own georeference names
     }
     CoordSystem to = SystemOption(c.to, "--to");
     if (to.IsUtm()) to.zonePrefix = c.zonePrefix || (from.IsUtm() && from.zonePrefix);
@@ -356,6 +358,8 @@ int CmdProbe(const Call& c) {
     if (int rc = Probe(c.source, *h, params, strip)) return rc;
     if (IsProbedUtmZone(strip))
         std::cout << "utm" << strip << " " << Tr("(zone in front of the easting)") << "\n";
+    else if (IsProbedUtmPlainZone(strip))
+        std::cout << "utm" << ProbedUtmZone(strip) << "\n";
     else if (strip == kProbedUtmZoneUnknown)
         std::cout << "utm " << Tr("(a UTM coordinate without the zone: give --from utm32 or --from utm33)") << "\n";
     else

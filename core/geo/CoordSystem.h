@@ -57,8 +57,23 @@ bool IsPlausibleIn(const CoordSystem& system, double easting, double northing);
 // UTM zone number (32, 33) for eastings written with the zone in front, or
 // kProbedUtmZoneUnknown for plain six-digit UTM eastings, whose zone the user gives.
 constexpr int kProbedUtmZoneUnknown = 100;
+// Plain UTM eastings whose zone the file's own georeference names: kProbedUtmPlain + the
+// zone (232, 233).
+constexpr int kProbedUtmPlain = 200;
 inline bool IsProbedUtmZone(int strip) { return strip == 32 || strip == 33; }
-inline bool IsProbedUtm(int strip) { return IsProbedUtmZone(strip) || strip == kProbedUtmZoneUnknown; }
+inline bool IsProbedUtmPlainZone(int strip) { return strip == kProbedUtmPlain + 32 || strip == kProbedUtmPlain + 33; }
+inline bool IsProbedUtm(int strip) {
+    return IsProbedUtmZone(strip) || strip == kProbedUtmZoneUnknown || IsProbedUtmPlainZone(strip);
+}
+// The UTM zone a probe's report names (0 when it names none).
+inline int ProbedUtmZone(int strip) {
+    return IsProbedUtmZone(strip) ? strip : IsProbedUtmPlainZone(strip) ? strip - kProbedUtmPlain : 0;
+}
+// What a probe reports for a source in `system`.
+inline int ProbedCodeOf(const CoordSystem& system) {
+    if (system.IsGk()) return system.zone;
+    return system.zonePrefix ? system.zone : kProbedUtmPlain + system.zone;
+}
 
 // What a probe reports for its first point: the strip the Rechtswert names (its millions,
 // 32 or 33 for a UTM easting with the zone in front), or kProbedUtmZoneUnknown for a
@@ -69,6 +84,7 @@ int ProbedStripOf(double easting, double northing);
 // probe found plain UTM eastings.
 inline CoordSystem ProbedSystem(int strip, int zone) {
     if (IsProbedUtmZone(strip)) return CoordSystem::Utm(strip, true);
+    if (IsProbedUtmPlainZone(strip)) return CoordSystem::Utm(strip - kProbedUtmPlain, false);
     if (strip == kProbedUtmZoneUnknown) return CoordSystem::Utm(zone, false);
     return CoordSystem::Gk(strip);
 }

@@ -29,6 +29,18 @@ void RegisterGeoTiffTags() {
     std::call_once(once, [] { XTIFFInitialize(); });
 }
 
+NamedSystem NamedSystemOf(const GeoTiffSource& geo) {
+    if (geo.geographic) {
+        NamedSystem named = IdentifyEpsg(geo.geographicCs);
+        if (named.kind != NamedSystem::Kind::Geographic) {
+            named.kind = NamedSystem::Kind::Geographic;
+            named.why = Tr("longitude and latitude in degrees");
+        }
+        return named;
+    }
+    return IdentifyEpsg(geo.projectedCs);
+}
+
 int DhdnGkCode(int strip) {
     return strip >= kFirstDhdnStrip && strip <= kLastDhdnStrip ? kDhdnCodeOfStripZero + strip : 0;
 }
@@ -52,6 +64,8 @@ GeoTiffSource ReadGeoTiff(TIFF* tif) {
         unsigned short v = 0;
         if (GTIFKeyGetSHORT(gtif, GTRasterTypeGeoKey, &v, 0, 1) == 1) rasterType = v;
         if (GTIFKeyGetSHORT(gtif, ProjectedCSTypeGeoKey, &v, 0, 1) == 1) g.projectedCs = v;
+        if (GTIFKeyGetSHORT(gtif, GTModelTypeGeoKey, &v, 0, 1) == 1) g.geographic = v == ModelTypeGeographic;
+        if (GTIFKeyGetSHORT(gtif, GeographicTypeGeoKey, &v, 0, 1) == 1) g.geographicCs = v;
         GTIFFree(gtif);
     }
     g.hasGeoTiff = g.hasGeoTiff || hasScale || hasTie || hasMatrix;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/geo/CoordSystem.h"
+#include "core/geo/Georeference.h"
 #include "formats/raster/WorldFile.h"
 
 namespace mx {
@@ -20,6 +21,8 @@ struct GeoTiffSource {
     bool georeferenced = false;  // the pixel grid could be read into `world`
     WorldFile world;             // centre of the upper-left pixel and pixel sizes, as a world file has them
     int projectedCs = 0;         // ProjectedCSTypeGeoKey, 0 when absent
+    bool geographic = false;     // GTModelTypeGeoKey says longitude and latitude
+    int geographicCs = 0;        // GeographicTypeGeoKey, 0 when absent
     std::string why;             // why a source with GeoTIFF tags is not georeferenced
 };
 
@@ -27,6 +30,10 @@ struct GeoTiffSource {
 // with the first ModelTiepoint, or from a ModelTransformation without rotation terms;
 // PixelIsPoint and PixelIsArea rasters are both turned into pixel centres.
 GeoTiffSource ReadGeoTiff(TIFF* tif);
+
+// The coordinate system the keys name: the projected system's EPSG code, or a geographic
+// model (longitude and latitude); Unknown for a user-defined system or no keys.
+NamedSystem NamedSystemOf(const GeoTiffSource& geo);
 
 // The EPSG code of the DHDN Gauss-Krueger zone of a strip (31466..31469 for strips 2..5),
 // 0 for strips without one.

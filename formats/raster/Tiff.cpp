@@ -633,6 +633,12 @@ void TiffFormat::ReadForm() {
 // place it.
 bool TiffFormat::ReadPlacement(const std::string& path, WorldFile& world) {
     geo_ = ReadGeoTiff(in_);
+    // The keys are evidence: a run from another system than they name is refused.
+    const std::string contradiction = ContradictionText(Evidence::GeoTiffKeys, NamedSystemOf(geo_), transform_.From());
+    if (!contradiction.empty()) {
+        outcome.Fail(path, 0, contradiction);
+        return false;
+    }
     const std::string worldPath = FindWorldFile(path, kTiffWorldEnding);
     if (!FileOpens(worldPath) && geo_.georeferenced) {
         world = geo_.world;
@@ -890,29 +896,41 @@ bool TiffFormat::WriteTarget(TargetImage& image, ProgressSink*) {
     return true;
 }
 
-// The strip of a TIFF image: from its world file when there is one, else from its
-// GeoTIFF tags.
-int ProbeFromGeoTiff(const std::string& path, int& strip, bool& found) {
-    found = false;
+// The GeoTIFF tags of a TIFF image; false when it cannot be opened.
+bool GeoTiffOf(const std::string& path, GeoTiffSource& geo) {
     TiffMessages messages;
     TIFF* tif = OpenTiff(path, "rm", messages);
-    if (!tif) return 1;
-    const GeoTiffSource geo = ReadGeoTiff(tif);
+    if (!tif) return false;
+    geo = ReadGeoTiff(tif);
     TIFFClose(tif);
-    if (!geo.georeferenced) return 1;
-    found = true;
-    strip = StripOfRechtswert(geo.world.upperLeftX);
-    return 0;
+    return true;
 }
 
 }  // namespace
 
+// The strip of a TIFF image from the upper-left corner that its world file gives (or,
+// without one, its GeoTIFF tags). The system the keys name answers where the corner lies
+// in it; a system that is not moved is no source.
 Outcome ProbeTiff(const std::string& path, int& strip) {
-    if (!FileOpens(FindWorldFile(path, kTiffWorldEnding))) {
-        bool found = false;
-        if (ProbeFromGeoTiff(path, strip, found) == 0 && found) return 0;
+    GeoTiffSource geo;
+    const bool tags = GeoTiffOf(path, geo);
+    WorldFile world;
+    if (!FileOpens(FindWorldFile(path, kTiffWorldEnding)) && tags && geo.georeferenced) {
+        world = geo.world;
+    } else {
+        Outcome read = ProbeWorldFile(path, strip);
+        if (!read.Ok()) return read;
+        if (!ReadWorldFile(FindWorldFile(path, kTiffWorldEnding), world).Ok()) return read;
     }
-    return ProbeWorldFile(path, strip);
+    const NamedSystem named = tags ? NamedSystemOf(geo) : NamedSystem();
+    if (named.kind == NamedSystem::Kind::Moved && IsPlausibleIn(named.system, world.upperLeftX, world.upperLeftY)) {
+        strip = ProbedCodeOf(named.system);
+        return 0;
+    }
+    if (named.kind == NamedSystem::Kind::Geographic || named.kind == NamedSystem::Kind::Other)
+        return Problem{path, 0, ContradictionText(Evidence::GeoTiffKeys, named, CoordSystem())};
+    strip = ProbedStripOf(world.upperLeftX, world.upperLeftY);
+    return 0;
 }
 
 Outcome ProbeTiff(const std::string& path, const FormatParams&, int& strip) { return ProbeTiff(path, strip); }

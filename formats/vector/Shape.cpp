@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/io/CNumber.h"
+#include "core/geo/Georeference.h"
 #include "core/geo/Transformation.h"
 #include "core/io/Problem.h"
 #include "core/run/Companions.h"
@@ -336,6 +337,15 @@ void WriteSystemProjection(const std::string& target, const CoordSystem& system,
     }
 }
 
+// What the source's .prj says about its system, and the file's path (empty when there
+// is none or it cannot be read: nothing is said then).
+NamedSystem SourceProjection(const std::string& source, std::string& path) {
+    path = FindCompanion(source, "prj");
+    std::string text;
+    if (path.empty() || !IsReadableFile(path) || !ReadWholeFile(path, text)) return NamedSystem();
+    return IdentifySystem(text);
+}
+
 }  // namespace
 
 std::string ProjectionPath(const std::string& path) { return CompanionPath(ShapeFilesWritten(path).front(), "prj"); }
@@ -350,7 +360,18 @@ Outcome ProbeShape(const std::string& path, const FormatParams&, int& strip) {
                        WithLibraryReason(entities > 0 ? Tr("the first shape cannot be read")
                                                       : Tr("the file holds no shape"))};
     if (first.p->nVertices < 1) return Problem{path, 0, Tr("the first shape has no vertex")};
-    strip = ProbedStripOf(first.p->padfX[0], first.p->padfY[0]);
+    const double x = first.p->padfX[0], y = first.p->padfY[0];
+    // The .prj answers where the data lies in the system it names; a system that is not
+    // moved is no source.
+    std::string prj;
+    const NamedSystem named = SourceProjection(path, prj);
+    if (named.kind == NamedSystem::Kind::Moved && IsPlausibleIn(named.system, x, y)) {
+        strip = ProbedCodeOf(named.system);
+        return 0;
+    }
+    if (named.kind == NamedSystem::Kind::Geographic || named.kind == NamedSystem::Kind::Other)
+        return Problem{prj, 0, ContradictionText(Evidence::ProjectionFile, named, CoordSystem())};
+    strip = ProbedStripOf(x, y);
     return 0;
 }
 
@@ -360,6 +381,12 @@ Outcome TransformShape(TransformJob& job) {
     ShapeHandle in;
     int entities = 0, type = 0;
     if (Problem p = OpenSource(source, in, entities, type)) return p;
+    // The source's own .prj is evidence: a run from another system is refused before
+    // anything is written.
+    std::string prj;
+    const std::string contradiction =
+        ContradictionText(Evidence::ProjectionFile, SourceProjection(source, prj), job.transform.From());
+    if (!contradiction.empty()) return Problem{prj, 0, contradiction};
     ShapeHandle out(SHPCreateLL(target.c_str(), type, Hooks()));
     if (!out) return Problem{target, 0, WithLibraryReason(Tr("cannot be created"))};
     ProgressPhase progress(job.owner, "Shape-Datei", "Transformieren...", entities);

@@ -684,7 +684,7 @@ TEST_F(MainFrameTest, AProbeOutsideStripsOneToTenIsAnInvalidFile) {
 
 // A shapefile whose .prj describes another strip: the run succeeds, the .prj is not
 // carried over, and a warning box names it.
-TEST_F(MainFrameTest, AShapefileProjectionOfAnotherStripIsNotCarriedOver) {
+TEST_F(MainFrameTest, AShapefileProjectionOfAnotherSystemRefusesTheRun) {
     OpenFrame();
     SelectFileType(mx::kFileShape);
     const std::string shp = dir.File("brunnen.shp"), target = dir.File("neu.shp");
@@ -700,11 +700,12 @@ TEST_F(MainFrameTest, AShapefileProjectionOfAnotherStripIsNotCarriedOver) {
     PrepareJob(shp, target, "3", 1);
     SeenBox box;
     wxTEST_DIALOG(Go(), ExpectBox(box));
-    EXPECT_EQ(S(box.caption), "Warnung");
-    EXPECT_TRUE(box.style & wxICON_EXCLAMATION);
-    EXPECT_NE(S(box.message).find(prj), std::string::npos) << S(box.message);
-    EXPECT_EQ(S(Status()), "Transformation abgeschlossen (1 Punkte).");
-    EXPECT_TRUE(FileExists(target));
+    EXPECT_EQ(S(box.caption), "Fehler");
+    EXPECT_EQ(S(box.message), "Ein Fehler ist aufgetreten !\nTransformation abgebrochen.\n\n" + prj +
+                                  ": die Projektionsdatei nennt ETRS89 / UTM zone 32N (UTM-Zone 32), die "
+                                  "Transformation geht aber von Streifen 3 aus");
+    EXPECT_TRUE(Status().empty());
+    EXPECT_FALSE(FileExists(target));
     EXPECT_FALSE(FileExists(dir.File("neu.prj")));
 }
 

@@ -131,13 +131,16 @@ TEST_F(VectorCliTest, ShapefileCodePageAndProjectionFiles) {
     EXPECT_FALSE(FileExists(dir.File("b.cpg")));
     EXPECT_NE(ReadFileBytes(dir.File("b.prj")).find("DHDN_3_Degree_Gauss_Zone_2"), std::string::npos);
 
-    // A projection of another strip is not carried over, and the user hears of it.
+    // A projection of another strip than the data's refuses the run, naming both.
     WriteFileBytes(dir.File("flur.prj"), ReadFileBytes(dir.File("b.prj")));
     r = Cli("transform --to 4 " + F("flur.shp") + " " + F("c.shp"));
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_FALSE(FileExists(dir.File("c.shp")));
     EXPECT_FALSE(FileExists(dir.File("c.prj")));
-    EXPECT_EQ(r.err.compare(0, 9, "Warnung: "), 0) << r.err;
-    EXPECT_NE(r.err.find(dir.File("flur.prj")), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(dir.File("flur.prj") + ": die Projektionsdatei nennt DHDN / 3-degree Gauss-Kruger zone 2 (Streifen 2), "
+                         "die Transformation geht aber von Streifen 3 aus"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST_F(VectorCliTest, DamagedShapefileFailsWithItsReason) {

@@ -132,11 +132,13 @@ struct PrjCase {
     int from, to;
     bool written;
     const char* read;  // what GDAL reads from the target's .prj (kReadPrj), when written
+    // A .prj of another system refuses the run, with this in its reason; nothing is written.
+    const char* refused = nullptr;
 };
 
 class ShapeProjectionRuns : public ShapeCompanionTest, public ::testing::WithParamInterface<PrjCase> {};
 
-TEST_P(ShapeProjectionRuns, TheTargetGetsAProjectionOfItsStripOrAWarning) {
+TEST_P(ShapeProjectionRuns, TheTargetGetsAProjectionOfItsStripOrAWarningOrTheRunIsRefused) {
     const PrjCase& c = GetParam();
     const std::string prj = dir.File("flur.prj");
     WriteFileBytes(dir.File("neu.prj"), "left from an earlier run");
@@ -150,8 +152,16 @@ TEST_P(ShapeProjectionRuns, TheTargetGetsAProjectionOfItsStripOrAWarning) {
     WritePointShapefile(source, {{c.from * 1000000.0 + 500000.0, 5600000}});
 
     const RunResult r = Run(c.from, c.to);
-    ASSERT_EQ(r.status, RunStatus::Done) << r.problem.Text();
     EXPECT_EQ(ReadFileBytes(prj), prjBytes);
+    if (c.refused) {
+        EXPECT_EQ(r.status, RunStatus::Failed);
+        EXPECT_NE(r.problem.Text().find(prj), std::string::npos) << r.problem.Text();
+        EXPECT_NE(r.problem.Text().find(c.refused), std::string::npos) << r.problem.Text();
+        EXPECT_FALSE(FileExists(dir.File("neu.shp")));
+        EXPECT_EQ(ReadFileBytes(dir.File("neu.prj")), "left from an earlier run");
+        return;
+    }
+    ASSERT_EQ(r.status, RunStatus::Done) << r.problem.Text();
     if (!c.written) {
         EXPECT_FALSE(FileExists(dir.File("neu.prj")));
         ASSERT_EQ(last.notices.size(), 1u);
@@ -187,14 +197,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "15 5500000.000 Transverse_Mercator 6377397.155 299.1528128 3399"},
         PrjCase{"ParametersOnly", "proj:+proj=tmerc +lat_0=0 +lon_0=9 +k=1 +x_0=3500000 +y_0=0 +ellps=bessel +units=m",
                 3, 4, true, "12 4500000.000 Transverse_Mercator 6377397.155 299.1528128 -"},
-        PrjCase{"AnotherZone", "esri:31466", 3, 4, false, ""},
-        PrjCase{"Utm", "epsg:25832", 3, 4, false, ""},
-        PrjCase{"KrassowskyEllipsoid", "epsg:2397", 3, 4, false, ""},
+        PrjCase{"AnotherZone", "esri:31466", 3, 4, false, "", "nennt DHDN / 3-degree Gauss-Kruger zone 2 (Streifen 2), die Transformation geht aber von Streifen 3 aus"},
+        PrjCase{"Utm", "epsg:25832", 3, 4, false, "", "nennt ETRS89 / UTM zone 32N (UTM-Zone 32), die Transformation geht aber von Streifen 3 aus"},
+        PrjCase{"KrassowskyEllipsoid", "epsg:2397", 3, 4, false, "", "ein System, das nicht transformiert wird"},
         PrjCase{"NoStripPrefix", "proj:+proj=tmerc +lat_0=0 +lon_0=9 +k=1 +x_0=500000 +y_0=0 +ellps=bessel +units=m",
-                3, 4, false, ""},
+                3, 4, false, "", "(Mittelmeridian 9°, False Easting 500000.000 m, Maßstab 1), ein System, das nicht"},
         PrjCase{"Feet", "proj:+proj=tmerc +lat_0=0 +lon_0=9 +k=1 +x_0=3500000 +y_0=0 +ellps=bessel +units=ft", 3, 4,
-                false, ""},
-        PrjCase{"Geographic", "epsg:4314", 3, 4, false, ""},
+                false, "", "Einheit nicht Meter), ein System, das nicht transformiert wird"},
+        PrjCase{"Geographic", "epsg:4314", 3, 4, false, "", "(geographische Länge und Breite in Grad), ein System, das nicht"},
         PrjCase{"NotAProjection", "text:Gauss-Krueger Streifen 3", 3, 4, false, ""},
         PrjCase{"Empty", "text:", 3, 4, false, ""}),
     [](const auto& info) { return std::string(info.param.name); });
