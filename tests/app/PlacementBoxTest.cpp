@@ -6,6 +6,7 @@
 #include <wx/checkbox.h>
 
 #include <string>
+#include <vector>
 
 #include "core/io/CNumber.h"
 #include "tests/app/MainFrameFixture.h"
@@ -76,6 +77,18 @@ TEST_F(PlacementBoxTest, TheBoxNamesWhereThePointLiesAndWhatFits) {
         EXPECT_EQ(S(box.message), "Ein Fehler ist aufgetreten !\nTransformation abgebrochen.\n\n" + source + c.says);
         EXPECT_FALSE(FileExists(target));
     }
+}
+
+// Plain UTM eastings whose zone the file's own georeference names: the zone is shown and
+// cannot be typed over, and the form of the eastings stays plain.
+TEST_F(PlacementBoxTest, AZoneNamedByTheFilesGeoreferenceIsShownAsFound) {
+    OpenFrame();
+    frame->FillStripChoices(mx::kProbedUtmPlain + 32, "/x/luftbild.tif");
+    EXPECT_EQ(S(Panel().sourceStrip->GetValue()), "UTM 32");
+    EXPECT_FALSE(Panel().sourceStrip->IsEditable());
+    std::vector<std::string> choices;
+    for (const wxString& c : Panel().targetStrip->GetStrings()) choices.push_back(S(c));
+    EXPECT_EQ(choices, (std::vector<std::string>{"2", "3", "4", "5", "UTM 33 (ETRS89)"}));
 }
 
 }  // namespace
