@@ -56,6 +56,8 @@ public:
         }
     }
 
+    placement_detail::Box FastBox() const { return {northMin_, northMax_, falseEasting_, halfWidth_}; }
+
     bool Contains(double easting, double northing) const {
         if (northing >= northMin_ && northing <= northMax_ && std::fabs(easting - falseEasting_) <= halfWidth_)
             return true;
@@ -80,7 +82,8 @@ private:
 
 // The systems a run can name: strips 0 to 10, UTM zones 1 to 60 plain and with the zone
 // in front. Made once, on first use.
-constexpr int kStrips = 11, kZones = 60;
+using placement_detail::kStrips;
+using placement_detail::kZones;
 
 const std::vector<std::unique_ptr<Area>>& Areas() {
     static const std::vector<std::unique_ptr<Area>> areas = [] {
@@ -95,9 +98,8 @@ const std::vector<std::unique_ptr<Area>>& Areas() {
 
 // The area of `s` when it is one of Areas(); null otherwise.
 const Area* KnownArea(const CoordSystem& s) {
-    if (s.IsGk()) return s.zone >= 0 && s.zone < kStrips ? Areas()[s.zone].get() : nullptr;
-    if (s.zone < 1 || s.zone > kZones) return nullptr;
-    return Areas()[kStrips + (s.zonePrefix ? kZones : 0) + s.zone - 1].get();
+    const int i = placement_detail::BoxIndex(s);
+    return i >= 0 ? Areas()[i].get() : nullptr;
 }
 
 template <class F>
@@ -120,10 +122,20 @@ std::string FittingName(const CoordSystem& s, double lon) {
 
 }  // namespace
 
-bool IsPlacedIn(const CoordSystem& system, double easting, double northing) {
+namespace placement_detail {
+
+const Box* MakeBoxes() {
+    static std::vector<Box> boxes;
+    for (const auto& a : Areas()) boxes.push_back(a->FastBox());
+    return boxes.data();
+}
+
+bool IsPlacedExactly(const CoordSystem& system, double easting, double northing) {
     if (const Area* a = KnownArea(system)) return a->Contains(easting, northing);
     return Area(system).Contains(easting, northing);
 }
+
+}  // namespace placement_detail
 
 void GeographicOf(const CoordSystem& system, double easting, double northing, double& lonDeg, double& latDeg) {
     WithArea(system, [&](const Area& a) {

@@ -19,6 +19,7 @@
 // latitude and longitude. The decision is the exact one either way.
 #pragma once
 
+#include <cmath>
 #include <string>
 
 #include "core/geo/CoordSystem.h"
@@ -30,9 +31,42 @@ constexpr double kPlacedLatMax = 55.5;
 constexpr double kGkFromMeridianMax = 4.5;   // degrees from a strip's central meridian
 constexpr double kUtmFromMeridianMax = 5.5;  // degrees from a zone's central meridian
 
+namespace placement_detail {
+
+// A box of a system's plane that lies wholly inside its area: a point with a northing in
+// [northMin, northMax] and an easting within halfWidth of the false easting is placed.
+struct Box {
+    double northMin, northMax, falseEasting, halfWidth;
+};
+constexpr int kStrips = 11, kZones = 60;  // strips 0..10, UTM zones 1..60 plain and prefixed
+
+// The boxes of all those systems, made on first use.
+const Box* MakeBoxes();
+inline const Box* Boxes() {
+    static const Box* const boxes = MakeBoxes();
+    return boxes;
+}
+inline int BoxIndex(const CoordSystem& s) {
+    if (s.IsGk()) return s.zone >= 0 && s.zone < kStrips ? s.zone : -1;
+    if (s.zone < 1 || s.zone > kZones) return -1;
+    return kStrips + (s.zonePrefix ? kZones : 0) + s.zone - 1;
+}
+// The decision by latitude and longitude.
+bool IsPlacedExactly(const CoordSystem& system, double easting, double northing);
+
+}  // namespace placement_detail
+
 // Whether (easting, northing), a point within the system's range of digits (IsInRange),
 // lies where the system is used.
-bool IsPlacedIn(const CoordSystem& system, double easting, double northing);
+inline bool IsPlacedIn(const CoordSystem& system, double easting, double northing) {
+    const int i = placement_detail::BoxIndex(system);
+    if (i >= 0) {
+        const placement_detail::Box& b = placement_detail::Boxes()[i];
+        if (northing >= b.northMin && northing <= b.northMax && std::fabs(easting - b.falseEasting) <= b.halfWidth)
+            return true;
+    }
+    return placement_detail::IsPlacedExactly(system, easting, northing);
+}
 
 // Longitude and latitude in degrees of a point of `system`.
 void GeographicOf(const CoordSystem& system, double easting, double northing, double& lonDeg, double& latDeg);

@@ -412,16 +412,18 @@ struct RecordPatcher {
             double r2 = -1.0, h2 = -1.0;
             if (HasPosition(rw, h)) {
                 const CoordSystem& from = transform.From();
-                if (!IsInRange(from, rw, h))
+                if (!IsPlausibleIn(from, rw, h)) {
+                    // Digits of the strip but outside where it is used: where it lies.
+                    if (IsInRange(from, rw, h))
+                        return Failed(result, FormatC(Tr("record %llu: "), record) + transform.RefusalText(rw, h));
                     return Failed(result, FormatC(Tr("record %llu: %s %s, %s %s is not a coordinate of %s"), record,
                                                   from.EastingName(), ShortNumber(rw).c_str(), from.NorthingName(),
                                                   ShortNumber(h).c_str(), from.Name().c_str()) +
                                               LooksLikeText(from, rw, h));
-                if (!IsPlacedIn(from, rw, h))
-                    return Failed(result, FormatC(Tr("record %llu: "), record) + transform.RefusalText(rw, h));
+                }
                 if (!transform.Transform(rw, h, r2, h2))
                     return Failed(result, FormatC(Tr("record %llu: "), record) + transform.RefusalText(rw, h));
-                if (IsInRange(transform.To(), r2, h2) && !IsPlacedIn(transform.To(), r2, h2))
+                if (!IsPlausibleIn(transform.To(), r2, h2) && IsInRange(transform.To(), r2, h2))
                     return Failed(result, FormatC(Tr("record %llu: "), record) + transform.RefusalText(rw, h));
                 if (!IsPlausibleIn(transform.To(), r2, h2))
                     return Failed(result,
