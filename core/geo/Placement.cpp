@@ -189,4 +189,31 @@ std::string LooksLikeText(const CoordSystem& notThis, double easting, double nor
     return std::string();
 }
 
+void ValueSurvey::Add(double easting, double northing, long line) {
+    if (IsPlausibleIn(from_, easting, northing)) {
+        ++ofSource_;
+        return;
+    }
+    CoordSystem fits;
+    if (!FitsOther(from_, easting, northing, fits)) return;
+    for (Count& c : counts_)
+        if (c.system == fits && c.system.zonePrefix == fits.zonePrefix) {
+            ++c.n;
+            return;
+        }
+    counts_.push_back({fits, 1, line});
+}
+
+std::string ValueSurvey::Text() const {
+    if (ofSource_ > 0 || counts_.empty()) return std::string();
+    const Count* most = &counts_.front();
+    for (const Count& c : counts_)
+        if (c.n > most->n) most = &c;
+    if (most->n < 2) return std::string();  // one value: its own refusal says more
+    return FormatC(TrN("no value of %s; %ld value looks like %s (the first on line %ld)",
+                       "no value of %s; %ld values look like %s (the first on line %ld)",
+                       static_cast<unsigned long>(most->n)),
+                   from_.Name().c_str(), most->n, most->system.Name().c_str(), most->firstLine);
+}
+
 }  // namespace mx

@@ -21,6 +21,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "core/geo/CoordSystem.h"
 
@@ -87,6 +88,27 @@ std::string LooksLikeText(const CoordSystem& notThis, double easting, double nor
 // UTM zone 32 or 33 with a plain easting (the zone in whose strip of 6° the point lies).
 // Returns false when none fits.
 bool FitsOther(const CoordSystem& notThis, double easting, double northing, CoordSystem& fits);
+
+// What the values of a file that holds no coordinate of `from` are instead: each pair is
+// counted under the system it fits (FitsOther), with the line of the first of each.
+class ValueSurvey {
+public:
+    explicit ValueSurvey(const CoordSystem& from) : from_(from) {}
+    void Add(double easting, double northing, long line);
+    // "no value of strip 3; 2135 values look like UTM zone 32 (the first on line 1)", the
+    // system that most values fit; empty when a value is of `from`, or fewer than two fit
+    // another system (the refusal of the one value names it better).
+    std::string Text() const;
+
+private:
+    struct Count {
+        CoordSystem system;
+        long n = 0, firstLine = 0;
+    };
+    CoordSystem from_;
+    long ofSource_ = 0;
+    std::vector<Count> counts_;
+};
 
 // Degrees as the user reads them, to a tenth: "9.1° E", "52.3° N" (German "9,1° O").
 std::string DegreesEast(double lonDeg);

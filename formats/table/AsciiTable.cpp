@@ -297,6 +297,7 @@ struct BatchPart {
     size_t first = 0;  // index of the part's first line in the block
     size_t done = 0;   // lines rebuilt
     bool failed = false;
+    bool pointRefused = false;  // the failing line holds no coordinate of the source
     std::string problem;
 
     void Clear(size_t at) {
@@ -304,6 +305,7 @@ struct BatchPart {
         first = at;
         done = 0;
         failed = false;
+        pointRefused = false;
     }
 
     // Lines are parsed a few hundred at a time, their points moved together by the batch
@@ -339,6 +341,7 @@ struct BatchPart {
                 // target strip, is no coordinate: the values are named.
                 const ParsedLine& from = parsed[i - c0];
                 if (!IsPlausibleIn(t.From(), from.r, from.h) || (i < moved && !IsPlausibleIn(t.To(), r2, h2))) {
+                    pointRefused = !IsPlausibleIn(t.From(), from.r, from.h);
                     // Digits of the systems but outside where they are used: where it lies.
                     if (!IsInRange(t.From(), from.r, from.h))
                         problem = OutsideStrip(false, from.r, from.h, t.From()) +
@@ -402,6 +405,21 @@ struct AsciiBlock {
     BatchPart part;
 };
 
+// What the data lines of a table that holds no coordinate of the source system are
+// instead ("no value of strip 3; 2135 values look like UTM zone 32 ..."); empty when some
+// value is of the source system or none fits another.
+template <class Rewrite>
+std::string SurveyOf(const std::string& path, long lFrom, const CoordSystem& from, const Rewrite& rewrite) {
+    LineReader in;
+    if (!in.Open(path)) return std::string();
+    ValueSurvey survey(from);
+    std::string line, stop;
+    ParsedLine p;
+    for (long lineNo = 1; in.ReadLineAsIs(line); ++lineNo)
+        if (lineNo >= lFrom && rewrite.parse(line, p, stop)) survey.Add(p.r, p.h, lineNo);
+    return survey.Text();
+}
+
 // The run both transformers share: header lines copied, then every data line rebuilt by
 // `rewrite` (parse() reads the two numbers, place() appends the new line).
 template <class Rewrite>
@@ -437,7 +455,7 @@ Outcome RunAsciiTransform(TransformJob& job, long lFrom, long headerTotal, Rewri
     };
     auto work = [&](AsciiBlock& b) { b.part.Rebuild(job.transform, b.lines, 0, b.n, rewrite); };
     long position = 0, failedAt = 0;
-    bool failed = false;
+    bool failed = false, pointRefused = false;
     std::string problem, failedFile = source;
     // A failing line ends the run; the lines before it are written.
     auto write = [&](AsciiBlock& b) {
@@ -456,6 +474,7 @@ Outcome RunAsciiTransform(TransformJob& job, long lFrom, long headerTotal, Rewri
         if (part.failed) {
             failedAt = lineNo + static_cast<long>(part.done) + 1;
             problem = part.problem;
+            pointRefused = part.pointRefused;
             failed = true;
             return false;
         }
@@ -469,6 +488,11 @@ Outcome RunAsciiTransform(TransformJob& job, long lFrom, long headerTotal, Rewri
     };
     ParallelBlocks<AsciiBlock> blocks;
     const BlocksEnd end = blocks.Run(progress, read, work, write);
+    if (failed && pointRefused && job.count == 0) {
+        // Nothing moved: what the table holds instead, when it is another system.
+        const std::string found = SurveyOf(source, lFrom, job.transform.From(), rewrite);
+        if (!found.empty()) return fail(source, 0, found);
+    }
     if (failed) return fail(failedFile, failedFile == target ? 0 : failedAt, problem);
     if (end == BlocksEnd::Stopped) return fail(source, lineNo, Tr("stopped by the user"));
     if (in.Failed()) return fail(source, lineNo + 1, Tr("read error"));

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/io/CNumber.h"
+#include "core/geo/Placement.h"
 #include "core/geo/Transformation.h"
 #include "core/io/TextFile.h"
 #include "core/run/ParallelBlocks.h"
@@ -148,6 +149,7 @@ struct GenerateBlock {
     GenerateState end = GenerateState::RecordStart;
     bool failed = false;
     std::string problem;
+    bool pointRefused = false;  // the failure is a point that is no coordinate of the source
 
     // Scratch of the work: one line, and the lines read but not yet written.
     std::string line;
@@ -235,6 +237,7 @@ bool WritePending(GenerateBlock& b, const Transformation& t, bool points) {
             if (!IsPlausibleIn(t.From(), r, h) || k >= moved || !IsPlausibleIn(t.To(), b.rechtsOut[k], b.hochOut[k])) {
                 b.failed = true;
                 b.problem = t.RefusalText(r, h);
+                b.pointRefused = !IsPlausibleIn(t.From(), r, h);
                 b.lines = item.at + 1;
                 return false;
             }
@@ -260,6 +263,7 @@ void RewriteBlock(GenerateBlock& b, const Transformation& t, bool points) {
     b.pointLines.clear();
     b.lines = 0;
     b.failed = false;
+    b.pointRefused = false;
     for (std::vector<double>* v : {&b.rechts, &b.hoch, &b.rechtsOut, &b.hochOut}) v->resize(kPointsAtOnce);
     GenerateState state = b.start;
     const char* p = b.text.data();
@@ -300,6 +304,22 @@ GenerateState StateAfter(const std::vector<char>& text, GenerateState state) {
     return state;
 }
 
+// What the file holds when its first point is no coordinate of the source system: the
+// system most of its points fit ("no value of strip 3; 2135 values look like UTM zone
+// 32 ..."), or empty when some point is of the source system or none fits another.
+std::string SurveyOf(const std::string& path, const CoordSystem& from, bool points) {
+    LineReader in;
+    if (!in.Open(path)) return std::string();
+    ValueSurvey survey(from);
+    std::string line;
+    for (long lineNo = 1; in.ReadLine(line); ++lineNo) {
+        NormaliseExponents(line);
+        const PointLine p = ParsePointLine(line, points);
+        if (p.values >= (points ? 3 : 2)) survey.Add(p.rechts, p.hoch, lineNo);
+    }
+    return survey.Text();
+}
+
 // The run both kinds share: blocks of lines rewritten side by side, written in order.
 Outcome RunGenerate(TransformJob& job, bool points, const char* title) {
     TextRun run(job);
@@ -335,7 +355,14 @@ Outcome RunGenerate(TransformJob& job, bool points, const char* title) {
     const BlocksEnd end = blocks.Run(run.progress, read, work, write);
     if (stoppedAt > 0) return run.FailAt(stoppedAt, Tr("stopped by the user"));
     if (end == BlocksEnd::Stopped) return run.FailAt(linesWritten, Tr("stopped by the user"));
-    if (failed) return run.FailAt(linesWritten, failed->problem);
+    if (failed) {
+        // Nothing moved: what the file holds instead, when it is another system.
+        if (job.count == 0 && failed->pointRefused) {
+            const std::string found = SurveyOf(job.source, job.transform.From(), points);
+            if (!found.empty()) return run.FailAt(0, found);
+        }
+        return run.FailAt(linesWritten, failed->problem);
+    }
     if (state == GenerateState::Done) return run.Finish();
     const long after = linesWritten + 1;
     if (in.Failed()) return run.FailAt(after, Tr("read error"));

@@ -141,6 +141,39 @@ TEST(PlacementCli, RefusesWhatLiesOutsideItsSystemAndMovesWhatLiesInside) {
     }
 }
 
+// A run that would move nothing because the file holds another system says what it holds;
+// a file with some values of the source system names the first value of another.
+TEST(PlacementCli, NothingMovedSaysWhatTheFileHolds) {
+    struct Case {
+        const char* file;
+        std::string content;
+        std::vector<std::string> options;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"alkis.gen", "1 32512345.00 5650000.00\r\n2 32512400.00 5650100.00\r\n3 4512345.00 5650000.00\r\nEND\r\n",
+         {"--from", "3", "--to", "4"},
+         "alkis.gen: no value of strip 3; 2 values look like UTM zone 32 (zone in front of the easting) (the first on "
+         "line 1)"},
+        {"utm.csv", "Nr;RW;HW\r\nP1;512345.00;5650000.00\r\nP2;512355.00;5650000.00\r\nP3;512365.00;5650000.00\r\n",
+         With(kCsv, {"--first-line", "2", "--from", "3", "--to", "4"}),
+         "utm.csv: no value of strip 3; 3 values look like UTM zone 32 (the first on line 2)"},
+        {"gemischt.csv", "P1;3512345.00;5650000.00\r\nP2;4512345.00;5650000.00\r\n", With(kCsv, {"--to", "4"}),
+         "gemischt.csv, line 2: the source point (Rechtswert 4512345, Hochwert 5650000) is no Gauss-Krueger "
+         "coordinate of strip 3 (Rechtswert 3000000 to 4000000, Hochwert 0 to 10000000); it looks like a coordinate "
+         "of strip 4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        TempDir dir;
+        WriteFileBytes(dir.File(c.file), c.content);
+        const auto r = RunCli(With(With({"transform"}, c.options), {dir.File(c.file), dir.File("neu.txt")}));
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_FALSE(FileExists(dir.File("neu.txt")));
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+}
+
 // The same refusal in German, with the decimal comma.
 TEST(PlacementCli, GermanRefusalNamesTheDegreesWithADecimalComma) {
     TempDir dir;
