@@ -204,14 +204,28 @@ void ValueSurvey::Add(double easting, double northing, long line) {
     counts_.push_back({fits, 1, line});
 }
 
-std::string ValueSurvey::Text() const {
-    if (ofSource_ > 0 || counts_.empty()) return std::string();
+const ValueSurvey::Count* ValueSurvey::Most() const {
+    if (ofSource_ > 0 || counts_.empty()) return nullptr;
     const Count* most = &counts_.front();
     for (const Count& c : counts_)
         if (c.n > most->n) most = &c;
-    if (most->n < 2) return std::string();  // one value: its own refusal says more
+    return most->n >= 2 ? most : nullptr;  // one value: its own refusal says more
+}
+
+std::string ValueSurvey::Text() const {
+    const Count* most = Most();
+    if (!most) return std::string();
     return FormatC(TrN("no value of %s; %ld value looks like %s (the first on line %ld)",
                        "no value of %s; %ld values look like %s (the first on line %ld)",
+                       static_cast<unsigned long>(most->n)),
+                   from_.Name().c_str(), most->n, most->system.Name().c_str(), most->firstLine);
+}
+
+std::string ValueSurvey::ShapesText() const {
+    const Count* most = Most();
+    if (!most) return std::string();
+    return FormatC(TrN("no value of %s; %ld vertex looks like %s (the first in shape %ld)",
+                       "no value of %s; %ld vertices look like %s (the first in shape %ld)",
                        static_cast<unsigned long>(most->n)),
                    from_.Name().c_str(), most->n, most->system.Name().c_str(), most->firstLine);
 }

@@ -99,12 +99,17 @@ public:
     // system that most values fit; empty when a value is of `from`, or fewer than two fit
     // another system (the refusal of the one value names it better).
     std::string Text() const;
+    // The same for the vertices of shapes, `line` being the shape's number: "no value of
+    // strip 3; 86 vertices look like UTM zone 32 (the first in shape 0)".
+    std::string ShapesText() const;
 
 private:
     struct Count {
         CoordSystem system;
         long n = 0, firstLine = 0;
     };
+    // The system most values fit, when two or more do and no value is of the source.
+    const Count* Most() const;
     CoordSystem from_;
     long ofSource_ = 0;
     std::vector<Count> counts_;

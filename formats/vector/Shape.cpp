@@ -10,6 +10,7 @@
 
 #include "core/io/CNumber.h"
 #include "core/geo/Georeference.h"
+#include "core/geo/Placement.h"
 #include "core/geo/Transformation.h"
 #include "core/io/Problem.h"
 #include "core/run/Companions.h"
@@ -337,6 +338,17 @@ void WriteSystemProjection(const std::string& target, const CoordSystem& system,
     }
 }
 
+// What the vertices of a shapefile that holds no coordinate of `from` are instead.
+std::string SurveyOf(SHPHandle in, int entities, const CoordSystem& from) {
+    ValueSurvey survey(from);
+    for (int i = 0; i < entities; ++i) {
+        ShapeObject shape(SHPReadObject(in, i));
+        if (!shape.p) break;
+        for (int j = 0; j < shape.p->nVertices; ++j) survey.Add(shape.p->padfX[j], shape.p->padfY[j], i);
+    }
+    return survey.ShapesText();
+}
+
 // What the source's .prj says about its system, and the file's path (empty when there
 // is none or it cannot be read: nothing is said then).
 NamedSystem SourceProjection(const std::string& source, std::string& path) {
@@ -405,8 +417,15 @@ Outcome TransformShape(TransformJob& job) {
         if (shape.p->nSHPType != type && shape.p->nSHPType != SHPT_NULL)
             return fail(i, Tr("its type differs from the file's shape type"));
         std::string why;
+        const bool any = shape.p->nVertices > 0;
+        const double x0 = any ? shape.p->padfX[0] : 0, y0 = any ? shape.p->padfY[0] : 0;
         if (!TransformVertices(job.transform, *shape.p, job.count, why)) {
             progress.End();
+            // Nothing moved: what the file holds instead, when it is another system.
+            const std::string found = job.count == 0 && !IsPlausibleIn(job.transform.From(), x0, y0)
+                                          ? SurveyOf(in.get(), entities, job.transform.From())
+                                          : std::string();
+            if (!found.empty()) return Problem{source, 0, found};
             return Problem{source, 0, FormatC(Tr("shape %d, "), i) + why};
         }
         if (SHPWriteObject(out.get(), -1, shape.p) < 0) {

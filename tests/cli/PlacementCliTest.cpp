@@ -172,6 +172,15 @@ TEST(PlacementCli, NothingMovedSaysWhatTheFileHolds) {
         EXPECT_FALSE(FileExists(dir.File("neu.txt")));
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
+    // A shapefile of UTM points given as strip 3.
+    TempDir dir;
+    mx::test::WritePointShapefile(dir.File("brunnen.shp"), {{512345, 5650000}, {512400, 5650100}, {512500, 5650200}});
+    const auto r = RunCli({"transform", "--from", "3", "--to", "4", dir.File("brunnen.shp"), dir.File("neu.shp")});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_FALSE(FileExists(dir.File("neu.shp")));
+    EXPECT_NE(r.err.find("brunnen.shp: no value of strip 3; 3 vertices look like UTM zone 32 (the first in shape 0)"),
+              std::string::npos)
+        << r.err;
 }
 
 // The same refusal in German, with the decimal comma.
