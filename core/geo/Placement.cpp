@@ -221,6 +221,15 @@ std::string ValueSurvey::Text() const {
                    from_.Name().c_str(), most->n, most->system.Name().c_str(), most->firstLine);
 }
 
+std::string ValueSurvey::RecordsText() const {
+    const Count* most = Most();
+    if (!most) return std::string();
+    return FormatC(TrN("no value of %s; %ld record looks like %s (the first is record %ld)",
+                       "no value of %s; %ld records look like %s (the first is record %ld)",
+                       static_cast<unsigned long>(most->n)),
+                   from_.Name().c_str(), most->n, most->system.Name().c_str(), most->firstLine);
+}
+
 std::string ValueSurvey::ShapesText() const {
     const Count* most = Most();
     if (!most) return std::string();

@@ -102,6 +102,8 @@ public:
     // The same for the vertices of shapes, `line` being the shape's number: "no value of
     // strip 3; 86 vertices look like UTM zone 32 (the first in shape 0)".
     std::string ShapesText() const;
+    // The same for the records of a table, `line` being the record's number (from 1).
+    std::string RecordsText() const;
 
 private:
     struct Count {

@@ -389,6 +389,7 @@ std::string ShortNumber(double v) { return FormatC("%.10g", v); }
 // What patching a part of a block came to: the records moved, and the first failure.
 struct PatchResult {
     long moved = 0;
+    bool pointRefused = false;  // the failing record holds no coordinate of the source
     bool failed = false;
     std::string problem;
 };
@@ -413,6 +414,7 @@ struct RecordPatcher {
             if (HasPosition(rw, h)) {
                 const CoordSystem& from = transform.From();
                 if (!IsPlausibleIn(from, rw, h)) {
+                    result.pointRefused = true;
                     // Digits of the strip but outside where it is used: where it lies.
                     if (IsInRange(from, rw, h))
                         return Failed(result, FormatC(Tr("record %llu: "), record) + transform.RefusalText(rw, h));
@@ -605,6 +607,23 @@ namespace {
 
 enum class CopyEnd { Done, ReadFailed, WriteFailed };
 
+// What the positions of a table that holds no coordinate of `from` are instead, read
+// anew from the file; empty when it cannot say.
+std::string SurveyOf(const SourceTable& table, const Field& rechts, const Field& hoch, const CoordSystem& from) {
+    std::FILE* f = std::fopen(table.path.c_str(), "rb");
+    if (!f) return std::string();
+    ValueSurvey survey(from);
+    std::vector<char> record(table.recordLength);
+    if (std::fseek(f, static_cast<long>(table.header.size()), SEEK_SET) == 0)
+        for (unsigned long long i = 0; i < table.records && std::fread(record.data(), 1, record.size(), f) == record.size();
+             ++i) {
+            const double rw = FieldNumber(record.data(), rechts), h = FieldNumber(record.data(), hoch);
+            if (HasPosition(rw, h)) survey.Add(rw, h, static_cast<long>(i + 1));
+        }
+    std::fclose(f);
+    return survey.RecordsText();
+}
+
 // Copies whatever follows the records (the end mark, as a rule) as it is; a read failure
 // becomes the table's problem, a write failure is left to the caller.
 CopyEnd CopyAfterRecords(SourceTable& table, RawFile& out, size_t blockBytes) {
@@ -672,6 +691,7 @@ Outcome TransformDbf(TransformJob& job) {
     };
     auto work = [&patcher](DbfBlock& b) { b.result = patcher.Patch(b.bytes.data(), 0, b.n, b.first); };
     std::string problem;
+    bool pointRefused = false;
     bool notWritten = false;
     int writeErrno = 0;
     unsigned long long written = 0;
@@ -679,6 +699,7 @@ Outcome TransformDbf(TransformJob& job) {
         job.count += b.result.moved;
         if (b.result.failed) {
             problem = b.result.problem;
+            pointRefused = b.result.pointRefused;
             return false;
         }
         for (size_t i = 0; i < b.n; ++i)
@@ -700,6 +721,11 @@ Outcome TransformDbf(TransformJob& job) {
     if (problem.empty() && end == BlocksEnd::Stopped)
         problem = FormatC(Tr("record %llu: stopped by the user"), written);
     if (problem.empty()) problem = readProblem;
+    if (pointRefused && job.count == 0) {
+        // Nothing moved: what the table holds instead, when it is another system.
+        const std::string found = SurveyOf(table, patcher.rechts, patcher.hoch, job.transform.From());
+        if (!found.empty()) problem = found;
+    }
     if (!problem.empty()) return Problem{table.path, 0, problem};
     switch (CopyAfterRecords(table, out, perBlock * length)) {
     case CopyEnd::ReadFailed: return table.problem;

@@ -4,6 +4,7 @@
 // where the point lies and what fits; the degrees are PROJ's.
 #include <gtest/gtest.h>
 #include <proj.h>
+#include <shapefil.h>
 
 #include <cmath>
 #include <sstream>
@@ -181,6 +182,24 @@ TEST(PlacementCli, NothingMovedSaysWhatTheFileHolds) {
     EXPECT_NE(r.err.find("brunnen.shp: no value of strip 3; 3 vertices look like UTM zone 32 (the first in shape 0)"),
               std::string::npos)
         << r.err;
+
+    // A dBase table of UTM points given as strip 3; the record without a position is none.
+    DBFHandle table = DBFCreate(dir.File("pegel.dbf").c_str());
+    ASSERT_NE(table, nullptr);
+    DBFAddField(table, "RW", FTDouble, 12, 2);
+    DBFAddField(table, "HW", FTDouble, 12, 2);
+    const double rows[][2] = {{0, 0}, {512345, 5650000}, {512400, 5650100}};
+    for (int i = 0; i < 3; ++i) {
+        DBFWriteDoubleAttribute(table, i, 0, rows[i][0]);
+        DBFWriteDoubleAttribute(table, i, 1, rows[i][1]);
+    }
+    DBFClose(table);
+    const auto t = RunCli({"transform", "--from", "3", "--to", "4", dir.File("pegel.dbf"), dir.File("neu.dbf")});
+    EXPECT_NE(t.exitCode, 0);
+    EXPECT_FALSE(FileExists(dir.File("neu.dbf")));
+    EXPECT_NE(t.err.find("pegel.dbf: no value of strip 3; 2 records look like UTM zone 32 (the first is record 2)"),
+              std::string::npos)
+        << t.err;
 }
 
 // The same refusal in German, with the decimal comma.
