@@ -92,9 +92,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "  0\nPOINT\n 10\n3488000.0\n 20\n5612000.0\n  0\nEOF\n",
                    {"--from", "utm32", "--to", "3"}, 0,
                    "Warning: 1 value of strip 3 was left unmoved (on line 14) among the points of UTM 32"},
-        // A line from inside the datum shift grid to beyond its northern edge.
+        // A line from inside the datum shift grid to beyond its northern edge (55.44° N, still
+        // where the strip is used).
         DxfCliCase{"LineEndOutsideTheGrid",
-                   "  0\nLINE\n 10\n3512000.0\n 20\n5612000.0\n 11\n3512000.0\n 21\n6212000.0\n  0\nEOF\n",
+                   "  0\nLINE\n 10\n3512000.0\n 20\n5612000.0\n 11\n3512000.0\n 21\n6146000.0\n  0\nEOF\n",
                    {"--to", "utm32"}, 1, "plan.dxf, line 8: the point cannot be moved"}),
     [](const ::testing::TestParamInfo<DxfCliCase>& info) { return std::string(info.param.name); });
 
