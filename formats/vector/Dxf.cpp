@@ -704,6 +704,12 @@ void RewriteChunk(const Transformation& t, Chunk& c) {
             continue;
         }
         if (!IsPlausibleIn(t.To(), p.rechtsOut, p.hochOut)) {
+            // A point of the source that would lie outside the target system's area: the
+            // target is the wrong choice for the drawing, which is refused.
+            if (IsInRange(t.To(), p.rechtsOut, p.hochOut)) {
+                outside(p);
+                continue;
+            }
             ++c.notMoved;
             if (c.firstNotMoved == 0 || p.x.number < c.firstNotMoved) c.firstNotMoved = p.x.number;
             continue;

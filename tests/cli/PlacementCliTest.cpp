@@ -66,6 +66,7 @@ struct PlacementCase {
     double e, n;
     const char* says;
     std::string pipeline;
+    long line = 1;  // of the refused value
 };
 
 const std::vector<std::string> kCsv = {"--type", "ascii", "--delimited", ";", "--columns", "2,3"};
@@ -98,6 +99,10 @@ const PlacementCase kCases[] = {
     // 4.6 degrees east of strip 3's meridian (a Rechtswert of strip 3 by its digits).
     {"BeyondTheStrip", "weit.gen", "1 3830000.00 5500000.00\r\nEND\r\n", {"--to", "4"}, GkStrip(3), 3830000, 5500000,
      ": strip 5 fits, not 3", ""},
+    // A drawing of UTM zone 32 (zone in front of the eastings) sent to strip 5.
+    {"ZonePrefixedDrawingToStrip5", "plan.dxf",
+     "  0\nLINE\n 10\n32512345.0\n 20\n5650000.0\n 11\n32512400.0\n 21\n5650100.0\n  0\nEOF\n", {"--to", "5"},
+     Utm(32), 512345, 5650000, ": strip 3 fits, not 5", "", 4},
     // Accepted: 1.5 degrees beyond the border of the strip, either way.
     {"BeyondTheBorderEast", "ost.gen", "1 3710000.00 5612345.89\r\nEND\r\n", {"--to", "4"}, "", 0, 0, "",
      "+proj=pipeline +step +inv " + GkStrip(3) + " +step " + GkStrip(4)},
@@ -137,7 +142,7 @@ TEST(PlacementCli, RefusesWhatLiesOutsideItsSystemAndMovesWhatLiesInside) {
         Degrees(c.projection, c.e, c.n, lon, lat);
         const bool north = std::string(c.says).find("outside") != std::string::npos;
         const std::string where = north ? FormatC("%.1f° N", lat) : FormatC("%.1f° E", lon);
-        EXPECT_NE(r.err.find(std::string(c.file) + ", line 1: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::string(c.file) + FormatC(", line %ld: ", c.line)), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("lies at " + where + c.says), std::string::npos) << where << "\n" << r.err;
     }
 }
