@@ -559,6 +559,14 @@ int CmdBatch(const Call& c) {
     if (c.resume && reportPath.empty()) throw UsageError{Tr("--resume needs the report: --report FILE or --output-dir")};
     choices.reportName = reportPath;
 
+    // A type named for every file whose options miss what it needs is a mistake of the call.
+    if (const FormatHandler* forced = FindFormatByName(choices.type)) {
+        FormatParams params;
+        std::vector<Notice> notices;
+        if (auto refused = ParamsFromOptions(*forced, c.formatOptions, std::string(), params, notices);
+            refused && refused->usage)
+            throw UsageError{refused->text};
+    }
     BatchPlan plan = PlanBatch(choices);
     // Options that fit none of the files are a mistake of the call, not of a file.
     std::vector<int> types;

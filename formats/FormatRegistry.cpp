@@ -108,6 +108,7 @@ FormatHandler AsciiRow() {
     f.defaults = AsciiSettings();
     f.options = AsciiOptions();
     f.parseOptions = ParseAsciiOptions;
+    f.findParams = FindAsciiParams;
     f.loadSettings = LoadAsciiSettings;
     f.saveSettings = SaveAsciiSettings;
     f.dialogTime = ParamDialogTime::BeforeProbe;

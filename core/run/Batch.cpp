@@ -133,9 +133,11 @@ bool Prepare(const BatchChoices& c, BatchJob& job) {
     RunRequest& r = job.request;
     const OptionValues mine = OptionsOf(h, c.formatOptions);
     auto refused = ParamsFromOptions(h, mine, job.source, r.params, job.notices);
+    if (refused && refused->usage && mine.empty() && h.findParams)
+        refused = h.findParams(job.source, r.params, job.notices);
     if (refused) {
         // A table whose layout no option gives waits for the user's choice.
-        job.status = refused->usage && mine.empty() ? JobStatus::NeedsChoice : JobStatus::Failed;
+        job.status = mine.empty() && (refused->usage || h.findParams) ? JobStatus::NeedsChoice : JobStatus::Failed;
         job.reason = WithoutPath(job.source, refused->text);
         return false;
     }
@@ -355,14 +357,20 @@ BatchPlan PlanBatch(const BatchChoices& c) {
     // The files, each once, and the folder they are relative to.
     std::vector<Found> found;
     std::optional<fs::path> root;
+    std::vector<std::string> emptyFolders;  // listed: a folder given with nothing in it
     for (const std::string& source : c.sources) {
         std::string path = source;
         while (path.size() > 1 && path.back() == '/') path.pop_back();
         const FileKind kind = KindOfPath(path);
         const fs::path folder = kind == FileKind::Folder ? fs::path(Key(path)) : fs::path(Key(path)).parent_path();
         root = root ? CommonFolder(*root, folder) : folder;
-        if (kind == FileKind::Folder) Walk(path, leaveOut, found);
-        else found.push_back({path, Key(path), kind});
+        if (kind != FileKind::Folder) {
+            found.push_back({path, Key(path), kind});
+            continue;
+        }
+        const size_t before = found.size();
+        Walk(path, leaveOut, found);
+        if (found.size() == before) emptyFolders.push_back(path);
     }
     plan.root = root ? root->string() : std::string();
     {
@@ -430,6 +438,15 @@ BatchPlan PlanBatch(const BatchChoices& c) {
             job.request.noClobber = c.noClobber;
         }
         jobOf[i] = jobs.size();
+        jobs.push_back(std::move(job));
+    }
+    for (const std::string& folder : emptyFolders) {
+        BatchJob job;
+        job.source = folder;
+        job.rel = fs::path(folder).filename().string();
+        if (job.rel.empty()) job.rel = folder;
+        job.status = JobStatus::Failed;
+        job.reason = Tr("the folder holds no files");
         jobs.push_back(std::move(job));
     }
     for (size_t i = 0; i < found.size(); ++i) {
