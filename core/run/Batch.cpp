@@ -528,7 +528,6 @@ BatchPlan PlanBatch(const BatchChoices& c) {
     }
     jobs.erase(std::remove_if(jobs.begin(), jobs.end(), [](const BatchJob& j) { return j.rel.empty(); }),
                jobs.end());
-    std::sort(jobs.begin(), jobs.end(), [](const BatchJob& a, const BatchJob& b) { return a.rel < b.rel; });
     plan.jobs = std::move(jobs);
     return plan;
 }

@@ -71,7 +71,8 @@ struct BatchChoices {
 
 struct BatchPlan {
     std::string root;              // the folder the rel paths start from
-    std::vector<BatchJob> jobs;    // sorted by rel; companion and unknown rows included
+    std::vector<BatchJob> jobs;    // in the order given (folders walked in name order), companion rows
+                                   // last; the report sorts them by rel
 };
 
 // Reads a list of paths, one a line ("-" for standard input); a line's trailing CR and
