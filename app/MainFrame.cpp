@@ -13,7 +13,6 @@
 #include <wx/msgdlg.h>
 #include <wx/progdlg.h>
 #include <wx/radiobox.h>
-#include <wx/regex.h>
 #include <wx/utils.h>
 #include <wx/textctrl.h>
 
@@ -32,6 +31,7 @@
 #include "core/io/FileGuard.h"
 #include "core/io/Problem.h"
 #include "core/io/Translate.h"
+#include "core/run/Request.h"
 #include "core/run/Formats.h"
 #include "formats/FormatDialogs.h"
 
@@ -512,14 +512,9 @@ void MainFrame::ProposeTargetForChoice() {
 }
 
 wxString MainFrame::ProposeTarget(const wxString& source, int targetStrip) {
-    wxFileName name(source);
-    wxString stem = name.GetName();
-    // A name that already carries a strip ("plan_S3") gets the new one instead.
-    static const wxRegEx stripSuffix("_([Ss]|UTM)[0-9]+$");
-    if (stripSuffix.Matches(stem)) stripSuffix.Replace(&stem, wxEmptyString, 1);
-    // UTM zones (32, 33) are named as such: plan_UTM32.dxf.
-    name.SetName(wxString::Format(targetStrip > 10 ? "%s_UTM%d" : "%s_S%d", stem, targetStrip));
-    return name.GetFullPath();
+    // UTM zones (32, 33) are named as such: plan_UTM32.dxf; the batch program proposes the same.
+    const mx::CoordSystem to = targetStrip > 10 ? mx::CoordSystem::Utm(targetStrip) : mx::CoordSystem::Gk(targetStrip);
+    return wxString::FromUTF8(mx::ProposedTarget(ToFilePath(source), to).c_str());
 }
 
 namespace {
@@ -841,9 +836,16 @@ void MainFrame::OnGo(wxCommandEvent&) {
     std::optional<mx::CoordSystem> to = SystemOfText(targetText);
     if (!to) to = mx::CoordSystem::Gk(LeadingNumber(targetText));
     if (from->IsUtm()) from->zonePrefix = sourceZonePrefix_;
-    if (to->IsUtm()) to->zonePrefix = panel_->zonePrefix->GetValue() || (from->IsUtm() && from->zonePrefix);
-    if (from->IsUtm() && to->IsUtm() && from->zone == to->zone) {
+    mx::RunRequest request;
+    const bool utm = from->IsUtm() || to->IsUtm();
+    const mx::SystemProblem problem = mx::SetSystems(*from, *to, utm && panel_->zonePrefix->GetValue(),
+                                                     utm ? gridFile_ : std::string(), request);
+    if (problem == mx::SystemProblem::SameUtmZone) {
         ErrorBox(U("Quelle und Ziel liegen in derselben UTM-Zone."));
+        return;
+    }
+    if (problem != mx::SystemProblem::None) {
+        ErrorBox(U(mx::SystemProblemText(problem, *from, *to)));
         return;
     }
     if (!MayOverwrite(target)) {
@@ -851,18 +853,9 @@ void MainFrame::OnGo(wxCommandEvent&) {
         return;
     }
 
-    mx::RunRequest request;
     request.fileType = panel_->fileType->GetSelection();
     request.source = sourceFile;
     request.target = targetFile;
-    if (from->IsGk() && to->IsGk()) {
-        request.stripFrom = from->zone;
-        request.stripTo = to->zone;
-    } else {
-        request.systemFrom = from;
-        request.systemTo = to;
-        request.grid = gridFile_;
-    }
     request.params = params[request.fileType];
     HoldFormatMessages();
     const mx::RunResult result = RunJob(request);
