@@ -48,6 +48,10 @@ goes on with an interrupted migration: what the report lists as done, unchanged,
 moves the archive as two shares (on two machines with \-\-sshlogin);
 .B meridiax-cli report merge utm/meridiax\-report.csv utm/meridiax\-report\-*\-of\-2.csv
 merges their reports.
+[EXIT STATUS]
+0 when every file is done or skipped on purpose (unchanged since the report of \-\-resume, moved
+with its main file, or of no file type of the program); 1 when a file failed or needs a choice;
+2 for a mistake of the call; 130 when interrupted.
 [FILES]
 An existing target is replaced without asking, as by
 .BR cp (1).
