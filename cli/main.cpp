@@ -751,8 +751,8 @@ int main(int argc, char** argv) {
     probe->add_option(Tr("SOURCE"), c.source, Tr("source file"))->type_name("");
 
     CLI::App* transform = app.add_subcommand(
-        "transform", Tr("move the source to a neighbouring strip; with --output-dir, move every SOURCE into DIR "
-                        "under its own name, with its companions"));
+        "transform", Tr("move the source to a neighbouring strip; with --output-dir or --beside, move every SOURCE "
+                        "(files and folder trees) with its companions, the tree kept below DIR"));
     transform->add_option("--type", c.type, TrFormat(Tr("%s (default: from the source's extension)"), TypeNames().c_str()))
         ->type_name(Tr("TYPE"));
     formatOptions.AddTo(*transform);
@@ -765,7 +765,7 @@ int main(int argc, char** argv) {
         ->type_name(Tr("STRIP"));
     transform->add_option("--output-dir", c.outputDir, Tr("folder for the targets of one or more SOURCEs"))
         ->type_name(Tr("DIR"));
-    transform->add_option("-j,--jobs", c.jobs, Tr("with --output-dir: files moved at once (default: the number of cores)"))
+    transform->add_option("-j,--jobs", c.jobs, Tr("with --output-dir or --beside: files moved at once (default: the number of cores)"))
         ->type_name("N");
     transform->add_flag("-n,--no-clobber", c.noClobber,
                         Tr("refuse to run when a file it would write exists (targets are replaced otherwise)"));

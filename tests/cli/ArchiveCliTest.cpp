@@ -249,6 +249,26 @@ TEST(ArchiveCli, TwoShardsThroughGnuParallelEqualOneRun) {
     EXPECT_EQ(Tree(spread), Tree(single));
 }
 
+// A format option goes to the files of its format: the layout given for the tables fits
+// punkte.csv, not festpunkte.txt, and the drawings, images and nets go on as without it.
+TEST(ArchiveCli, FormatOptionsApplyToTheFilesOfTheirFormatOnly) {
+    Archive a;
+    fs::remove_all(a.root + "/projekt2");
+    const std::string out = a.root + "/utm";  // inside the archive: never taken for sources
+    for (int run = 0; run < 2; ++run) {
+        const CliOutcome r = RunCli({"transform", "--to", "utm32", "--delimited", ";", "--columns", "2,3",
+                                     "--first-line", "2", "--output-dir", out, a.root});
+        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        const auto report = ReadReport(out + "/" + kReport);
+        EXPECT_EQ(report.size(), std::size(kMainFiles) + 2) << r.out;
+        for (const char* name : kMainFiles) {
+            const std::string rel = std::string("projekt1/") + name;
+            EXPECT_EQ(report.at(rel).at("status"), rel == "projekt1/festpunkte.txt" ? "failed" : "done")
+                << rel << " " << report.at(rel).at("reason");
+        }
+    }
+}
+
 TEST(ArchiveCli, ListsOfSourcesAndUsageErrors) {
     Archive a;
     const std::string list = a.dir.File("liste.txt");
