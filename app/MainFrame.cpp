@@ -7,6 +7,7 @@
 #include <wx/checkbox.h>
 #include <wx/config.h>
 #include <wx/dnd.h>
+#include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/filedlg.h>
 #include <wx/log.h>
@@ -23,6 +24,7 @@
 #include <cstdlib>
 
 #include "app/AboutDialog.h"
+#include "app/ArchiveDialog.h"
 #include "app/MainBitmaps.h"
 #include "app/MainPanel.h"
 #include "app/ProgressLabels.h"
@@ -41,6 +43,7 @@ wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
     EVT_BUTTON(ID_GO, MainFrame::OnGo)
     EVT_RADIOBOX(ID_FILE_TYPE, MainFrame::OnFileTypeSelected)
     EVT_BUTTON(ID_ABOUT, MainFrame::OnAbout)
+    EVT_BUTTON(ID_ARCHIVE, MainFrame::OnArchive)
     EVT_BUTTON(ID_QUIT, MainFrame::OnQuit)
     EVT_CHOICE(ID_TARGET_STRIP, MainFrame::OnTargetStripSelected)
     EVT_TEXT(ID_TARGET_PATH, MainFrame::OnTargetEdited)
@@ -631,13 +634,22 @@ bool MainFrame::OfferTypeOfExtension(const wxString& path, const wxString& why) 
 
 void MainFrame::OpenFiles(const wxArrayString& files) {
     if (files.empty() || progressWindow_) return;
-    if (files.size() > 1) {
-        wxMessageBox(wxString::Format(U("%zu Dateien: dieses Fenster transformiert eine Datei nach der anderen. "
-                                        "Meridiax nimmt die erste, %s."),
-                                      files.size(), wxFileName(files[0]).GetFullName()),
-                     U("Hinweis"), wxOK | wxICON_INFORMATION, this);
+    if (files.size() > 1 || wxDirExists(files[0])) {
+        std::vector<std::string> paths;
+        for (const wxString& f : files) paths.push_back(f.utf8_string());
+        OpenArchive(paths);
+        return;
     }
     TakeDroppedSource(files[0]);
+}
+
+void MainFrame::OnArchive(wxCommandEvent&) { OpenArchive({}); }
+
+void MainFrame::OpenArchive(const std::vector<std::string>& paths) {
+    if (progressWindow_) return;  // not while a run is under way
+    ArchiveDialog dialog(this);
+    dialog.AddSources(paths);
+    dialog.ShowModal();
 }
 
 void MainFrame::TakeDroppedSource(const wxString& path) {
