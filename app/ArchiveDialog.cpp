@@ -136,7 +136,8 @@ ArchiveDialog::ArchiveDialog(wxWindow* parent)
     buttons->Add(start_, 0, wxALL, 4);
     buttons->Add(cancel_, 0, wxALL, 4);
     buttons->Add(retry_, 0, wxALL, 4);
-    buttons->Add(new wxButton(this, wxID_CLOSE, U("Schließen")), 0, wxALL, 4);
+    close_ = new wxButton(this, wxID_CLOSE, U("Schließen"));
+    buttons->Add(close_, 0, wxALL, 4);
     top->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 4);
     SetSizerAndFit(top);
     SetDropTarget(new SourcesDropTarget(this));

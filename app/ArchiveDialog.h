@@ -47,6 +47,9 @@ public:
     // What the last batch did, for the list and the tests.
     const mx::BatchPlan& Plan() const { return plan_; }
     wxListCtrl* JobList() const { return list_; }
+    wxTextCtrl* FolderField() const { return folder_; }
+    wxButton* StartButton() const { return start_; }
+    wxButton* CloseButton() const { return close_; }
     wxString ProgressText() const;
 
 private:
@@ -67,6 +70,7 @@ private:
     wxButton* start_ = nullptr;
     wxButton* cancel_ = nullptr;
     wxButton* retry_ = nullptr;
+    wxButton* close_ = nullptr;
 
     std::vector<std::string> paths_;
     mx::BatchChoices choices_;
