@@ -245,7 +245,7 @@ bool ArchiveDialog::RetryFailed() {
     std::vector<mx::ReportRow> done;
     for (const mx::BatchJob& job : plan_.jobs)
         if (job.status == mx::JobStatus::Done || job.status == mx::JobStatus::Kept)
-            done.push_back(mx::RowOf(job, plan_.root));
+            done.push_back(mx::RowOf(job));
     return Begin(done);
 }
 

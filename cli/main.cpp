@@ -639,9 +639,11 @@ int CmdBatch(const Call& c) {
         },
         &g_stop);
     SetMessageSink(previousSink);
+    bool reportWritten = true;
     if (!reportPath.empty()) {
         std::string error;
-        if (!report.Close(plan, error)) Say(error);
+        reportWritten = report.Close(plan, error);
+        if (!reportWritten) Say(error);
     }
 
     size_t files = 0, done = 0, failed = 0, skipped = 0, stopped = 0;
@@ -659,7 +661,7 @@ int CmdBatch(const Call& c) {
     }
     if (!c.quiet || failed || stopped) std::cout << SummaryLine(files, done, failed, skipped, stopped) << "\n";
     if (g_stop.load() && stopped) return kExitInterrupted;
-    return failed || stopped ? kExitFailure : kExitOk;
+    return failed || stopped || !reportWritten ? kExitFailure : kExitOk;
 }
 
 // report merge OUT IN...: the shards' reports as one.

@@ -587,7 +587,7 @@ bool ReportRow::operator==(const ReportRow& o) const {
     return true;
 }
 
-ReportRow RowOf(const BatchJob& job, const std::string&) {
+ReportRow RowOf(const BatchJob& job) {
     ReportRow r;
     r.source = job.rel;
     r.target = job.status == JobStatus::Done || job.status == JobStatus::Kept ? job.targetRel : std::string();
@@ -696,10 +696,10 @@ size_t KeepDoneJobs(BatchPlan& plan, const std::vector<ReportRow>& earlier) {
 bool ReportFile::Open(const std::string& path, const BatchPlan& plan, std::string& error) {
     std::vector<ReportRow> rows;
     for (const BatchJob& job : plan.jobs)
-        if (job.status != JobStatus::Ready) rows.push_back(RowOf(job, plan.root));
+        if (job.status != JobStatus::Ready) rows.push_back(RowOf(job));
     if (!WriteReport(path, rows, error)) return false;
     path_ = path;
-    root_ = plan.root;
+    appendError_ = 0;
     fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd_ < 0) {
         error = TrFormat(Tr("the report %s cannot be written (%s)"), path.c_str(), std::strerror(errno));
@@ -710,17 +710,23 @@ bool ReportFile::Open(const std::string& path, const BatchPlan& plan, std::strin
 
 void ReportFile::Append(const BatchJob& job) {
     if (fd_ < 0) return;
-    const std::string line = CsvLine(RowOf(job, root_));
+    const std::string line = CsvLine(RowOf(job));
     std::lock_guard<std::mutex> hold(lock_);
-    WriteAll(fd_, line);
+    if (!WriteAll(fd_, line) && !appendError_) appendError_ = errno ? errno : EIO;
 }
 
 bool ReportFile::Close(const BatchPlan& plan, std::string& error) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     std::vector<ReportRow> rows;
-    for (const BatchJob& job : plan.jobs) rows.push_back(RowOf(job, plan.root));
-    return WriteReport(path_, rows, error);
+    for (const BatchJob& job : plan.jobs) rows.push_back(RowOf(job));
+    if (!WriteReport(path_, rows, error)) return false;
+    if (appendError_) {
+        // Complete now, but a kill before this point would have lost rows: said, as for a disk that filled.
+        error = TrFormat(Tr("the report %s cannot be written (%s)"), path_.c_str(), std::strerror(appendError_));
+        return false;
+    }
+    return true;
 }
 
 }  // namespace mx

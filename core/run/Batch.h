@@ -99,7 +99,8 @@ struct ReportRow {
 extern const char* const kReportHeader;  // the CSV header line, without its line end
 extern const char* const kReportFileName;  // "meridiax-report.csv"
 
-ReportRow RowOf(const BatchJob& job, const std::string& root);
+// The row of a job (paths below the root and the output folder, as the job has them).
+ReportRow RowOf(const BatchJob& job);
 std::string CsvLine(const ReportRow& row);  // with its line end
 // The rows of a report file; false with the reason when it is not a report.
 bool ReadReport(const std::string& path, std::vector<ReportRow>& rows, std::string& error);
@@ -123,13 +124,15 @@ public:
     // Starts the report at `path` with the rows of the jobs that are not Ready.
     bool Open(const std::string& path, const BatchPlan& plan, std::string& error);
     void Append(const BatchJob& job);
-    // Rewrites the report sorted, with every job.
+    // Rewrites the report sorted, with every job; false with the reason when the report,
+    // or a row appended while the batch ran, could not be written.
     bool Close(const BatchPlan& plan, std::string& error);
 
 private:
-    std::string path_, root_;
+    std::string path_;
     int fd_ = -1;
     std::mutex lock_;
+    int appendError_ = 0;  // errno of the first row that could not be appended
 };
 
 // ---- the run -------------------------------------------------------------------------------
@@ -138,7 +141,8 @@ private:
 // the Ready jobs of the plan on `workers` threads. `host` makes each job's run host
 // (progress, companions' warnings); `finished` is called on the worker's thread when a
 // job has ended. Jobs not started when `stop` is set are Stopped.
-void RunBatch(BatchPlan& plan, const BatchChoices& choices, int workers, const std::function<std::unique_ptr<RunHost>(const BatchJob&)>& host,
+void RunBatch(BatchPlan& plan, const BatchChoices& choices, int workers,
+              const std::function<std::unique_ptr<RunHost>(const BatchJob&)>& host,
               const std::function<void(BatchJob&)>& finished, const std::atomic<bool>* stop);
 
 }  // namespace mx

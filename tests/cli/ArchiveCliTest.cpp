@@ -269,6 +269,23 @@ TEST(ArchiveCli, FormatOptionsApplyToTheFilesOfTheirFormatOnly) {
     }
 }
 
+// A disk that fills while the report grows (a file-size limit): every target is moved
+// whole, but the batch says the report is incomplete and fails.
+TEST(ArchiveCli, AReportThatCannotBeWrittenFailsTheBatch) {
+    TempDir dir;
+    fs::create_directories(dir.File("archiv"));
+    for (int i = 0; i < 12; ++i)
+        WriteFileBytes(dir.File("archiv/p" + std::to_string(10 + i) + ".gen"), "1 3500000.00 5700000.00\nEND\n");
+    const std::string whole = dir.File("ganz"), out = dir.File("utm");
+    ASSERT_EQ(RunCli({"transform", "-q", "--to", "4", "--output-dir", whole, dir.File("archiv")}).exitCode, 0);
+    ASSERT_GT(ReadFileBytes(whole + "/" + kReport).size(), 1500u);
+    const pid_t pid =
+        mx::test::StartCli({"transform", "-q", "-j", "1", "--to", "4", "--output-dir", out, dir.File("archiv")}, 1500);
+    EXPECT_EQ(mx::test::WaitCli(pid), 1);
+    EXPECT_EQ(Tree(out), Tree(whole));
+    EXPECT_FALSE(fs::exists(out + "/" + kReport + ".part"));
+}
+
 TEST(ArchiveCli, ListsOfSourcesAndUsageErrors) {
     Archive a;
     const std::string list = a.dir.File("liste.txt");
@@ -277,6 +294,13 @@ TEST(ArchiveCli, ListsOfSourcesAndUsageErrors) {
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(Tree(a.dir.File("o")).size(), 2u);
     EXPECT_TRUE(fs::exists(a.dir.File("o/projekt1/plan.dxf")));
+    // The list on standard input.
+    const std::string cli = std::string(MX_BINARY_DIR) + "/meridiax-cli";
+    const mx::test::CommandResult piped = mx::test::RunShellCommand(
+        "find '" + a.root + "/projekt2' -name '*.gen' | LC_ALL=C.UTF-8 '" + cli +
+        "' transform --to 4 --files-from - --output-dir '" + a.dir.File("p") + "'");
+    EXPECT_EQ(piped.exitCode, 0) << piped.out;
+    EXPECT_EQ(Tree(a.dir.File("p")).size(), 2u) << piped.out;  // linien.gen and punkte.gen
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"transform", "--to", "4", "--shard", "3/2", "--output-dir", a.dir.File("x"), a.root},
              {"transform", "--to", "4", "--shard", "0/2", "--output-dir", a.dir.File("x"), a.root},
