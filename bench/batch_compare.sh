@@ -48,7 +48,7 @@ jobs_per_folder=12
 read -r one_wall one_cpu < <(fastest bash -c single_folder)
 pin=""; command -v taskset > /dev/null && pin="taskset -c 0,1"  # two cores
 read -r batch_wall batch_cpu < <(fastest sh -c "rm -rf '$work/out'; $pin '$cli' transform -q -j 2 --to utm32 --output-dir '$work/out' '$work/archiv'")
-status=$(cut -d, -f4 "$work/out/meridiax-report.csv" | sort | uniq -c | tr '\n' ' ')
+status=$(tail -n +2 "$work/out/meridiax-report.csv" | cut -d, -f4 | sort | uniq -c | awk '{printf "%s %s; ", $1, $2}')
 
 jobs=$(( folders * jobs_per_folder ))
 single_cpu_per_job=$(echo "$one_cpu / $jobs_per_folder" | bc -l)
