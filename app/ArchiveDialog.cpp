@@ -282,7 +282,7 @@ bool ArchiveDialog::Begin(const std::vector<mx::ReportRow>& keep) {
     finished_ = false;
     started_ = std::chrono::steady_clock::now();
     EnableControls(false);
-    const int workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int workers = mx::DefaultBatchWorkers();
     worker_ = std::thread([this, workers] {
         mx::RunBatch(
             plan_, choices_, workers,

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # An archive of about 2,000 small files (samples/strip3 repeated in folders of its own):
-# the batch program over the whole archive (-j 2) against the single-file runs of the
-# same files, one process per file, in the same run. The goal is a batch time per job of
+# the batch program over the whole archive (on two cores, with its default -j) against
+# the single-file runs of the same files, one process per file, in the same run. The goal is a batch time per job of
 # at most 2 x the single-file run's CPU time, with both cores busy. Each measurement
 # runs three times; the fastest counts.
 # Usage: bench/batch_compare.sh BUILD_DIR [WORK_DIR] [FILES]
@@ -47,7 +47,7 @@ jobs_per_folder=12
 
 read -r one_wall one_cpu < <(fastest bash -c single_folder)
 pin=""; command -v taskset > /dev/null && pin="taskset -c 0,1"  # two cores
-read -r batch_wall batch_cpu < <(fastest sh -c "rm -rf '$work/out'; $pin '$cli' transform -q -j 2 --to utm32 --output-dir '$work/out' '$work/archiv'")
+read -r batch_wall batch_cpu < <(fastest sh -c "rm -rf '$work/out'; $pin '$cli' transform -q --to utm32 --output-dir '$work/out' '$work/archiv'")
 status=$(tail -n +2 "$work/out/meridiax-report.csv" | cut -d, -f4 | sort | uniq -c | awk '{printf "%s %s; ", $1, $2}')
 
 jobs=$(( folders * jobs_per_folder ))
@@ -55,7 +55,7 @@ single_cpu_per_job=$(echo "$one_cpu / $jobs_per_folder" | bc -l)
 batch_per_job=$(echo "$batch_wall / $jobs" | bc -l)
 printf 'archive: %d files in %d folders, %d jobs; report: %s\n' "$(find "$work/archiv" -type f | wc -l)" \
   "$folders" "$jobs" "$status"
-printf 'single-file runs: %.2f ms CPU per file; batch -j 2: %.2f s wall, %.2f s CPU, %.2f ms wall per job\n' \
+printf 'single-file runs: %.2f ms CPU per file; batch: %.2f s wall, %.2f s CPU, %.2f ms wall per job\n' \
   "$(echo "$single_cpu_per_job * 1000" | bc -l)" "$batch_wall" "$batch_cpu" "$(echo "$batch_per_job * 1000" | bc -l)"
 printf 'ratio batch per job / single-file CPU: %.3f (goal: at most 2); cores busy: %.2f of 2\n' \
   "$(echo "$batch_per_job / $single_cpu_per_job" | bc -l)" "$(echo "$batch_cpu / $batch_wall" | bc -l)"

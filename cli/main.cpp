@@ -494,9 +494,9 @@ std::string SummaryLine(size_t files, size_t done, size_t failed, size_t skipped
     return summary;
 }
 
-// The number of files moved at once: -j, or one per core.
+// The number of files moved at once: -j, or two per core.
 int JobCount(const std::string& jobs) {
-    if (jobs.empty()) return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (jobs.empty()) return DefaultBatchWorkers();
     if (jobs.size() > 6 || !std::all_of(jobs.begin(), jobs.end(), ::isdigit))
         throw UsageError{TrFormat(Tr("-j: '%s' is not a whole number"), jobs.c_str())};
     const int count = std::stoi(jobs);
@@ -767,7 +767,7 @@ int main(int argc, char** argv) {
         ->type_name(Tr("STRIP"));
     transform->add_option("--output-dir", c.outputDir, Tr("folder for the targets of one or more SOURCEs"))
         ->type_name(Tr("DIR"));
-    transform->add_option("-j,--jobs", c.jobs, Tr("with --output-dir or --beside: files moved at once (default: the number of cores)"))
+    transform->add_option("-j,--jobs", c.jobs, Tr("with --output-dir or --beside: files moved at once (default: twice the number of cores)"))
         ->type_name("N");
     transform->add_flag("-n,--no-clobber", c.noClobber,
                         Tr("refuse to run when a file it would write exists (targets are replaced otherwise)"));

@@ -1,6 +1,7 @@
 #include "core/run/Batch.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -530,6 +531,14 @@ BatchPlan PlanBatch(const BatchChoices& c) {
                jobs.end());
     plan.jobs = std::move(jobs);
     return plan;
+}
+
+int DefaultBatchWorkers() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+    if (cores <= 0) cores = static_cast<int>(std::thread::hardware_concurrency());
+    return 2 * std::max(1, cores);
 }
 
 void RunBatch(BatchPlan& plan, const BatchChoices& choices, int workers,

@@ -137,6 +137,10 @@ private:
 
 // ---- the run -------------------------------------------------------------------------------
 
+// The jobs a batch runs at once unless told: two per core the process may use (its CPU
+// affinity), since each run waits for the disk when it puts its files in place.
+int DefaultBatchWorkers();
+
 // Prepares (parameters from the options its format declares, probe, systems) and runs
 // the Ready jobs of the plan on `workers` threads. `host` makes each job's run host
 // (progress, companions' warnings); `finished` is called on the worker's thread when a
