@@ -7,13 +7,13 @@
 #include <wx/checkbox.h>
 #include <wx/config.h>
 #include <wx/dnd.h>
+#include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/filedlg.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/progdlg.h>
 #include <wx/radiobox.h>
-#include <wx/regex.h>
 #include <wx/utils.h>
 #include <wx/textctrl.h>
 
@@ -24,6 +24,7 @@
 #include <cstdlib>
 
 #include "app/AboutDialog.h"
+#include "app/ArchiveDialog.h"
 #include "app/MainBitmaps.h"
 #include "app/MainPanel.h"
 #include "app/ProgressLabels.h"
@@ -32,6 +33,7 @@
 #include "core/io/FileGuard.h"
 #include "core/io/Problem.h"
 #include "core/io/Translate.h"
+#include "core/run/Request.h"
 #include "core/run/Formats.h"
 #include "formats/FormatDialogs.h"
 
@@ -41,6 +43,7 @@ wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
     EVT_BUTTON(ID_GO, MainFrame::OnGo)
     EVT_RADIOBOX(ID_FILE_TYPE, MainFrame::OnFileTypeSelected)
     EVT_BUTTON(ID_ABOUT, MainFrame::OnAbout)
+    EVT_BUTTON(ID_ARCHIVE, MainFrame::OnArchive)
     EVT_BUTTON(ID_QUIT, MainFrame::OnQuit)
     EVT_CHOICE(ID_TARGET_STRIP, MainFrame::OnTargetStripSelected)
     EVT_TEXT(ID_TARGET_PATH, MainFrame::OnTargetEdited)
@@ -512,14 +515,9 @@ void MainFrame::ProposeTargetForChoice() {
 }
 
 wxString MainFrame::ProposeTarget(const wxString& source, int targetStrip) {
-    wxFileName name(source);
-    wxString stem = name.GetName();
-    // A name that already carries a strip ("plan_S3") gets the new one instead.
-    static const wxRegEx stripSuffix("_([Ss]|UTM)[0-9]+$");
-    if (stripSuffix.Matches(stem)) stripSuffix.Replace(&stem, wxEmptyString, 1);
-    // UTM zones (32, 33) are named as such: plan_UTM32.dxf.
-    name.SetName(wxString::Format(targetStrip > 10 ? "%s_UTM%d" : "%s_S%d", stem, targetStrip));
-    return name.GetFullPath();
+    // UTM zones (32, 33) are named as such: plan_UTM32.dxf; the batch program proposes the same.
+    const mx::CoordSystem to = targetStrip > 10 ? mx::CoordSystem::Utm(targetStrip) : mx::CoordSystem::Gk(targetStrip);
+    return wxString::FromUTF8(mx::ProposedTarget(ToFilePath(source), to).c_str());
 }
 
 namespace {
@@ -636,13 +634,22 @@ bool MainFrame::OfferTypeOfExtension(const wxString& path, const wxString& why) 
 
 void MainFrame::OpenFiles(const wxArrayString& files) {
     if (files.empty() || progressWindow_) return;
-    if (files.size() > 1) {
-        wxMessageBox(wxString::Format(U("%zu Dateien: dieses Fenster transformiert eine Datei nach der anderen. "
-                                        "Meridiax nimmt die erste, %s."),
-                                      files.size(), wxFileName(files[0]).GetFullName()),
-                     U("Hinweis"), wxOK | wxICON_INFORMATION, this);
+    if (files.size() > 1 || wxDirExists(files[0])) {
+        std::vector<std::string> paths;
+        for (const wxString& f : files) paths.push_back(f.utf8_string());
+        OpenArchive(paths);
+        return;
     }
     TakeDroppedSource(files[0]);
+}
+
+void MainFrame::OnArchive(wxCommandEvent&) { OpenArchive({}); }
+
+void MainFrame::OpenArchive(const std::vector<std::string>& paths) {
+    if (progressWindow_) return;  // not while a run is under way
+    ArchiveDialog dialog(this);
+    dialog.AddSources(paths);
+    dialog.ShowModal();
 }
 
 void MainFrame::TakeDroppedSource(const wxString& path) {
@@ -843,9 +850,16 @@ void MainFrame::OnGo(wxCommandEvent&) {
     std::optional<mx::CoordSystem> to = SystemOfText(targetText);
     if (!to) to = mx::CoordSystem::Gk(LeadingNumber(targetText));
     if (from->IsUtm()) from->zonePrefix = sourceZonePrefix_;
-    if (to->IsUtm()) to->zonePrefix = panel_->zonePrefix->GetValue() || (from->IsUtm() && from->zonePrefix);
-    if (from->IsUtm() && to->IsUtm() && from->zone == to->zone) {
+    mx::RunRequest request;
+    const bool utm = from->IsUtm() || to->IsUtm();
+    const mx::SystemProblem problem = mx::SetSystems(*from, *to, utm && panel_->zonePrefix->GetValue(),
+                                                     utm ? gridFile_ : std::string(), request);
+    if (problem == mx::SystemProblem::SameUtmZone) {
         ErrorBox(U("Quelle und Ziel liegen in derselben UTM-Zone."));
+        return;
+    }
+    if (problem != mx::SystemProblem::None) {
+        ErrorBox(U(mx::SystemProblemText(problem, *from, *to)));
         return;
     }
     if (!MayOverwrite(target)) {
@@ -853,18 +867,9 @@ void MainFrame::OnGo(wxCommandEvent&) {
         return;
     }
 
-    mx::RunRequest request;
     request.fileType = panel_->fileType->GetSelection();
     request.source = sourceFile;
     request.target = targetFile;
-    if (from->IsGk() && to->IsGk()) {
-        request.stripFrom = from->zone;
-        request.stripTo = to->zone;
-    } else {
-        request.systemFrom = from;
-        request.systemTo = to;
-        request.grid = gridFile_;
-    }
     request.params = params[request.fileType];
     HoldFormatMessages();
     const mx::RunResult result = RunJob(request);

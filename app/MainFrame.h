@@ -44,6 +44,7 @@ public:
     void OnBrowseTarget(wxCommandEvent& event);
     void OnGo(wxCommandEvent& event);
     void OnAbout(wxCommandEvent& event);
+    void OnArchive(wxCommandEvent& event);
     void OnTargetStripSelected(wxCommandEvent& event);
     void OnTargetEdited(wxCommandEvent& event);
 
@@ -54,8 +55,11 @@ public:
     // browse button. When the current file type cannot take it and its extension names
     // exactly one file type, that type is selected first.
     void TakeDroppedSource(const wxString& path);
-    // Files dropped on the window or named on the command line.
+    // Files dropped on the window or named on the command line: one file becomes the
+    // source; several, or a folder, open the window for an archive with them.
     void OpenFiles(const wxArrayString& files);
+    // The window for many files and folders, with these sources in it.
+    void OpenArchive(const std::vector<std::string>& paths);
     // The file type that takes a dropped file, given the current one.
     static int FileTypeForDrop(int currentType, const wxString& path);
     // The source browse button's work after its file dialog: parameter dialogs, probe,

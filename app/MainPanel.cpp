@@ -141,6 +141,10 @@ wxSizer* BuildMainPanel(MainPanel* parent, bool fit, bool setSizer) {
     parent->goButton->SetToolTip(
         wxString::FromUTF8("Die Quell-Datei in den gewählten Meridianstreifen transformieren"));
     row4->Add(parent->goButton, 0, wxALIGN_CENTER | wxALL, 5);
+    parent->archiveButton = new wxButton(parent, ID_ARCHIVE, wxString::FromUTF8("Mehrere Dateien / Ordner..."));
+    parent->archiveButton->SetToolTip(
+        wxString::FromUTF8("Viele Dateien oder ganze Ordner auf einmal in ein Zielsystem übertragen"));
+    row4->Add(parent->archiveButton, 0, wxALIGN_CENTER | wxALL, 5);
     for (int i = 0; i < 3; ++i) row4->Add(20, 20, 0, wxALIGN_CENTER | wxALL, 5);
     parent->aboutButton = new wxBitmapButton(parent, ID_ABOUT, MainBitmaps(kBitmapAbout), wxDefaultPosition,
                                              wxSize(40, 24));

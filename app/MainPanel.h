@@ -29,6 +29,7 @@ enum MainControlId {
     ID_ZONE_PREFIX = 10012,
     ID_GRID_FILE = 10013,
     ID_SOURCE_ZONE = 10014,
+    ID_ARCHIVE = 10015,
 };
 
 class MainPanel : public wxPanel {
@@ -53,6 +54,7 @@ public:
     wxButton* gridFile = nullptr;      // the datum shift grid of moves to and from UTM
     wxBitmapButton* quitButton = nullptr;
     wxButton* goButton = nullptr;
+    wxButton* archiveButton = nullptr;  // "Mehrere Dateien / Ordner": a whole archive at once
     wxBitmapButton* aboutButton = nullptr;
 };
 

@@ -18,8 +18,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
+#include "app/ArchiveDialog.h"
 #include "app/MainFrame.h"
 #include "bench/BenchSupport.h"
 #include "cli/TerminalProgress.h"
@@ -118,6 +121,71 @@ void BM_GenerateDesktopCancel(benchmark::State& state) {
     wxTheApp->Yield();
 }
 
+// An archive of about 2,000 small files (samples/strip3 in 91 folders), moved to UTM 32
+// by the archive window and by meridiax-cli (a process of its own, as users start it),
+// both on every core, into fresh folders. The goal is a window time of at most 1.1 times
+// the batch program's.
+const std::string& Archive() {
+    static std::string root;
+    if (!root.empty()) return root;
+    root = Dir().File("archiv");
+    std::filesystem::path samples;
+    for (std::filesystem::path p = std::filesystem::absolute(MX_SOURCE_DIR); !p.empty(); p = p.parent_path())
+        if (std::filesystem::is_directory(p / "samples" / "strip3")) {
+            samples = p / "samples" / "strip3";
+            break;
+        }
+    for (int i = 0; i < 91; ++i) {
+        const std::string folder = root + "/projekt" + std::to_string(100 + i);
+        std::filesystem::create_directories(folder);
+        for (const auto& e : std::filesystem::directory_iterator(samples))
+            std::filesystem::copy_file(e.path(), folder + "/" + e.path().filename().string());
+    }
+    return root;
+}
+
+void BM_ArchiveCli(benchmark::State& state) {
+    const std::string out = Dir().File("utm_cli");
+    const std::string command = std::string("'") + MX_BINARY_DIR + "/meridiax-cli' transform -q --to utm32 --output-dir '" +
+                                out + "' '" + Archive() + "'";
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove_all(out);
+        state.ResumeTiming();
+        if (std::system(command.c_str()) != 0) state.SkipWithError("the batch failed");
+    }
+}
+
+void BM_ArchiveDesktop(benchmark::State& state) {
+    const std::string out = Dir().File("utm_window");
+    mx::SetMessageLanguage(mx::MessageLanguage::German);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove_all(out);
+        auto* dialog = new ArchiveDialog(nullptr);
+        dialog->Show();
+        dialog->AddSources({Archive()});
+        dialog->ChooseTarget("UTM 32 (ETRS89)");
+        dialog->SetOutputFolder(wxString::FromUTF8(out.c_str()));
+        wxTheApp->Yield();
+        state.ResumeTiming();
+        if (!dialog->StartBatch()) state.SkipWithError("the window did not start");
+        while (dialog->Running()) {
+            wxTheApp->Yield(true);
+            wxMilliSleep(1);
+        }
+        wxTheApp->Yield(true);
+        state.PauseTiming();
+        for (const mx::BatchJob& job : dialog->Plan().jobs)
+            if (!mx::IsJobSuccess(job.status)) state.SkipWithError("a job failed");
+        dialog->Destroy();
+        wxTheApp->Yield();
+        state.ResumeTiming();
+    }
+}
+
+BENCHMARK(BM_ArchiveCli)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ArchiveDesktop)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_GenerateCliProgress)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_GenerateDesktopProgress)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_GenerateDesktopCancel)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

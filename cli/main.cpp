@@ -31,6 +31,8 @@
 #include "core/run/Messages.h"
 #include "core/io/Problem.h"
 #include "core/io/Translate.h"
+#include "core/run/Batch.h"
+#include "core/run/Request.h"
 #include "core/run/Run.h"
 
 namespace {
@@ -87,6 +89,13 @@ struct Call {
     OptionValues formatOptions;  // the options of the formats that were given
     bool quiet = false;
     bool noClobber = false;
+    // A batch: its targets beside the sources, its list of sources, its report, its share.
+    bool beside = false;
+    std::string filesFrom;
+    std::string report;
+    std::string shard;
+    bool resume = false;
+    std::vector<std::string> reportFiles;  // report merge OUT IN...
 };
 
 // "dbf | ascii | ..." from the format table.
@@ -182,63 +191,32 @@ void CheckOptionsFit(const OptionValues& given, const std::vector<int>& types) {
     }
 }
 
-// A strip given on the command line: 1 to 10, checked as text, so that no number out of
-// range is ever computed with.
-int ParseStrip(const std::string& text, const char* option) {
-    const bool digits = !text.empty() && text.size() <= 2 && std::all_of(text.begin(), text.end(), ::isdigit);
-    const int strip = digits ? std::stoi(text) : 0;
-    if (strip < kFirstStrip || strip > kLastStrip)
-        throw UsageError{TrFormat(Tr("%s: '%s' is not a strip (the strips are %d to %d)"), option, text.c_str(),
-                                  kFirstStrip, kLastStrip)};
-    return strip;
-}
-
-bool AreNeighbours(int from, int to) { return to == from - 1 || to == from + 1; }
-
-// --from and --to: a Gauss–Krüger strip number, or utm32 / utm33.
+// --from and --to: a Gauss–Krüger strip number, or utm32 / utm33, checked as text, so
+// that no number out of range is ever computed with.
 bool IsUtmName(const std::string& s) { return Lower(s) == "utm32" || Lower(s) == "utm33"; }
 
 CoordSystem SystemOption(const std::string& s, const char* option) {
-    if (IsUtmName(s)) return CoordSystem::Utm(std::stoi(s.substr(3)));
-    if (Lower(s).rfind("utm", 0) == 0)
+    CoordSystem system;
+    switch (ParseSystemName(s, system)) {
+    case SystemProblem::None: return system;
+    case SystemProblem::NotAUtmZone:
         throw UsageError{TrFormat(Tr("%s: '%s' is no UTM zone of the program (utm32 or utm33)"), option, s.c_str())};
-    return CoordSystem::Gk(ParseStrip(s, option));
+    default: break;
+    }
+    throw UsageError{TrFormat(Tr("%s: '%s' is not a strip (the strips are %d to %d)"), option, s.c_str(), kFirstStrip,
+                              kLastStrip)};
 }
 
 // The systems of a run from --from (or what the probe found, `probed`), --to, --grid and
 // --zone-prefix. Between two strips the run stays the strip change it always was.
 void FillSystems(const Call& c, int probed, RunRequest& r) {
-    CoordSystem from = !c.from.empty() ? SystemOption(c.from, "--from") : CoordSystem::Gk(probed);
-    if (from.IsUtm()) {
-        from.zonePrefix = IsProbedUtmZone(probed);
-    } else if (probed == kProbedUtmZoneUnknown) {
-        throw UsageError{Tr("the source holds UTM coordinates without the zone in front of the easting: give the "
-                            "zone with --from utm32 or --from utm33")};
-    } else if (IsProbedUtmZone(probed)) {
-        from = CoordSystem::Utm(probed, true);
-    } else if (c.from.empty() && IsProbedUtmPlainZone(probed)) {
-        from = ProbedSystem(probed, 0);  // the zone the file's own georeference names
-    }
-    CoordSystem to = SystemOption(c.to, "--to");
-    if (to.IsUtm()) to.zonePrefix = c.zonePrefix || (from.IsUtm() && from.zonePrefix);
-    if (from.IsGk() && to.IsGk()) {
-        if (!c.grid.empty() || c.zonePrefix) throw UsageError{Tr("--grid and --zone-prefix go with a move to or from UTM")};
-        r.stripFrom = from.zone;
-        r.stripTo = to.zone;
-        if (r.stripFrom < kFirstStrip || r.stripFrom > kLastStrip || !AreNeighbours(r.stripFrom, r.stripTo))
-            throw UsageError{TrFormat(Tr("--to %d is not a neighbour of strip %d (strips 1 to 10, one step)"),
-                                      r.stripTo, r.stripFrom)};
-        return;
-    }
-    const auto gkForUtm = [](const CoordSystem& s) { return s.IsUtm() || (s.zone >= 2 && s.zone <= 5); };
-    if (!gkForUtm(from) || !gkForUtm(to))
-        throw UsageError{TrFormat(Tr("UTM moves go from and to the strips 2 to 5, utm32 and utm33 (strip %d given)"),
-                                  from.IsGk() ? from.zone : to.zone)};
-    if (from.IsUtm() && to.IsUtm() && from.zone == to.zone)
-        throw UsageError{Tr("--from and --to name the same UTM zone")};
-    r.systemFrom = from;
-    r.systemTo = to;
-    r.grid = c.grid;
+    std::optional<CoordSystem> given;
+    if (!c.from.empty()) given = SystemOption(c.from, "--from");
+    const CoordSystem to = SystemOption(c.to, "--to");
+    CoordSystem from;
+    SystemProblem problem = SourceSystem(given, probed, from);
+    if (problem == SystemProblem::None) problem = SetSystems(from, to, c.zonePrefix, c.grid, r);
+    if (problem != SystemProblem::None) throw UsageError{SystemProblemText(problem, from, to)};
 }
 
 // The formats' warnings and notes, through the sink of the moment (stderr; named after
@@ -454,7 +432,7 @@ int CmdTransform(const Call& c) {
 }
 
 
-// ---- batch: many sources into one folder ---------------------------------------------
+// ---- batch: many sources, folder trees and lists -----------------------------------------
 
 // The name of the file a message concerns, per thread: the runs of a batch work side
 // by side.
@@ -486,173 +464,41 @@ public:
     }
 };
 
-struct BatchItem {
-    std::string source;
-    std::string name;  // the file name, for the result line
-    RunRequest request;
-    bool ready = false;  // prepared; runs unless the batch is stopped
-    std::string error;   // why it cannot run, when not ready
-    RunResult result;
-    bool ran = false;
-};
-
-// The name of a source in the result lines: its last part, never empty (a folder given
-// as "karten/" is "karten").
-std::string BatchName(const std::string& source) {
-    std::string path = source;
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    const std::string name = std::filesystem::path(path).filename().string();
-    return name.empty() ? source : name;
-}
-
-// A reason without the file's own path in front of it: the result line names the file.
-std::string WithoutPath(const std::string& source, std::string text) {
-    if (text.compare(0, source.size(), source) == 0 && text.size() > source.size() + 2 &&
-        (text[source.size()] == ':' || text[source.size()] == ','))
-        text = text.substr(source.size() + 2);
-    return text;
-}
-
-// The reason noted for a file's failure.
-std::string ProblemText(const std::string& source, const Problem& problem, const std::string& fallback) {
-    const std::string p = problem.Text();
-    return WithoutPath(source, p.empty() ? fallback : p);
-}
-
-// Type, parameters and strips of one source; false with item.error when it cannot run.
-// A mistake of the call (an option that does not fit the file) is thrown as UsageError.
-bool PrepareItem(const Call& c, BatchItem& item) {
-    RunRequest& r = item.request;
-    const FileKind kind = KindOfPath(item.source);
-    if (!IsUsableKind(kind)) {
-        item.error = kind == FileKind::Other ? std::string(Tr("is not a regular file"))
-                                             : TrFormat(Tr("is %s, not a regular file"), Tr(KindNameEnglish(kind)));
-        return false;
-    }
-    const FormatHandler* h = nullptr;
-    try {
-        h = &ResolveType(c.type, item.source);
-    } catch (const UsageError& e) {
-        item.error = e.text;
-        return false;
-    }
-    // Never probed when it is a pipe or a folder: the probe would wait or fail blindly.
-    if (const std::string odd = OddFileText(*h, item.source); !odd.empty()) {
-        item.error = odd;
-        return false;
-    }
-    r.fileType = h->type;
-    r.source = item.source;
-    r.target = (std::filesystem::path(c.outputDir) / item.name).string();
-    r.noClobber = c.noClobber;
-    try {
-        std::string error;
-        if (!BuildParams(c, *h, item.source, r.params, error)) {
-            item.error = WithoutPath(item.source, error);
-            return false;
-        }
-    } catch (const UsageError& e) {
-        throw UsageError{item.source + ": " + WithoutPath(item.source, e.text)};
-    }
-    int probed = 0;
-    if (c.from.empty()) {
-        const Outcome probe = ProbeStrip(*h, item.source, r.params, probed);
-        ShowNotices(probe.notices);
-        if (probe.result != 0) {
-            item.error = ProblemText(item.source, probe.problem, TrFormat(Tr("not a usable %s file"), h->cliName));
-            return false;
-        }
-    } else if (IsUtmName(c.from)) {
-        probed = ProbedSystem(*h, item.source, r.params);
-    }
-    try {
-        FillSystems(c, probed, r);
-    } catch (const UsageError& e) {
-        if (!c.from.empty()) throw;  // the call's own strips: refused for the whole batch
-        item.error = e.text;
-        return false;
-    }
-    return true;
-}
-
-// Refuses a batch that would write one file twice, or over a file that any of its runs
-// reads; empty when the batch may go ahead.
-std::string CheckBatchFiles(const std::vector<BatchItem>& items) {
-    std::vector<std::string> allReads;
-    std::vector<std::pair<std::string, const BatchItem*>> allWrites;
-    for (const BatchItem& item : items) {
-        allReads.push_back(item.source);
-        if (!item.ready) continue;
-        std::vector<std::string> reads, writes;
-        PlanRunFiles(item.request, reads, writes);
-        allReads.insert(allReads.end(), reads.begin(), reads.end());
-        for (const auto& w : writes) allWrites.emplace_back(w, &item);
-    }
-    // One key per file: the letter-case-free absolute path, and device and inode for a
-    // file that exists (a link to another target is the same file).
-    std::unordered_map<std::string, const BatchItem*> seen;
-    for (const auto& [path, item] : allWrites) {
-        std::vector<std::string> keys;
-        std::error_code ec;
-        std::string name = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec).string();
-        if (name.empty()) name = path;
-        keys.push_back("path:" + Lower(name));
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0)
-            keys.push_back("file:" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino));
-        for (const std::string& key : keys) {
-            auto [at, fresh] = seen.emplace(key, item);
-            if (!fresh && at->second != item)
-                return TrFormat(Tr("%s would be written twice (from %s and %s)"), path.c_str(),
-                                at->second->source.c_str(), item->source.c_str());
-        }
-    }
-    std::vector<std::string> writes;
-    for (const auto& w : allWrites) writes.push_back(w.first);
-    if (auto hit = FindCollision(allReads, writes))
-        return TrFormat(Tr("it would overwrite %s, which it reads"), hit->first.c_str());
-    return std::string();
-}
-
-std::string ResultLine(const BatchItem& item) {
-    const char* name = item.name.c_str();
-    const auto failed = [&](const std::string& why) { return TrFormat(Tr("%s: error: %s"), name, why.c_str()); };
-    if (!item.ready) return failed(item.error);
-    const RunResult& r = item.result;
-    switch (r.status) {
-    case RunStatus::Done: {
-        const FormatHandler* h = FindFormat(item.request.fileType);
-        const SuccessMessage kind = h ? h->success : SuccessMessage::Points;
+// The line of a job on standard output.
+std::string ResultLine(const BatchJob& job) {
+    const char* name = job.rel.c_str();
+    switch (job.status) {
+    case JobStatus::Done: {
+        const SuccessMessage kind = job.format ? job.format->success : SuccessMessage::Points;
         if (kind == SuccessMessage::Plain) return TrFormat(Tr("%s: transformed"), name);
-        const long count = kind == SuccessMessage::OnePoint ? 1 : r.count;
+        const long count = kind == SuccessMessage::OnePoint ? 1 : job.points;
         return TrFormat(TrN("%s: %ld point", "%s: %ld points", static_cast<unsigned long>(count)), name, count);
     }
-    case RunStatus::Cancelled: return TrFormat(Tr("%s: stopped"), name);
-    case RunStatus::SamePath:
-    case RunStatus::Collision: return failed(Tr("the target would overwrite a file the run reads"));
-    case RunStatus::NoFormat: return failed(Tr("this file type cannot be transformed"));
-    case RunStatus::WriteCollision:
-        return failed(TrFormat(Tr("the run would write %s and %s, which are one file"), r.detail.c_str(),
-                               r.other.c_str()));
-    case RunStatus::NotRegularFile: return failed(NotRegularFileText(r.detail, r.kind));
-    case RunStatus::Failed: break;
+    case JobStatus::Kept: return TrFormat(Tr("%s: unchanged since the earlier run, skipped"), name);
+    case JobStatus::Companion: return TrFormat(Tr("%s: moved with %s"), name, job.companionOf.c_str());
+    case JobStatus::Unknown: return TrFormat(Tr("%s: skipped: no file type of the program"), name);
+    case JobStatus::NeedsChoice: return TrFormat(Tr("%s: needs a choice: %s"), name, job.reason.c_str());
+    case JobStatus::Stopped: return TrFormat(Tr("%s: stopped"), name);
+    case JobStatus::Ready:
+    case JobStatus::Failed: break;
     }
-    return failed(item.error);
+    return TrFormat(Tr("%s: error: %s"), name, job.reason.c_str());
 }
 
 // "6 Dateien: 5 transformiert, 1 mit Fehler"
-std::string SummaryLine(size_t files, size_t done, size_t failed, size_t stopped) {
+std::string SummaryLine(size_t files, size_t done, size_t failed, size_t skipped, size_t stopped) {
     const auto n = static_cast<unsigned long>(files);
     std::string summary = TrFormat(TrN("%lu file: %lu transformed, %lu failed",
                                        "%lu files: %lu transformed, %lu failed", n),
                                    n, static_cast<unsigned long>(done), static_cast<unsigned long>(failed));
+    if (skipped) summary += TrFormat(Tr(", %lu skipped"), static_cast<unsigned long>(skipped));
     if (stopped) summary += TrFormat(Tr(", %lu stopped"), static_cast<unsigned long>(stopped));
     return summary;
 }
 
-// The number of files moved at once: -j, or one per core.
+// The number of files moved at once: -j, or two per core.
 int JobCount(const std::string& jobs) {
-    if (jobs.empty()) return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (jobs.empty()) return DefaultBatchWorkers();
     if (jobs.size() > 6 || !std::all_of(jobs.begin(), jobs.end(), ::isdigit))
         throw UsageError{TrFormat(Tr("-j: '%s' is not a whole number"), jobs.c_str())};
     const int count = std::stoi(jobs);
@@ -660,102 +506,185 @@ int JobCount(const std::string& jobs) {
     return count;
 }
 
+// --shard I/N: 1 <= I <= N.
+void ParseShard(const std::string& text, int& index, int& count) {
+    const auto slash = text.find('/');
+    const std::string i = text.substr(0, slash), n = slash == std::string::npos ? "" : text.substr(slash + 1);
+    const auto number = [](const std::string& s) {
+        return !s.empty() && s.size() <= 6 && std::all_of(s.begin(), s.end(), ::isdigit) ? std::stoi(s) : 0;
+    };
+    index = number(i);
+    count = number(n);
+    if (index < 1 || count < 1 || index > count)
+        throw UsageError{TrFormat(Tr("--shard: '%s' is not a share I/N (1 <= I <= N)"), text.c_str())};
+}
+
+// Where the report goes: --report, or the output folder's (one per shard).
+std::string ReportPath(const Call& c, int shard, int shards) {
+    if (!c.report.empty()) return c.report;
+    if (c.outputDir.empty()) return std::string();
+    const std::string name = shards > 1 ? "meridiax-report-" + std::to_string(shard) + "-of-" + std::to_string(shards) + ".csv" : kReportFileName;
+    return (std::filesystem::path(c.outputDir) / name).string();
+}
+
+// A call's sources: the files and folders given, and those of --files-from.
+std::vector<std::string> BatchSources(const Call& c) {
+    std::vector<std::string> sources = c.files;
+    if (!c.filesFrom.empty()) {
+        std::string error;
+        if (!ReadPathList(c.filesFrom, sources, error)) throw UsageError{error};
+    }
+    if (sources.empty()) throw UsageError{Tr("a batch needs at least one SOURCE (or --files-from)")};
+    return sources;
+}
+
 int CmdBatch(const Call& c) {
-    if (c.files.empty()) throw UsageError{Tr("--output-dir needs at least one SOURCE")};
+    BatchChoices choices;
+    choices.sources = BatchSources(c);
     const int jobs = JobCount(c.jobs);
-    SystemOption(c.to, "--to");
+    choices.to = SystemOption(c.to, "--to");
     if (!c.from.empty()) {
         RunRequest check;
-        FillSystems(c, 0, check);
+        FillSystems(c, 0, check);  // a mistake of the call, before any file is opened
+        choices.from = SystemOption(c.from, "--from");
     }
+    if (!c.type.empty() && !FindFormatByName(Lower(c.type)))
+        throw UsageError{TrFormat(Tr("unknown --type '%s'"), c.type.c_str())};
+    choices.type = Lower(c.type);
+    choices.outputDir = c.outputDir;
+    choices.formatOptions = c.formatOptions;
+    choices.zonePrefix = c.zonePrefix;
+    choices.grid = c.grid;
+    choices.noClobber = c.noClobber;
+    if (!c.shard.empty()) ParseShard(c.shard, choices.shardIndex, choices.shardCount);
+    const std::string reportPath = ReportPath(c, choices.shardIndex, choices.shardCount);
+    if (c.resume && reportPath.empty()) throw UsageError{Tr("--resume needs the report: --report FILE or --output-dir")};
+    choices.reportName = reportPath;
 
-    std::vector<BatchItem> items(c.files.size());
-    for (size_t i = 0; i < items.size(); ++i) {
-        items[i].source = c.files[i];
-        items[i].name = BatchName(c.files[i]);
+    // A type named for every file whose options miss what it needs is a mistake of the call.
+    if (const FormatHandler* forced = FindFormatByName(choices.type)) {
+        FormatParams params;
+        std::vector<Notice> notices;
+        if (auto refused = ParamsFromOptions(*forced, c.formatOptions, std::string(), params, notices);
+            refused && refused->usage)
+            throw UsageError{refused->text};
     }
+    BatchPlan plan = PlanBatch(choices);
     // Options that fit none of the files are a mistake of the call, not of a file.
     std::vector<int> types;
-    for (const BatchItem& item : items) {
-        if (!IsUsableKind(KindOfPath(item.source))) continue;
-        try {
-            types.push_back(ResolveType(c.type, item.source).type);
-        } catch (const UsageError&) {
-            if (!c.type.empty()) throw;  // an unknown --type
-        }
-    }
+    for (const BatchJob& job : plan.jobs)
+        if (job.format) types.push_back(job.format->type);
     CheckOptionsFit(c.formatOptions, types);
-
-    for (BatchItem& item : items) item.ready = PrepareItem(c, item);
-    if (const std::string refusal = CheckBatchFiles(items); !refusal.empty()) {
-        Say(TrFormat(Tr("refusing to run: %s"), refusal.c_str()));
-        return kExitUsage;
-    }
     if (c.noClobber)
-        for (const BatchItem& item : items)
-            if (auto existing = item.ready ? ExistingTarget(item.request) : std::nullopt) {
+        for (const BatchJob& job : plan.jobs)
+            if (auto existing = job.status == JobStatus::Ready ? ExistingTarget(job.request) : std::nullopt) {
                 Say(TrFormat(Tr("refusing to run: %s exists already (--no-clobber)"), existing->c_str()));
                 return kExitUsage;
             }
-    std::error_code ec;
-    std::filesystem::create_directories(c.outputDir, ec);
-    if (!std::filesystem::is_directory(c.outputDir)) {
-        Say(TrFormat(Tr("cannot create the folder %s (%s)"), c.outputDir.c_str(),
-                     (ec ? ec : std::make_error_code(std::errc::not_a_directory)).message().c_str()));
-        return kExitFailure;
+    if (c.resume) {
+        std::vector<ReportRow> earlier;
+        std::string error;
+        if (KindOfPath(reportPath) == FileKind::Regular && !ReadReport(reportPath, earlier, error)) {
+            Say(error);
+            return kExitUsage;
+        }
+        KeepDoneJobs(plan, earlier);
+    }
+    if (!c.outputDir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(c.outputDir, ec);
+        if (!std::filesystem::is_directory(c.outputDir)) {
+            Say(TrFormat(Tr("cannot create the folder %s (%s)"), c.outputDir.c_str(),
+                         (ec ? ec : std::make_error_code(std::errc::not_a_directory)).message().c_str()));
+            return kExitFailure;
+        }
+    }
+    ReportFile report;
+    if (!reportPath.empty()) {
+        std::string error;
+        if (!report.Open(reportPath, plan, error)) {
+            Say(error);
+            return kExitFailure;
+        }
     }
 
     BatchMessageSink sink(c.quiet);
     MessageSink* previousSink = SetMessageSink(&sink);
     std::mutex outputLock;
-    auto report = [&](const BatchItem& item) {
-        const bool ok = item.ready && item.result.status == RunStatus::Done;
-        if (c.quiet && ok) return;
-        const std::string line = ResultLine(item) + "\n";
+    auto print = [&](const BatchJob& job) {
+        const bool quietly = job.status == JobStatus::Done || job.status == JobStatus::Kept ||
+                             job.status == JobStatus::Companion;
+        if (c.quiet && quietly) return;
+        const std::string line = ResultLine(job) + "\n";
         std::lock_guard<std::mutex> lock(outputLock);
         std::fputs(line.c_str(), stdout);
         std::fflush(stdout);
     };
-    // The files that cannot run are reported first; the others as they finish.
-    for (const BatchItem& item : items)
-        if (!item.ready) report(item);
-
-    std::atomic<size_t> next{0};
-    auto worker = [&] {
-        for (;;) {
-            const size_t i = next.fetch_add(1);
-            if (i >= items.size()) return;
-            BatchItem& item = items[i];
-            if (!item.ready || g_stop.load()) continue;
-            t_currentFile = item.name;
-            TerminalProgress host(false, stderr);
-            host.SetStopFlag(&g_stop);
-            host.SetLabel(item.name);
-            item.result = ExecuteRun(item.request, host);
-            item.ran = true;
-            ShowNotices(item.result.notices);
-            if (item.result.status == RunStatus::Failed)
-                item.error = ProblemText(item.source, item.result.problem, Tr("the file could not be transformed"));
+    // The files that do not run are listed first; the others as they finish.
+    for (const BatchJob& job : plan.jobs)
+        if (job.status != JobStatus::Ready) print(job);
+    RunBatch(
+        plan, choices, jobs,
+        [&](const BatchJob& job) -> std::unique_ptr<RunHost> {
+            t_currentFile = job.rel;
+            auto host = std::make_unique<TerminalProgress>(false, stderr);
+            host->SetStopFlag(&g_stop);
+            host->SetLabel(job.rel);
+            return host;
+        },
+        [&](BatchJob& job) {
+            t_currentFile = job.rel;
+            ShowNotices(job.notices);
             t_currentFile.clear();
-            report(item);
-        }
-    };
-    std::vector<std::thread> threads;
-    const size_t count = std::min(items.size(), static_cast<size_t>(jobs));
-    for (size_t t = 1; t < count; ++t) threads.emplace_back(worker);
-    worker();
-    for (auto& t : threads) t.join();
+            report.Append(job);
+            print(job);
+        },
+        &g_stop);
     SetMessageSink(previousSink);
-
-    size_t done = 0, failed = 0, stopped = 0;
-    for (const BatchItem& item : items) {
-        if (item.ready && item.ran && item.result.status == RunStatus::Done) ++done;
-        else if (item.ready && (!item.ran || item.result.status == RunStatus::Cancelled)) ++stopped;
-        else ++failed;
+    bool reportWritten = true;
+    if (!reportPath.empty()) {
+        std::string error;
+        reportWritten = report.Close(plan, error);
+        if (!reportWritten) Say(error);
     }
-    if (!c.quiet || failed || stopped) std::cout << SummaryLine(items.size(), done, failed, stopped) << "\n";
+
+    size_t files = 0, done = 0, failed = 0, skipped = 0, stopped = 0;
+    for (const BatchJob& job : plan.jobs) {
+        if (job.status == JobStatus::Companion) continue;
+        ++files;
+        switch (job.status) {
+        case JobStatus::Done: ++done; break;
+        case JobStatus::Kept:
+        case JobStatus::Unknown: ++skipped; break;
+        case JobStatus::Stopped:
+        case JobStatus::Ready: ++stopped; break;
+        default: ++failed; break;
+        }
+    }
+    if (!c.quiet || failed || stopped) std::cout << SummaryLine(files, done, failed, skipped, stopped) << "\n";
     if (g_stop.load() && stopped) return kExitInterrupted;
-    return failed ? kExitFailure : kExitOk;
+    return failed || stopped || !reportWritten ? kExitFailure : kExitOk;
+}
+
+// report merge OUT IN...: the shards' reports as one.
+int CmdReportMerge(const std::vector<std::string>& files) {
+    if (files.size() < 2) throw UsageError{Tr("report merge needs OUT and at least one IN")};
+    std::vector<std::vector<ReportRow>> reports;
+    for (size_t i = 1; i < files.size(); ++i) {
+        std::string error;
+        reports.emplace_back();
+        if (!ReadReport(files[i], reports.back(), error)) {
+            Say(error);
+            return kExitFailure;
+        }
+    }
+    std::vector<ReportRow> merged;
+    std::string error;
+    if (!MergeReports(reports, merged, error) || !WriteReport(files[0], merged, error)) {
+        Say(error);
+        return kExitFailure;
+    }
+    return kExitOk;
 }
 
 // ---- the command line ------------------------------------------------------------------
@@ -809,7 +738,11 @@ int main(int argc, char** argv) {
     app.allow_extras();
     app.set_version_flag("--version", std::string("meridiax-cli ") + MERIDIAX_VERSION,
                          Tr("print the version and exit"));
-    app.footer(Tr("Existing targets are replaced, as cp does; -n (--no-clobber) refuses to replace them."));
+    app.footer(std::string(Tr("Existing targets are replaced, as cp does; -n (--no-clobber) refuses to replace them.")) +
+               "\n\n" +
+               Tr("Exit status: 0 when every file is done or skipped on purpose (unchanged since the report of "
+                  "--resume, moved with its main file, or of no file type of the program); 1 when a file failed "
+                  "or needs a choice; 2 for a mistake of the call; 130 when interrupted."));
     Call c;
     const char* quietHelp = Tr("no progress bar and no success message");
     app.add_flag("-q,--quiet", c.quiet, quietHelp);
@@ -822,8 +755,8 @@ int main(int argc, char** argv) {
     probe->add_option(Tr("SOURCE"), c.source, Tr("source file"))->type_name("");
 
     CLI::App* transform = app.add_subcommand(
-        "transform", Tr("move the source to a neighbouring strip; with --output-dir, move every SOURCE into DIR "
-                        "under its own name, with its companions"));
+        "transform", Tr("move the source to a neighbouring strip; with --output-dir or --beside, move every SOURCE "
+                        "(files and folder trees) with its companions, the tree kept below DIR"));
     transform->add_option("--type", c.type, TrFormat(Tr("%s (default: from the source's extension)"), TypeNames().c_str()))
         ->type_name(Tr("TYPE"));
     formatOptions.AddTo(*transform);
@@ -836,13 +769,34 @@ int main(int argc, char** argv) {
         ->type_name(Tr("STRIP"));
     transform->add_option("--output-dir", c.outputDir, Tr("folder for the targets of one or more SOURCEs"))
         ->type_name(Tr("DIR"));
-    transform->add_option("-j,--jobs", c.jobs, Tr("with --output-dir: files moved at once (default: the number of cores)"))
+    transform->add_option("-j,--jobs", c.jobs, Tr("with --output-dir or --beside: files moved at once (default: twice the number of cores)"))
         ->type_name("N");
     transform->add_flag("-n,--no-clobber", c.noClobber,
                         Tr("refuse to run when a file it would write exists (targets are replaced otherwise)"));
+    transform->add_flag("--beside", c.beside,
+                        Tr("move every SOURCE to a target beside it, named after the target system (plan_UTM32.dxf)"));
+    transform->add_option("--files-from", c.filesFrom, Tr("with --output-dir or --beside: the sources, one a line (- for "
+                                                          "standard input)"))
+        ->type_name(Tr("FILE"));
+    transform->add_option("--report", c.report,
+                          TrFormat(Tr("the batch's report (CSV; default: %s in the output folder)"), kReportFileName))
+        ->type_name(Tr("FILE"));
+    transform->add_flag("--resume", c.resume,
+                        Tr("skip the files that the report lists as done, whose source and target are unchanged"));
+    transform->add_option("--shard", c.shard, Tr("move only share I of N of the batch's files (1 <= I <= N)"))
+        ->type_name("I/N");
     transform->add_option(Tr("FILES"), c.files,
-                          Tr("SOURCE TARGET (an existing target is replaced), or with --output-dir: SOURCE..."))
+                          Tr("SOURCE TARGET (an existing target is replaced), or with --output-dir or --beside: "
+                             "SOURCE... (files and folders)"))
         ->type_name("");
+    CLI::App* report = app.add_subcommand("report", Tr("work with the reports of batches"));
+    CLI::App* merge = report->add_subcommand("merge", Tr("merge the reports of the shards of a batch into OUT, sorted"));
+    merge->add_option(Tr("FILES"), c.reportFiles, Tr("OUT IN..."))->type_name("");
+    report->require_subcommand(1);
+    for (CLI::App* sub : {report, merge}) {
+        sub->group(Tr("Subcommands"));
+        sub->get_help_ptr()->group(Tr("Options"));
+    }
     for (CLI::App* sub : {probe, transform}) {
         sub->group(Tr("Subcommands"));
         sub->get_help_ptr()->group(Tr("Options"));
@@ -872,9 +826,13 @@ int main(int argc, char** argv) {
             if (c.source.empty()) throw UsageError{Tr("probe needs a SOURCE")};
             return CmdProbe(c);
         }
+        if (merge->parsed()) return CmdReportMerge(c.reportFiles);
         if (c.to.empty()) throw UsageError{Tr("transform needs --to, the target strip")};
-        if (!c.outputDir.empty()) return CmdBatch(c);
+        if (c.beside && !c.outputDir.empty()) throw UsageError{Tr("--beside and --output-dir exclude each other")};
+        if (!c.outputDir.empty() || c.beside) return CmdBatch(c);
         if (!c.jobs.empty()) throw UsageError{Tr("-j goes with --output-dir")};
+        if (!c.filesFrom.empty() || !c.report.empty() || c.resume || !c.shard.empty())
+            throw UsageError{Tr("--files-from, --report, --resume and --shard go with --output-dir or --beside")};
         if (c.files.size() != 2) throw UsageError{Tr("transform needs SOURCE and TARGET, or --output-dir DIR SOURCE...")};
         c.source = c.files[0];
         c.target = c.files[1];

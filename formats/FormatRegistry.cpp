@@ -100,6 +100,7 @@ FormatHandler AsciiRow() {
     f.type = kFileAscii;
     f.label = "ASCII-Tabellen mit fester Spaltenbreite/Trennzeichen-getrennt (*.*)";
     f.cliName = "ascii";
+    f.extensions = {".txt", ".csv", ".xyz"};
     f.openFilter = "ASCII-Tabelle (*.*)|*.*";
     f.saveFilter = "ASCII-Datei (*)|*";
     f.probe = ProbeAscii;
@@ -107,6 +108,7 @@ FormatHandler AsciiRow() {
     f.defaults = AsciiSettings();
     f.options = AsciiOptions();
     f.parseOptions = ParseAsciiOptions;
+    f.findParams = FindAsciiParams;
     f.loadSettings = LoadAsciiSettings;
     f.saveSettings = SaveAsciiSettings;
     f.dialogTime = ParamDialogTime::BeforeProbe;

@@ -18,6 +18,7 @@ packages=(
   imagemagick x11-utils
   locales-all libc-l10n gettext
   bc
+  libssl-dev parallel
   clang libclang-rt-14-dev
 )
 

@@ -16,9 +16,9 @@ verbatim() { printf '.nf\n'; sed -e 's/\\/\\e/g' -e "s/^\\([.']\\)/\\\\\\&\\1/";
 {
   printf '[NAME]\nmeridiax-cli \\- move Gauss\\-Kr\\[:u]ger coordinates in survey, GIS and CAD files to the neighbouring meridian strip\n'
   printf '[SUBCOMMANDS]\n'
-  for sub in probe transform; do
+  for sub in probe transform "report merge"; do
     printf '.SS %s\n' "$sub"
-    "$bin" "$sub" --help | verbatim
+    "$bin" $sub --help | verbatim  # "report merge" is two words
   done
   cat <<'INC'
 [EXAMPLES]
@@ -36,6 +36,22 @@ program says which.
 .TP
 .B meridiax-cli transform \-\-to 4 \-\-output\-dir strip4 *.shp
 moves every shapefile, with its table, into the folder strip4.
+.TP
+.B meridiax-cli transform \-\-to utm32 \-\-output\-dir utm archiv
+moves a whole folder tree to ETRS89/UTM zone 32 into utm, the tree kept and every file with its
+companions; utm/meridiax\-report.csv lists every file with its result and checksums.
+.TP
+.B meridiax-cli transform \-\-to utm32 \-\-resume \-\-output\-dir utm archiv
+goes on with an interrupted migration: what the report lists as done, unchanged, is skipped.
+.TP
+.B parallel meridiax-cli transform \-q \-\-to utm32 \-\-shard {}/2 \-\-output\-dir utm archiv ::: 1 2
+moves the archive as two shares (on two machines with \-\-sshlogin);
+.B meridiax-cli report merge utm/meridiax\-report.csv utm/meridiax\-report\-*\-of\-2.csv
+merges their reports.
+[EXIT STATUS]
+0 when every file is done or skipped on purpose (unchanged since the report of \-\-resume, moved
+with its main file, or of no file type of the program); 1 when a file failed or needs a choice;
+2 for a mistake of the call; 130 when interrupted.
 [FILES]
 An existing target is replaced without asking, as by
 .BR cp (1).

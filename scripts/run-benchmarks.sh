@@ -17,3 +17,8 @@ if [ -x "$build/meridiax-cli" ] && command -v cs2cs > /dev/null; then
   echo "== generate_compare"
   bash "$(dirname "$0")/../bench/generate_compare.sh" "$build"
 fi
+# The batch program over an archive of 2,000 small files against their single-file runs.
+if [ -x "$build/meridiax-cli" ]; then
+  echo "== batch_compare"
+  bash "$(dirname "$0")/../bench/batch_compare.sh" "$build"
+fi

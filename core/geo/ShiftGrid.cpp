@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <new>
 #include <sstream>
 
@@ -252,8 +253,15 @@ std::string ShiftGrid::Locate(const std::string& nameOrPath) {
     if (nameOrPath.find('/') != std::string::npos || Exists(nameOrPath))
         return Exists(nameOrPath) ? nameOrPath : std::string();
     // PROJ's search path: PROJ_DATA (or PROJ_LIB), the user's folder, the installed data.
-    const PJ_INFO info = proj_info();
-    std::istringstream paths(info.searchpath ? info.searchpath : "");
+    // proj_info() rebuilds it in storage of its own, so the runs of a batch ask one at a time.
+    std::string searchPath;
+    {
+        static std::mutex infoLock;
+        std::lock_guard<std::mutex> hold(infoLock);
+        const PJ_INFO info = proj_info();
+        searchPath = info.searchpath ? info.searchpath : "";
+    }
+    std::istringstream paths(searchPath);
     std::string dir;
     while (std::getline(paths, dir, ':')) {
         if (dir.empty()) continue;

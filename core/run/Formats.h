@@ -69,6 +69,8 @@ using TransformsFn = std::vector<CompanionTransform> (*)(const std::string& sour
 // the user besides (the fields it chose) is added to `notices`.
 using ParseOptionsFn = std::optional<OptionError> (*)(const OptionValues& given, const std::string& source,
                                                       FormatParams& params, std::vector<Notice>& notices);
+using FindParamsFn = std::optional<OptionError> (*)(const std::string& source, FormatParams& params,
+                                                    std::vector<Notice>& notices);
 // The parameters a format keeps from one start of the desktop program to the next.
 using LoadSettingsFn = void (*)(const SettingsStore& store, FormatParams& params);
 using SaveSettingsFn = void (*)(SettingsStore& store, const FormatParams& params);
@@ -113,6 +115,9 @@ struct FormatHandler {
     FormatParams defaults;
     std::vector<FormatOption> options;
     ParseOptionsFn parseOptions = nullptr;  // null: the defaults serve every source
+    // Finds the parameters in the source itself where a batch gives none of the row's
+    // options (a table's columns); null: the options are needed.
+    FindParamsFn findParams = nullptr;
     LoadSettingsFn loadSettings = nullptr;
     SaveSettingsFn saveSettings = nullptr;
     ParamDialogTime dialogTime = ParamDialogTime::None;

@@ -32,6 +32,14 @@ struct AsciiSettings {
 std::vector<FormatOption> AsciiOptions();
 std::optional<OptionError> ParseAsciiOptions(const OptionValues& given, const std::string& source,
                                              FormatParams& params, std::vector<Notice>& notices);
+// The layout of a table found in the table itself: the first line with a Rechtswert
+// and a Hochwert side by side (separated by ; , or a tab, or in columns of blanks) and
+// the same fields in every line after it. False when there is none.
+bool FindAsciiLayout(const std::string& path, AsciiSettings& found);
+// The same as a format's way to find its parameters in the source (a batch without
+// --fixed or --delimited): a refusal that asks for the choice when there is none.
+std::optional<OptionError> FindAsciiParams(const std::string& source, FormatParams& params,
+                                           std::vector<Notice>& notices);
 void LoadAsciiSettings(const SettingsStore& store, FormatParams& params);
 void SaveAsciiSettings(SettingsStore& store, const FormatParams& params);
 

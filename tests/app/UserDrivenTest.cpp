@@ -21,12 +21,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "formats/table/DbfParamDialog.h"
 #include "formats/vector/ShapeParamDialog.h"
+#include "app/ArchiveDialog.h"
 #include "tests/app/MainFrameFixture.h"
 
 namespace {
@@ -334,6 +336,47 @@ TEST_F(UserDrivenTest, AnExistingTypedTargetIsReplacedOnlyAfterTheQuestion) {
     EXPECT_TRUE(Settle([&] { return S(Status()) == "Transformation abgeschlossen (2 Punkte)."; }, 5)) << S(Status());
     EXPECT_NE(ReadFileBytes(target), "wichtig\n");
     EXPECT_EQ(sounds, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A folder dropped on the main window opens the window for an archive; the user types
+// the output folder, chooses UTM 32, clicks Start and, once the list is complete, Schließen.
+TEST_F(UserDrivenTest, AFolderDroppedOnTheWindowIsMovedAsAnArchive) {
+    OpenActiveFrame();
+    const std::string archive = dir.File("archiv");
+    std::filesystem::path samples;
+    for (std::filesystem::path p = std::filesystem::absolute(MX_TEST_DATA_DIR); !p.empty() && p != p.root_path();
+         p = p.parent_path())
+        if (std::filesystem::is_directory(p / "samples" / "strip3")) samples = p / "samples" / "strip3";
+    ASSERT_FALSE(samples.empty());
+    std::filesystem::create_directories(archive + "/projekt1");
+    for (const auto& e : std::filesystem::directory_iterator(samples))
+        std::filesystem::copy_file(e.path(), archive + "/projekt1/" + e.path().filename().string());
+    const std::string out = dir.File("utm");
+    size_t jobs = 0;
+    bool ended = false;
+    Drive([&] { Drop(archive); },
+          {[&](wxDialog* d) {
+              auto* dialog = dynamic_cast<ArchiveDialog*>(d);
+              ASSERT_NE(dialog, nullptr);
+              ClickOn(dialog->FolderField());
+              if (!FocusOn(dialog->FolderField())) return;
+              Type(out);
+              ASSERT_TRUE(dialog->ChooseTarget("UTM 32 (ETRS89)"));
+              ClickOn(dialog->StartButton());
+              ended = Settle([&] { return !dialog->Plan().jobs.empty() && !dialog->Running(); }, 60);
+              Settle([] { return false; }, 0.2);
+              jobs = dialog->Plan().jobs.size();
+              ClickOn(dialog->CloseButton());
+          }});
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(jobs, 14u);
+    EXPECT_TRUE(std::filesystem::exists(out + "/projekt1/modell.str"));
+    EXPECT_TRUE(std::filesystem::exists(out + "/projekt1/karte.tfw"));
+    EXPECT_TRUE(std::filesystem::exists(out + "/meridiax-report.csv"));
 }
 
 }  // namespace

@@ -46,12 +46,13 @@ std::vector<std::string> Lines(const std::string& text) {
     return out;
 }
 
-// Every file of a folder with its bytes.
+// Every file of a folder with its bytes; the batch's report is no target.
 std::map<std::string, std::string> Folder(const std::string& path) {
     std::map<std::string, std::string> out;
     if (!std::filesystem::is_directory(path)) return out;
     for (const auto& e : std::filesystem::directory_iterator(path))
-        out[e.path().filename().string()] = ReadFileBytes(e.path().string());
+        if (e.path().filename() != "meridiax-report.csv")
+            out[e.path().filename().string()] = ReadFileBytes(e.path().string());
     return out;
 }
 
@@ -183,17 +184,19 @@ TEST(BatchCli, WarningsOfFilesSideBySideAreWholeLinesNamingTheirFile) {
     EXPECT_EQ(Lines(r.err).size(), 6u) << r.err;
 }
 
-struct Refusal {
+// Files of one name in two folders, one file given twice, targets over the sources: each
+// is listed, none refuses the others.
+struct Placement {
     const char* name;
-    // The sources, relative to the test folder, and the output folder.
-    std::vector<std::string> sources;
+    std::vector<std::string> sources;  // relative to the test folder
     std::string outDir;
-    const char* says;
+    int exitCode;
+    std::vector<std::string> written;  // below the output folder
 };
 
-class BatchRefusals : public ::testing::TestWithParam<Refusal> {};
+class BatchPlacement : public ::testing::TestWithParam<Placement> {};
 
-TEST_P(BatchRefusals, NothingIsWritten) {
+TEST_P(BatchPlacement, KeepsTheTreeAndListsCollisions) {
     TempDir dir;
     std::filesystem::create_directories(dir.File("a"));
     std::filesystem::create_directories(dir.File("b"));
@@ -202,21 +205,20 @@ TEST_P(BatchRefusals, NothingIsWritten) {
     WriteFileBytes(dir.File("a/y.gen"), kPoints);
     std::vector<std::string> sources;
     for (const auto& s : GetParam().sources) sources.push_back(dir.File(s));
-    const auto before = Folder(dir.File("a"));
-    const CliOutcome r = RunCli(BatchArgs(dir.File(GetParam().outDir), sources));
-    EXPECT_EQ(r.exitCode, 2) << r.out;
-    EXPECT_NE(r.err.find(GetParam().says), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(Folder(dir.File("a")), before);
-    EXPECT_EQ(Folder(dir.File("b")), (std::map<std::string, std::string>{{"x.gen", kPoints}}));
-    EXPECT_FALSE(FileExists(dir.File("out/y.gen")));
+    const std::string out = dir.File(GetParam().outDir);
+    const CliOutcome r = RunCli(BatchArgs(out, sources));
+    EXPECT_EQ(r.exitCode, GetParam().exitCode) << r.out << r.err;
+    for (const char* s : {"a/x.gen", "b/x.gen", "a/y.gen"}) EXPECT_EQ(ReadFileBytes(dir.File(s)), kPoints) << s;
+    for (const std::string& w : GetParam().written)
+        EXPECT_EQ(ReadFileBytes(out + "/" + w), kPointsInStrip4) << w << "\n" << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    BatchCli, BatchRefusals,
-    ::testing::Values(Refusal{"TwoSourcesOfOneName", {"a/y.gen", "a/x.gen", "b/x.gen"}, "out", "written twice"},
-                      Refusal{"OneSourceTwice", {"a/y.gen", "a/y.gen"}, "out", "written twice"},
-                      Refusal{"IntoTheSourceFolder", {"b/x.gen", "a/y.gen"}, "a", "overwrite"}),
+    BatchCli, BatchPlacement,
+    ::testing::Values(Placement{"TwoSourcesOfOneName", {"a/y.gen", "a/x.gen", "b/x.gen"}, "out", 0,
+                                {"a/y.gen", "a/x.gen", "b/x.gen"}},
+                      Placement{"OneSourceTwice", {"a/y.gen", "a/y.gen"}, "out", 0, {"y.gen"}},
+                      Placement{"IntoTheSourceTree", {"b/x.gen", "a/y.gen"}, ".", 1, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BatchCli, UsageErrors) {

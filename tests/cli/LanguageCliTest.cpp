@@ -151,7 +151,7 @@ TEST(CliLanguage, FoldersOfABatchAreNamedAsFolders) {
     for (const std::string& folder : {files("karten"), files("karten") + "/", files("karten") + "//"}) {
         const CliOutcome r = RunCliIn(kEnglish, {"transform", "--to", "4", "--output-dir", files("out"), folder});
         EXPECT_EQ(r.exitCode, 1) << r.err;
-        EXPECT_EQ(r.out, "karten: error: is a folder, not a regular file\n1 file: 0 transformed, 1 failed\n")
+        EXPECT_EQ(r.out, "karten: error: the folder holds no files\n1 file: 0 transformed, 1 failed\n")
             << folder;
     }
 }
