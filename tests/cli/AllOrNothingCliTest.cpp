@@ -233,8 +233,10 @@ std::string Cli() { return std::string(MX_BINARY_DIR) + "/meridiax-cli"; }
 // A command line through the shell, in English; what it said on stdout and stderr.
 CommandResult Shell(const std::string& line) { return RunShellCommand("LC_ALL=C.UTF-8 LANGUAGE= " + line + " 2>&1"); }
 
-// Runs the program under strace with a fault injected into its system calls.
-std::string Injected(const std::string& fault) { return "strace -f -qq -o /dev/null -e trace=rename -e inject=" + fault; }
+// strace for a fault injected into the program's system calls. The sanitizer build's leak
+// checker cannot work under ptrace: it is switched off for the traced program only.
+std::string Traced() { return "ASAN_OPTIONS=\"${ASAN_OPTIONS}:detect_leaks=0\" strace -f -qq -o /dev/null"; }
+std::string Injected(const std::string& fault) { return Traced() + " -e trace=rename -e inject=" + fault; }
 
 // Runs the program with a library preloaded that fails the flush of a folder (the
 // sanitizer build allows it after its own runtime).
@@ -482,7 +484,7 @@ TEST(AllOrNothingCli, ACompanionLinkedIntoAnotherFileSystemIsWrittenThereAndTake
     // A rename that fails after the world file is in place, and the other file system
     // full when the world file is copied there (its flush fails: the image's and the
     // world file's come first).
-    const std::string fullOnFlush = "strace -f -qq -o /dev/null -e trace=fsync -e inject=fsync:error=ENOSPC:when=3";
+    const std::string fullOnFlush = Traced() + " -e trace=fsync -e inject=fsync:error=ENOSPC:when=3";
     for (const std::string& fault : {Injected("rename:error=EIO:when=3"), fullOnFlush}) {
         const CommandResult r =
             Shell(fault + " " + Cli() + " transform --to 2 " + dir.File("karte.tif") + " " + dir.File("neu.tif"));
