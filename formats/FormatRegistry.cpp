@@ -3,6 +3,7 @@
 #include "core/run/Formats.h"
 #include "formats/raster/Grid.h"
 #include "formats/raster/Jpeg.h"
+#include "formats/raster/Png.h"
 #include "formats/raster/Tiff.h"
 #include "formats/raster/WorldFile.h"
 #include "formats/table/AsciiTable.h"
@@ -71,6 +72,12 @@ std::vector<std::string> JpegWorldRead(const std::string& image, const FormatPar
 }
 std::vector<std::string> JpegWorldWritten(const std::string& image, const FormatParams&) {
     return {WorldFilePathFor(image, kJpegWorldEnding)};
+}
+std::vector<std::string> PngWorldRead(const std::string& image, const FormatParams&) {
+    return {FindWorldFile(image, kPngWorldEnding)};
+}
+std::vector<std::string> PngWorldWritten(const std::string& image, const FormatParams&) {
+    return {WorldFilePathFor(image, kPngWorldEnding)};
 }
 
 // One function per row; Rows() lists them in radio-box order.
@@ -145,6 +152,25 @@ FormatHandler JpegRow() {
     f.success = SuccessMessage::Plain;
     f.extraReads = JpegWorldRead;
     f.extraWrites = JpegWorldWritten;
+    f.extraWritesBesideTarget = true;
+    return f;
+}
+
+// Last in the radio box, so that the numbers of the older types (kept in the settings)
+// stay what they were.
+FormatHandler PngRow() {
+    FormatHandler f;
+    f.type = kFilePng;
+    f.label = "PortableNetworkGraphics (*.png)";
+    f.cliName = "png";
+    f.extensions = {".png"};
+    f.openFilter = "Portable Network Graphics (*.png)|*.png";
+    f.saveFilter = "Portable Network Graphics (*.png)|*.png";
+    f.probe = ProbeWorldFile;
+    f.transform = TransformPng;
+    f.success = SuccessMessage::Plain;
+    f.extraReads = PngWorldRead;
+    f.extraWrites = PngWorldWritten;
     f.extraWritesBesideTarget = true;
     return f;
 }
@@ -255,7 +281,7 @@ FormatHandler SpringPlotRow() {
 
 std::vector<FormatHandler> Rows() {
     return {DbfRow(),      AsciiRow(),    TiffRow(),      JpegRow(),      DxfRow(),       ShapeRow(),
-            GridRow(),     GenerateRow(), SpringNetRow(), SpringStrRow(), SpringPlotRow()};
+            GridRow(),     GenerateRow(), SpringNetRow(), SpringStrRow(), SpringPlotRow(), PngRow()};
 }
 
 }  // namespace

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libwxgtk3.2-dev
-  libshp-dev libtiff-dev libjpeg-dev
+  libshp-dev libtiff-dev libjpeg-dev libpng-dev
   libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libproj-dev proj-data proj-bin

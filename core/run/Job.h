@@ -28,8 +28,9 @@ enum FileType : int {
     kFileSpringNet = 8,
     kFileSpringStr = 9,
     kFileSpringPlot = 10,  // shown, never selectable
+    kFilePng = 11,
 };
-constexpr int kFileTypeCount = 11;
+constexpr int kFileTypeCount = 12;
 
 // The parameters of one format for one run (the dialogs' answers, the batch program's
 // options), as a value of the format's own type: the run hands them on to the format's

@@ -64,6 +64,7 @@ std::string WorldFilePathFor(const std::string& imagePath, const char* ending) {
 
 std::string FindWorldFile(const std::string& imagePath, const char* ending) {
     if (std::string(ending) == kJpegWorldEnding) return FindCompanion(imagePath, {ending, "jpgw", "jpegw", "wld"});
+    if (std::string(ending) == kPngWorldEnding) return FindCompanion(imagePath, {ending, "pngw", "wld"});
     return FindCompanion(imagePath, {ending, "tifw", "tiffw", "wld"});
 }
 
@@ -115,7 +116,8 @@ Outcome ProbeWorldFile(const std::string& imagePath, int& strip) {
     const char* ending = nullptr;
     if (extension == ".tif" || extension == ".tiff") ending = kTiffWorldEnding;
     else if (extension == ".jpg" || extension == ".jpeg") ending = kJpegWorldEnding;
-    if (!ending) return Problem{imagePath, 0, Tr("the image name does not end in .tif, .tiff, .jpg or .jpeg")};
+    else if (extension == ".png") ending = kPngWorldEnding;
+    if (!ending) return Problem{imagePath, 0, Tr("the image name does not end in .tif, .tiff, .jpg, .jpeg or .png")};
     WorldFile world;
     Outcome read = ReadWorldFile(FindWorldFile(imagePath, ending), world);
     if (read.Ok()) strip = ProbedStripOf(world.upperLeftX, world.upperLeftY);

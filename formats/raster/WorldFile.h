@@ -1,4 +1,4 @@
-// World files (.tfw, .jgw) of georeferenced images.
+// World files (.tfw, .jgw, .pgw) of georeferenced images.
 #pragma once
 
 #include <string>
@@ -18,16 +18,17 @@ struct WorldFile {
     std::string lineEnd = "\r\n";
 };
 
-// World-file endings of the two image formats.
+// World-file endings of the image formats.
 constexpr const char* kTiffWorldEnding = "tfw";
 constexpr const char* kJpegWorldEnding = "jgw";
+constexpr const char* kPngWorldEnding = "pgw";
 
 // The world file written for a target image: its extension replaced by `ending`, in
 // the letter case of the extension (karte.tiff -> karte.tfw, KARTE.TIF -> KARTE.TFW,
 // ohne -> ohne.tfw).
 std::string WorldFilePathFor(const std::string& imagePath, const char* ending);
 // The world file read for a source image: as GDAL looks for it, `ending`, the image's
-// extension with a "w" (.tifw, .tiffw, .jpgw, .jpegw) or .wld, each in any letter case.
+// extension with a "w" (.tifw, .tiffw, .jpgw, .jpegw, .pngw) or .wld, each in any letter case.
 // When there is none, WorldFilePathFor().
 std::string FindWorldFile(const std::string& imagePath, const char* ending);
 
@@ -39,7 +40,7 @@ Outcome ReadWorldFile(const std::string& path, WorldFile& world);
 Outcome WriteWorldFile(const std::string& path, const WorldFile& world);
 
 // Strip of the image's upper-left corner, from its world file. Only images whose
-// names end in tif, TIF, jpg or JPG have one.
+// names end in .tif, .tiff, .jpg, .jpeg or .png (any letter case) have one.
 Outcome ProbeWorldFile(const std::string& imagePath, int& strip);
 Outcome ProbeWorldFile(const std::string& imagePath, const FormatParams& params, int& strip);
 

@@ -104,11 +104,13 @@ TEST_F(MainFrameTest, FirstStartWithAnEmptyStore) {
 
 TEST_F(MainFrameTest, EntryTenIsShownButCannotBeSelected) {
     OpenFrame();
-    ASSERT_EQ(Panel().fileType->GetCount(), 11u);
+    ASSERT_EQ(Panel().fileType->GetCount(), 12u);
     EXPECT_EQ(S(Panel().fileType->GetString(10)), "SPRING - Plot-Datei (*.plx)");
     EXPECT_TRUE(Panel().fileType->IsItemShown(10));
     EXPECT_FALSE(Panel().fileType->IsItemEnabled(10));
-    for (unsigned i = 0; i < 10; ++i) EXPECT_TRUE(Panel().fileType->IsItemEnabled(i)) << i;
+    EXPECT_EQ(S(Panel().fileType->GetString(mx::kFilePng)), "PortableNetworkGraphics (*.png)");
+    for (unsigned i = 0; i < 12; ++i)
+        if (i != 10) EXPECT_TRUE(Panel().fileType->IsItemEnabled(i)) << i;
 }
 
 TEST_F(MainFrameTest, DamagedPlacementAndFileTypeFallBackToDefaults) {
