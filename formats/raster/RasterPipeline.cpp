@@ -91,7 +91,8 @@ Outcome TransformRaster(const TransformJob& job, RasterFormat& format) {
             return failed(Problem{job.source, 0, why});
     }
 
-    const WorldFile targetWorld{world.pixelSizeX, world.pixelSizeY, grid.minX, grid.maxY, world.lineEnd};
+    const WorldFile targetWorld{world.pixelSizeX, world.pixelSizeY, grid.minX, grid.maxY, world.lineEnd,
+                                  world.decimalSeparator};
     if (!format.CreateTarget(job.target, grid, targetWorld)) return failed();
     format.outcome.Take(WriteWorldFile(WorldFilePathFor(job.target, format.WorldEnding()), targetWorld));
     if (!format.outcome.Ok()) return failed();

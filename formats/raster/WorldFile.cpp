@@ -1,5 +1,6 @@
 #include "formats/raster/WorldFile.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -22,12 +23,38 @@ namespace {
 
 constexpr int kWorldValues = 6;
 
-// Reads the six numbers, separated by white space of any kind (line ends included).
-// On failure `why` says what is wrong and `line` where.
-bool ReadSixNumbers(LineReader& in, double (&values)[kWorldValues], long& line, std::string& lineEnd,
+// One number of a world file: `token` (no white space in it), with a decimal comma
+// read as a point. False with the reason when it is no number.
+bool ReadNumber(std::string token, int index, double& value, char& separator, std::string& why) {
+    const size_t commas = static_cast<size_t>(std::count(token.begin(), token.end(), ','));
+    const bool point = token.find('.') != std::string::npos;
+    if (commas > 1 || (commas == 1 && point)) {
+        why = FormatC(Tr("number %d (%s) holds a thousands separator; write it with one decimal separator only"),
+                      index, token.c_str());
+        return false;
+    }
+    if (commas == 1) token[token.find(',')] = '.';
+    if (separator == 0 && (commas == 1 || point)) separator = commas == 1 ? ',' : '.';
+    const char* p = token.c_str();
+    if (!ScanDouble(p, value) || *p != '\0') {
+        why = FormatC(Tr("number %d is not a number"), index);
+        return false;
+    }
+    if (!std::isfinite(value)) {
+        why = FormatC(Tr("number %d is not a finite number"), index);
+        return false;
+    }
+    return true;
+}
+
+// Reads the six numbers, separated by white space of any kind (line ends included), and
+// the decimal separator of the first number that has one. On failure `why` says what is
+// wrong and `line` where.
+bool ReadSixNumbers(LineReader& in, double (&values)[kWorldValues], long& line, WorldFile& world,
                     std::string& why) {
     int count = 0;
     std::string text;
+    char separator = 0;
     line = 0;
     while (count < kWorldValues) {
         if (!in.ReadLine(text)) {
@@ -36,23 +63,19 @@ bool ReadSixNumbers(LineReader& in, double (&values)[kWorldValues], long& line, 
             return false;
         }
         ++line;
-        if (line == 1 && !in.LineEnd().empty()) lineEnd = in.LineEnd();
+        if (line == 1 && !in.LineEnd().empty()) world.lineEnd = in.LineEnd();
         const char* p = text.c_str();
         while (count < kWorldValues) {
             while (*p && IsScanSpace(*p)) ++p;
             if (!*p) break;
-            double v = 0;
-            if (!ScanDouble(p, v)) {
-                why = FormatC(Tr("number %d is not a number"), count + 1);
-                return false;
-            }
-            if (!std::isfinite(v)) {
-                why = FormatC(Tr("number %d is not a finite number"), count + 1);
-                return false;
-            }
-            values[count++] = v;
+            const char* end = p;
+            while (*end && !IsScanSpace(*end)) ++end;
+            if (!ReadNumber(std::string(p, end), count + 1, values[count], separator, why)) return false;
+            ++count;
+            p = end;
         }
     }
+    if (separator) world.decimalSeparator = separator;
     return true;
 }
 
@@ -78,7 +101,7 @@ Outcome ReadWorldFile(const std::string& path, WorldFile& world) {
     double v[kWorldValues] = {0, 0, 0, 0, 0, 0};
     long line = 0;
     std::string why;
-    if (!ReadSixNumbers(in, v, line, world.lineEnd, why)) {
+    if (!ReadSixNumbers(in, v, line, world, why)) {
         out.Notify(kWorldFileContentError, "Fehler", MessageKind::Error);
         return out.Fail(path, line, FormatC(Tr("the world file %s"), why.c_str()));
     }
@@ -102,8 +125,11 @@ Outcome WriteWorldFile(const std::string& path, const WorldFile& world) {
     TextWriter out;
     if (path.empty() || !out.Create(path)) return failed(errno);
     std::string text;
-    for (double v : {world.pixelSizeX, 0.0, 0.0, world.pixelSizeY, world.upperLeftX, world.upperLeftY})
-        text += FormatC("%lf", v) + world.lineEnd;
+    for (double v : {world.pixelSizeX, 0.0, 0.0, world.pixelSizeY, world.upperLeftX, world.upperLeftY}) {
+        std::string number = FormatC("%lf", v);
+        if (world.decimalSeparator != '.') std::replace(number.begin(), number.end(), '.', world.decimalSeparator);
+        text += number + world.lineEnd;
+    }
     const bool written = out.WriteRawBytes(text);
     if (!out.Close() || !written) return failed(errno);
     return Outcome();

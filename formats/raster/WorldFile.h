@@ -13,9 +13,11 @@ struct WorldFile {
     double pixelSizeY = 0;
     double upperLeftX = 0;
     double upperLeftY = 0;
-    // The line end of the file read (its first line's), which the world file written for
-    // the moved image keeps.
+    // The line end of the file read (its first line's) and its decimal separator (a
+    // point, or a comma as some German programs write it), which the world file written
+    // for the moved image keeps.
     std::string lineEnd = "\r\n";
+    char decimalSeparator = '.';
 };
 
 // World-file endings of the image formats.
@@ -33,7 +35,10 @@ std::string WorldFilePathFor(const std::string& imagePath, const char* ending);
 std::string FindWorldFile(const std::string& imagePath, const char* ending);
 
 // Result 0 when the file was opened and holds six numbers; otherwise 1 with the problem
-// and the program's error message as a notice.
+// and the program's error message as a notice. As GDAL and QGIS read world files, a
+// number may have a decimal comma (3476512,345) in place of the point; one with a
+// comma and a point, or with two commas (thousands separators), is refused, where GDAL
+// would read only its digits up to the second separator.
 Outcome ReadWorldFile(const std::string& path, WorldFile& world);
 // Result 0 when written; 1 when the file cannot be created or written completely, with
 // the problem and the program's error message as a notice.

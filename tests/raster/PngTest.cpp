@@ -4,6 +4,7 @@
 // written with GDAL; targets are read with GDAL and straight from the PNG chunks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -256,6 +257,26 @@ TEST(PngWorldFiles, AreFoundUnderEveryName) {
         ASSERT_EQ(Kept(ProbeWorldFile(dir.File("ZIEL.PNG"), strip)), 0) << Reason();
         EXPECT_EQ(strip, 4);
     }
+}
+
+// A world file with decimal commas places the image as the one with points does; the
+// target's keeps the commas, and GDAL reads the same grid from both targets.
+TEST(PngWorldFiles, WithDecimalCommasPlaceTheImageAsWithPoints) {
+    test::TempDir dir;
+    MakeImages(dir.File("punkt"), "30 20 Byte 'c*5' --no-tiff");
+    MakeImages(dir.File("komma"), "30 20 Byte 'c*5' --no-tiff");
+    test::WriteFileBytes(dir.File("punkt.pgw"), "2.5\r\n0\r\n0\r\n-2.5\r\n3476512.345\r\n5600001.5\r\n");
+    test::WriteFileBytes(dir.File("komma.pgw"), "2,5\r\n0\r\n0\r\n-2,5\r\n3476512,345\r\n5600001,5\r\n");
+    for (const char* stem : {"punkt", "komma"})
+        ASSERT_EQ(Move(TransformPng, dir.File(std::string(stem) + ".png"), dir.File(std::string(stem) + "4.png"),
+                       CoordSystem::Gk(4)),
+                  0)
+            << Reason();
+    std::string comma = test::ReadFileBytes(dir.File("komma4.pgw"));
+    EXPECT_EQ(comma.find('.'), std::string::npos) << comma;
+    std::replace(comma.begin(), comma.end(), ',', '.');
+    EXPECT_EQ(comma, test::ReadFileBytes(dir.File("punkt4.pgw")));
+    EXPECT_EQ(CompareWithGdal(dir.File("komma4.png"), dir.File("punkt4.png")), "same\n");
 }
 
 // Sources that cannot be moved: refused with a reason.

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "core/io/CNumber.h"
 #include "core/run/Formats.h"
 #include "core/io/Problem.h"
 #include "formats/raster/WorldFile.h"
+#include "tests/raster/RasterTestImages.h"
 #include "tests/support/TestSupport.h"
 
 namespace mx {
@@ -91,6 +93,64 @@ TEST(WorldFile, TheWrittenFileKeepsTheLineEndOfTheFileRead) {
         EXPECT_EQ(test::ReadFileBytes(dir.File("out.tfw")), "2.000000" + eol + "0.000000" + eol + "0.000000" + eol +
                                                                 "-2.000000" + eol + "3500001.000000" + eol +
                                                                 "5600001.000000" + eol);
+    }
+}
+
+// The forms world files come in, each read as GDAL reads it (gdalinfo on an image beside
+// it is the oracle) and written back for the moved image in the same form: the decimal
+// separator and the line end kept, six decimals.
+struct FormCase {
+    const char* name;
+    const char* text;
+    const char* written;  // the file written from what was read
+};
+
+const FormCase kForms[] = {
+    {"pointLf", "2.5\n0\n0\n-2.5\n3476512.345\n5600001.5\n",
+     "2.500000\n0.000000\n0.000000\n-2.500000\n3476512.345000\n5600001.500000\n"},
+    {"commaCrLf", "2,5\r\n0,0\r\n0,0\r\n-2,5\r\n3476512,345\r\n5600001,5\r\n",
+     "2,500000\r\n0,000000\r\n0,000000\r\n-2,500000\r\n3476512,345000\r\n5600001,500000\r\n"},
+    {"commaOnlyInTheCorner", "2\n0\n0\n-2\n3476512,345\n5600001,5\n",
+     "2,000000\n0,000000\n0,000000\n-2,000000\n3476512,345000\n5600001,500000\n"},
+    {"commaTenDecimals", "2,0000000000\n0,0000000000\n0,0000000000\n-2,0000000000\n3476512,3450000000\n"
+                         "5600001,5000000000\n",
+     "2,000000\n0,000000\n0,000000\n-2,000000\n3476512,345000\n5600001,500000\n"},
+    {"commaExponent", "2,5E+00\n0\n0\n-2,5\n3,476512345e6\n5600001,5\n",
+     "2,500000\n0,000000\n0,000000\n-2,500000\n3476512,345000\n5600001,500000\n"},
+};
+
+class WorldFileForms : public ::testing::TestWithParam<FormCase> {};
+
+TEST_P(WorldFileForms, ReadAsGdalReadsThemAndWrittenBackInTheirForm) {
+    const FormCase& f = GetParam();
+    TempDir dir;
+    test::WriteFileBytes(dir.File("plan.pgw"), f.text);
+    WorldFile w;
+    ASSERT_EQ(Kept(ReadWorldFile(dir.File("plan.pgw"), w)), 0) << Reason();
+    const std::string gdal = test::RunCommand(
+        "/usr/bin/python3 -c \"from osgeo import gdal; m = gdal.GetDriverByName('MEM').Create('', 4, 3); "
+        "gdal.GetDriverByName('PNG').CreateCopy('" + dir.File("plan.png") + "', m); "
+        "g = gdal.Open('" + dir.File("plan.png") + "').GetGeoTransform(); "
+        "print('%.6f %.6f %.6f %.6f' % (g[1], g[5], g[0] + g[1] / 2, g[3] + g[5] / 2))\"");
+    EXPECT_EQ(gdal, FormatC("%.6f %.6f %.6f %.6f\n", w.pixelSizeX, w.pixelSizeY, w.upperLeftX, w.upperLeftY));
+    ASSERT_EQ(Kept(WriteWorldFile(dir.File("ziel.pgw"), w)), 0);
+    EXPECT_EQ(test::ReadFileBytes(dir.File("ziel.pgw")), f.written);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, WorldFileForms, ::testing::ValuesIn(kForms),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Numbers with thousands separators, which GDAL reads only up to the second separator
+// (3,476,512.345 as 3.476), are refused with the number named.
+TEST(WorldFile, ThousandsSeparatorsAreRefused) {
+    for (const char* corner : {"3,476,512.345", "3.476.512,345", "3476,512.345"}) {
+        TempDir dir;
+        test::WriteFileBytes(dir.File("plan.pgw"), std::string("2\n0\n0\n-2\n") + corner + "\n5600001\n");
+        WorldFile w;
+        EXPECT_EQ(Kept(ReadWorldFile(dir.File("plan.pgw"), w)), 1) << corner;
+        EXPECT_NE(Reason().find(std::string("number 5 (") + corner + ")"), std::string::npos) << Reason();
+        ASSERT_EQ(KeptNotices().size(), 1u);
+        EXPECT_EQ(KeptNotices()[0].text, kWorldFileContentError);
     }
 }
 
