@@ -25,7 +25,9 @@ inline uint32_t FindSetBit(const uint8_t* row, uint32_t c, uint32_t end, uint64_
     return end;
 }
 
-// Sets (or clears) the bits [first, first + count) of a row of 1-bit pixels.
+// Sets (or clears) the bits [first, first + count) of a row of 1-bit pixels. The whole
+// bytes in between are written with a few word stores (overlapping where they must),
+// not a call of memset: most stretches are a few bytes long.
 inline void SetBitRange(uint8_t* row, uint32_t first, uint32_t count, bool set) {
     uint32_t b = first;
     const uint32_t e = first + count;
@@ -39,7 +41,22 @@ inline void SetBitRange(uint8_t* row, uint32_t first, uint32_t count, bool set) 
     }
     if (e - b >= 8) {
         const uint32_t bytes = (e - b) >> 3;
-        std::memset(row + (b >> 3), set ? 0xFF : 0x00, bytes);
+        uint8_t* p = row + (b >> 3);
+        const uint64_t v = set ? ~uint64_t{0} : 0;
+        if (bytes > 16) {
+            std::memset(p, static_cast<int>(v & 0xFF), bytes);
+        } else if (bytes >= 8) {
+            std::memcpy(p, &v, 8);
+            std::memcpy(p + bytes - 8, &v, 8);
+        } else if (bytes >= 4) {
+            std::memcpy(p, &v, 4);
+            std::memcpy(p + bytes - 4, &v, 4);
+        } else if (bytes >= 2) {
+            std::memcpy(p, &v, 2);
+            std::memcpy(p + bytes - 2, &v, 2);
+        } else {
+            p[0] = static_cast<uint8_t>(v);
+        }
         b += bytes << 3;
     }
     if (b < e) apply(row[b >> 3], static_cast<uint8_t>(~(0xFFu >> (e - b))));

@@ -102,6 +102,10 @@ inline int32_t FloorToInt(double v) {
     return i - (v < static_cast<double>(i) ? 1 : 0);
 }
 
+// The rounding of u less a whole number of columns (up to a span), relative to the
+// largest coordinate on the fast path, that MapStretch adds to the bound.
+constexpr double kOffsetRounding = 8.0 * std::numeric_limits<double>::epsilon();
+
 // The interpolation of one image: the span K (a power of two) and the bounds, in cells,
 // that an interpolated position must keep from every cell border.
 struct Interpolation {
@@ -236,6 +240,89 @@ public:
             column += n;
         }
     }
+
+    // The same as MapInterval for long stretches of pixels (whole rows): within a span
+    // the column offset of the interpolated position (u less the pixel's place in the
+    // span) is a straight line of a slope far below one cell per span, so where it keeps
+    // its distance from the borders at both ends of the span, every pixel of the span
+    // lands in the column of its place plus that offset, and only the rows' borders
+    // remain: the runs between them follow from v's slope, each checked at its last
+    // pixel. Spans without such an offset are left to MapInterval. The cells are those
+    // of MapInterval (each certified the same way, or moved exactly).
+    template <class Emit>
+    void MapStretch(uint32_t column, uint32_t end, Emit&& emit) {
+        if (!m_.ip.on || end - column < 16) {
+            MapInterval(column, end, emit);
+            return;
+        }
+        const double bu = m_.ip.boundU + kOffsetRounding * m_.ip.limitU, bv = m_.ip.boundV;
+        while (column < end) {
+            const uint32_t span = column >> m_.ip.shift;
+            if (span != span_) EnterSpan(span);
+            const uint32_t spanStart = span << m_.ip.shift;
+            const uint32_t stop = static_cast<uint32_t>(
+                std::min<uint64_t>(end, static_cast<uint64_t>(spanStart) + (1u << m_.ip.shift)));
+            const uint32_t j0 = column - spanStart, j1 = stop - 1 - spanStart;
+            double u0, v0, u1, v1;
+            At(j0, u0, v0);
+            At(j1, u1, v1);
+            const double w0 = u0 - j0, w1 = u1 - j1;
+            const bool inside = std::fabs(u0) < m_.ip.limitU && std::fabs(v0) < m_.ip.limitV &&
+                                std::fabs(u1) < m_.ip.limitU && std::fabs(v1) < m_.ip.limitV;
+            const int32_t offset = inside ? FloorToInt(w0) : 0;
+            if (!(inside && w0 - offset > bu && w0 - offset < 1.0 - bu && w1 - offset > bu &&
+                  w1 - offset < 1.0 - bu)) {
+                MapInterval(column, stop, emit);
+                column = stop;
+                continue;
+            }
+            uint32_t j = j0;
+            while (j <= j1) {
+                const double v = vA_ + dv_ * (static_cast<double>(j) * m_.ip.invSpan);
+                const int32_t iv = FloorToInt(v);
+                const double fv = v - iv;
+                if (!(fv > bv && fv < 1.0 - bv)) {
+                    MapOne(spanStart + j, emit);
+                    ++j;
+                    continue;
+                }
+                const double left = static_cast<double>(j1 - j) + 1.0;
+                const double reach = sv_ > 0 ? (1.0 - bv - fv) * invSv_ + 1.0
+                                     : sv_ < 0 ? (fv - bv) * invSv_ + 1.0
+                                               : left;
+                uint32_t n = static_cast<uint32_t>(std::max(1.0, std::min(reach, left)));
+                while (n > 1) {
+                    const double fl = vA_ + dv_ * (static_cast<double>(j + n - 1) * m_.ip.invSpan) - iv;
+                    if (fl > bv && fl < 1.0 - bv) break;
+                    --n;
+                }
+                mapped_ += n;
+                EmitInside(TargetRun{spanStart + j, n, iv, static_cast<int32_t>(j) + offset}, emit);
+                j += n;
+            }
+            column = stop;
+        }
+    }
+
+    // Pixel `column` moved exactly, without the interpolation (for single pixels in spans
+    // not entered otherwise: one move instead of the span's two ends).
+    template <class Emit>
+    void MapExactly(uint32_t column, Emit&& emit) {
+        ++mapped_;
+        ++exact_;
+        double tx = 0, ty = 0;
+        const double x = m_.s.x0 + column * m_.s.px;
+        if (!MoveExactly(x, tx, ty)) {
+            m_.NoteFailure(x, y_);
+            return;
+        }
+        int32_t row = 0, targetColumn = 0;
+        LocateTargetPixel(m_.grid, tx, ty, row, targetColumn);
+        if (InsideGrid(m_.grid, row, targetColumn)) emit(TargetRun{column, 1, row, targetColumn});
+    }
+
+    // Whether pixel `column` lies in the span entered last.
+    bool InEnteredSpan(uint32_t column) const { return m_.ip.on && (column >> m_.ip.shift) == span_; }
 
     uint64_t Mapped() const { return mapped_; }
     uint64_t Exact() const { return exact_; }
@@ -441,6 +528,11 @@ private:
     // offset, so it is looked at once per pair of runs and direction.
     void JoinRuns(const uint8_t* row, const TargetRun& a, const TargetRun& b) {
         const int64_t a0 = a.column, a1 = a0 + a.count, b0 = b.column, b1 = b0 + b.count;
+        // Runs stacked straight (the usual case): every pair of neighbouring pixels lands
+        // in neighbouring cells.
+        if (std::llabs(int64_t{b.row} - a.row) <= 1 &&
+            (int64_t{b.targetColumn} - b0) == (int64_t{a.targetColumn} - a0))
+            return;
         for (int64_t dc = -1; dc <= 1; ++dc) {
             const int64_t from = std::max(b0, a0 - dc), to = std::min(b1, a1 - dc);
             if (from >= to) continue;
@@ -510,7 +602,7 @@ bool MoveSequential(const Mapping& m, RowReader& reader, PixelPainter& painter, 
         for (uint32_t c = painter.NextDrawing(row.get(), 0, s.width); c < s.width;
              c = painter.NextDrawing(row.get(), c, s.width)) {
             const uint32_t e = std::max(c + 1, painter.DrawingEnd(row.get(), c, s.width));
-            locator.MapInterval(c, e, paint);
+            locator.MapStretch(c, e, paint);
             c = e;
         }
         PaintFill(fill, r, row.get(), painter);
@@ -565,7 +657,7 @@ bool MoveBanded(const Mapping& m, RowReader& reader, PixelPainter& painter, Prog
                 for (uint32_t c = painter.NextDrawing(row, begin, end); c < end;
                      c = painter.NextDrawing(row, c, end)) {
                     const uint32_t e = std::max(c + 1, painter.DrawingEnd(row, c, end));
-                    locators[i].MapInterval(c, e, paint);
+                    locators[i].MapStretch(c, e, paint);
                     c = e;
                 }
             }
@@ -689,7 +781,7 @@ private:
             };
             for (uint32_t c = painter_.NextDrawing(row, begin, end); c < end; c = painter_.NextDrawing(row, c, end)) {
                 const uint32_t e = std::max(c + 1, painter_.DrawingEnd(row, c, end));
-                locator.MapInterval(c, e, keep);
+                locator.MapStretch(c, e, keep);
                 c = e;
             }
             b.counts[static_cast<size_t>(i) * slices_ + t] = n;
@@ -993,6 +1085,37 @@ private:
     size_t rowBytes_;
 };
 
+// Marks the cells that the pixels of an interpolated mapping reach, one bit per cell: as
+// MoveBanded paints them (blocks of rows, bands of columns), without rows to read and
+// with the bits set in place.
+bool MarkReached(const Mapping& m, uint8_t* bits, size_t rowBytes, ProgressPhase& progress, std::string& why) {
+    const SourceRaster& s = m.s;
+    const uint32_t bandWidth = std::max<uint32_t>(kBandColumns, 1u << m.ip.shift);
+    std::vector<RowLocator> locators;
+    locators.reserve(kBandBlockRows);
+    auto mark = [bits, rowBytes](const TargetRun& run) {
+        SetBitRange(bits + static_cast<size_t>(run.row) * rowBytes, static_cast<uint32_t>(run.targetColumn), run.count,
+                    true);
+    };
+    for (uint32_t first = 0; first < s.height; first += kBandBlockRows) {
+        const uint32_t count = std::min(kBandBlockRows, s.height - first);
+        locators.clear();
+        for (uint32_t i = 0; i < count; ++i) {
+            if (!progress.Update(first + i)) {
+                why = Tr("stopped by the user");
+                return false;
+            }
+            locators.emplace_back(m, first + i);
+        }
+        for (uint32_t begin = 0; begin < s.width; begin += bandWidth) {
+            const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(s.width, uint64_t{begin} + bandWidth));
+            for (RowLocator& l : locators) l.MapStretch(begin, end, mark);
+        }
+        for (const RowLocator& l : locators) AddStats(m, l);
+    }
+    return true;
+}
+
 // Which cells are reached depends on the geometry alone: no row is read.
 struct NoRows : RowReader {
     bool ReadRow(uint32_t, uint8_t*, std::string&) override { return true; }
@@ -1044,7 +1167,10 @@ bool MoveUnreachedBack(const Mapping& back, const uint8_t* reach, size_t reachRo
         for (uint32_t c = FindSetBit(row, 0, columns, ~uint64_t{0}); c < columns;
              c = FindSetBit(row, c, columns, ~uint64_t{0})) {
             const uint32_t e = FindSetBit(row, c, columns, 0);
-            locator.MapInterval(c, e, keep);
+            // Most unreached cells are single ones far apart: moved exactly, one move
+            // each, unless they lie in the span entered last.
+            if (e - c == 1 && !locator.InEnteredSpan(c)) locator.MapExactly(c, keep);
+            else locator.MapStretch(c, e, keep);
             c = e;
         }
         AddStats(back, locator);
@@ -1095,7 +1221,10 @@ bool GatherUnreached(const SourceRaster& source, const TargetGrid& grid, uint64_
     const Mapping forward{geometry, grid, strip, source.utm, ChooseInterpolation(geometry, grid, strip, source.utm)};
     NoRows noRows;
     ReachPainter reached(reach.get(), reachRowBytes);
-    if (!MapRows(forward, noRows, reached, progress, nullptr, why)) return false;
+    const bool marked = forward.ip.on && geometry.height > 1
+                            ? MarkReached(forward, reach.get(), reachRowBytes, progress, why)
+                            : MapRows(forward, noRows, reached, progress, nullptr, why);
+    if (!marked) return false;
 
     std::optional<GkStripTransform> back;
     std::optional<UtmTransform> utmBack;
@@ -1255,7 +1384,7 @@ bool MapCellsBack(const SourceRaster& source, const TargetGrid& grid, ProgressPh
         }
         runs.clear();
         RowLocator locator(backward, i);
-        locator.MapInterval(0, centres.width, [&runs](const TargetRun& run) {
+        locator.MapStretch(0, centres.width, [&runs](const TargetRun& run) {
             if (!runs.empty()) {
                 TargetRun& last = runs.back();
                 if (last.row == run.row && last.column + last.count == run.column &&
