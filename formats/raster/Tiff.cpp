@@ -216,6 +216,16 @@ bool TargetKeepsCompression(uint16_t scheme) {
     }
 }
 
+// Rows per strip of a fax-coded target whose source names RowsPerStrip: about 64 KB of
+// rows, at most the whole image. Group 4 (and two-dimensional Group 3) codes each row
+// against the one above it within a strip; strips of one row code every row against
+// white, which triples the file and the encoder's time.
+uint32_t FaxStripRows(uint64_t rowBytes, uint32_t rows) {
+    constexpr uint64_t kFaxStripBytes = 64 * 1024;
+    return static_cast<uint32_t>(std::clamp<uint64_t>(kFaxStripBytes / std::max<uint64_t>(rowBytes, 1), 1,
+                                                      std::max<uint32_t>(rows, 1)));
+}
+
 bool UsesPredictor(uint16_t scheme) {
     return scheme == COMPRESSION_LZW || scheme == COMPRESSION_ADOBE_DEFLATE || scheme == COMPRESSION_DEFLATE ||
            scheme == COMPRESSION_ZSTD || scheme == COMPRESSION_LZMA;
@@ -735,7 +745,12 @@ void TiffFormat::SetTargetTags(const TargetGrid& grid) {
     // Samples stored in planes are written together.
     TIFFSetField(out_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     if (form_.compressionPresent || !keepCompression) TIFFSetField(out_, TIFFTAG_COMPRESSION, scheme);
-    if (NamesRowsPerStrip(source_)) TIFFSetField(out_, TIFFTAG_ROWSPERSTRIP, 1u);
+    const bool fax = scheme == COMPRESSION_CCITTFAX3 || scheme == COMPRESSION_CCITTFAX4;
+    if (NamesRowsPerStrip(source_))
+        TIFFSetField(out_, TIFFTAG_ROWSPERSTRIP,
+                     fax ? FaxStripRows((static_cast<uint64_t>(grid.columns) * form_.pixelBits + 7) / 8,
+                                        static_cast<uint32_t>(grid.rows))
+                         : 1u);
     // A tiled source has no strips to follow: its target gets strips of libtiff's usual size.
     else if (form_.tiled) TIFFSetField(out_, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(out_, 0));
     for (const CopiedTag& t : kCopiedTags) {

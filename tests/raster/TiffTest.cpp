@@ -253,6 +253,32 @@ TEST_F(TiffTransform, WithoutRowsPerStripTheTargetKeepsLibtiffsLayout) {
     EXPECT_GT(out.height, 120u);
 }
 
+// Fax-coded targets of sources that name RowsPerStrip get strips of about 64 KB of rows
+// (Group 4 codes each row against the one above it within a strip), uncompressed ones a
+// row per strip; the pixels are the same either way.
+TEST_F(TiffTransform, FaxTargetsGetStripsOfAbout64KilobytesWithTheSamePixels) {
+    TiffSpec spec;
+    spec.width = 4000;
+    spec.height = 300;
+    spec.bits = 1;
+    spec.samples = 1;
+    spec.photometric = PHOTOMETRIC_MINISWHITE;
+    spec.rowsPerStrip = 1;
+    spec.pixel = [](uint32_t c, uint32_t r, uint32_t) -> uint8_t { return (c / 3 + r / 2) % 7 == 0; };
+    Raster moved[2];
+    for (const uint16_t compression : {uint16_t{COMPRESSION_CCITTFAX4}, uint16_t{COMPRESSION_NONE}}) {
+        spec.compression = compression;
+        ASSERT_EQ(Run(spec, compression == COMPRESSION_NONE ? "roh.tif" : "fax.tif"), 0) << Reason();
+        Raster& out = moved[compression == COMPRESSION_NONE];
+        ASSERT_TRUE(test::ReadTiff(target, out));
+        const std::string rows = TagValue(test::Tiffdump(target), "RowsPerStrip (278)");
+        const uint32_t expected = compression == COMPRESSION_NONE ? 1u : 65536u / ((out.width + 7) / 8);
+        EXPECT_EQ(rows, "1<" + std::to_string(expected) + ">");
+    }
+    EXPECT_GT(moved[0].height, 300u);
+    EXPECT_EQ(moved[0].rows, moved[1].rows);
+}
+
 TEST_F(TiffTransform, GreyscaleBackgroundIs255AndPixelsKeepTheirValues) {
     TiffSpec spec;
     spec.samples = 1;
