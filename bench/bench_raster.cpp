@@ -315,7 +315,8 @@ void Report(benchmark::State& state, const MeridiaxOutcome& m, const MeridiaxOut
 }
 
 // The codec floor: libtiff's tiffcp decoding the source and encoding it in the layout
-// Meridiax writes (one row per strip, the source's compression), nothing moved.
+// Meridiax writes (the source's compression; one row per strip, fax codes strips of about
+// 64 KB of rows), nothing moved.
 void Compare(benchmark::State& state, const std::string& source, const std::string& name,
              const std::vector<std::string>& gdalOptions, const std::string& compression) {
     for (auto _ : state) {
@@ -329,7 +330,16 @@ void Compare(benchmark::State& state, const std::string& source, const std::stri
         exactOptions.insert(exactOptions.end(), {"-et", "0"});
         const Outcome e = RunGdalwarp(source, WorkDir() + "/" + name + "-gdal-et0.tif", exactOptions);
         const std::string copy = WorkDir() + "/" + name + "-tiffcp.tif";
-        const Outcome codec = Measure([&] { return Spawn({"tiffcp", "-r", "1", "-c", compression, source, copy}); });
+        // The rows of 64 KB of a fax-coded target of the source's width (its grid is a
+        // little wider, which tiffcp's strips need not follow).
+        uint32_t width = 0;
+        if (TIFF* t = TIFFOpen(source.c_str(), "r")) {
+            TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
+            TIFFClose(t);
+        }
+        const bool fax = compression == "g3" || compression == "g4";
+        const std::string rows = fax ? std::to_string(std::max<uint32_t>(1, 65536 / std::max<uint32_t>(1, (width + 7) / 8))) : "1";
+        const Outcome codec = Measure([&] { return Spawn({"tiffcp", "-r", rows, "-c", compression, source, copy}); });
         Report(state, m, x, g, e, codec, identical);
     }
 }
