@@ -13,10 +13,25 @@ double CoordSystem::FalseEasting() const {
     return 500000.0;
 }
 
-double CoordSystem::CentralMeridian() const { return IsGk() ? zone * 3.0 : zone * 6.0 - 183.0; }
+double CoordSystem::CentralMeridian() const {
+    if (IsGk()) return width == 6 ? zone * 6.0 - 3.0 : zone * 3.0;
+    return zone * 6.0 - 183.0;
+}
+
+int CoordSystem::Epsg() const {
+    if (IsGk()) return ProjectedEpsg(datum, width, zone);
+    if (zone != 32 && zone != 33) return 0;
+    if (zonePrefix) return zone == 32 ? 4647 : 5650;
+    return 25800 + zone;
+}
 
 std::string CoordSystem::Name() const {
-    if (IsGk()) return FormatC(Tr("strip %d"), zone);
+    if (IsGk()) {
+        if (datum == Datum::Dhdn && width == 3) return FormatC(Tr("strip %d"), zone);
+        const std::string label = Geodetic().label;
+        if (width == 6) return label + " " + FormatC(Tr("6-degree zone %d"), zone);
+        return label + " " + FormatC(Tr("strip %d"), zone);
+    }
     return FormatC(zonePrefix ? Tr("UTM zone %d (zone in front of the easting)") : Tr("UTM zone %d"), zone);
 }
 
