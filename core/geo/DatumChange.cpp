@@ -45,21 +45,25 @@ struct Geocentric {
         ep2 = e2 / (1.0 - e2);
     }
     void ToCartesian(double lon, double lat, double& x, double& y, double& z) const {
-        const double sLat = std::sin(lat), cLat = std::cos(lat);
+        double sLat, cLat, sLon, cLon;
+        sincos(lat, &sLat, &cLat);
+        sincos(lon, &sLon, &cLon);
         const double n = a / std::sqrt(1.0 - e2 * sLat * sLat);
-        x = n * cLat * std::cos(lon);
-        y = n * cLat * std::sin(lon);
+        x = n * cLat * cLon;
+        y = n * cLat * sLon;
         z = n * (1.0 - e2) * sLat;
     }
     // Bowring's formula, then one step of the fixed-point iteration: below a micrometre
-    // for points within kilometres of the ellipsoid.
+    // for points within kilometres of the ellipsoid. Tangents instead of angles, so that
+    // only the two results cost an arc tangent.
     void ToGeographic(double x, double y, double z, double& lon, double& lat) const {
         lon = std::atan2(y, x);
-        const double p = std::hypot(x, y);
-        const double theta = std::atan2(z * a, p * b);
-        const double st = std::sin(theta), ct = std::cos(theta);
-        lat = std::atan2(z + ep2 * b * st * st * st, p - e2 * a * ct * ct * ct);
-        const double s = std::sin(lat);
+        const double p = std::sqrt(x * x + y * y);
+        const double u = z * a, v = p * b;  // tan(theta) = u / v
+        const double r = 1.0 / std::sqrt(u * u + v * v);
+        const double st = u * r, ct = v * r;
+        const double num = z + ep2 * b * st * st * st, den = p - e2 * a * ct * ct * ct;
+        const double s = num / std::sqrt(num * num + den * den);
         const double n = a / std::sqrt(1.0 - e2 * s * s);
         lat = std::atan2(z + e2 * n * s, p);
     }
