@@ -26,6 +26,8 @@
 
 #include "cli/TerminalProgress.h"
 #include "core/geo/CoordSystem.h"
+#include "core/geo/GeodeticSystem.h"
+#include "core/io/CNumber.h"
 #include "core/io/FileGuard.h"
 #include "core/run/Formats.h"
 #include "core/run/Messages.h"
@@ -81,6 +83,7 @@ struct Call {
     std::string type;
     std::string from, to;  // strips (or utm32, utm33), checked as text before they are numbers
     std::string grid;      // the datum shift grid of a move to or from UTM
+    std::string fromSystem, toSystem;  // the geodetic systems of Gauss–Krüger strips (dhdn, 42/83, ...)
     bool zonePrefix = false;
     std::string source, target;
     std::vector<std::string> files;  // SOURCE TARGET, or the sources of a batch
@@ -207,15 +210,35 @@ CoordSystem SystemOption(const std::string& s, const char* option) {
                               kLastStrip)};
 }
 
-// The systems of a run from --from (or what the probe found, `probed`), --to, --grid and
-// --zone-prefix. Between two strips the run stays the strip change it always was.
+// A name that --from-system or --to-system does not know.
+UsageError UnknownSystem(const char* option, const std::string& name) {
+    return UsageError{TrFormat(Tr("%s: '%s' is not a system of the program (dhdn, 42/83, 42/83-6, rd83, pd83)"), option,
+                               name.c_str())};
+}
+
+// The systems of a run from --from (or what the probe found, `probed`), --to, --grid,
+// --zone-prefix, --from-system and --to-system. Between two DHDN strips the run stays the
+// strip change it always was.
 void FillSystems(const Call& c, int probed, RunRequest& r) {
     std::optional<CoordSystem> given;
     if (!c.from.empty()) given = SystemOption(c.from, "--from");
-    const CoordSystem to = SystemOption(c.to, "--to");
+    CoordSystem to = SystemOption(c.to, "--to");
     CoordSystem from;
     SystemProblem problem = SourceSystem(given, probed, from);
-    if (problem == SystemProblem::None) problem = SetSystems(from, to, c.zonePrefix, c.grid, r);
+    if (problem == SystemProblem::None) {
+        if (!c.fromSystem.empty()) {
+            if (from.IsUtm()) throw UsageError{Tr("--from-system names the system of Gauss-Krueger strips, not of UTM")};
+            if (!ApplyGeodeticName(c.fromSystem, from)) throw UnknownSystem("--from-system", c.fromSystem);
+        }
+        if (!c.toSystem.empty()) {
+            if (to.IsUtm()) throw UsageError{Tr("--to-system names the system of Gauss-Krueger strips, not of UTM")};
+            if (!ApplyGeodeticName(c.toSystem, to)) throw UnknownSystem("--to-system", c.toSystem);
+        } else if (to.IsGk() && from.IsGk()) {
+            to.datum = from.datum;  // a strip change keeps the system
+            to.width = from.width;
+        }
+        problem = SetSystems(from, to, c.zonePrefix, c.grid, r);
+    }
     if (problem != SystemProblem::None) throw UsageError{SystemProblemText(problem, from, to)};
 }
 
@@ -340,8 +363,14 @@ int CmdProbe(const Call& c) {
         std::cout << "utm" << ProbedUtmZone(strip) << "\n";
     else if (strip == kProbedUtmZoneUnknown)
         std::cout << "utm " << Tr("(a UTM coordinate without the zone: give --from utm32 or --from utm33)") << "\n";
-    else
+    else {
         std::cout << strip << "\n";
+        // For the reader at a terminal; scripts read the strip alone (probe --help says it too).
+        if (!c.quiet && isatty(fileno(stderr)))
+            std::cerr << Tr("note: DHDN, 42/83, RD/83 and PD/83 strips look alike in their numbers; give the system "
+                        "with --from-system when it is not DHDN")
+                  << "\n";
+    }
     return kExitOk;
 }
 
@@ -749,6 +778,8 @@ int main(int argc, char** argv) {
     FormatOptions formatOptions;
 
     CLI::App* probe = app.add_subcommand("probe", Tr("print the strip of the source's first coordinate"));
+    probe->footer(Tr("The numbers do not tell DHDN, 42/83, RD/83 and PD/83 strips apart: the strip found is one of "
+                     "any of them; transform takes DHDN unless --from-system names another."));
     probe->add_option("--type", c.type, TrFormat(Tr("%s (default: from the source's extension)"), TypeNames().c_str()))
         ->type_name(Tr("TYPE"));
     formatOptions.AddTo(*probe);
@@ -764,6 +795,13 @@ int main(int argc, char** argv) {
         ->type_name(Tr("STRIP"));
     transform->add_option("--grid", c.grid, Tr("datum shift grid (NTv2 .gsb or GeoTIFF .tif) of a move to or from UTM (default: BETA2007.gsb)"))
         ->type_name(Tr("FILE"));
+    transform->add_option("--from-system", c.fromSystem,
+                          Tr("geodetic system of the source strips: dhdn, 42/83, 42/83-6 (6-degree zones), rd83 or pd83 "
+                             "(default: dhdn; the numbers do not tell them apart)"))
+        ->type_name(Tr("SYSTEM"));
+    transform->add_option("--to-system", c.toSystem,
+                          Tr("geodetic system of the target strips (default: the source's; dhdn from UTM)"))
+        ->type_name(Tr("SYSTEM"));
     transform->add_flag("--zone-prefix", c.zonePrefix, Tr("write UTM eastings with the zone number in front"));
     transform->add_option("--to", c.to, Tr("target strip, a neighbour of the source strip, or utm32 or utm33 (required)"))
         ->type_name(Tr("STRIP"));
