@@ -779,7 +779,7 @@ bool TiffFormat::CreateTarget(const std::string& path, const TargetGrid& grid, c
         const int code = geo_.projectedCs;
         const bool namedCode = DhdnGkCode(code - 31464) != 0 || code == 25832 || code == 25833 || code == 4647 ||
                                code == 5650;
-        const bool written = transform_.Strip()
+        const bool written = transform_.Strip() && transform_.To().datum == Datum::Dhdn
                                  ? WriteGeoTiff(out_, world, transform_.Strip()->MeridianTo(), namedCode, why)
                                  : WriteGeoTiff(out_, world, transform_.To(), namedCode, why);
         if (!written) {

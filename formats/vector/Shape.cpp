@@ -454,7 +454,9 @@ Outcome TransformShape(TransformJob& job) {
     if (g_io.closeFailed || !g_io.firstError.empty())
         return Problem{target, 0, WithLibraryReason(Tr("could not be written completely"))};
     Outcome done;
-    if (job.transform.Strip())
+    // A DHDN strip change carries the source's own .prj over; the other systems' targets
+    // get their EPSG entry, as UTM targets do.
+    if (job.transform.Strip() && job.transform.To().datum == Datum::Dhdn)
         WriteTargetProjection(source, target, job.transform.From().zone, job.transform.To().zone, done);
     else
         WriteSystemProjection(target, job.transform.To(), done);
