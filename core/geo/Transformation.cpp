@@ -32,6 +32,11 @@ std::optional<Transformation> Transformation::Make(const CoordSystem& from, cons
                           from.Name().c_str(), to.Name().c_str());
             return std::nullopt;
         }
+        if (from.datum != Datum::Dhdn && (from.Epsg() == 0 || to.Epsg() == 0)) {
+            why = FormatC(Tr("there is no move from %s to %s (Gauss-Krueger strips 2 to 5 and UTM zones 32 and 33)"),
+                          from.Name().c_str(), to.Name().c_str());
+            return std::nullopt;
+        }
         if (from.width == 3) {
             // The Bessel systems keep the axes the strip change has always used.
             const Ellipsoid& e = from.Geodetic().ellipsoid;
