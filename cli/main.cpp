@@ -35,6 +35,7 @@
 #include "core/io/Translate.h"
 #include "core/run/Batch.h"
 #include "core/run/Request.h"
+#include "core/run/GridChoice.h"
 #include "core/run/Run.h"
 
 namespace {
@@ -84,6 +85,7 @@ struct Call {
     std::string from, to;  // strips (or utm32, utm33), checked as text before they are numbers
     std::string grid;      // the datum shift grid of a move to or from UTM
     std::string fromSystem, toSystem;  // the geodetic systems of Gauss–Krüger strips (dhdn, 42/83, ...)
+    std::string gridDir;               // a folder of the user's grids, looked in before PROJ's
     bool zonePrefix = false;
     std::string source, target;
     std::vector<std::string> files;  // SOURCE TARGET, or the sources of a batch
@@ -374,6 +376,23 @@ int CmdProbe(const Call& c) {
     return kExitOk;
 }
 
+// meridiax-cli grids: every grid of the folders, finest first within each system, with
+// the system it shifts from (the grids a run chooses from) and where it applies.
+int CmdGrids(const Call& c) {
+    std::vector<std::string> skipped;
+    const GridCatalogue catalogue = GridCatalogue::Scan(GridFolders(c.gridDir), false, &skipped);
+    auto show = [](const CatalogueGrid& g) {
+        const char* system = g.datum ? SystemOf(*g.datum).label : Tr("(system not known by its name: used only with --grid)");
+        std::cout << g.grid->Name() << "\t" << system << "\t" << g.grid->CoverText() << "\t" << g.path << "\n";
+    };
+    for (const GeodeticSystem& s : GeodeticSystems())
+        for (const CatalogueGrid* g : catalogue.For(s.datum)) show(*g);
+    for (const CatalogueGrid& g : catalogue.Grids())
+        if (!g.datum) show(g);
+    if (catalogue.Grids().empty()) Say(Tr("no datum shift grid is installed"));
+    return kExitOk;
+}
+
 // The first file of the run that exists already, for --no-clobber.
 std::optional<std::string> ExistingTarget(const RunRequest& r) {
     std::vector<std::string> reads, writes;
@@ -423,11 +442,16 @@ int CmdTransform(const Call& c) {
 
     TerminalProgress host(!c.quiet && isatty(fileno(stderr)), stderr);
     host.SetStopFlag(&g_stop);
-    const RunResult result = ExecuteRun(r, host);
+    const GridCatalogue grids = GridCatalogue::Scan(GridFolders(c.gridDir), true);
+    std::string datumChange;
+    const RunResult result = ExecuteRunWithGrid(r, host, grids, datumChange);
     ShowNotices(result.notices);
     switch (result.status) {
     case RunStatus::Done:
-        if (!c.quiet) std::cout << SuccessText(h->success, result.count) << "\n";
+        if (!c.quiet) {
+            std::cout << SuccessText(h->success, result.count) << "\n";
+            if (!datumChange.empty()) std::cout << TrFormat(Tr("datum change: %s"), datumChange.c_str()) << "\n";
+        }
         return kExitOk;
     case RunStatus::Cancelled:
         Say(Tr("interrupted; the files of the run are removed"));
@@ -795,6 +819,9 @@ int main(int argc, char** argv) {
         ->type_name(Tr("STRIP"));
     transform->add_option("--grid", c.grid, Tr("datum shift grid (NTv2 .gsb or GeoTIFF .tif) of a move to or from UTM (default: BETA2007.gsb)"))
         ->type_name(Tr("FILE"));
+    transform->add_option("--grid-dir", c.gridDir,
+                          Tr("folder of datum shift grids, looked in before PROJ's data folders"))
+        ->type_name(Tr("DIR"));
     transform->add_option("--from-system", c.fromSystem,
                           Tr("geodetic system of the source strips: dhdn, 42/83, 42/83-6 (6-degree zones), rd83 or pd83 "
                              "(default: dhdn; the numbers do not tell them apart)"))
@@ -835,7 +862,11 @@ int main(int argc, char** argv) {
         sub->group(Tr("Subcommands"));
         sub->get_help_ptr()->group(Tr("Options"));
     }
-    for (CLI::App* sub : {probe, transform}) {
+    CLI::App* grids = app.add_subcommand(
+        "grids", Tr("list the datum shift grids installed, the system each shifts from and the area it covers"));
+    grids->add_option("--grid-dir", c.gridDir, Tr("folder of datum shift grids, looked in before PROJ's data folders"))
+        ->type_name(Tr("DIR"));
+    for (CLI::App* sub : {probe, transform, grids}) {
         sub->group(Tr("Subcommands"));
         sub->get_help_ptr()->group(Tr("Options"));
         sub->allow_extras();
@@ -865,6 +896,7 @@ int main(int argc, char** argv) {
             return CmdProbe(c);
         }
         if (merge->parsed()) return CmdReportMerge(c.reportFiles);
+        if (grids->parsed()) return CmdGrids(c);
         if (c.to.empty()) throw UsageError{Tr("transform needs --to, the target strip")};
         if (c.beside && !c.outputDir.empty()) throw UsageError{Tr("--beside and --output-dir exclude each other")};
         if (!c.outputDir.empty() || c.beside) return CmdBatch(c);

@@ -20,10 +20,14 @@ class GridChange final : public DatumChange {
 public:
     explicit GridChange(std::shared_ptr<const ShiftGrid> grid) : grid_(std::move(grid)) {}
     bool Forward(double lon, double lat, double& lonOut, double& latOut) const override {
-        return grid_->Forward(lon, lat, lonOut, latOut);
+        if (grid_->Forward(lon, lat, lonOut, latOut)) return true;
+        NoteMiss();
+        return false;
     }
     bool Inverse(double lon, double lat, double& lonOut, double& latOut) const override {
-        return grid_->Inverse(lon, lat, lonOut, latOut);
+        if (grid_->Inverse(lon, lat, lonOut, latOut)) return true;
+        NoteMiss();
+        return false;
     }
     std::string Name() const override { return grid_->Name(); }
     std::string CoverText() const override { return grid_->CoverText(); }

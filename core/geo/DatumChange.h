@@ -12,6 +12,7 @@
 // Objects are constant: any number of threads may use one at once.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -36,6 +37,16 @@ public:
 
     // The grid behind a change by grid; null for a Helmert transformation.
     virtual const ShiftGrid* Grid() const { return nullptr; }
+
+    // Whether Forward() or Inverse() has had no result for a point since the change was
+    // made (any thread): a run that failed so failed for want of a shift.
+    bool Missed() const { return missed_.load(std::memory_order_relaxed); }
+
+protected:
+    void NoteMiss() const { missed_.store(true, std::memory_order_relaxed); }
+
+private:
+    mutable std::atomic<bool> missed_{false};
 };
 
 std::shared_ptr<const DatumChange> ChangeByGrid(std::shared_ptr<const ShiftGrid> grid);
