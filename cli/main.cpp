@@ -36,6 +36,7 @@
 #include "core/run/Batch.h"
 #include "core/run/Request.h"
 #include "core/run/GridChoice.h"
+#include "formats/SourceSystem.h"
 #include "core/run/Run.h"
 
 namespace {
@@ -221,27 +222,33 @@ UsageError UnknownSystem(const char* option, const std::string& name) {
 // The systems of a run from --from (or what the probe found, `probed`), --to, --grid,
 // --zone-prefix, --from-system and --to-system. Between two DHDN strips the run stays the
 // strip change it always was.
-void FillSystems(const Call& c, int probed, RunRequest& r) {
+//
+// Without --from-system, a source that names its system (`named`: its .prj or GeoTIFF
+// keys, NamedSystemOf()) gives the datum of its strips, where the strip it names is the
+// one its numbers show.
+void FillSystems(const Call& c, int probed, RunRequest& r, const std::optional<CoordSystem>& named = std::nullopt) {
     std::optional<CoordSystem> given;
     if (!c.from.empty()) given = SystemOption(c.from, "--from");
     CoordSystem to = SystemOption(c.to, "--to");
     CoordSystem from;
     SystemProblem problem = SourceSystem(given, probed, from);
-    if (problem == SystemProblem::None) {
-        if (!c.fromSystem.empty()) {
-            if (from.IsUtm()) throw UsageError{Tr("--from-system names the system of Gauss-Krueger strips, not of UTM")};
-            if (!ApplyGeodeticName(c.fromSystem, from)) throw UnknownSystem("--from-system", c.fromSystem);
-        }
-        if (!c.toSystem.empty()) {
-            if (to.IsUtm()) throw UsageError{Tr("--to-system names the system of Gauss-Krueger strips, not of UTM")};
-            if (!ApplyGeodeticName(c.toSystem, to)) throw UnknownSystem("--to-system", c.toSystem);
-        } else if (to.IsGk() && from.IsGk()) {
-            to.datum = from.datum;  // a strip change keeps the system
-            to.width = from.width;
-        }
-        problem = SetSystems(from, to, c.zonePrefix, c.grid, r);
-    }
+    CoordSystem probe;
+    if (!c.fromSystem.empty() && !ApplyGeodeticName(c.fromSystem, probe)) throw UnknownSystem("--from-system", c.fromSystem);
+    if (!c.toSystem.empty() && !ApplyGeodeticName(c.toSystem, probe)) throw UnknownSystem("--to-system", c.toSystem);
+    if (problem == SystemProblem::None) problem = ApplySystems(c.fromSystem, c.toSystem, named, from, to);
+    if (problem == SystemProblem::None) problem = SetSystems(from, to, c.zonePrefix, c.grid, r);
     if (problem != SystemProblem::None) throw UsageError{SystemProblemText(problem, from, to)};
+}
+
+// The system the source names itself, when --from-system does not name one; said when it
+// is not DHDN (a run that follows the file's own words instead of the default).
+std::optional<CoordSystem> NamedSystem(const Call& c, const std::string& source, int fileType) {
+    if (!c.fromSystem.empty()) return std::nullopt;
+    std::string where;
+    std::optional<CoordSystem> named = SystemNamedBy(source, fileType, where);
+    if (named && named->IsGk() && named->datum != Datum::Dhdn && !c.quiet)
+        Say(TrFormat(Tr("%s names its system in %s: %s"), source.c_str(), where.c_str(), named->Name().c_str()));
+    return named;
 }
 
 // The formats' warnings and notes, through the sink of the moment (stderr; named after
@@ -432,7 +439,7 @@ int CmdTransform(const Call& c) {
     } else if (IsUtmName(c.from)) {
         probed = ProbedSystem(*h, c.source, r.params);
     }
-    FillSystems(c, probed, r);
+    FillSystems(c, probed, r, NamedSystem(c, c.source, h->type));
     r.noClobber = c.noClobber;
     if (c.noClobber)
         if (auto existing = ExistingTarget(r)) {
@@ -444,13 +451,19 @@ int CmdTransform(const Call& c) {
     host.SetStopFlag(&g_stop);
     const GridCatalogue grids = GridCatalogue::Scan(GridFolders(c.gridDir), true);
     std::string datumChange;
-    const RunResult result = ExecuteRunWithGrid(r, host, grids, datumChange);
+    bool chosen = false;
+    const RunResult result = ExecuteRunWithGrid(r, host, grids, datumChange, chosen);
+    // Named where it is news: a grid chosen among several, or the datum change of a system
+    // other than DHDN (DHDN's own BeTA2007 runs say what they always said).
+    const CoordSystem gkSide = RequestSource(r).IsGk() ? RequestSource(r) : RequestTarget(r);
+    const bool sayChange = chosen || (gkSide.IsGk() && gkSide.datum != Datum::Dhdn) || !c.grid.empty();
     ShowNotices(result.notices);
     switch (result.status) {
     case RunStatus::Done:
         if (!c.quiet) {
             std::cout << SuccessText(h->success, result.count) << "\n";
-            if (!datumChange.empty()) std::cout << TrFormat(Tr("datum change: %s"), datumChange.c_str()) << "\n";
+            // Beside the success text, which scripts read as it always was.
+            if (!datumChange.empty() && sayChange) Say(TrFormat(Tr("datum change: %s"), datumChange.c_str()));
         }
         return kExitOk;
     case RunStatus::Cancelled:
@@ -596,10 +609,11 @@ int CmdBatch(const Call& c) {
     choices.sources = BatchSources(c);
     const int jobs = JobCount(c.jobs);
     choices.to = SystemOption(c.to, "--to");
-    if (!c.from.empty()) {
+    if (!c.from.empty() || !c.fromSystem.empty() || !c.toSystem.empty()) {
         RunRequest check;
-        FillSystems(c, 0, check);  // a mistake of the call, before any file is opened
-        choices.from = SystemOption(c.from, "--from");
+        // A mistake of the call, before any file is opened (a probe of strip 3 stands in).
+        FillSystems(c, c.from.empty() ? 3 : 0, check);
+        if (!c.from.empty()) choices.from = SystemOption(c.from, "--from");
     }
     if (!c.type.empty() && !FindFormatByName(Lower(c.type)))
         throw UsageError{TrFormat(Tr("unknown --type '%s'"), c.type.c_str())};
@@ -608,6 +622,8 @@ int CmdBatch(const Call& c) {
     choices.formatOptions = c.formatOptions;
     choices.zonePrefix = c.zonePrefix;
     choices.grid = c.grid;
+    choices.fromSystem = c.fromSystem;
+    choices.toSystem = c.toSystem;
     choices.noClobber = c.noClobber;
     if (!c.shard.empty()) ParseShard(c.shard, choices.shardIndex, choices.shardCount);
     const std::string reportPath = ReportPath(c, choices.shardIndex, choices.shardCount);

@@ -25,6 +25,18 @@ int CoordSystem::Epsg() const {
     return 25800 + zone;
 }
 
+std::optional<CoordSystem> SystemOfEpsg(int code) {
+    if (code <= 0) return std::nullopt;
+    for (const GeodeticSystem& s : GeodeticSystems())
+        for (int width : {3, 6})
+            for (int strip = 1; strip <= 10; ++strip)
+                if (CoordSystem::Gk(strip, s.datum, width).Epsg() == code) return CoordSystem::Gk(strip, s.datum, width);
+    for (int zone : {32, 33})
+        for (bool prefix : {false, true})
+            if (CoordSystem::Utm(zone, prefix).Epsg() == code) return CoordSystem::Utm(zone, prefix);
+    return std::nullopt;
+}
+
 std::string CoordSystem::Name() const {
     if (IsGk()) {
         if (datum == Datum::Dhdn && width == 3) return FormatC(Tr("strip %d"), zone);

@@ -6,6 +6,7 @@
 // as the cadastre exports write them; EPSG 4647/5650).
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "core/geo/GeodeticSystem.h"
@@ -63,6 +64,10 @@ struct CoordSystem {
 // easting within ±500 km of the system's false easting, the northing between 0 and
 // 10,000 km. For a Gauss–Krüger strip this is IsPlausibleGk().
 bool IsInRange(const CoordSystem& system, double easting, double northing);
+
+// The system of EPSG `code` among those the program moves (Epsg() backwards); nothing for
+// any other code.
+std::optional<CoordSystem> SystemOfEpsg(int code);
 
 // Whether (easting, northing) is a coordinate of `system`: within its range of digits
 // (IsInRange) and where the system is used (IsPlacedIn, core/geo/Placement.h).

@@ -170,15 +170,16 @@ bool Prepare(const BatchChoices& c, BatchJob& job) {
             probed = 0;
         }
     }
-    CoordSystem from;
+    CoordSystem from, to = c.to;
     SystemProblem problem = SourceSystem(c.from, probed, from);
+    if (problem == SystemProblem::None) problem = ApplySystems(c.fromSystem, c.toSystem, std::nullopt, from, to);
     if (problem == SystemProblem::None) {
         job.systemFound = SystemName(from);
-        problem = SetSystems(from, c.to, c.zonePrefix, c.grid, r);
+        problem = SetSystems(from, to, c.zonePrefix, c.grid, r);
     }
     if (problem != SystemProblem::None) {
         job.status = JobStatus::Failed;
-        job.reason = SystemProblemText(problem, from, c.to);
+        job.reason = SystemProblemText(problem, from, to);
         return false;
     }
     job.systemWritten = SystemName(RequestTarget(r));

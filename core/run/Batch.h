@@ -64,6 +64,7 @@ struct BatchChoices {
     CoordSystem to;
     bool zonePrefix = false;
     std::string grid;
+    std::string fromSystem, toSystem;    // the Gauss–Krüger systems (ApplySystems())
     bool noClobber = false;              // every run refuses to replace a file that exists
     int shardIndex = 1, shardCount = 1;  // this share (1..count) of the jobs
     std::string reportName;              // the report file itself, never a source

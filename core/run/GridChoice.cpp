@@ -8,8 +8,10 @@
 
 namespace mx {
 
-RunResult ExecuteRunWithGrid(RunRequest r, RunHost& host, const GridCatalogue& catalogue, std::string& datumChange) {
+RunResult ExecuteRunWithGrid(RunRequest r, RunHost& host, const GridCatalogue& catalogue, std::string& datumChange,
+                             bool& chosen) {
     datumChange.clear();
+    chosen = false;
     const CoordSystem from = r.systemFrom.value_or(CoordSystem::Gk(r.stripFrom));
     const CoordSystem to = r.systemTo.value_or(CoordSystem::Gk(r.stripTo));
     if (from.IsGk() == to.IsGk()) return ExecuteRun(r, host);
@@ -36,6 +38,7 @@ RunResult ExecuteRunWithGrid(RunRequest r, RunHost& host, const GridCatalogue& c
         datumChange = system.grids.front();
         return ExecuteRun(r, host);
     }
+    chosen = candidates.size() > 1;
     RunResult last;
     std::string tried;
     for (const CatalogueGrid* c : candidates) {

@@ -18,8 +18,9 @@ namespace mx {
 // Runs `request` as ExecuteRun() does, choosing its grid as above when it changes the datum
 // and names none; a grid named by file name alone is looked up in the catalogue first.
 // `datumChange` gets what moved the datum ("BETA2007.gsb", "EPSG:1775 (Helmert)"), empty
-// for a run without a datum change.
+// for a run without a datum change; `chosen` whether the catalogue chose it among several
+// grids.
 RunResult ExecuteRunWithGrid(RunRequest request, RunHost& host, const GridCatalogue& catalogue,
-                             std::string& datumChange);
+                             std::string& datumChange, bool& chosen);
 
 }  // namespace mx

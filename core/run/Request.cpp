@@ -45,6 +45,8 @@ std::string SystemProblemText(SystemProblem problem, const CoordSystem& from, co
         return TrFormat(Tr("--from-system and --to-system differ (%s, %s): a strip change keeps the system; move "
                            "through utm32 or utm33"),
                         from.Name().c_str(), to.Name().c_str());
+    case SystemProblem::SystemOfUtm:
+        return Tr("--from-system and --to-system name the system of Gauss-Krueger strips, not of UTM");
     case SystemProblem::OutsideSystemStrips: {
         const CoordSystem& s = from.IsGk() && from.Epsg() == 0 ? from : to;
         return TrFormat(Tr("%s has the strips %s (strip %d given)"), s.Geodetic().label, SystemStrips(s).c_str(),
@@ -81,6 +83,24 @@ bool ApplyGeodeticName(const std::string& name, CoordSystem& s) {
     s.datum = g->datum;
     s.width = width;
     return true;
+}
+
+SystemProblem ApplySystems(const std::string& fromSystem, const std::string& toSystem,
+                           const std::optional<CoordSystem>& named, CoordSystem& from, CoordSystem& to) {
+    if ((!fromSystem.empty() && from.IsUtm()) || (!toSystem.empty() && to.IsUtm())) return SystemProblem::SystemOfUtm;
+    if (!fromSystem.empty()) {
+        ApplyGeodeticName(fromSystem, from);
+    } else if (named && named->IsGk() && from.IsGk() && named->zone == from.zone) {
+        from.datum = named->datum;
+        from.width = named->width;
+    }
+    if (!toSystem.empty()) {
+        ApplyGeodeticName(toSystem, to);
+    } else if (to.IsGk() && from.IsGk()) {
+        to.datum = from.datum;
+        to.width = from.width;
+    }
+    return SystemProblem::None;
 }
 
 std::string SystemStrips(const CoordSystem& s) {

@@ -24,6 +24,7 @@ enum class SystemProblem {
     GridWithStrips,   // a grid or the zone prefix asked for between two strips
     SystemsDiffer,    // a strip change between two Gauss–Krüger systems (datum or strip width)
     OutsideSystemStrips,  // a strip EPSG does not define for its system (42/83: 3 to 5, ...)
+    SystemOfUtm,      // a geodetic system named for a UTM side (ETRS89 is UTM's own)
 };
 
 // The problem in the batch program's words (a strip given with --from/--to is named so).
@@ -37,6 +38,14 @@ SystemProblem ParseSystemName(const std::string& text, CoordSystem& system);
 // "42/83-6" (its 6-degree zones), "rd83", "pd83", or the labels ("RD/83"), in any letter
 // case. False for a name the program does not know.
 bool ApplyGeodeticName(const std::string& name, CoordSystem& s);
+
+// The geodetic systems of the Gauss–Krüger sides of a move: `fromSystem` (a name for
+// ApplyGeodeticName(); empty: the one the source names, `named`, where it names the strip
+// its numbers show, else DHDN) for the source, `toSystem` for the target, which otherwise
+// keeps the source's system in a strip change (and is DHDN from UTM). The names must be
+// known (the front ends check them first).
+SystemProblem ApplySystems(const std::string& fromSystem, const std::string& toSystem,
+                           const std::optional<CoordSystem>& named, CoordSystem& from, CoordSystem& to);
 
 // The strips of a Gauss–Krüger system that EPSG defines, "3-5".
 std::string SystemStrips(const CoordSystem& s);

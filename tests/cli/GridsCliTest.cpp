@@ -141,8 +141,8 @@ protected:
         EXPECT_EQ(r.exitCode, exitCode) << r.err;
         err = r.err;
         const std::string word = "datum change: ";
-        const auto at = r.out.find(word);
-        return at == std::string::npos ? "" : r.out.substr(at + word.size(), r.out.find('\n', at) - at - word.size());
+        const auto at = r.err.find(word);
+        return at == std::string::npos ? "" : r.err.substr(at + word.size(), r.err.find('\n', at) - at - word.size());
     }
 
     // The target against PROJ's pipeline over `grid`.
@@ -210,7 +210,9 @@ TEST_F(GridsCli, GridsListsEachWithItsSystemAndArea) {
             EXPECT_NE(line.find("\tDHDN\t"), std::string::npos) << line;
             EXPECT_NE(line.find("7.5 to 10.5 degrees east, 47.5 to 49.8 degrees north"), std::string::npos) << line;
         }
-        if (names.back() == "anders.gsb") EXPECT_NE(line.find("--grid"), std::string::npos) << line;
+        if (names.back() == "anders.gsb") {
+            EXPECT_NE(line.find("--grid"), std::string::npos) << line;
+        }
     }
     // The DHDN grids finest first, then the grid whose system the name does not tell.
     std::vector<std::string> want = {"BWTA2017.gsb", "BETA2007.gsb", "anders.gsb"};

@@ -3,6 +3,7 @@
 // refuses and the grid it never replaces by a coarser method.
 #include <gtest/gtest.h>
 #include <proj.h>
+#include <shapefil.h>
 
 #include <cmath>
 #include <cstdio>
@@ -102,6 +103,62 @@ TEST(SystemsCli, EachSystemMovesAsProjMovesItsEpsgSystems) {
             << c.epsgFrom << " -> " << c.epsgTo << ": " << got.e << ", " << got.n << " against " << want.e << ", "
             << want.n;
     }
+}
+
+// A shapefile whose .prj names its system (ESRI or OGC WKT, as PROJ writes them) is moved
+// in that system without --from-system, and says so; a --from-system that contradicts it
+// is refused.
+TEST(SystemsCli, AProjectionFileNamesTheSourceSystem) {
+    struct Case {
+        int epsgFrom;  // what the .prj names
+        const char* wkt;
+        std::vector<std::string> options;
+        int moveFrom, epsgTo;  // the move PROJ makes of the same numbers
+        bool helmert;
+        const char* said;
+    };
+    const Case cases[] = {
+        {2397, "WKT1_ESRI", {"--to", "utm32"}, 2397, 25832, true, "42/83 strip 3"},
+        {2397, "WKT1_GDAL", {"--to", "4"}, 2397, 2398, false, "42/83 strip 3"},
+        {3396, "WKT1_ESRI", {"--to", "utm32", "--grid", "helmert"}, 3396, 25832, true, "PD/83 strip 3"},
+    };
+    TempDir dir;
+    const Point source{3567890.123, 5678901.234};
+    for (const Case& c : cases) {
+        mx::test::WritePointShapefile(dir.File("p.shp"), {{source.e, source.n}});
+        WriteFileBytes(dir.File("p.prj"),
+                       mx::test::CommandOutput("projinfo -q -o " + std::string(c.wkt) + " EPSG:" +
+                                               std::to_string(c.epsgFrom)));
+        std::vector<std::string> args = {"transform"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(dir.File("p.shp"));
+        args.push_back(dir.File("out.shp"));
+        const auto r = RunCli(args);
+        ASSERT_EQ(r.exitCode, 0) << c.epsgFrom << ": " << r.err;
+        if (c.said) {
+            EXPECT_NE(r.err.find(std::string("names its system in its .prj: ") + c.said), std::string::npos) << r.err;
+        }
+        Point want{};
+        ASSERT_TRUE(Proj(c.moveFrom, c.epsgTo, source, want, c.helmert));
+        SHPHandle shp = SHPOpen(dir.File("out.shp").c_str(), "rb");
+        ASSERT_NE(shp, nullptr);
+        SHPObject* o = SHPReadObject(shp, 0);
+        ASSERT_NE(o, nullptr);
+        const Point got{o->padfX[0], o->padfY[0]};
+        SHPDestroyObject(o);
+        SHPClose(shp);
+        EXPECT_LT(std::hypot(got.e - want.e, got.n - want.n), 0.001) << c.epsgFrom << " " << c.wkt;
+    }
+}
+
+TEST(SystemsCli, ASystemThatContradictsTheProjectionFileIsRefused) {
+    TempDir dir;
+    mx::test::WritePointShapefile(dir.File("p.shp"), {{3567890.123, 5678901.234}});
+    WriteFileBytes(dir.File("p.prj"), mx::test::CommandOutput("projinfo -q -o WKT1_ESRI EPSG:2397"));
+    const auto r = RunCli({"transform", "--from-system", "pd83", "--to", "4", dir.File("p.shp"), dir.File("out.shp")});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("(42/83 strip 3), but the run moves from PD/83 strip 3"), std::string::npos) << r.err;
+    EXPECT_FALSE(FileExists(dir.File("out.shp")));
 }
 
 TEST(SystemsCli, CallsWithoutAMoveAreRefusedAndWriteNothing) {
