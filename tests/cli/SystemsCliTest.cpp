@@ -161,6 +161,26 @@ TEST(SystemsCli, ASystemThatContradictsTheProjectionFileIsRefused) {
     EXPECT_FALSE(FileExists(dir.File("out.shp")));
 }
 
+// A GeoTIFF whose keys name a 42/83 strip moves within 42/83 and gets its target strip's
+// code; GDAL reads it.
+TEST(SystemsCli, GeoTiffKeysNameTheSourceSystem) {
+    TempDir dir;
+    const std::string tif = dir.File("k.tif"), out = dir.File("k4.tif");
+    const std::string made = mx::test::CommandOutput(
+        "/usr/bin/python3 -c \"from osgeo import gdal, osr; import numpy as np; "
+        "d = gdal.GetDriverByName('GTiff').Create('" + tif + "', 20, 10, 1, gdal.GDT_Byte); "
+        "d.SetGeoTransform((3567000, 10, 0, 5678000, 0, -10)); s = osr.SpatialReference(); s.ImportFromEPSG(2397); "
+        "d.SetProjection(s.ExportToWkt()); d.GetRasterBand(1).WriteArray(np.ones((10, 20), dtype=np.uint8)); "
+        "d = None; print('ok')\" 2>&1");
+    if (made != "ok\n") GTEST_SKIP() << "python3-gdal: " << made;
+    const auto r = RunCli({"transform", "--to", "4", tif, out});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("names its system in its GeoTIFF keys: 42/83 strip 3"), std::string::npos) << r.err;
+    EXPECT_EQ(mx::test::CommandOutput("/usr/bin/python3 -c \"from osgeo import gdal; "
+                                      "print(gdal.Open('" + out + "').GetSpatialRef().GetAuthorityCode(None))\""),
+              "2398\n");
+}
+
 TEST(SystemsCli, CallsWithoutAMoveAreRefusedAndWriteNothing) {
     struct Case {
         std::vector<std::string> options;
