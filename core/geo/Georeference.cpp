@@ -210,13 +210,18 @@ bool Agrees(const NamedSystem& named, const CoordSystem& from) {
     return named.kind == NamedSystem::Kind::Moved && named.system == from;
 }
 
-std::string ContradictionText(Evidence evidence, const NamedSystem& named, const CoordSystem& from) {
+std::string ContradictionText(Evidence evidence, const NamedSystem& named, const CoordSystem& from,
+                              bool stripChange) {
     const bool keys = evidence == Evidence::GeoTiffKeys;
     switch (named.kind) {
         case NamedSystem::Kind::Unknown:
             return std::string();
         case NamedSystem::Kind::Moved:
             if (named.system == from) return std::string();
+            if (stripChange && named.system.IsGk() && from.IsGk() && named.system.zone == from.zone &&
+                named.system.width == from.width &&
+                named.system.Geodetic().ellipsoid.a == from.Geodetic().ellipsoid.a)
+                return std::string();
             return FormatC(keys ? Tr("the GeoTIFF keys say %s, but the run moves from %s")
                                 : Tr("the projection file says %s, but the run moves from %s"),
                            named.Text().c_str(), from.Name().c_str());

@@ -634,7 +634,8 @@ void TiffFormat::ReadForm() {
 bool TiffFormat::ReadPlacement(const std::string& path, WorldFile& world) {
     geo_ = ReadGeoTiff(in_);
     // The keys are evidence: a run from another system than they name is refused.
-    const std::string contradiction = ContradictionText(Evidence::GeoTiffKeys, NamedSystemOf(geo_), transform_.From());
+    const std::string contradiction =
+        ContradictionText(Evidence::GeoTiffKeys, NamedSystemOf(geo_), transform_.From(), transform_.Strip() != nullptr);
     if (!contradiction.empty()) {
         outcome.Fail(path, 0, contradiction);
         return false;

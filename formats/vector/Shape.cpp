@@ -397,7 +397,8 @@ Outcome TransformShape(TransformJob& job) {
     // anything is written.
     std::string prj;
     const std::string contradiction =
-        ContradictionText(Evidence::ProjectionFile, SourceProjection(source, prj), job.transform.From());
+        ContradictionText(Evidence::ProjectionFile, SourceProjection(source, prj), job.transform.From(),
+                          job.transform.Strip() != nullptr);
     if (!contradiction.empty()) return Problem{prj, 0, contradiction};
     ShapeHandle out(SHPCreateLL(target.c_str(), type, Hooks()));
     if (!out) return Problem{target, 0, WithLibraryReason(Tr("cannot be created"))};

@@ -91,8 +91,8 @@ TEST(Systems, StripChangeWithinEachSystemAgreesWithProjsTmerc) {
         {CoordSystem::Gk(5, Datum::Rd83), CoordSystem::Gk(4, Datum::Rd83), 13.0, 15.1},
         {CoordSystem::Gk(4, Datum::Pd83), CoordSystem::Gk(3, Datum::Pd83), 9.8, 12.7},
         {CoordSystem::Gk(3, Datum::Pd83), CoordSystem::Gk(4, Datum::Pd83), 9.8, 12.7},
-        {CoordSystem::Gk(3, Datum::Pulkovo83, 6), CoordSystem::Gk(4, Datum::Pulkovo83, 6), 14.0, 18.0},
-        {CoordSystem::Gk(4, Datum::Pulkovo83, 6), CoordSystem::Gk(3, Datum::Pulkovo83, 6), 17.0, 19.0},
+        {CoordSystem::Gk(3, Datum::Pulkovo83, 6), CoordSystem::Gk(4, Datum::Pulkovo83, 6), 16.6, 19.4},
+        {CoordSystem::Gk(4, Datum::Pulkovo83, 6), CoordSystem::Gk(3, Datum::Pulkovo83, 6), 16.6, 19.4},
     };
     for (const Case& c : cases) {
         const Transformation t = Make(c.from, c.to);
