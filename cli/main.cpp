@@ -624,6 +624,8 @@ int CmdBatch(const Call& c) {
     choices.grid = c.grid;
     choices.fromSystem = c.fromSystem;
     choices.toSystem = c.toSystem;
+    const GridCatalogue catalogue = GridCatalogue::Scan(GridFolders(c.gridDir), true);
+    choices.grids = &catalogue;
     choices.noClobber = c.noClobber;
     if (!c.shard.empty()) ParseShard(c.shard, choices.shardIndex, choices.shardCount);
     const std::string reportPath = ReportPath(c, choices.shardIndex, choices.shardCount);

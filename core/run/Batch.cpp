@@ -1,4 +1,5 @@
 #include "core/run/Batch.h"
+#include "core/run/GridChoice.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -561,7 +562,11 @@ void RunBatch(BatchPlan& plan, const BatchChoices& choices, int workers,
             job.sourceSum = SourceSum(job);
             if (Prepare(choices, job) && MakeTargetFolder(job)) {
                 std::unique_ptr<RunHost> h = host(job);
-                const RunResult result = ExecuteRun(job.request, *h);
+                std::string datumChange;
+                bool chosen = false;
+                const RunResult result = choices.grids
+                                             ? ExecuteRunWithGrid(job.request, *h, *choices.grids, datumChange, chosen)
+                                             : ExecuteRun(job.request, *h);
                 job.notices.insert(job.notices.end(), result.notices.begin(), result.notices.end());
                 job.points = result.count;
                 job.warnings = result.warnings;

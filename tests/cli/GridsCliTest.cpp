@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/io/CNumber.h"
@@ -177,6 +178,28 @@ TEST_F(GridsCli, TheFinestGridCoveringEveryPointIsChosen) {
         const std::vector<Point> he = {Strip3(9.0, 51.5), Strip3(8.5, 50.0)};
         EXPECT_EQ(Move(he, {}), "de_hvbg_hessen_HeTA2010.tif");
         ExpectProj(he, grids + "/de_hvbg_hessen_HeTA2010.tif");
+    }
+}
+
+// A batch chooses for each of its files.
+TEST_F(GridsCli, ABatchChoosesTheGridOfEachFile) {
+    const std::vector<Point> bw = {Strip3(9.0, 48.7), Strip3(8.0, 48.0)};
+    const std::vector<Point> half = {Strip3(9.0, 48.7), Strip3(9.0, 51.5)};
+    WriteFileBytes(dir.File("bw.gen"), Generate(bw));
+    WriteFileBytes(dir.File("half.gen"), Generate(half));
+    const std::string out = dir.File("out");
+    const auto r = RunCli({"transform", "--to", "utm32", "--grid-dir", grids, "--output-dir", out, dir.File("bw.gen"),
+                           dir.File("half.gen")});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    for (const auto& [name, points, grid] : {std::make_tuple("bw.gen", bw, "BWTA2017.gsb"),
+                                             std::make_tuple("half.gen", half, "BETA2007.gsb")}) {
+        const std::vector<Point> got = Points(out + "/" + name);
+        ASSERT_EQ(got.size(), points.size()) << name;
+        for (size_t i = 0; i < points.size(); ++i) {
+            const Point want = Proj(grids + "/" + grid, {std::round(points[i].e * 1000) / 1000,
+                                                         std::round(points[i].n * 1000) / 1000});
+            EXPECT_LT(std::hypot(got[i].e - want.e, got[i].n - want.n), 0.0011) << name << " point " << i;
+        }
     }
 }
 
