@@ -14,15 +14,15 @@ constexpr Ellipsoid kKrassowsky{6378245.0, 298.3};
 std::vector<GeodeticSystem> MakeTable() {
     std::vector<GeodeticSystem> rows;
     rows.push_back({Datum::Dhdn, "dhdn", "DHDN", kBessel, 4314, 1, 10, 0, 0, 0, 0, {"BETA2007.gsb", "de_adv_BETA2007.tif"},
-                    15948, 0.9, false, {}, false});
-    rows.push_back({Datum::Pulkovo83, "42/83", "42/83", kKrassowsky, 4178, 3, 5, 2397, 3, 4, 3835, {}, 0, 0.0, true,
-                    {24.9, -126.4, -93.2, -0.063, -0.247, -0.041, 1.01, 1775, 0.1}, true});
+                    false, {}});
+    rows.push_back({Datum::Pulkovo83, "42/83", "42/83", kKrassowsky, 4178, 3, 5, 2397, 3, 4, 3835, {}, true,
+                    {24.9, -126.4, -93.2, -0.063, -0.247, -0.041, 1.01, 1775, 0.1}});
     rows.push_back({Datum::Rd83, "rd83", "RD/83", kBessel, 4745, 4, 5, 3398, 0, 0, 0,
-                    {"NTv2_SN.gsb", "de_geosn_NTv2_SN.tif"}, 6948, 0.03, true,
-                    {612.4, 77.0, 440.2, -0.054, 0.057, -2.797, 2.55, 15868, 1.0}, false});
+                    {"NTv2_SN.gsb", "de_geosn_NTv2_SN.tif"}, true,
+                    {612.4, 77.0, 440.2, -0.054, 0.057, -2.797, 2.55, 15868, 1.0}});
     rows.push_back({Datum::Pd83, "pd83", "PD/83", kBessel, 4746, 3, 4, 3396, 0, 0, 0,
-                    {"NTv2gridTH.gsb", "de_tlbg_thueringen_NTv2gridTH.tif"}, 0, 0.0, true,
-                    {599.4, 72.4, 419.2, -0.062, -0.022, -2.723, 6.46, 15867, 1.0}, false});
+                    {"NTv2gridTH.gsb", "de_tlbg_thueringen_NTv2gridTH.tif"}, true,
+                    {599.4, 72.4, 419.2, -0.062, -0.022, -2.723, 6.46, 15867, 1.0}});
     return rows;
 }
 

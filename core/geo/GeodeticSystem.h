@@ -48,12 +48,11 @@ struct GeodeticSystem {
     int firstZone6, lastZone6, firstCode6;
     // The grids that change the datum to ETRS89, by the names they are known under (NTv2
     // and PROJ's GeoTIFF form), the first that is installed taken; empty when there is none.
+    // Without grids the Helmert transformation is the datum change; with them it is used
+    // only when asked for.
     std::vector<std::string> grids;
-    int gridEpsg;         // the grid transformation's EPSG code (0 when none)
-    double gridAccuracy;  // metres
     bool hasHelmert;
     HelmertParameters helmert;
-    bool helmertByDefault;  // no grid: the Helmert transformation is the datum change
 };
 
 // Every row, DHDN first.

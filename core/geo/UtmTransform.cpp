@@ -8,7 +8,6 @@
 
 namespace mx {
 
-const char* const kDefaultShiftGrid = "BETA2007.gsb";
 
 namespace {
 

@@ -44,8 +44,6 @@
 
 namespace mx {
 
-// The nationwide DHDN → ETRS89 grid, as Debian's proj-data installs it.
-extern const char* const kDefaultShiftGrid;
 
 class UtmTransform {
 public:
