@@ -30,6 +30,8 @@
 #include "app/ProgressLabels.h"
 #include "app/SuccessSound.h"
 #include "core/geo/ShiftGrid.h"
+#include "formats/SourceSystem.h"
+#include "core/io/CNumber.h"
 #include "core/io/FileGuard.h"
 #include "core/io/Problem.h"
 #include "core/io/Translate.h"
@@ -711,6 +713,14 @@ void MainFrame::ChooseSource(const wxString& path) {
         return;
     params[format->type] = chosen;
     FillStripChoices(strip, path);
+    // A file that names its Gauss–Krüger system (.prj, GeoTIFF keys) chooses it in the list;
+    // the numbers alone cannot tell the systems apart.
+    std::string where;
+    if (const auto named = mx::SystemNamedBy(file, format->type, where); named && named->IsGk() && named->zone == strip) {
+        panel_->gkSystem->SetStringSelection(U(named->Geodetic().label));
+        if (named->datum != mx::Datum::Dhdn)
+            SetStatusText(U(mx::FormatC("Die Datei nennt ihr System: %s", named->Name().c_str())));
+    }
 }
 
 void MainFrame::OnBrowseTarget(wxCommandEvent&) {

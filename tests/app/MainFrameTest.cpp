@@ -538,6 +538,26 @@ TEST_F(MainFrameTest, TheChosenGaussKruegerSystemMovesTheJobAndIsKept) {
     Panel().gkSystem->SetSelection(0);
 }
 
+// A GeoTIFF whose keys name a 42/83 strip chooses 42/83 in the list when it is opened.
+TEST_F(MainFrameTest, ASourceThatNamesItsSystemChoosesItInTheList) {
+    OpenFrame();
+    SelectFileType(mx::kFileTiff);
+    const std::string tif = dir.File("krass.tif");
+    const std::string made = mx::test::CommandOutput(
+        "/usr/bin/python3 -c \"from osgeo import gdal, osr; import numpy as np; "
+        "d = gdal.GetDriverByName('GTiff').Create('" + tif + "', 20, 10, 1, gdal.GDT_Byte); "
+        "d.SetGeoTransform((3567000, 10, 0, 5678000, 0, -10)); s = osr.SpatialReference(); s.ImportFromEPSG(2397); "
+        "d.SetProjection(s.ExportToWkt()); d.GetRasterBand(1).WriteArray(np.ones((10, 20), dtype=np.uint8)); "
+        "d = None; print('ok')\" 2>&1");
+    if (made != "ok\n") GTEST_SKIP() << "python3-gdal: " << made;
+    Panel().gkSystem->SetSelection(0);
+    wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectFile(tif));
+    EXPECT_EQ(S(Panel().sourceStrip->GetValue()), "3");
+    EXPECT_EQ(S(Panel().gkSystem->GetStringSelection()), "42/83");
+    EXPECT_NE(S(Status()).find("42/83"), std::string::npos) << S(Status());
+    Panel().gkSystem->SetSelection(0);
+}
+
 // A table with the coordinate fields RW and HW and one point in strip 3.
 void WriteDbf(const std::string& path) {
     DBFHandle dbf = DBFCreate(path.c_str());
