@@ -16,7 +16,7 @@ verbatim() { printf '.nf\n'; sed -e 's/\\/\\e/g' -e "s/^\\([.']\\)/\\\\\\&\\1/";
 {
   printf '[NAME]\nmeridiax-cli \\- move Gauss\\-Kr\\[:u]ger coordinates in survey, GIS and CAD files to the neighbouring meridian strip\n'
   printf '[SUBCOMMANDS]\n'
-  for sub in probe transform "report merge"; do
+  for sub in probe transform grids "report merge"; do
     printf '.SS %s\n' "$sub"
     "$bin" $sub --help | verbatim  # "report merge" is two words
   done
