@@ -30,6 +30,8 @@
 #include "app/ProgressLabels.h"
 #include "app/SuccessSound.h"
 #include "core/geo/ShiftGrid.h"
+#include "formats/SourceSystem.h"
+#include "core/io/CNumber.h"
 #include "core/io/FileGuard.h"
 #include "core/io/Problem.h"
 #include "core/io/Translate.h"
@@ -318,6 +320,10 @@ void MainFrame::LoadSettings() {
     const wxString grid = config->Read("sGrid", wxString());
     sourceFolder_ = config->Read("sSourceFolder", wxString());
     panel_->zonePrefix->SetValue(config->Read("bZonePrefix", 0L) > 0);
+    const long system = config->Read("nGkSystem", 0L);
+    panel_->gkSystem->SetSelection(system >= 0 && system < static_cast<long>(panel_->gkSystem->GetCount())
+                                       ? static_cast<int>(system)
+                                       : 0);
     config->SetPath(oldPath);
     SetGridFile(ToFilePath(grid));
 
@@ -355,6 +361,7 @@ void MainFrame::SaveSettings() {
     config->Write("/MainFrame/sGrid", U(gridFile_));
     config->Write("/MainFrame/sSourceFolder", sourceFolder_);
     config->Write("/MainFrame/bZonePrefix", panel_->zonePrefix->GetValue() ? 1L : 0L);
+    config->Write("/MainFrame/nGkSystem", static_cast<long>(panel_->gkSystem->GetSelection()));
     config->Flush();
 }
 
@@ -706,6 +713,14 @@ void MainFrame::ChooseSource(const wxString& path) {
         return;
     params[format->type] = chosen;
     FillStripChoices(strip, path);
+    // A file that names its Gauss–Krüger system (.prj, GeoTIFF keys) chooses it in the list;
+    // the numbers alone cannot tell the systems apart.
+    std::string where;
+    if (const auto named = mx::SystemNamedBy(file, format->type, where); named && named->IsGk() && named->zone == strip) {
+        panel_->gkSystem->SetStringSelection(U(named->Geodetic().label));
+        if (named->datum != mx::Datum::Dhdn)
+            SetStatusText(U(mx::FormatC("Die Datei nennt ihr System: %s", named->Name().c_str())));
+    }
 }
 
 void MainFrame::OnBrowseTarget(wxCommandEvent&) {
@@ -850,10 +865,19 @@ void MainFrame::OnGo(wxCommandEvent&) {
     std::optional<mx::CoordSystem> to = SystemOfText(targetText);
     if (!to) to = mx::CoordSystem::Gk(LeadingNumber(targetText));
     if (from->IsUtm()) from->zonePrefix = sourceZonePrefix_;
+    // The system chosen beside the strips is that of the job's Gauss–Krüger side.
+    const mx::GeodeticSystem* chosen =
+        mx::FindGeodeticSystem(std::string(panel_->gkSystem->GetStringSelection().utf8_str()));
+    const mx::Datum datum = chosen ? chosen->datum : mx::Datum::Dhdn;
+    if (from->IsGk()) from->datum = datum;
+    if (to->IsGk()) to->datum = datum;
     mx::RunRequest request;
     const bool utm = from->IsUtm() || to->IsUtm();
-    const mx::SystemProblem problem = mx::SetSystems(*from, *to, utm && panel_->zonePrefix->GetValue(),
-                                                     utm ? gridFile_ : std::string(), request);
+    // 42/83 has no grid: EPSG's Helmert transformation is its datum change; the grid file
+    // is for the Bessel systems.
+    const std::string grid = utm && datum != mx::Datum::Pulkovo83 ? gridFile_ : std::string();
+    const mx::SystemProblem problem =
+        mx::SetSystems(*from, *to, utm && panel_->zonePrefix->GetValue(), grid, request);
     if (problem == mx::SystemProblem::SameUtmZone) {
         ErrorBox(U("Quelle und Ziel liegen in derselben UTM-Zone."));
         return;

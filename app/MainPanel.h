@@ -30,6 +30,7 @@ enum MainControlId {
     ID_GRID_FILE = 10013,
     ID_SOURCE_ZONE = 10014,
     ID_ARCHIVE = 10015,
+    ID_GK_SYSTEM = 10016,
 };
 
 class MainPanel : public wxPanel {
@@ -50,6 +51,7 @@ public:
     wxTextCtrl* sourceStrip = nullptr;
     wxChoice* sourceZone = nullptr;  // a plain UTM source: its zone, chosen by the user (shown only then)
     wxChoice* targetStrip = nullptr;
+    wxChoice* gkSystem = nullptr;  // the geodetic system of the job's Gauss–Krüger strips: DHDN, 42/83, RD/83, PD/83
     wxCheckBox* zonePrefix = nullptr;  // UTM targets: the zone number in front of the easting
     wxButton* gridFile = nullptr;      // the datum shift grid of moves to and from UTM
     wxBitmapButton* quitButton = nullptr;

@@ -6,6 +6,7 @@
 #include <proj.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "core/geo/GkStripTransform.h"
@@ -124,39 +125,74 @@ void BM_ProjTransGeneric(benchmark::State& state) {
 }
 BENCHMARK(BM_ProjTransGeneric)->Unit(benchmark::kMillisecond);
 
-// Gauss–Krüger strip 3 to ETRS89/UTM 32 through BeTA2007: our transformation point by
-// point and through TransformMany, against PROJ's proj_trans_generic over the same
-// pipeline and grid, on the same points (UTM to Gauss–Krüger the same, backwards).
-const char* const kUtmPipeline =
-    "+proj=pipeline +step +inv +proj=tmerc +ellps=bessel +lon_0=9 +x_0=3500000 +k=1 "
-    "+step +proj=hgridshift +grids=BETA2007.gsb +step +proj=utm +zone=32 +ellps=GRS80";
+// Gauss–Krüger to ETRS89/UTM and back, one route per datum change: DHDN strip 3 to UTM 32
+// through BeTA2007, 42/83 strip 4 to UTM 33 by EPSG's Helmert transformation 1775, PD/83
+// strip 4 to UTM 32 by its Helmert transformation 15867. Our transformation point by point
+// and through TransformMany, against PROJ's proj_trans_generic over the same pipeline (and
+// grid), on the same points: a lattice over the source strip from southern to northern
+// Germany. Argument 1: the route; argument 2: 1 to UTM, 0 back.
+struct UtmRoute {
+    mx::CoordSystem gk, utm;
+    const char* grid;
+    const char* pipeline;
+};
 
-const mx::UtmTransform& Utm(bool toUtm) {
-    static const auto make = [](bool there) {
+const UtmRoute kRoutes[] = {
+    {mx::CoordSystem::Gk(3), mx::CoordSystem::Utm(32), "",
+     "+proj=pipeline +step +inv +proj=tmerc +ellps=bessel +lon_0=9 +x_0=3500000 +k=1 "
+     "+step +proj=hgridshift +grids=BETA2007.gsb +step +proj=utm +zone=32 +ellps=GRS80"},
+    {mx::CoordSystem::Gk(4, mx::Datum::Pulkovo83), mx::CoordSystem::Utm(33), "",
+     "+proj=pipeline +step +inv +proj=tmerc +ellps=krass +lon_0=12 +x_0=4500000 +k=1 +step +proj=push +v_3 "
+     "+step +proj=cart +ellps=krass +step +proj=helmert +x=24.9 +y=-126.4 +z=-93.2 +rx=-0.063 +ry=-0.247 "
+     "+rz=-0.041 +s=1.01 +convention=position_vector +step +inv +proj=cart +ellps=GRS80 +step +proj=pop +v_3 "
+     "+step +proj=utm +zone=33 +ellps=GRS80"},
+    {mx::CoordSystem::Gk(4, mx::Datum::Pd83), mx::CoordSystem::Utm(32), "helmert",
+     "+proj=pipeline +step +inv +proj=tmerc +ellps=bessel +lon_0=12 +x_0=4500000 +k=1 +step +proj=push +v_3 "
+     "+step +proj=cart +ellps=bessel +step +proj=helmert +x=599.4 +y=72.4 +z=419.2 +rx=-0.062 +ry=-0.022 "
+     "+rz=-2.723 +s=6.46 +convention=position_vector +step +inv +proj=cart +ellps=GRS80 +step +proj=pop +v_3 "
+     "+step +proj=utm +zone=32 +ellps=GRS80"},
+};
+constexpr int kRouteCount = sizeof(kRoutes) / sizeof(kRoutes[0]);
+
+const mx::UtmTransform& Utm(int route, bool toUtm) {
+    static const auto make = [](int r, bool there) {
         std::string why;
-        const auto from = there ? mx::CoordSystem::Gk(3) : mx::CoordSystem::Utm(32);
-        const auto to = there ? mx::CoordSystem::Utm(32) : mx::CoordSystem::Gk(3);
-        return *mx::UtmTransform::Make(from, to, "", why);
+        const UtmRoute& u = kRoutes[r];
+        return *mx::UtmTransform::Make(there ? u.gk : u.utm, there ? u.utm : u.gk, u.grid, why);
     };
-    static const mx::UtmTransform there = make(true), back = make(false);
-    return toUtm ? there : back;
-}
-
-// The sample grid over strip 3 in UTM 32 (for the way back).
-const Points& UtmSample() {
-    static Points p = [] {
-        Points s = Sample();
-        for (size_t i = 0; i < s.x.size(); ++i) Utm(true).Transform(s.x[i], s.y[i], s.x[i], s.y[i]);
-        return s;
+    static const std::vector<mx::UtmTransform> all = [] {
+        std::vector<mx::UtmTransform> v;
+        for (int r = 0; r < kRouteCount; ++r) {
+            v.push_back(make(r, true));
+            v.push_back(make(r, false));
+        }
+        return v;
     }();
-    return p;
+    return all[2 * route + (toUtm ? 0 : 1)];
 }
 
+// The sample lattice in the route's source strip (there) or in its UTM zone (back).
+const Points& RouteSample(int route, bool there) {
+    static const std::vector<Points> all = [] {
+        std::vector<Points> v;
+        for (int r = 0; r < kRouteCount; ++r) {
+            Points s = Sample();
+            // The lattice keeps its place east of the source strip's false easting.
+            for (double& x : s.x) x += (kRoutes[r].gk.zone - 3) * 1e6;
+            v.push_back(s);
+            for (size_t i = 0; i < s.x.size(); ++i) Utm(r, true).Transform(s.x[i], s.y[i], s.x[i], s.y[i]);
+            v.push_back(s);
+        }
+        return v;
+    }();
+    return all[2 * route + (there ? 0 : 1)];
+}
 
 void BM_UtmPoint(benchmark::State& state) {
-    const bool there = state.range(0) == 1;
-    const Points& p = there ? Sample() : UtmSample();
-    const mx::UtmTransform& t = Utm(there);
+    const int route = static_cast<int>(state.range(0));
+    const bool there = state.range(1) == 1;
+    const Points& p = RouteSample(route, there);
+    const mx::UtmTransform& t = Utm(route, there);
     double sink = 0;
     for (auto _ : state) {
         for (size_t i = 0; i < p.x.size(); ++i) {
@@ -167,12 +203,12 @@ void BM_UtmPoint(benchmark::State& state) {
     }
     SetRate(state, p.x.size());
 }
-BENCHMARK(BM_UtmPoint)->Arg(1)->Arg(0)->ArgName("toUtm")->Unit(benchmark::kMillisecond);
 
 void BM_UtmBatch(benchmark::State& state) {
-    const bool there = state.range(0) == 1;
-    const Points& p = there ? Sample() : UtmSample();
-    const mx::UtmTransform& t = Utm(there);
+    const int route = static_cast<int>(state.range(0));
+    const bool there = state.range(1) == 1;
+    const Points& p = RouteSample(route, there);
+    const mx::UtmTransform& t = Utm(route, there);
     constexpr size_t kBlock = 1024;
     std::vector<double> r(kBlock), h(kBlock);
     double sink = 0;
@@ -186,13 +222,13 @@ void BM_UtmBatch(benchmark::State& state) {
     }
     SetRate(state, p.x.size());
 }
-BENCHMARK(BM_UtmBatch)->Arg(1)->Arg(0)->ArgName("toUtm")->Unit(benchmark::kMillisecond);
 
 void BM_ProjUtmPipeline(benchmark::State& state) {
-    const bool there = state.range(0) == 1;
-    const Points& p = there ? Sample() : UtmSample();
+    const int route = static_cast<int>(state.range(0));
+    const bool there = state.range(1) == 1;
+    const Points& p = RouteSample(route, there);
     PJ_CONTEXT* ctx = proj_context_create();
-    PJ* pj = proj_create(ctx, kUtmPipeline);
+    PJ* pj = proj_create(ctx, kRoutes[route].pipeline);
     if (!pj) {
         state.SkipWithError("PROJ pipeline could not be created (is proj-data installed?)");
         proj_context_destroy(ctx);
@@ -212,7 +248,16 @@ void BM_ProjUtmPipeline(benchmark::State& state) {
     proj_destroy(pj);
     proj_context_destroy(ctx);
 }
-BENCHMARK(BM_ProjUtmPipeline)->Arg(1)->Arg(0)->ArgName("toUtm")->Unit(benchmark::kMillisecond);
+
+void RouteArgs(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"route", "toUtm"});
+    for (int r = 0; r < kRouteCount; ++r)
+        for (int there : {1, 0}) b->Args({r, there});
+}
+
+BENCHMARK(BM_UtmPoint)->Apply(RouteArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UtmBatch)->Apply(RouteArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProjUtmPipeline)->Apply(RouteArgs)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

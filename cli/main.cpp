@@ -26,6 +26,8 @@
 
 #include "cli/TerminalProgress.h"
 #include "core/geo/CoordSystem.h"
+#include "core/geo/GeodeticSystem.h"
+#include "core/io/CNumber.h"
 #include "core/io/FileGuard.h"
 #include "core/run/Formats.h"
 #include "core/run/Messages.h"
@@ -33,6 +35,8 @@
 #include "core/io/Translate.h"
 #include "core/run/Batch.h"
 #include "core/run/Request.h"
+#include "core/run/GridChoice.h"
+#include "formats/SourceSystem.h"
 #include "core/run/Run.h"
 
 namespace {
@@ -81,6 +85,8 @@ struct Call {
     std::string type;
     std::string from, to;  // strips (or utm32, utm33), checked as text before they are numbers
     std::string grid;      // the datum shift grid of a move to or from UTM
+    std::string fromSystem, toSystem;  // the geodetic systems of Gauss–Krüger strips (dhdn, 42/83, ...)
+    std::string gridDir;               // a folder of the user's grids, looked in before PROJ's
     bool zonePrefix = false;
     std::string source, target;
     std::vector<std::string> files;  // SOURCE TARGET, or the sources of a batch
@@ -207,16 +213,42 @@ CoordSystem SystemOption(const std::string& s, const char* option) {
                               kLastStrip)};
 }
 
-// The systems of a run from --from (or what the probe found, `probed`), --to, --grid and
-// --zone-prefix. Between two strips the run stays the strip change it always was.
-void FillSystems(const Call& c, int probed, RunRequest& r) {
+// A name that --from-system or --to-system does not know.
+UsageError UnknownSystem(const char* option, const std::string& name) {
+    return UsageError{TrFormat(Tr("%s: '%s' is not a system of the program (dhdn, 42/83, 42/83-6, rd83, pd83)"), option,
+                               name.c_str())};
+}
+
+// The systems of a run from --from (or what the probe found, `probed`), --to, --grid,
+// --zone-prefix, --from-system and --to-system. Between two DHDN strips the run stays the
+// strip change it always was.
+//
+// Without --from-system, a source that names its system (`named`: its .prj or GeoTIFF
+// keys, NamedSystemOf()) gives the datum of its strips, where the strip it names is the
+// one its numbers show.
+void FillSystems(const Call& c, int probed, RunRequest& r, const std::optional<CoordSystem>& named = std::nullopt) {
     std::optional<CoordSystem> given;
     if (!c.from.empty()) given = SystemOption(c.from, "--from");
-    const CoordSystem to = SystemOption(c.to, "--to");
+    CoordSystem to = SystemOption(c.to, "--to");
     CoordSystem from;
     SystemProblem problem = SourceSystem(given, probed, from);
+    CoordSystem probe;
+    if (!c.fromSystem.empty() && !ApplyGeodeticName(c.fromSystem, probe)) throw UnknownSystem("--from-system", c.fromSystem);
+    if (!c.toSystem.empty() && !ApplyGeodeticName(c.toSystem, probe)) throw UnknownSystem("--to-system", c.toSystem);
+    if (problem == SystemProblem::None) problem = ApplySystems(c.fromSystem, c.toSystem, named, from, to);
     if (problem == SystemProblem::None) problem = SetSystems(from, to, c.zonePrefix, c.grid, r);
     if (problem != SystemProblem::None) throw UsageError{SystemProblemText(problem, from, to)};
+}
+
+// The system the source names itself, when --from-system does not name one; said when it
+// is not DHDN (a run that follows the file's own words instead of the default).
+std::optional<CoordSystem> NamedSystem(const Call& c, const std::string& source, int fileType) {
+    if (!c.fromSystem.empty()) return std::nullopt;
+    std::string where;
+    std::optional<CoordSystem> named = SystemNamedBy(source, fileType, where);
+    if (named && named->IsGk() && named->datum != Datum::Dhdn && !c.quiet)
+        Say(TrFormat(Tr("%s names its system in %s: %s"), source.c_str(), where.c_str(), named->Name().c_str()));
+    return named;
 }
 
 // The formats' warnings and notes, through the sink of the moment (stderr; named after
@@ -340,8 +372,31 @@ int CmdProbe(const Call& c) {
         std::cout << "utm" << ProbedUtmZone(strip) << "\n";
     else if (strip == kProbedUtmZoneUnknown)
         std::cout << "utm " << Tr("(a UTM coordinate without the zone: give --from utm32 or --from utm33)") << "\n";
-    else
+    else {
         std::cout << strip << "\n";
+        // For the reader at a terminal; scripts read the strip alone (probe --help says it too).
+        if (!c.quiet && isatty(fileno(stderr)))
+            std::cerr << Tr("note: DHDN, 42/83, RD/83 and PD/83 strips look alike in their numbers; give the system "
+                        "with --from-system when it is not DHDN")
+                  << "\n";
+    }
+    return kExitOk;
+}
+
+// meridiax-cli grids: every grid of the folders, finest first within each system, with
+// the system it shifts from (the grids a run chooses from) and where it applies.
+int CmdGrids(const Call& c) {
+    std::vector<std::string> skipped;
+    const GridCatalogue catalogue = GridCatalogue::Scan(GridFolders(c.gridDir), false, &skipped);
+    auto show = [](const CatalogueGrid& g) {
+        const char* system = g.datum ? SystemOf(*g.datum).label : Tr("(system not known by its name: used only with --grid)");
+        std::cout << g.grid->Name() << "\t" << system << "\t" << g.grid->CoverText() << "\t" << g.path << "\n";
+    };
+    for (const GeodeticSystem& s : GeodeticSystems())
+        for (const CatalogueGrid* g : catalogue.For(s.datum)) show(*g);
+    for (const CatalogueGrid& g : catalogue.Grids())
+        if (!g.datum) show(g);
+    if (catalogue.Grids().empty()) Say(Tr("no datum shift grid is installed"));
     return kExitOk;
 }
 
@@ -384,7 +439,7 @@ int CmdTransform(const Call& c) {
     } else if (IsUtmName(c.from)) {
         probed = ProbedSystem(*h, c.source, r.params);
     }
-    FillSystems(c, probed, r);
+    FillSystems(c, probed, r, NamedSystem(c, c.source, h->type));
     r.noClobber = c.noClobber;
     if (c.noClobber)
         if (auto existing = ExistingTarget(r)) {
@@ -394,11 +449,22 @@ int CmdTransform(const Call& c) {
 
     TerminalProgress host(!c.quiet && isatty(fileno(stderr)), stderr);
     host.SetStopFlag(&g_stop);
-    const RunResult result = ExecuteRun(r, host);
+    const GridCatalogue grids = GridCatalogue::Scan(GridFolders(c.gridDir), true);
+    std::string datumChange;
+    bool chosen = false;
+    const RunResult result = ExecuteRunWithGrid(r, host, grids, datumChange, chosen);
+    // Named where it is news: a grid chosen among several, or the datum change of a system
+    // other than DHDN (DHDN's own BeTA2007 runs say what they always said).
+    const CoordSystem gkSide = RequestSource(r).IsGk() ? RequestSource(r) : RequestTarget(r);
+    const bool sayChange = chosen || (gkSide.IsGk() && gkSide.datum != Datum::Dhdn) || !c.grid.empty();
     ShowNotices(result.notices);
     switch (result.status) {
     case RunStatus::Done:
-        if (!c.quiet) std::cout << SuccessText(h->success, result.count) << "\n";
+        if (!c.quiet) {
+            std::cout << SuccessText(h->success, result.count) << "\n";
+            // Beside the success text, which scripts read as it always was.
+            if (!datumChange.empty() && sayChange) Say(TrFormat(Tr("datum change: %s"), datumChange.c_str()));
+        }
         return kExitOk;
     case RunStatus::Cancelled:
         Say(Tr("interrupted; the files of the run are removed"));
@@ -543,10 +609,11 @@ int CmdBatch(const Call& c) {
     choices.sources = BatchSources(c);
     const int jobs = JobCount(c.jobs);
     choices.to = SystemOption(c.to, "--to");
-    if (!c.from.empty()) {
+    if (!c.from.empty() || !c.fromSystem.empty() || !c.toSystem.empty()) {
         RunRequest check;
-        FillSystems(c, 0, check);  // a mistake of the call, before any file is opened
-        choices.from = SystemOption(c.from, "--from");
+        // A mistake of the call, before any file is opened (a probe of strip 3 stands in).
+        FillSystems(c, c.from.empty() ? 3 : 0, check);
+        if (!c.from.empty()) choices.from = SystemOption(c.from, "--from");
     }
     if (!c.type.empty() && !FindFormatByName(Lower(c.type)))
         throw UsageError{TrFormat(Tr("unknown --type '%s'"), c.type.c_str())};
@@ -555,6 +622,10 @@ int CmdBatch(const Call& c) {
     choices.formatOptions = c.formatOptions;
     choices.zonePrefix = c.zonePrefix;
     choices.grid = c.grid;
+    choices.fromSystem = c.fromSystem;
+    choices.toSystem = c.toSystem;
+    const GridCatalogue catalogue = GridCatalogue::Scan(GridFolders(c.gridDir), true);
+    choices.grids = &catalogue;
     choices.noClobber = c.noClobber;
     if (!c.shard.empty()) ParseShard(c.shard, choices.shardIndex, choices.shardCount);
     const std::string reportPath = ReportPath(c, choices.shardIndex, choices.shardCount);
@@ -749,6 +820,8 @@ int main(int argc, char** argv) {
     FormatOptions formatOptions;
 
     CLI::App* probe = app.add_subcommand("probe", Tr("print the strip of the source's first coordinate"));
+    probe->footer(Tr("The numbers do not tell DHDN, 42/83, RD/83 and PD/83 strips apart: the strip found is one of "
+                     "any of them; transform takes DHDN unless --from-system names another."));
     probe->add_option("--type", c.type, TrFormat(Tr("%s (default: from the source's extension)"), TypeNames().c_str()))
         ->type_name(Tr("TYPE"));
     formatOptions.AddTo(*probe);
@@ -764,6 +837,16 @@ int main(int argc, char** argv) {
         ->type_name(Tr("STRIP"));
     transform->add_option("--grid", c.grid, Tr("datum shift grid (NTv2 .gsb or GeoTIFF .tif) of a move to or from UTM (default: BETA2007.gsb)"))
         ->type_name(Tr("FILE"));
+    transform->add_option("--grid-dir", c.gridDir,
+                          Tr("folder of datum shift grids, looked in before PROJ's data folders"))
+        ->type_name(Tr("DIR"));
+    transform->add_option("--from-system", c.fromSystem,
+                          Tr("geodetic system of the source strips: dhdn, 42/83, 42/83-6 (6-degree zones), rd83 or pd83 "
+                             "(default: dhdn; the numbers do not tell them apart)"))
+        ->type_name(Tr("SYSTEM"));
+    transform->add_option("--to-system", c.toSystem,
+                          Tr("geodetic system of the target strips (default: the source's; dhdn from UTM)"))
+        ->type_name(Tr("SYSTEM"));
     transform->add_flag("--zone-prefix", c.zonePrefix, Tr("write UTM eastings with the zone number in front"));
     transform->add_option("--to", c.to, Tr("target strip, a neighbour of the source strip, or utm32 or utm33 (required)"))
         ->type_name(Tr("STRIP"));
@@ -797,7 +880,11 @@ int main(int argc, char** argv) {
         sub->group(Tr("Subcommands"));
         sub->get_help_ptr()->group(Tr("Options"));
     }
-    for (CLI::App* sub : {probe, transform}) {
+    CLI::App* grids = app.add_subcommand(
+        "grids", Tr("list the datum shift grids installed, the system each shifts from and the area it covers"));
+    grids->add_option("--grid-dir", c.gridDir, Tr("folder of datum shift grids, looked in before PROJ's data folders"))
+        ->type_name(Tr("DIR"));
+    for (CLI::App* sub : {probe, transform, grids}) {
         sub->group(Tr("Subcommands"));
         sub->get_help_ptr()->group(Tr("Options"));
         sub->allow_extras();
@@ -827,6 +914,7 @@ int main(int argc, char** argv) {
             return CmdProbe(c);
         }
         if (merge->parsed()) return CmdReportMerge(c.reportFiles);
+        if (grids->parsed()) return CmdGrids(c);
         if (c.to.empty()) throw UsageError{Tr("transform needs --to, the target strip")};
         if (c.beside && !c.outputDir.empty()) throw UsageError{Tr("--beside and --output-dir exclude each other")};
         if (!c.outputDir.empty() || c.beside) return CmdBatch(c);

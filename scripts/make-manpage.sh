@@ -16,7 +16,7 @@ verbatim() { printf '.nf\n'; sed -e 's/\\/\\e/g' -e "s/^\\([.']\\)/\\\\\\&\\1/";
 {
   printf '[NAME]\nmeridiax-cli \\- move Gauss\\-Kr\\[:u]ger coordinates in survey, GIS and CAD files to the neighbouring meridian strip\n'
   printf '[SUBCOMMANDS]\n'
-  for sub in probe transform "report merge"; do
+  for sub in probe transform grids "report merge"; do
     printf '.SS %s\n' "$sub"
     "$bin" $sub --help | verbatim  # "report merge" is two words
   done
@@ -48,6 +48,11 @@ goes on with an interrupted migration: what the report lists as done, unchanged,
 moves the archive as two shares (on two machines with \-\-sshlogin);
 .B meridiax-cli report merge utm/meridiax\-report.csv utm/meridiax\-report\-*\-of\-2.csv
 merges their reports.
+.TP
+.B meridiax-cli transform \-\-from\-system 42/83 \-\-to utm33 punkte.dbf punkte_utm.dbf
+moves a table of 42/83 (Krassowsky) strip 4 coordinates to ETRS89/UTM zone 33 by EPSG's
+Helmert transformation 1775; the numbers of DHDN, 42/83, RD/83 and PD/83 strips look
+alike, so the system is named.
 [EXIT STATUS]
 0 when every file is done or skipped on purpose (unchanged since the report of \-\-resume, moved
 with its main file, or of no file type of the program); 1 when a file failed or needs a choice;

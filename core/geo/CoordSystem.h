@@ -1,12 +1,15 @@
-// The plane coordinate systems a file can be moved between: a Gauss–Krüger strip
-// (DHDN, Bessel ellipsoid, 3-degree strips, the strip number in front of the Rechtswert)
-// and an ETRS89/UTM zone (GRS80, 6-degree zones, scale 0.9996), whose eastings are
+// The plane coordinate systems a file can be moved between: a Gauss–Krüger strip of one
+// of the geodetic systems of GeodeticSystem.h (DHDN by default; 3-degree strips, or the
+// 6-degree zones of 42/83; the strip number in front of the Rechtswert) and an ETRS89/UTM
+// zone (GRS80, 6-degree zones, scale 0.9996), whose eastings are
 // written either plain (EPSG 25832/25833) or with the zone number in front (32512345.67,
 // as the cadastre exports write them; EPSG 4647/5650).
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "core/geo/GeodeticSystem.h"
 #include "core/io/Translate.h"
 
 namespace mx {
@@ -17,8 +20,12 @@ struct CoordSystem {
     Kind kind = Kind::Gk;
     int zone = 0;             // the strip (Gauss–Krüger) or the zone (UTM)
     bool zonePrefix = false;  // UTM only: eastings carry zone · 1,000,000
+    Datum datum = Datum::Dhdn;  // Gauss–Krüger only
+    int width = 3;              // Gauss–Krüger only: degrees of longitude per strip, 3 or 6
 
-    static CoordSystem Gk(int strip) { return {Kind::Gk, strip, false}; }
+    static CoordSystem Gk(int strip, Datum datum = Datum::Dhdn, int width = 3) {
+        return {Kind::Gk, strip, false, datum, width};
+    }
     static CoordSystem Utm(int zone, bool zonePrefix = false) { return {Kind::Utm, zone, zonePrefix}; }
 
     bool IsGk() const { return kind == Kind::Gk; }
@@ -28,18 +35,27 @@ struct CoordSystem {
     // 500,000 for Gauss–Krüger; 500,000 for UTM, plus zone · 1,000,000 with the prefix.
     double FalseEasting() const;
 
-    // The central meridian in degrees east: 3 · strip, or 6 · zone − 183.
+    // The central meridian in degrees east: 3 · strip (6 · zone − 3 for 6-degree zones),
+    // or 6 · zone − 183 for UTM.
     double CentralMeridian() const;
 
-    // "strip 3", "UTM zone 32", "UTM zone 32 (zone in front of the easting)".
+    // "strip 3", "42/83 strip 4", "42/83 6-degree zone 3", "UTM zone 32", "UTM zone 32 (zone
+    // in front of the easting)".
     std::string Name() const;
+
+    // The row of the Gauss–Krüger system's datum.
+    const GeodeticSystem& Geodetic() const { return SystemOf(datum); }
+
+    // The EPSG code of the system (0 where EPSG has none).
+    int Epsg() const;
 
     // The names of the two values in texts: "Rechtswert"/"Hochwert" or "easting"/"northing".
     const char* EastingName() const { return IsGk() ? "Rechtswert" : Tr("easting"); }
     const char* NorthingName() const { return IsGk() ? "Hochwert" : Tr("northing"); }
 
     bool operator==(const CoordSystem& o) const {
-        return kind == o.kind && zone == o.zone && (kind == Kind::Gk || zonePrefix == o.zonePrefix);
+        return kind == o.kind && zone == o.zone &&
+               (kind == Kind::Gk ? datum == o.datum && width == o.width : zonePrefix == o.zonePrefix);
     }
     bool operator!=(const CoordSystem& o) const { return !(*this == o); }
 };
@@ -48,6 +64,10 @@ struct CoordSystem {
 // easting within ±500 km of the system's false easting, the northing between 0 and
 // 10,000 km. For a Gauss–Krüger strip this is IsPlausibleGk().
 bool IsInRange(const CoordSystem& system, double easting, double northing);
+
+// The system of EPSG `code` among those the program moves (Epsg() backwards); nothing for
+// any other code.
+std::optional<CoordSystem> SystemOfEpsg(int code);
 
 // Whether (easting, northing) is a coordinate of `system`: within its range of digits
 // (IsInRange) and where the system is used (IsPlacedIn, core/geo/Placement.h).
@@ -82,11 +102,12 @@ int ProbedStripOf(double easting, double northing);
 
 // The source system a probe's report stands for; `zone` (32 or 33) decides where the
 // probe found plain UTM eastings.
-inline CoordSystem ProbedSystem(int strip, int zone) {
+// A Gauss–Krüger strip is one of `datum` (3-degree strips unless `width` says 6).
+inline CoordSystem ProbedSystem(int strip, int zone, Datum datum = Datum::Dhdn, int width = 3) {
     if (IsProbedUtmZone(strip)) return CoordSystem::Utm(strip, true);
     if (IsProbedUtmPlainZone(strip)) return CoordSystem::Utm(strip - kProbedUtmPlain, false);
     if (strip == kProbedUtmZoneUnknown) return CoordSystem::Utm(zone, false);
-    return CoordSystem::Gk(strip);
+    return CoordSystem::Gk(strip, datum, width);
 }
 
 }  // namespace mx

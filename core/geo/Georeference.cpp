@@ -3,6 +3,7 @@
 #include <proj.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -84,6 +85,18 @@ void Classify(PJ_CONTEXT* ctx, PJ* crs, NamedSystem& named) {
     if (!ellipsoid || !proj_ellipsoid_get_parameters(ctx, ellipsoid.get(), &a, &b, &computed, &invf)) return;
     if (!Near(tm.lat0, 0.0, 1e-9) || !Near(tm.y0, 0.0, 1e-3)) return;
     const bool bessel = Near(a, 6377397.155, 0.01) && Near(invf, 299.1528128, 1e-5);
+    const bool krassowsky = Near(a, 6378245.0, 0.01) && Near(invf, 298.3, 1e-6);
+    if (krassowsky && Near(tm.k, 1.0, 1e-12)) {  // 42/83 without its EPSG name
+        for (int width : {3, 6}) {
+            const int strip = static_cast<int>(std::lround(width == 3 ? tm.lon0 / 3.0 : (tm.lon0 + 3.0) / 6.0));
+            const CoordSystem s = CoordSystem::Gk(strip, Datum::Pulkovo83, width);
+            if (s.Epsg() != 0 && Near(tm.lon0, s.CentralMeridian(), 1e-9) && Near(tm.x0, s.FalseEasting(), 1e-3)) {
+                named.kind = NamedSystem::Kind::Moved;
+                named.system = s;
+            }
+        }
+        return;
+    }
     // GRS 1980 (ETRS89) or WGS 84: their axes differ by a tenth of a millimetre.
     const bool grs80 = Near(a, 6378137.0, 0.01) && Near(invf, 298.257222101, 1e-6);
     const bool wgs84 = Near(a, 6378137.0, 0.01) && Near(invf, 298.257223563, 1e-6);
@@ -106,6 +119,26 @@ void Classify(PJ_CONTEXT* ctx, PJ* crs, NamedSystem& named) {
     }
 }
 
+// The EPSG code of a system: its own identifier, or the one entry PROJ identifies it with
+// full confidence (an EPSG name with the same parameters); 0 otherwise.
+int EpsgCodeOf(PJ_CONTEXT* ctx, PJ* crs) {
+    const char* auth = proj_get_id_auth_name(crs, 0);
+    const char* id = proj_get_id_code(crs, 0);
+    if (auth && id && std::strcmp(auth, "EPSG") == 0) return std::atoi(id);
+    int* confidence = nullptr;
+    PJ_OBJ_LIST* candidates = proj_identify(ctx, crs, "EPSG", nullptr, &confidence);
+    int code = 0;
+    for (int i = 0; candidates && i < proj_list_get_count(candidates); ++i) {
+        if (confidence[i] != 100) continue;
+        Object c(proj_list_get(ctx, candidates, i));
+        const char* cid = c ? proj_get_id_code(c.get(), 0) : nullptr;
+        if (cid) code = code == 0 ? std::atoi(cid) : -1;  // two of full confidence: none
+    }
+    proj_int_list_destroy(confidence);
+    if (candidates) proj_list_destroy(candidates);
+    return code > 0 ? code : 0;
+}
+
 NamedSystem FromCrs(PJ_CONTEXT* ctx, Object crs) {
     NamedSystem named;
     if (!crs) return named;
@@ -117,6 +150,13 @@ NamedSystem FromCrs(PJ_CONTEXT* ctx, Object crs) {
     switch (proj_get_type(crs.get())) {
         case PJ_TYPE_PROJECTED_CRS:
             Classify(ctx, crs.get(), named);
+            // The EPSG entry tells the datum where the parameters do not (DHDN, RD/83 and
+            // PD/83 strips are the same projection on the same ellipsoid).
+            if (named.kind == NamedSystem::Kind::Moved || named.kind == NamedSystem::Kind::Other)
+                if (auto s = SystemOfEpsg(EpsgCodeOf(ctx, crs.get()))) {
+                    named.kind = NamedSystem::Kind::Moved;
+                    named.system = *s;
+                }
             break;
         case PJ_TYPE_GEOGRAPHIC_2D_CRS:
         case PJ_TYPE_GEOGRAPHIC_3D_CRS:
@@ -170,13 +210,18 @@ bool Agrees(const NamedSystem& named, const CoordSystem& from) {
     return named.kind == NamedSystem::Kind::Moved && named.system == from;
 }
 
-std::string ContradictionText(Evidence evidence, const NamedSystem& named, const CoordSystem& from) {
+std::string ContradictionText(Evidence evidence, const NamedSystem& named, const CoordSystem& from,
+                              bool stripChange) {
     const bool keys = evidence == Evidence::GeoTiffKeys;
     switch (named.kind) {
         case NamedSystem::Kind::Unknown:
             return std::string();
         case NamedSystem::Kind::Moved:
             if (named.system == from) return std::string();
+            if (stripChange && named.system.IsGk() && from.IsGk() && named.system.zone == from.zone &&
+                named.system.width == from.width &&
+                named.system.Geodetic().ellipsoid.a == from.Geodetic().ellipsoid.a)
+                return std::string();
             return FormatC(keys ? Tr("the GeoTIFF keys say %s, but the run moves from %s")
                                 : Tr("the projection file says %s, but the run moves from %s"),
                            named.Text().c_str(), from.Name().c_str());

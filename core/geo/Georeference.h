@@ -47,6 +47,10 @@ enum class Evidence { ProjectionFile, GeoTiffKeys };
 // when it agrees (or says nothing): "the projection file says ETRS89 / UTM zone 32N (UTM
 // zone 32), but the run moves from strip 3", "the GeoTIFF keys describe WGS 84 (longitude
 // and latitude in degrees), a system that is not moved (...)".
-std::string ContradictionText(Evidence evidence, const NamedSystem& named, const CoordSystem& from);
+// With `stripChange`, a strip of another datum on the same ellipsoid and in the same
+// strip is no contradiction (DHDN, RD/83 and PD/83: a strip change does not change the
+// datum and gives the same numbers in each).
+std::string ContradictionText(Evidence evidence, const NamedSystem& named, const CoordSystem& from,
+                              bool stripChange = false);
 
 }  // namespace mx

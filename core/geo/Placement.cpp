@@ -13,8 +13,7 @@ namespace {
 
 constexpr double kDeg = 0.017453292519943295;  // radians per degree
 
-// The ellipsoids (EPSG 7004 Bessel 1841, 7019 GRS 1980).
-constexpr double kBesselAxis = 6377397.155, kBesselInvF = 299.1528128;
+// GRS 1980 (EPSG 7019); the Gauss–Krüger ellipsoids are their systems'.
 constexpr double kGrs80Axis = 6378137.0, kGrs80InvF = 298.257222101;
 
 double FromMeridianMax(const CoordSystem& s) { return s.IsGk() ? kGkFromMeridianMax : kUtmFromMeridianMax; }
@@ -23,7 +22,8 @@ double FromMeridianMax(const CoordSystem& s) { return s.IsGk() ? kGkFromMeridian
 class Area {
 public:
     explicit Area(const CoordSystem& s)
-        : tm_(s.IsGk() ? TransverseMercator(kBesselAxis, kBesselInvF, s.CentralMeridian(), 1.0, s.FalseEasting())
+        : tm_(s.IsGk() ? TransverseMercator(s.Geodetic().ellipsoid.a, s.Geodetic().ellipsoid.inverseFlattening,
+                                            s.CentralMeridian(), 1.0, s.FalseEasting())
                        : TransverseMercator(kGrs80Axis, kGrs80InvF, s.CentralMeridian(), 0.9996, s.FalseEasting())),
           falseEasting_(s.FalseEasting()),
           meridian_(s.CentralMeridian()),
@@ -88,7 +88,13 @@ using placement_detail::kZones;
 const std::vector<std::unique_ptr<Area>>& Areas() {
     static const std::vector<std::unique_ptr<Area>> areas = [] {
         std::vector<std::unique_ptr<Area>> a;
-        for (int k = 0; k < kStrips; ++k) a.push_back(std::make_unique<Area>(CoordSystem::Gk(k)));
+        // In the order of placement_detail::BoxIndex().
+        const CoordSystem kinds[placement_detail::kGkKinds] = {
+            CoordSystem::Gk(0), CoordSystem::Gk(0, Datum::Pulkovo83), CoordSystem::Gk(0, Datum::Pulkovo83, 6),
+            CoordSystem::Gk(0, Datum::Rd83), CoordSystem::Gk(0, Datum::Pd83)};
+        for (const CoordSystem& kind : kinds)
+            for (int k = 0; k < kStrips; ++k)
+                a.push_back(std::make_unique<Area>(CoordSystem::Gk(k, kind.datum, kind.width)));
         for (int prefix = 0; prefix < 2; ++prefix)
             for (int z = 1; z <= kZones; ++z) a.push_back(std::make_unique<Area>(CoordSystem::Utm(z, prefix != 0)));
         return a;
@@ -116,7 +122,9 @@ std::string Tenths(const char* pattern, double v) {
 
 // The strip or zone whose area holds longitude `lon`, named as in "strip 3 fits".
 std::string FittingName(const CoordSystem& s, double lon) {
-    if (s.IsGk()) return FormatC(Tr("strip %d"), static_cast<int>(std::lround(lon / 3.0)));
+    if (s.IsGk())
+        return FormatC(Tr("strip %d"),
+                       static_cast<int>(std::lround(s.width == 6 ? (lon + 3.0) / 6.0 : lon / 3.0)));
     return FormatC(Tr("zone %d"), static_cast<int>(std::floor((lon + 180.0) / 6.0)) + 1);
 }
 

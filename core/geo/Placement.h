@@ -40,6 +40,17 @@ struct Box {
     double northMin, northMax, falseEasting, halfWidth;
 };
 constexpr int kStrips = 11, kZones = 60;  // strips 0..10, UTM zones 1..60 plain and prefixed
+// The Gauss–Krüger kinds, strips 0..10 each: DHDN, 42/83 (3° and 6°), RD/83, PD/83.
+constexpr int kGkKinds = 5;
+inline int GkKind(const CoordSystem& s) {
+    switch (s.datum) {
+    case Datum::Dhdn: return s.width == 3 ? 0 : -1;
+    case Datum::Pulkovo83: return s.width == 3 ? 1 : 2;
+    case Datum::Rd83: return s.width == 3 ? 3 : -1;
+    case Datum::Pd83: return s.width == 3 ? 4 : -1;
+    }
+    return -1;
+}
 
 // The boxes of all those systems, made on first use.
 const Box* MakeBoxes();
@@ -48,9 +59,12 @@ inline const Box* Boxes() {
     return boxes;
 }
 inline int BoxIndex(const CoordSystem& s) {
-    if (s.IsGk()) return s.zone >= 0 && s.zone < kStrips ? s.zone : -1;
+    if (s.IsGk()) {
+        const int kind = GkKind(s);
+        return kind >= 0 && s.zone >= 0 && s.zone < kStrips ? kind * kStrips + s.zone : -1;
+    }
     if (s.zone < 1 || s.zone > kZones) return -1;
-    return kStrips + (s.zonePrefix ? kZones : 0) + s.zone - 1;
+    return kGkKinds * kStrips + (s.zonePrefix ? kZones : 0) + s.zone - 1;
 }
 // The decision by latitude and longitude.
 bool IsPlacedExactly(const CoordSystem& system, double easting, double northing);

@@ -535,6 +535,12 @@ bool ShiftGrid::SlopesOf(double west, double south, double east, double north, S
     return true;
 }
 
+double ShiftGrid::TopCellArea() const {
+    double area = 0.0;
+    for (int root : roots_) area = std::max(area, subgrids_[root].resX * subgrids_[root].resY);
+    return area;
+}
+
 std::string ShiftGrid::CoverText() const {
     std::string out;
     for (int root : roots_) {

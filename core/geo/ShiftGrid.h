@@ -60,6 +60,10 @@ public:
     // The outline of the top-level subgrids, degrees (west, south, east, north), for messages.
     std::string CoverText() const;
 
+    // The node spacing of the coarsest top-level subgrid, in square radians (longitude
+    // spacing times latitude spacing): what tells a finer grid from a coarser one.
+    double TopCellArea() const;
+
     // How the shift changes across the grid, for bounds on curves through it. Within a
     // cell the interpolated shift is bilinear, so each of its partial derivatives (radians
     // of shift per radian of longitude or latitude) lies between the node differences of

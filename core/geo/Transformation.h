@@ -27,11 +27,12 @@ public:
     Transformation(const GkStripTransform& strip);  // NOLINT: a strip change is a transformation
     Transformation(const UtmTransform& utm);        // NOLINT
 
-    // From `from` to `to`: the strip change between neighbouring Gauss–Krüger strips (as
-    // GkStripTransform::ForMeridians() of 3 · strip), or a
-    // move to, from or between UTM zones with the datum shift grid `grid` (empty: BeTA2007).
-    // Nothing, with the reason in `why`, for a pair that has no transformation or a grid
-    // that cannot be read.
+    // From `from` to `to`: the strip change between neighbouring 3-degree Gauss–Krüger
+    // strips of one system (as GkStripTransform::ForMeridians() of 3 · strip on the
+    // system's ellipsoid), or a move to, from or between UTM zones, or between 6-degree
+    // zones, with the datum change `grid` (UtmTransform::Make(); empty: the system's own).
+    // Nothing, with the reason in `why`, for a pair that has no transformation (two
+    // Gauss–Krüger systems of different datums among them) or a grid that cannot be read.
     static std::optional<Transformation> Make(const CoordSystem& from, const CoordSystem& to,
                                               const std::string& grid, std::string& why);
 
@@ -65,6 +66,8 @@ public:
     const UtmTransform* Utm() const { return utm_ ? &*utm_ : nullptr; }
 
 private:
+    Transformation(const GkStripTransform& strip, const CoordSystem& from, const CoordSystem& to);
+
     CoordSystem from_, to_;
     std::optional<GkStripTransform> strip_;
     std::optional<UtmTransform> utm_;

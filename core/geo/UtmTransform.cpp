@@ -8,53 +8,57 @@
 
 namespace mx {
 
-const char* const kDefaultShiftGrid = "BETA2007.gsb";
 
 namespace {
 
-// The ellipsoids as EPSG defines them (7004 Bessel 1841, 7019 GRS 1980).
-constexpr double kBesselA = 6377397.155, kBesselInvF = 299.1528128;
+// GRS 1980 as EPSG defines it (7019); the Gauss–Krüger ellipsoids are their systems'.
 constexpr double kGrs80A = 6378137.0, kGrs80InvF = 298.257222101;
 
 TransverseMercator ProjectionOf(const CoordSystem& s) {
-    if (s.IsGk()) return TransverseMercator(kBesselA, kBesselInvF, s.CentralMeridian(), 1.0, s.zone * 1e6 + 5e5);
+    if (s.IsGk()) {
+        const Ellipsoid& e = s.Geodetic().ellipsoid;
+        return TransverseMercator(e.a, e.inverseFlattening, s.CentralMeridian(), 1.0, s.zone * 1e6 + 5e5);
+    }
     return TransverseMercator(kGrs80A, kGrs80InvF, s.CentralMeridian(), 0.9996, 500000.0);
 }
 
 double ZoneOffset(const CoordSystem& s) { return s.IsUtm() && s.zonePrefix ? s.zone * 1e6 : 0.0; }
 
-bool Supported(const CoordSystem& s) {
-    return s.IsGk() ? s.zone >= 2 && s.zone <= 5 : s.zone == 32 || s.zone == 33;
+bool Supported(const CoordSystem& s) { return s.Epsg() != 0; }
+
+bool SixDegreeNeighbours(const CoordSystem& from, const CoordSystem& to) {
+    return from.IsGk() && to.IsGk() && from.width == 6 && to.width == 6 && from.datum == to.datum &&
+           (to.zone == from.zone + 1 || to.zone == from.zone - 1);
 }
 
 }  // namespace
 
-UtmTransform::UtmTransform(const CoordSystem& from, const CoordSystem& to, std::shared_ptr<const ShiftGrid> grid)
+UtmTransform::UtmTransform(const CoordSystem& from, const CoordSystem& to, std::shared_ptr<const DatumChange> change)
     : from_(from),
       to_(to),
       source_(ProjectionOf(from)),
       target_(ProjectionOf(to)),
       sourceOffset_(ZoneOffset(from)),
       targetOffset_(ZoneOffset(to)),
-      grid_(std::move(grid)),
+      change_(std::move(change)),
       gridForward_(from.IsGk()),
       sinMeridians_(std::sin(source_.CentralMeridian() - target_.CentralMeridian())),
       cosMeridians_(std::cos(source_.CentralMeridian() - target_.CentralMeridian())) {}
 
 std::optional<UtmTransform> UtmTransform::Make(const CoordSystem& from, const CoordSystem& to,
                                                const std::string& grid, std::string& why) {
-    if (!Supported(from) || !Supported(to) || (from.IsGk() && to.IsGk()) ||
+    if (!Supported(from) || !Supported(to) || (from.IsGk() && to.IsGk() && !SixDegreeNeighbours(from, to)) ||
         (from.IsUtm() && to.IsUtm() && from.zone == to.zone)) {
         why = FormatC(Tr("there is no move from %s to %s (Gauss-Krueger strips 2 to 5 and UTM zones 32 and 33)"),
                       from.Name().c_str(), to.Name().c_str());
         return std::nullopt;
     }
-    std::shared_ptr<const ShiftGrid> shifts;
-    if (from.IsGk() || to.IsGk()) {
-        shifts = ShiftGrid::Open(grid.empty() ? kDefaultShiftGrid : grid, why);
-        if (!shifts) return std::nullopt;
+    std::shared_ptr<const DatumChange> change;
+    if (from.IsGk() != to.IsGk()) {
+        change = OpenDatumChange((from.IsGk() ? from : to).Geodetic(), grid, why);
+        if (!change) return std::nullopt;
     }
-    return UtmTransform(from, to, std::move(shifts));
+    return UtmTransform(from, to, std::move(change));
 }
 
 namespace {
@@ -78,10 +82,10 @@ void UtmTransform::Move(const double* easting, const double* northing, double* e
     for (int k = 0; k < N; ++k) {
         ok[k] = std::isfinite(p[k].lat) && std::isfinite(p[k].lon);
         double dLon = 0.0;
-        if (grid_ && ok[k]) {
+        if (change_ && ok[k]) {
             double lon, lat;
-            ok[k] = gridForward_ ? grid_->Forward(p[k].lon, p[k].lat, lon, lat)
-                                 : grid_->Inverse(p[k].lon, p[k].lat, lon, lat);
+            ok[k] = gridForward_ ? change_->Forward(p[k].lon, p[k].lat, lon, lat)
+                                 : change_->Inverse(p[k].lon, p[k].lat, lon, lat);
             if (!ok[k]) {
                 lon = p[k].lon;
                 lat = p[k].lat;
@@ -156,13 +160,13 @@ std::string UtmTransform::RefusalText(double easting, double northing) const {
         source_.Inverse(easting - sourceOffset_, northing, lat, lon);
         const double east = lon * 57.29577951308232, north = lat * 57.29577951308232;
         const ShiftGrid::Miss miss =
-            grid_ && std::isfinite(lat) && std::isfinite(lon) ? grid_->MissAt(lon, lat, !gridForward_)
-                                                              : ShiftGrid::Miss::Outside;
+            Grid() && std::isfinite(lat) && std::isfinite(lon) ? Grid()->MissAt(lon, lat, !gridForward_)
+                                                               : ShiftGrid::Miss::Outside;
         if (miss == ShiftGrid::Miss::NoShift)
             return FormatC(Tr("the grid %s has no usable shift at %s (%.5f degrees east, %.5f degrees north): its "
                               "nodes there have no value"),
-                           grid_->Name().c_str(), point.c_str(), east, north);
-        const std::string grid = grid_ ? grid_->Name() + " (" + grid_->CoverText() + ")" : std::string("?");
+                           Grid()->Name().c_str(), point.c_str(), east, north);
+        const std::string grid = change_ ? change_->Name() + " (" + change_->CoverText() + ")" : std::string("?");
         if (miss == ShiftGrid::Miss::Gap)
             return FormatC(Tr("%s (%.5f degrees east, %.5f degrees north) lies in a gap between the subgrids of the "
                               "grid %s, which gives no shift there"),

@@ -1,5 +1,6 @@
-// The move between a Gauss–Krüger strip (DHDN) and an ETRS89/UTM zone, and between the
-// UTM zones 32 and 33.
+// The move between a Gauss–Krüger strip (of any of the geodetic systems of
+// GeodeticSystem.h) and an ETRS89/UTM zone, between the UTM zones 32 and 33, and between
+// the 6-degree zones of one Gauss–Krüger system.
 //
 // What it computes, for Gauss–Krüger strip k to UTM zone z:
 //   inverse transverse Mercator on the Bessel ellipsoid (a = 6377397.155 m, 1/f =
@@ -12,6 +13,8 @@
 //   written in front).
 // UTM to Gauss–Krüger is the same pipeline backwards (the grid's inverse by iteration);
 // UTM zone to zone has no datum change and no grid. Heights are not touched.
+// For the other systems the ellipsoid, the meridians and the datum change are the
+// system's (GeodeticSystem.h): a grid, or EPSG's Helmert transformation (DatumChange.h).
 //
 // The reference is PROJ's pipeline "+proj=pipeline +step +inv +proj=tmerc +ellps=bessel
 // +lon_0=3k +x_0=k500000 +step +proj=hgridshift +grids=BETA2007.gsb +step +proj=utm
@@ -35,20 +38,21 @@
 #include <string>
 
 #include "core/geo/CoordSystem.h"
+#include "core/geo/DatumChange.h"
 #include "core/geo/ShiftGrid.h"
 #include "core/geo/TransverseMercator.h"
 
 namespace mx {
 
-// The nationwide DHDN → ETRS89 grid, as Debian's proj-data installs it.
-extern const char* const kDefaultShiftGrid;
 
 class UtmTransform {
 public:
-    // From `from` to `to`: a Gauss–Krüger strip 2..5 to UTM zone 32 or 33, back, or one
-    // UTM zone to the other. `grid` (a file name on PROJ's search path or a path; empty
-    // for kDefaultShiftGrid) is read when the move changes the datum. Nothing, with the
-    // reason in `why`, for any other pair or a grid that cannot be read.
+    // From `from` to `to`: a Gauss–Krüger strip with an EPSG code (DHDN 2..5) to UTM zone 32
+    // or 33, back, one UTM zone to the other, or a 6-degree zone to its neighbour of the
+    // same system. `grid` (a file name on PROJ's search path, a path, or "helmert"; empty
+    // for the system's own datum change, OpenDatumChange()) is used when the move changes
+    // the datum. Nothing, with the reason in `why`, for any other pair or a grid that
+    // cannot be read.
     static std::optional<UtmTransform> Make(const CoordSystem& from, const CoordSystem& to, const std::string& grid,
                                             std::string& why);
 
@@ -70,8 +74,11 @@ public:
 
     const CoordSystem& From() const { return from_; }
     const CoordSystem& To() const { return to_; }
-    // The grid of the datum change; null between UTM zones.
-    const ShiftGrid* Grid() const { return grid_.get(); }
+    // The grid of the datum change; null between UTM zones and for a Helmert
+    // transformation.
+    const ShiftGrid* Grid() const { return change_ ? change_->Grid() : nullptr; }
+    // The datum change; null where the datum stays.
+    const DatumChange* Change() const { return change_.get(); }
 
     // Longitude and latitude (radians, on the source's ellipsoid) of a point of the source
     // system.
@@ -80,10 +87,10 @@ public:
     }
 
     // The move back, from To() to From(), with the same grid.
-    UtmTransform Reversed() const { return UtmTransform(to_, from_, grid_); }
+    UtmTransform Reversed() const { return UtmTransform(to_, from_, change_); }
 
 private:
-    UtmTransform(const CoordSystem& from, const CoordSystem& to, std::shared_ptr<const ShiftGrid> grid);
+    UtmTransform(const CoordSystem& from, const CoordSystem& to, std::shared_ptr<const DatumChange> change);
 
     // N points (1 or 4); ok[k] false where the grid does not cover point k.
     template <int N>
@@ -93,8 +100,8 @@ private:
     CoordSystem from_, to_;
     TransverseMercator source_, target_;
     double sourceOffset_, targetOffset_;  // the zone in front of a UTM easting
-    std::shared_ptr<const ShiftGrid> grid_;
-    bool gridForward_ = true;             // DHDN → ETRS89
+    std::shared_ptr<const DatumChange> change_;
+    bool gridForward_ = true;             // Gauss–Krüger → ETRS89
     double sinMeridians_, cosMeridians_;  // of the source's central meridian minus the target's
 };
 

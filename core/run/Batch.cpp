@@ -1,4 +1,5 @@
 #include "core/run/Batch.h"
+#include "core/run/GridChoice.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -170,15 +171,16 @@ bool Prepare(const BatchChoices& c, BatchJob& job) {
             probed = 0;
         }
     }
-    CoordSystem from;
+    CoordSystem from, to = c.to;
     SystemProblem problem = SourceSystem(c.from, probed, from);
+    if (problem == SystemProblem::None) problem = ApplySystems(c.fromSystem, c.toSystem, std::nullopt, from, to);
     if (problem == SystemProblem::None) {
         job.systemFound = SystemName(from);
-        problem = SetSystems(from, c.to, c.zonePrefix, c.grid, r);
+        problem = SetSystems(from, to, c.zonePrefix, c.grid, r);
     }
     if (problem != SystemProblem::None) {
         job.status = JobStatus::Failed;
-        job.reason = SystemProblemText(problem, from, c.to);
+        job.reason = SystemProblemText(problem, from, to);
         return false;
     }
     job.systemWritten = SystemName(RequestTarget(r));
@@ -560,7 +562,11 @@ void RunBatch(BatchPlan& plan, const BatchChoices& choices, int workers,
             job.sourceSum = SourceSum(job);
             if (Prepare(choices, job) && MakeTargetFolder(job)) {
                 std::unique_ptr<RunHost> h = host(job);
-                const RunResult result = ExecuteRun(job.request, *h);
+                std::string datumChange;
+                bool chosen = false;
+                const RunResult result = choices.grids
+                                             ? ExecuteRunWithGrid(job.request, *h, *choices.grids, datumChange, chosen)
+                                             : ExecuteRun(job.request, *h);
                 job.notices.insert(job.notices.end(), result.notices.begin(), result.notices.end());
                 job.points = result.count;
                 job.warnings = result.warnings;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/geo/CoordSystem.h"
+#include "core/geo/GridCatalogue.h"
 #include "core/run/Formats.h"
 #include "core/run/Run.h"
 
@@ -64,6 +65,8 @@ struct BatchChoices {
     CoordSystem to;
     bool zonePrefix = false;
     std::string grid;
+    std::string fromSystem, toSystem;    // the Gauss–Krüger systems (ApplySystems())
+    const GridCatalogue* grids = nullptr;  // with no grid named, each file's is chosen (GridChoice.h)
     bool noClobber = false;              // every run refuses to replace a file that exists
     int shardIndex = 1, shardCount = 1;  // this share (1..count) of the jobs
     std::string reportName;              // the report file itself, never a source

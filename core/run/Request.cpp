@@ -21,6 +21,9 @@ bool AreNeighbours(int from, int to) { return to == from - 1 || to == from + 1; 
 // The strips that have a datum shift to ETRS89 in the program.
 bool ServesUtm(const CoordSystem& s) { return s.IsUtm() || (s.zone >= 2 && s.zone <= 5); }
 
+// DHDN's 3-degree strips, the strips the program has always moved.
+bool IsPlainDhdn(const CoordSystem& s) { return s.IsGk() && s.datum == Datum::Dhdn && s.width == 3; }
+
 }  // namespace
 
 std::string SystemProblemText(SystemProblem problem, const CoordSystem& from, const CoordSystem& to) {
@@ -38,6 +41,17 @@ std::string SystemProblemText(SystemProblem problem, const CoordSystem& from, co
                         from.IsGk() ? from.zone : to.zone);
     case SystemProblem::SameUtmZone: return Tr("--from and --to name the same UTM zone");
     case SystemProblem::GridWithStrips: return Tr("--grid and --zone-prefix go with a move to or from UTM");
+    case SystemProblem::SystemsDiffer:
+        return TrFormat(Tr("--from-system and --to-system differ (%s, %s): a strip change keeps the system; move "
+                           "through utm32 or utm33"),
+                        from.Name().c_str(), to.Name().c_str());
+    case SystemProblem::SystemOfUtm:
+        return Tr("--from-system and --to-system name the system of Gauss-Krueger strips, not of UTM");
+    case SystemProblem::OutsideSystemStrips: {
+        const CoordSystem& s = from.IsGk() && from.Epsg() == 0 ? from : to;
+        return TrFormat(Tr("%s has the strips %s (strip %d given)"), s.Geodetic().label, SystemStrips(s).c_str(),
+                        s.zone);
+    }
     }
     return std::string();
 }
@@ -55,6 +69,48 @@ SystemProblem ParseSystemName(const std::string& text, CoordSystem& system) {
     if (strip < kFirstStrip || strip > kLastStrip) return SystemProblem::NotAStrip;
     system = CoordSystem::Gk(strip);
     return SystemProblem::None;
+}
+
+bool ApplyGeodeticName(const std::string& name, CoordSystem& s) {
+    std::string key = Lower(name);
+    int width = 3;
+    if (key.size() > 2 && key.compare(key.size() - 2, 2, "-6") == 0) {
+        key.resize(key.size() - 2);
+        width = 6;
+    }
+    const GeodeticSystem* g = FindGeodeticSystem(key);
+    if (!g || (width == 6 && g->firstZone6 == 0)) return false;
+    s.datum = g->datum;
+    s.width = width;
+    return true;
+}
+
+SystemProblem ApplySystems(const std::string& fromSystem, const std::string& toSystem,
+                           const std::optional<CoordSystem>& named, CoordSystem& from, CoordSystem& to) {
+    if ((!fromSystem.empty() && from.IsUtm()) || (!toSystem.empty() && to.IsUtm())) return SystemProblem::SystemOfUtm;
+    if (!fromSystem.empty()) {
+        ApplyGeodeticName(fromSystem, from);
+    } else if (named && named->IsGk() && from.IsGk() && named->zone == from.zone) {
+        from.datum = named->datum;
+        from.width = named->width;
+    }
+    if (!toSystem.empty()) {
+        ApplyGeodeticName(toSystem, to);
+    } else if (to.IsGk() && from.IsGk()) {
+        to.datum = from.datum;
+        to.width = from.width;
+    }
+    return SystemProblem::None;
+}
+
+std::string SystemStrips(const CoordSystem& s) {
+    int first = 0, last = 0;
+    for (int k = kFirstStrip; k <= kLastStrip; ++k)
+        if (CoordSystem::Gk(k, s.datum, s.width).Epsg() != 0) {
+            if (!first) first = k;
+            last = k;
+        }
+    return std::to_string(first) + "-" + std::to_string(last);
 }
 
 std::string SystemName(const CoordSystem& system) {
@@ -79,6 +135,17 @@ SystemProblem SetSystems(CoordSystem from, CoordSystem to, bool zonePrefix, cons
     if (to.IsUtm()) to.zonePrefix = zonePrefix || (from.IsUtm() && from.zonePrefix);
     if (from.IsGk() && to.IsGk()) {
         if (!grid.empty() || zonePrefix) return SystemProblem::GridWithStrips;
+        if (from.datum != to.datum || from.width != to.width) return SystemProblem::SystemsDiffer;
+        if (!IsPlainDhdn(from)) {
+            if (from.Epsg() == 0 || to.Epsg() == 0) return SystemProblem::OutsideSystemStrips;
+            if (!AreNeighbours(from.zone, to.zone)) return SystemProblem::NotNeighbour;
+            request.stripFrom = from.zone;
+            request.stripTo = to.zone;
+            request.systemFrom = from;
+            request.systemTo = to;
+            request.grid.clear();
+            return SystemProblem::None;
+        }
         if (from.zone < kFirstStrip || from.zone > kLastStrip || !AreNeighbours(from.zone, to.zone))
             return SystemProblem::NotNeighbour;
         request.stripFrom = from.zone;
@@ -88,7 +155,10 @@ SystemProblem SetSystems(CoordSystem from, CoordSystem to, bool zonePrefix, cons
         request.grid.clear();
         return SystemProblem::None;
     }
-    if (!ServesUtm(from) || !ServesUtm(to)) return SystemProblem::OutsideUtmStrips;
+    for (const CoordSystem& s : {from, to})
+        if (s.IsGk() && !IsPlainDhdn(s) && s.Epsg() == 0) return SystemProblem::OutsideSystemStrips;
+    if ((IsPlainDhdn(from) && !ServesUtm(from)) || (IsPlainDhdn(to) && !ServesUtm(to)))
+        return SystemProblem::OutsideUtmStrips;
     if (from.IsUtm() && to.IsUtm() && from.zone == to.zone) return SystemProblem::SameUtmZone;
     request.systemFrom = from;
     request.systemTo = to;

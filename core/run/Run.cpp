@@ -118,6 +118,8 @@ RunResult ExecuteRun(const RunPlan& plan, RunHost& host) {
     };
     TransformJob job{*transform, r.source, staged.NameFor(r.target), r.params, &host, 0};
     take(plan.format->transform(job));
+    const DatumChange* change = transform->Utm() ? transform->Utm()->Change() : nullptr;
+    out.outsideGrid = out.result != 0 && change && change->Missed();
     if (cancelled()) return out;
     for (size_t i = 0; i < plan.transforms.size(); ++i) {
         if (out.result != 0) break;

@@ -62,6 +62,7 @@ struct RunResult {
                                         // file, one that exists under noClobber, no target
     std::vector<Notice> notices;        // what the formats had to tell, in order: the front
                                         // end shows them (errors among them belong to a failure)
+    bool outsideGrid = false;           // failed where the datum shift grid has no shift
 };
 
 // A file a run writes, and who writes it. Two entries that name one file are a

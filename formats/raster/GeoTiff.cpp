@@ -130,8 +130,9 @@ bool WritePixelGrid(TIFF* out, const WorldFile& world, std::string& why) {
 }  // namespace
 
 bool WriteGeoTiff(TIFF* out, const WorldFile& world, const CoordSystem& target, bool useEpsgCode, std::string& why) {
-    if (target.IsGk()) return WriteGeoTiff(out, world, target.CentralMeridian(), useEpsgCode, why);
-    const int code = EtrsUtmCode(target);
+    if (target.IsGk() && target.datum == Datum::Dhdn && target.width == 3)
+        return WriteGeoTiff(out, world, target.CentralMeridian(), useEpsgCode, why);
+    const int code = target.IsGk() ? target.Epsg() : EtrsUtmCode(target);
     if (code == 0) {
         why = "there is no EPSG code for " + target.Name();
         return false;

@@ -50,8 +50,9 @@ bool WriteGeoTiff(TIFF* out, const WorldFile& world, double meridian, bool useEp
 // the easting), 0 for other systems.
 int EtrsUtmCode(const CoordSystem& system);
 
-// The same for the target system `target`: a Gauss-Krueger strip as above, a UTM zone
-// always by its EPSG code (EtrsUtmCode).
+// The same for the target system `target`: a DHDN strip as above, a strip or zone of the
+// other Gauss-Krueger systems and a UTM zone always by its EPSG code (CoordSystem::Epsg(),
+// EtrsUtmCode).
 bool WriteGeoTiff(TIFF* out, const WorldFile& world, const CoordSystem& target, bool useEpsgCode, std::string& why);
 
 }  // namespace mx

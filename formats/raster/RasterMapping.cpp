@@ -997,6 +997,9 @@ double SpanErrorBound(const UtmTransform& transform, double xMin, double xMax, d
     if (!(es <= kMaxDistance && yMin >= 0.0 && yMax <= kMaxHochwert && yMin <= yMax && spanMetres >= 0.0 &&
           spanMetres <= kMaxSpan))
         return kNoBound;
+    // A Helmert transformation has no bound of its own here: its spans are computed point
+    // by point.
+    if (transform.Change() && !transform.Grid()) return kNoBound;
     double spread = 0.0, largest = 0.0;
     if (const ShiftGrid* grid = transform.Grid()) {
         // The longitudes and latitudes of the points: a row's longitude grows with the

@@ -571,7 +571,8 @@ void TiffFormat::ReadForm() {
 bool TiffFormat::ReadPlacement(const std::string& path, WorldFile& world) {
     geo_ = ReadGeoTiff(in_);
     // The keys are evidence: a run from another system than they name is refused.
-    const std::string contradiction = ContradictionText(Evidence::GeoTiffKeys, NamedSystemOf(geo_), transform_.From());
+    const std::string contradiction =
+        ContradictionText(Evidence::GeoTiffKeys, NamedSystemOf(geo_), transform_.From(), transform_.Strip() != nullptr);
     if (!contradiction.empty()) {
         outcome.Fail(path, 0, contradiction);
         return false;
@@ -716,7 +717,7 @@ bool TiffFormat::CreateTarget(const std::string& path, const TargetGrid& grid, c
         const int code = geo_.projectedCs;
         const bool namedCode = DhdnGkCode(code - 31464) != 0 || code == 25832 || code == 25833 || code == 4647 ||
                                code == 5650;
-        const bool written = transform_.Strip()
+        const bool written = transform_.Strip() && transform_.To().datum == Datum::Dhdn
                                  ? WriteGeoTiff(out_, world, transform_.Strip()->MeridianTo(), namedCode, why)
                                  : WriteGeoTiff(out_, world, transform_.To(), namedCode, why);
         if (!written) {

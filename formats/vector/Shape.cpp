@@ -397,7 +397,8 @@ Outcome TransformShape(TransformJob& job) {
     // anything is written.
     std::string prj;
     const std::string contradiction =
-        ContradictionText(Evidence::ProjectionFile, SourceProjection(source, prj), job.transform.From());
+        ContradictionText(Evidence::ProjectionFile, SourceProjection(source, prj), job.transform.From(),
+                          job.transform.Strip() != nullptr);
     if (!contradiction.empty()) return Problem{prj, 0, contradiction};
     ShapeHandle out(SHPCreateLL(target.c_str(), type, Hooks()));
     if (!out) return Problem{target, 0, WithLibraryReason(Tr("cannot be created"))};
@@ -454,7 +455,9 @@ Outcome TransformShape(TransformJob& job) {
     if (g_io.closeFailed || !g_io.firstError.empty())
         return Problem{target, 0, WithLibraryReason(Tr("could not be written completely"))};
     Outcome done;
-    if (job.transform.Strip())
+    // A DHDN strip change carries the source's own .prj over; the other systems' targets
+    // get their EPSG entry, as UTM targets do.
+    if (job.transform.Strip() && job.transform.To().datum == Datum::Dhdn)
         WriteTargetProjection(source, target, job.transform.From().zone, job.transform.To().zone, done);
     else
         WriteSystemProjection(target, job.transform.To(), done);

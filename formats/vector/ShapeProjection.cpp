@@ -234,10 +234,7 @@ TargetProjection MoveProjection(const std::string& definition, int stripFrom, in
 
 TargetProjection ProjectionOf(const CoordSystem& system) {
     TargetProjection out;
-    int code = 0;
-    if (system.IsGk() && system.zone >= 2 && system.zone <= 5) code = 31464 + system.zone;
-    if (system.IsUtm() && (system.zone == 32 || system.zone == 33))
-        code = system.zonePrefix ? (system.zone == 32 ? 4647 : 5650) : 25800 + system.zone;
+    const int code = system.Epsg();
     if (code == 0) {
         out.why = FormatC(Tr("no EPSG entry for %s"), system.Name().c_str());
         return out;

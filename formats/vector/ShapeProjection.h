@@ -24,9 +24,10 @@ struct TargetProjection {
 // the target's EPSG entry where the database has one.
 TargetProjection MoveProjection(const std::string& definition, int stripFrom, int stripTo);
 
-// The projection of a coordinate system by its EPSG entry, as ESRI WKT1 for a .prj: DHDN /
-// 3-degree Gauss-Kruger zone 2..5 (31466..31469), ETRS89 / UTM zone 32N or 33N (25832,
-// 25833), or with the zone in front of the easting (4647, 5650).
+// The projection of a coordinate system by its EPSG entry (CoordSystem::Epsg()), as ESRI
+// WKT1 for a .prj: DHDN / 3-degree Gauss-Kruger zone 2..5 (31466..31469), the strips and
+// zones of 42/83, RD/83 and PD/83, ETRS89 / UTM zone 32N or 33N (25832, 25833), or with the
+// zone in front of the easting (4647, 5650).
 TargetProjection ProjectionOf(const CoordSystem& system);
 
 }  // namespace mx

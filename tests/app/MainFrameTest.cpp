@@ -510,6 +510,56 @@ TEST_F(MainFrameTest, TheGridFileIsKeptInTheSettings) {
     EXPECT_EQ(frame->GridFile(), "/data/BWTA2017.gsb");
 }
 
+// The system beside the strips: a 42/83 file moved to UTM 33 by EPSG's Helmert
+// transformation, as PROJ's cs2cs moves EPSG 2398 to 25833, and the choice kept for the
+// next start.
+TEST_F(MainFrameTest, TheChosenGaussKruegerSystemMovesTheJobAndIsKept) {
+    OpenFrame();
+    SelectFileType(mx::kFileGenerate);
+    const std::string source = dir.File("krass.gen"), utm = dir.File("krass_utm.gen");
+    WriteFileBytes(source, "1 4512345.67 5650000.12\n2 4523456.78 5660000.34\nEND\n");
+    wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectFile(source));
+    wxTEST_DIALOG(Click(Panel().targetBrowse), ExpectFile(utm));
+    Panel().gkSystem->SetStringSelection("42/83");
+    Panel().targetStrip->SetStringSelection("UTM 33 (ETRS89)");
+    Panel().zonePrefix->SetValue(false);
+    Go();
+    EXPECT_EQ(S(Status()), "Transformation abgeschlossen (2 Punkte).");
+    std::istringstream written(ReadFileBytes(utm));
+    long id = 0;
+    double e = 0, n = 0;
+    written >> id >> e >> n;
+    std::istringstream proj(mx::test::CommandOutput("echo 5650000.12 4512345.67 | cs2cs -f %.6f EPSG:2398 EPSG:25833"));
+    double pe = 0, pn = 0;
+    proj >> pe >> pn;
+    EXPECT_NEAR(e, pe, 0.001);
+    EXPECT_NEAR(n, pn, 0.001);
+    DestroyFrame();
+    OpenFrame();
+    EXPECT_EQ(S(Panel().gkSystem->GetStringSelection()), "42/83");
+    Panel().gkSystem->SetSelection(0);
+}
+
+// A GeoTIFF whose keys name a 42/83 strip chooses 42/83 in the list when it is opened.
+TEST_F(MainFrameTest, ASourceThatNamesItsSystemChoosesItInTheList) {
+    OpenFrame();
+    SelectFileType(mx::kFileTiff);
+    const std::string tif = dir.File("krass.tif");
+    const std::string made = mx::test::CommandOutput(
+        "/usr/bin/python3 -c \"from osgeo import gdal, osr; import numpy as np; "
+        "d = gdal.GetDriverByName('GTiff').Create('" + tif + "', 20, 10, 1, gdal.GDT_Byte); "
+        "d.SetGeoTransform((3567000, 10, 0, 5678000, 0, -10)); s = osr.SpatialReference(); s.ImportFromEPSG(2397); "
+        "d.SetProjection(s.ExportToWkt()); d.GetRasterBand(1).WriteArray(np.ones((10, 20), dtype=np.uint8)); "
+        "d = None; print('ok')\" 2>&1");
+    if (made != "ok\n") GTEST_SKIP() << "python3-gdal: " << made;
+    Panel().gkSystem->SetSelection(0);
+    wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectFile(tif));
+    EXPECT_EQ(S(Panel().sourceStrip->GetValue()), "3");
+    EXPECT_EQ(S(Panel().gkSystem->GetStringSelection()), "42/83");
+    EXPECT_NE(S(Status()).find("42/83"), std::string::npos) << S(Status());
+    Panel().gkSystem->SetSelection(0);
+}
+
 // A table with the coordinate fields RW and HW and one point in strip 3.
 void WriteDbf(const std::string& path) {
     DBFHandle dbf = DBFCreate(path.c_str());

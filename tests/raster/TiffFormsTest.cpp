@@ -515,6 +515,39 @@ TEST_F(TiffForms, GeoTiffKeysOfUtmTargets) {
     }
 }
 
+// A GeoTIFF of the other Gauss–Krüger systems moved to a strip of its own system or to UTM
+// gets the target's EPSG code, and one moved from UTM the strip's of the system named; GDAL
+// reads the code.
+TEST_F(TiffForms, GeoTiffKeysOfTheOtherSystemsTargets) {
+    GdalImage image{60, 40, "Byte", {"c", "r", "128"}, {}};
+    image.geo = true;
+    image.srs = "EPSG:2397";
+    const std::string geo = dir.File("krass.tif");
+    ASSERT_TRUE(MakeImage(geo, image));
+    struct Case {
+        const char* name;
+        std::string source;
+        CoordSystem from, to;
+        int epsg;
+    } const cases[] = {
+        {"4283-strip4", geo, CoordSystem::Gk(3, Datum::Pulkovo83), CoordSystem::Gk(4, Datum::Pulkovo83), 2398},
+        {"utm32", geo, CoordSystem::Gk(3, Datum::Pulkovo83), CoordSystem::Utm(32), 25832},
+        {"pd83-strip3", dir.File("k-utm32.tif"), CoordSystem::Utm(32), CoordSystem::Gk(3, Datum::Pd83), 3396},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir.File(std::string("k-") + c.name + ".tif");
+        std::string why;
+        const auto t = Transformation::Make(c.from, c.to, c.to.datum == Datum::Pd83 ? "helmert" : "", why);
+        ASSERT_TRUE(t) << why;
+        TransformJob job{*t, c.source, std::string(out), {}, nullptr, 0};
+        ASSERT_EQ(TransformTiff(job), 0);
+        const std::string code = Python("from osgeo import gdal; print(gdal.Open('" + out +
+                                        "').GetSpatialRef().GetAuthorityCode(None))");
+        EXPECT_EQ(code, std::to_string(c.epsg) + "\n");
+    }
+}
+
 // A ModelTransformation places the image as well when it does not turn it; one that
 // turns it is not used, and the problem says why.
 TEST_F(TiffForms, ModelTransformationWithoutRotationPlacesTheImage) {

@@ -199,7 +199,9 @@ INSTANTIATE_TEST_SUITE_P(
                 3, 4, true, "12 4500000.000 Transverse_Mercator 6377397.155 299.1528128 -"},
         PrjCase{"AnotherZone", "esri:31466", 3, 4, false, "", "nennt DHDN / 3-degree Gauss-Kruger zone 2 (Streifen 2), die Transformation geht aber von Streifen 3 aus"},
         PrjCase{"Utm", "epsg:25832", 3, 4, false, "", "nennt ETRS89 / UTM zone 32N (UTM-Zone 32), die Transformation geht aber von Streifen 3 aus"},
-        PrjCase{"KrassowskyEllipsoid", "epsg:2397", 3, 4, false, "", "ein System, das nicht transformiert wird"},
+        PrjCase{"KrassowskyEllipsoid", "epsg:2397", 3, 4, false, "",
+                "nennt Pulkovo 1942(83) / 3-degree Gauss-Kruger zone 3 (42/83 Streifen 3), die Transformation geht aber "
+                "von Streifen 3 aus"},
         PrjCase{"NoStripPrefix", "proj:+proj=tmerc +lat_0=0 +lon_0=9 +k=1 +x_0=500000 +y_0=0 +ellps=bessel +units=m",
                 3, 4, false, "", "(Mittelmeridian 9°, False Easting 500000.000 m, Maßstab 1), ein System, das nicht"},
         PrjCase{"Feet", "proj:+proj=tmerc +lat_0=0 +lon_0=9 +k=1 +x_0=3500000 +y_0=0 +ellps=bessel +units=ft", 3, 4,

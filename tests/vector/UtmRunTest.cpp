@@ -240,6 +240,39 @@ TEST_F(UtmRunTest, ShapefileMovesAndGetsTheTargetsEpsgProjection) {
     }
 }
 
+// A shapefile of the other Gauss–Krüger systems gets the .prj of its target's EPSG entry,
+// whatever its source had; OGR reads the code from it.
+TEST_F(UtmRunTest, ShapefilesOfTheOtherSystemsGetTheirTargetsEpsgProjection) {
+    WritePointShapefile(dir.File("gk.shp"), kStrip3);
+    WriteFileBytes(dir.File("gk.prj"), "not a projection");
+    struct Case {
+        CoordSystem from, to;
+        const char* grid;
+        int epsg;
+    } const cases[] = {
+        {CoordSystem::Gk(3, Datum::Pulkovo83), CoordSystem::Gk(4, Datum::Pulkovo83), "", 2398},
+        {CoordSystem::Gk(3, Datum::Pulkovo83), CoordSystem::Utm(32), "", 25832},
+        {CoordSystem::Gk(3, Datum::Pd83), CoordSystem::Gk(4, Datum::Pd83), "", 3397},
+        {CoordSystem::Utm(32), CoordSystem::Gk(3, Datum::Pd83), "helmert", 3396},
+    };
+    for (const Case& c : cases) {
+        const std::string source = c.from.IsUtm() ? dir.File("utm.shp") : dir.File("gk.shp");
+        ASSERT_EQ(Run(kFileShape, source, dir.File("moved.shp"), c.from, c.to, {}, c.grid).status, RunStatus::Done)
+            << c.to.Name() << ": " << Reason();
+        const std::string code = CommandOutput("/usr/bin/python3 -c \"from osgeo import osr; s = osr.SpatialReference(); "
+                                            "s.SetFromUserInput(open('" + dir.File("moved.prj") +
+                                            "').read()); m = s.FindMatches(); "
+                                            "print(m[0][0].GetAuthorityCode(None) if m and m[0][1] >= 70 else m)\"");
+        EXPECT_EQ(code, std::to_string(c.epsg) + "\n") << c.to.Name();
+        if (c.to.IsUtm()) {  // the source of the way back
+            for (const char* ext : {".shp", ".shx"})
+                ASSERT_EQ(std::rename(dir.File(std::string("moved") + ext).c_str(),
+                                      dir.File(std::string("utm") + ext).c_str()),
+                          0);
+        }
+    }
+}
+
 TEST_F(UtmRunTest, PointOutsideTheGridStopsTheRunNamingGridAndPoint) {
     WriteFileBytes(dir.File("gk.gen"), GenerateOf({{3500000, 5700000}, {3500000, 5180000}}));
     const RunResult r = ToUtm(kFileGenerate, dir.File("gk.gen"), dir.File("utm.gen"));

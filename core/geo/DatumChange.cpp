@@ -1,0 +1,162 @@
+#include "core/geo/DatumChange.h"
+
+#include <cctype>
+#include <cmath>
+#include <utility>
+
+#include "core/io/CNumber.h"
+#include "core/io/Translate.h"
+
+namespace mx {
+
+namespace {
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+class GridChange final : public DatumChange {
+public:
+    explicit GridChange(std::shared_ptr<const ShiftGrid> grid) : grid_(std::move(grid)) {}
+    bool Forward(double lon, double lat, double& lonOut, double& latOut) const override {
+        if (grid_->Forward(lon, lat, lonOut, latOut)) return true;
+        NoteMiss();
+        return false;
+    }
+    bool Inverse(double lon, double lat, double& lonOut, double& latOut) const override {
+        if (grid_->Inverse(lon, lat, lonOut, latOut)) return true;
+        NoteMiss();
+        return false;
+    }
+    std::string Name() const override { return grid_->Name(); }
+    std::string CoverText() const override { return grid_->CoverText(); }
+    const ShiftGrid* Grid() const override { return grid_.get(); }
+
+private:
+    std::shared_ptr<const ShiftGrid> grid_;
+};
+
+constexpr double kGrs80A = 6378137.0, kGrs80InvF = 298.257222101;
+constexpr double kArcSecond = 3.14159265358979323846 / (180.0 * 3600.0);
+
+struct Geocentric {
+    double a, e2, ep2, b;
+    explicit Geocentric(double axis, double inverseFlattening) : a(axis) {
+        const double f = 1.0 / inverseFlattening;
+        e2 = f * (2.0 - f);
+        b = a * (1.0 - f);
+        ep2 = e2 / (1.0 - e2);
+    }
+    void ToCartesian(double lon, double lat, double& x, double& y, double& z) const {
+        double sLat, cLat, sLon, cLon;
+        sincos(lat, &sLat, &cLat);
+        sincos(lon, &sLon, &cLon);
+        const double n = a / std::sqrt(1.0 - e2 * sLat * sLat);
+        x = n * cLat * cLon;
+        y = n * cLat * sLon;
+        z = n * (1.0 - e2) * sLat;
+    }
+    // Bowring's formula, then one step of the fixed-point iteration: below a micrometre
+    // for points within kilometres of the ellipsoid. Tangents instead of angles, so that
+    // only the two results cost an arc tangent.
+    void ToGeographic(double x, double y, double z, double& lon, double& lat) const {
+        lon = std::atan2(y, x);
+        const double p = std::sqrt(x * x + y * y);
+        const double u = z * a, v = p * b;  // tan(theta) = u / v
+        const double r = 1.0 / std::sqrt(u * u + v * v);
+        const double st = u * r, ct = v * r;
+        const double num = z + ep2 * b * st * st * st, den = p - e2 * a * ct * ct * ct;
+        const double s = num / std::sqrt(num * num + den * den);
+        const double n = a / std::sqrt(1.0 - e2 * s * s);
+        lat = std::atan2(z + e2 * n * s, p);
+    }
+};
+
+class HelmertChange final : public DatumChange {
+public:
+    HelmertChange(const Ellipsoid& from, const HelmertParameters& p)
+        : from_(from.a, from.inverseFlattening), to_(kGrs80A, kGrs80InvF), p_(p) {
+        rx_ = p.rx * kArcSecond;
+        ry_ = p.ry * kArcSecond;
+        rz_ = p.rz * kArcSecond;
+        scale_ = 1.0 + p.ppm * 1e-6;
+    }
+    bool Forward(double lon, double lat, double& lonOut, double& latOut) const override {
+        if (!std::isfinite(lon) || !std::isfinite(lat)) return false;
+        double x, y, z;
+        from_.ToCartesian(lon, lat, x, y, z);
+        // Position vector convention: X' = T + scale · R · X with the small-angle R.
+        const double xo = p_.tx + scale_ * (x - rz_ * y + ry_ * z);
+        const double yo = p_.ty + scale_ * (rz_ * x + y - rx_ * z);
+        const double zo = p_.tz + scale_ * (-ry_ * x + rx_ * y + z);
+        to_.ToGeographic(xo, yo, zo, lonOut, latOut);
+        return std::isfinite(lonOut) && std::isfinite(latOut);
+    }
+    bool Inverse(double lon, double lat, double& lonOut, double& latOut) const override {
+        if (!std::isfinite(lon) || !std::isfinite(lat)) return false;
+        double x, y, z;
+        to_.ToCartesian(lon, lat, x, y, z);
+        x = (x - p_.tx) / scale_;
+        y = (y - p_.ty) / scale_;
+        z = (z - p_.tz) / scale_;
+        // The transposed rotation.
+        const double xo = x + rz_ * y - ry_ * z;
+        const double yo = -rz_ * x + y + rx_ * z;
+        const double zo = ry_ * x - rx_ * y + z;
+        from_.ToGeographic(xo, yo, zo, lonOut, latOut);
+        return std::isfinite(lonOut) && std::isfinite(latOut);
+    }
+    std::string Name() const override { return FormatC(Tr("EPSG:%d (Helmert)"), p_.epsg); }
+    std::string CoverText() const override { return FormatC(Tr("accuracy %.1f m"), p_.accuracy); }
+
+private:
+    Geocentric from_, to_;
+    HelmertParameters p_;
+    double rx_, ry_, rz_, scale_;
+};
+
+}  // namespace
+
+std::shared_ptr<const DatumChange> ChangeByGrid(std::shared_ptr<const ShiftGrid> grid) {
+    return std::make_shared<GridChange>(std::move(grid));
+}
+
+std::shared_ptr<const DatumChange> ChangeByHelmert(const Ellipsoid& from, const HelmertParameters& p) {
+    return std::make_shared<HelmertChange>(from, p);
+}
+
+std::shared_ptr<const DatumChange> OpenDatumChange(const GeodeticSystem& system, const std::string& grid,
+                                                   std::string& why) {
+    if (Lower(grid) == "helmert") {
+        if (system.hasHelmert) return ChangeByHelmert(system.ellipsoid, system.helmert);
+        why = FormatC(Tr("EPSG has no Helmert transformation from %s to ETRS89 for the program; name a grid"),
+                      system.label);
+        return nullptr;
+    }
+    if (!grid.empty()) {
+        auto shifts = ShiftGrid::Open(grid, why);
+        return shifts ? ChangeByGrid(std::move(shifts)) : nullptr;
+    }
+    if (system.grids.empty()) return ChangeByHelmert(system.ellipsoid, system.helmert);
+    for (const std::string& name : system.grids)
+        if (!ShiftGrid::Locate(name).empty()) {
+            auto shifts = ShiftGrid::Open(name, why);
+            return shifts ? ChangeByGrid(std::move(shifts)) : nullptr;
+        }
+    if (system.datum == Datum::Dhdn) {
+        // As always: the nationwide grid's own message when it is missing.
+        auto shifts = ShiftGrid::Open(system.grids.front(), why);
+        return shifts ? ChangeByGrid(std::move(shifts)) : nullptr;
+    }
+    why = system.hasHelmert
+              ? FormatC(Tr("the datum shift grid %s of %s is not installed: put it into PROJ's data folder or name "
+                           "it with --grid, or choose EPSG's Helmert transformation (accuracy %.0f m) with --grid "
+                           "helmert"),
+                        system.grids.front().c_str(), system.label, system.helmert.accuracy)
+              : FormatC(Tr("the datum shift grid %s of %s is not installed"), system.grids.front().c_str(),
+                        system.label);
+    return nullptr;
+}
+
+}  // namespace mx

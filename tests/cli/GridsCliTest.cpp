@@ -1,0 +1,246 @@
+// The grid catalogue through the batch program: with no grid named, a move to UTM takes the
+// finest installed grid of the source's system that covers every point of the file (a
+// state grid before BeTA2007), a file half outside the state grid the nationwide one, a
+// grid named is used as named, a file no grid covers is refused; `grids` lists them. The
+// grids are our own (NTv2 with subgrids, and PROJ's GeoTIFF form written by GDAL) in a
+// folder given with --grid-dir; every result against PROJ's pipeline over the grid chosen.
+#include <gtest/gtest.h>
+#include <proj.h>
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "core/io/CNumber.h"
+#include "tests/support/CliRun.h"
+#include "tests/support/Ntv2Writer.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using mx::test::FileExists;
+using mx::test::NtV2;
+using mx::test::ReadFileBytes;
+using mx::test::RunCli;
+using mx::test::SubgridSpec;
+using mx::test::TempDir;
+using mx::test::WriteFileBytes;
+
+struct Point {
+    double e, n;
+};
+
+std::pair<float, float> Shift(double a, double b, double latS, double lonW) {
+    return {static_cast<float>(a + 0.3 * std::sin(latS / 20000.0)), static_cast<float>(-b + 0.4 * std::cos(lonW / 15000.0))};
+}
+
+// Degrees east and north to the SubgridSpec's seconds (longitudes positive west).
+SubgridSpec Sub(const char* name, const char* parent, double west, double east, double south, double north,
+                double step, double a, double b) {
+    return {name,           parent,         south * 3600.0, north * 3600.0, -east * 3600.0, -west * 3600.0, step, step,
+            [=](double latS, double lonW) { return Shift(a, b, latS, lonW); }};
+}
+
+// A GeoTIFF grid of horizontal offsets over (west..east, south..north), nodes every
+// `step` degrees, in PROJ's layout (latitude_offset, longitude_offset positive east, in
+// arc seconds), written by GDAL.
+std::string WriteTiffGrid(const std::string& path, double west, double east, double south, double north, double step) {
+    const std::string script = mx::FormatC(R"PY(
+from osgeo import gdal, osr
+import numpy as np
+gdal.UseExceptions()
+w = int(round((%.6f - %.6f) / %.6f)) + 1
+h = int(round((%.6f - %.6f) / %.6f)) + 1
+ds = gdal.GetDriverByName('GTiff').Create('%s', w, h, 2, gdal.GDT_Float32)
+ds.SetMetadataItem('AREA_OR_POINT', 'Point')
+ds.SetGeoTransform((%.6f, %.6f, 0, %.6f, 0, -%.6f))
+s = osr.SpatialReference(); s.ImportFromEPSG(4314); ds.SetProjection(s.ExportToWkt())
+ds.SetMetadataItem('TYPE', 'HORIZONTAL_OFFSET')
+lat = np.fromfunction(lambda r, c: 2.1 + 0.01 * c + 0.02 * r, (h, w), dtype=np.float32)
+lon = np.fromfunction(lambda r, c: 2.9 - 0.015 * c + 0.01 * r, (h, w), dtype=np.float32)
+b1 = ds.GetRasterBand(1); b1.SetDescription('latitude_offset'); b1.SetUnitType('arc-second'); b1.WriteArray(lat)
+b2 = ds.GetRasterBand(2); b2.SetDescription('longitude_offset'); b2.SetUnitType('arc-second'); b2.WriteArray(lon)
+b2.SetMetadataItem('positive_value', 'east')
+ds = None
+print('written')
+)PY",
+                                           east, west, step, north, south, step, path.c_str(), west, step, north, step);
+    WriteFileBytes(path + ".py", script);
+    return mx::test::CommandOutput("/usr/bin/python3 '" + path + ".py' 2>&1");
+}
+
+// PROJ: DHDN strip 3 to UTM 32 over the grid file `grid`.
+Point Proj(const std::string& grid, Point p) {
+    PJ_CONTEXT* ctx = proj_context_create();
+    PJ* pj = proj_create(ctx, ("+proj=pipeline +step +inv +proj=tmerc +ellps=bessel +lon_0=9 +x_0=3500000 +k=1 "
+                               "+step +proj=hgridshift +grids=" + grid + " +step +proj=utm +zone=32 +ellps=GRS80")
+                                  .c_str());
+    EXPECT_NE(pj, nullptr) << grid;
+    const PJ_COORD c = pj ? proj_trans(pj, PJ_FWD, proj_coord(p.e, p.n, 0, 0)) : PJ_COORD{};
+    if (pj) proj_destroy(pj);
+    proj_context_destroy(ctx);
+    return {c.xy.x, c.xy.y};
+}
+
+// DHDN strip 3 coordinates of a longitude and latitude (degrees), by PROJ.
+Point Strip3(double lon, double lat) {
+    PJ_CONTEXT* ctx = proj_context_create();
+    PJ* pj = proj_create(ctx, "+proj=tmerc +ellps=bessel +lon_0=9 +x_0=3500000 +k=1");
+    const PJ_COORD c = proj_trans(pj, PJ_FWD, proj_coord(lon * M_PI / 180, lat * M_PI / 180, 0, 0));
+    proj_destroy(pj);
+    proj_context_destroy(ctx);
+    return {c.xy.x, c.xy.y};
+}
+
+std::string Generate(const std::vector<Point>& points) {
+    std::string out;
+    char line[128];
+    for (size_t i = 0; i < points.size(); ++i) {
+        std::snprintf(line, sizeof line, "%zu %.3f %.3f\n", i + 1, points[i].e, points[i].n);
+        out += line;
+    }
+    return out + "END\n";
+}
+
+std::vector<Point> Points(const std::string& path) {
+    std::istringstream in(ReadFileBytes(path));
+    std::vector<Point> out;
+    long id;
+    Point p;
+    while (in >> id >> p.e >> p.n) out.push_back(p);
+    return out;
+}
+
+class GridsCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        grids = dir.File("grids");
+        mx::test::CommandOutput("mkdir '" + grids + "'");
+        // Nationwide, coarse; Baden-Württemberg's, fine, with a finer subgrid; Hessen's
+        // as GeoTIFF; and a grid whose name tells no system.
+        WriteFileBytes(grids + "/BETA2007.gsb", NtV2({Sub("ALL", "NONE", 5, 16, 46, 56, 1800, 2.0, 3.0)}, false));
+        WriteFileBytes(grids + "/BWTA2017.gsb",
+                       NtV2({Sub("BW", "NONE", 7.5, 10.5, 47.5, 49.8, 300, 2.4, 3.3),
+                             Sub("FINE", "BW", 8.5, 9.5, 48.5, 49.0, 60, 2.2, 2.9)},
+                            true));
+        haveGdal = WriteTiffGrid(grids + "/de_hvbg_hessen_HeTA2010.tif", 7.7, 10.3, 49.4, 51.7, 0.1) == "written\n";
+        WriteFileBytes(grids + "/anders.gsb", NtV2({Sub("X", "NONE", 5, 16, 46, 56, 900, 1.0, 1.0)}, false));
+    }
+
+    // Moves `points` (strip 3) to UTM 32 with `options`; the datum change it names.
+    std::string Move(const std::vector<Point>& points, const std::vector<std::string>& options, int exitCode = 0) {
+        WriteFileBytes(dir.File("p.gen"), Generate(points));
+        std::remove(dir.File("u.gen").c_str());
+        std::vector<std::string> args = {"transform", "--to", "utm32", "--grid-dir", grids};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(dir.File("p.gen"));
+        args.push_back(dir.File("u.gen"));
+        const auto r = RunCli(args);
+        EXPECT_EQ(r.exitCode, exitCode) << r.err;
+        err = r.err;
+        const std::string word = "datum change: ";
+        const auto at = r.err.find(word);
+        return at == std::string::npos ? "" : r.err.substr(at + word.size(), r.err.find('\n', at) - at - word.size());
+    }
+
+    // The target against PROJ's pipeline over `grid`.
+    void ExpectProj(const std::vector<Point>& points, const std::string& grid) {
+        const std::vector<Point> got = Points(dir.File("u.gen"));
+        ASSERT_EQ(got.size(), points.size());
+        for (size_t i = 0; i < points.size(); ++i) {
+            // The source's three decimals as written.
+            const Point want = Proj(grid, {std::round(points[i].e * 1000) / 1000, std::round(points[i].n * 1000) / 1000});
+            EXPECT_LT(std::hypot(got[i].e - want.e, got[i].n - want.n), 0.0011) << grid << " point " << i;
+        }
+    }
+
+    TempDir dir;
+    std::string grids, err;
+    bool haveGdal = false;
+};
+
+TEST_F(GridsCli, TheFinestGridCoveringEveryPointIsChosen) {
+    // Inside Baden-Württemberg (its finer subgrid among them): BWTA2017.
+    const std::vector<Point> bw = {Strip3(9.0, 48.7), Strip3(8.0, 48.0), Strip3(10.0, 49.5)};
+    EXPECT_EQ(Move(bw, {}), "BWTA2017.gsb");
+    ExpectProj(bw, grids + "/BWTA2017.gsb");
+    // Half outside it (the last point in Hessen, north of BW's grid): the nationwide grid,
+    // never BWTA2017 for some points and another for the rest.
+    const std::vector<Point> half = {Strip3(9.0, 48.7), Strip3(9.0, 51.5)};
+    const std::string chosen = Move(half, {});
+    EXPECT_EQ(chosen, "BETA2007.gsb");
+    ExpectProj(half, grids + "/BETA2007.gsb");
+    if (haveGdal) {
+        // Inside Hessen's GeoTIFF grid only.
+        const std::vector<Point> he = {Strip3(9.0, 51.5), Strip3(8.5, 50.0)};
+        EXPECT_EQ(Move(he, {}), "de_hvbg_hessen_HeTA2010.tif");
+        ExpectProj(he, grids + "/de_hvbg_hessen_HeTA2010.tif");
+    }
+}
+
+// A batch chooses for each of its files.
+TEST_F(GridsCli, ABatchChoosesTheGridOfEachFile) {
+    const std::vector<Point> bw = {Strip3(9.0, 48.7), Strip3(8.0, 48.0)};
+    const std::vector<Point> half = {Strip3(9.0, 48.7), Strip3(9.0, 51.5)};
+    WriteFileBytes(dir.File("bw.gen"), Generate(bw));
+    WriteFileBytes(dir.File("half.gen"), Generate(half));
+    const std::string out = dir.File("out");
+    const auto r = RunCli({"transform", "--to", "utm32", "--grid-dir", grids, "--output-dir", out, dir.File("bw.gen"),
+                           dir.File("half.gen")});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    for (const auto& [name, points, grid] : {std::make_tuple("bw.gen", bw, "BWTA2017.gsb"),
+                                             std::make_tuple("half.gen", half, "BETA2007.gsb")}) {
+        const std::vector<Point> got = Points(out + "/" + name);
+        ASSERT_EQ(got.size(), points.size()) << name;
+        for (size_t i = 0; i < points.size(); ++i) {
+            const Point want = Proj(grids + "/" + grid, {std::round(points[i].e * 1000) / 1000,
+                                                         std::round(points[i].n * 1000) / 1000});
+            EXPECT_LT(std::hypot(got[i].e - want.e, got[i].n - want.n), 0.0011) << name << " point " << i;
+        }
+    }
+}
+
+TEST_F(GridsCli, AGridNamedIsUsedAsNamed) {
+    const std::vector<Point> bw = {Strip3(9.0, 48.7), Strip3(8.0, 48.0)};
+    EXPECT_EQ(Move(bw, {"--grid", grids + "/BETA2007.gsb"}), "BETA2007.gsb");
+    ExpectProj(bw, grids + "/BETA2007.gsb");
+    // By name alone, from the folder of the user's grids.
+    EXPECT_EQ(Move(bw, {"--grid", "anders.gsb"}), "anders.gsb");
+    ExpectProj(bw, grids + "/anders.gsb");
+}
+
+TEST_F(GridsCli, AFileNoInstalledGridCoversIsRefusedAndNothingIsWritten) {
+    // 4.5 degrees east lies west of every grid of DHDN here.
+    const std::vector<Point> out = {Strip3(9.0, 48.7), Strip3(4.5, 50.0)};
+    EXPECT_EQ(Move(out, {}, 1), "");
+    EXPECT_FALSE(FileExists(dir.File("u.gen")));
+    EXPECT_NE(err.find("No installed grid of DHDN covers every point"), std::string::npos) << err;
+    EXPECT_NE(err.find("BWTA2017.gsb"), std::string::npos) << err;
+}
+
+TEST_F(GridsCli, GridsListsEachWithItsSystemAndArea) {
+    const auto r = RunCli({"grids", "--grid-dir", grids});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::vector<std::string> names;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(grids) == std::string::npos) continue;  // PROJ's own grids
+        names.push_back(line.substr(0, line.find('\t')));
+        if (names.back() == "BWTA2017.gsb") {
+            EXPECT_NE(line.find("\tDHDN\t"), std::string::npos) << line;
+            EXPECT_NE(line.find("7.5 to 10.5 degrees east, 47.5 to 49.8 degrees north"), std::string::npos) << line;
+        }
+        if (names.back() == "anders.gsb") {
+            EXPECT_NE(line.find("--grid"), std::string::npos) << line;
+        }
+    }
+    // The DHDN grids finest first, then the grid whose system the name does not tell.
+    std::vector<std::string> want = {"BWTA2017.gsb", "BETA2007.gsb", "anders.gsb"};
+    if (haveGdal) want.insert(want.begin() + 1, "de_hvbg_hessen_HeTA2010.tif");
+    EXPECT_EQ(names, want) << r.out;
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+// The batch program's Gauss–Krüger systems besides DHDN: --from-system and --to-system with
+// strips and UTM zones, against PROJ's own operation between the EPSG systems; the calls it
+// refuses and the grid it never replaces by a coarser method.
+#include <gtest/gtest.h>
+#include <proj.h>
+#include <shapefil.h>
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/CliRun.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using mx::test::FileExists;
+using mx::test::ReadFileBytes;
+using mx::test::RunCli;
+using mx::test::TempDir;
+using mx::test::WriteFileBytes;
+
+struct Point {
+    double e, n;
+};
+
+// PROJ from one EPSG system to the other, eastings first; `helmert`: the operation PROJ
+// picks must be a Helmert transformation (no grid of the system installed here).
+bool Proj(int from, int to, Point p, Point& out, bool helmert) {
+    PJ_CONTEXT* ctx = proj_context_create();
+    PJ* raw = proj_create_crs_to_crs(ctx, ("EPSG:" + std::to_string(from)).c_str(),
+                                     ("EPSG:" + std::to_string(to)).c_str(), nullptr);
+    PJ* pj = raw ? proj_normalize_for_visualization(ctx, raw) : nullptr;
+    bool ok = pj != nullptr;
+    if (ok) {
+        const PJ_COORD c = proj_trans(pj, PJ_FWD, proj_coord(p.e, p.n, 0, 0));
+        out = {c.xy.x, c.xy.y};
+        if (helmert) {
+            PJ* used = proj_trans_get_last_used_operation(pj);
+            const char* def = used ? proj_as_proj_string(ctx, used, PJ_PROJ_5, nullptr) : nullptr;
+            ok = def && std::string(def).find("helmert") != std::string::npos;
+            if (used) proj_destroy(used);
+        }
+    }
+    if (pj) proj_destroy(pj);
+    if (raw) proj_destroy(raw);
+    proj_context_destroy(ctx);
+    return ok;
+}
+
+Point FirstPoint(const std::string& path) {
+    std::istringstream in(ReadFileBytes(path));
+    long id = 0;
+    Point p{};
+    in >> id >> p.e >> p.n;
+    return p;
+}
+
+std::string Generate(Point p) {
+    char line[128];
+    std::snprintf(line, sizeof line, "1 %.3f %.3f\nEND\n", p.e, p.n);
+    return line;
+}
+
+TEST(SystemsCli, EachSystemMovesAsProjMovesItsEpsgSystems) {
+    struct Case {
+        std::vector<std::string> options;
+        Point source;
+        int epsgFrom, epsgTo;
+        bool helmert;
+    };
+    const Case cases[] = {
+        {{"--from-system", "42/83", "--to", "utm33"}, {4512345.678, 5650000.123}, 2398, 25833, true},
+        {{"--from-system", "42/83", "--to", "utm32"}, {3567890.123, 5678901.234}, 2397, 25832, true},
+        {{"--from-system", "42/83", "--to", "5"}, {4612345.678, 5650000.123}, 2398, 2399, false},
+        {{"--from", "utm33", "--to-system", "42/83", "--to", "4"}, {367890.123, 5678901.234}, 25833, 2398, true},
+        {{"--from-system", "42/83-6", "--to", "utm33"}, {3412345.678, 5650000.123}, 3835, 25833, true},
+        {{"--from-system", "42/83-6", "--to", "4"}, {3712345.678, 5650000.123}, 3835, 3836, false},
+        {{"--from-system", "RD/83", "--to", "5"}, {4612345.678, 5650000.123}, 3398, 3399, false},
+        {{"--from-system", "pd83", "--to", "3"}, {4412345.678, 5650000.123}, 3397, 3396, false},
+        {{"--from-system", "pd83", "--grid", "helmert", "--to", "utm32"}, {4412345.678, 5650000.123}, 3397, 25832, true},
+        {{"--from", "utm33", "--to-system", "rd83", "--grid", "helmert", "--to", "4"}, {367890.123, 5678901.234}, 25833,
+         3398, true},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        Point want{};
+        if (!Proj(c.epsgFrom, c.epsgTo, c.source, want, c.helmert)) {
+            ADD_FAILURE() << "PROJ has no Helmert operation EPSG:" << c.epsgFrom << " -> " << c.epsgTo;
+            continue;
+        }
+        WriteFileBytes(dir.File("p.gen"), Generate(c.source));
+        std::vector<std::string> args = {"transform"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(dir.File("p.gen"));
+        args.push_back(dir.File("out.gen"));
+        const auto r = RunCli(args);
+        ASSERT_EQ(r.exitCode, 0) << c.epsgFrom << " -> " << c.epsgTo << ": " << r.err;
+        const Point got = FirstPoint(dir.File("out.gen"));
+        EXPECT_LT(std::hypot(got.e - want.e, got.n - want.n), 0.001)
+            << c.epsgFrom << " -> " << c.epsgTo << ": " << got.e << ", " << got.n << " against " << want.e << ", "
+            << want.n;
+    }
+}
+
+// A shapefile whose .prj names its system (ESRI or OGC WKT, as PROJ writes them) is moved
+// in that system without --from-system, and says so; a --from-system that contradicts it
+// is refused.
+TEST(SystemsCli, AProjectionFileNamesTheSourceSystem) {
+    struct Case {
+        int epsgFrom;  // what the .prj names
+        const char* wkt;
+        std::vector<std::string> options;
+        int moveFrom, epsgTo;  // the move PROJ makes of the same numbers
+        bool helmert;
+        const char* said;
+    };
+    const Case cases[] = {
+        {2397, "WKT1_ESRI", {"--to", "utm32"}, 2397, 25832, true, "42/83 strip 3"},
+        {2397, "WKT1_GDAL", {"--to", "4"}, 2397, 2398, false, "42/83 strip 3"},
+        {3396, "WKT1_ESRI", {"--to", "utm32", "--grid", "helmert"}, 3396, 25832, true, "PD/83 strip 3"},
+    };
+    TempDir dir;
+    const Point source{3567890.123, 5678901.234};
+    for (const Case& c : cases) {
+        mx::test::WritePointShapefile(dir.File("p.shp"), {{source.e, source.n}});
+        WriteFileBytes(dir.File("p.prj"),
+                       mx::test::CommandOutput("projinfo -q -o " + std::string(c.wkt) + " EPSG:" +
+                                               std::to_string(c.epsgFrom)));
+        std::vector<std::string> args = {"transform"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(dir.File("p.shp"));
+        args.push_back(dir.File("out.shp"));
+        const auto r = RunCli(args);
+        ASSERT_EQ(r.exitCode, 0) << c.epsgFrom << ": " << r.err;
+        if (c.said) {
+            EXPECT_NE(r.err.find(std::string("names its system in its .prj: ") + c.said), std::string::npos) << r.err;
+        }
+        Point want{};
+        ASSERT_TRUE(Proj(c.moveFrom, c.epsgTo, source, want, c.helmert));
+        SHPHandle shp = SHPOpen(dir.File("out.shp").c_str(), "rb");
+        ASSERT_NE(shp, nullptr);
+        SHPObject* o = SHPReadObject(shp, 0);
+        ASSERT_NE(o, nullptr);
+        const Point got{o->padfX[0], o->padfY[0]};
+        SHPDestroyObject(o);
+        SHPClose(shp);
+        EXPECT_LT(std::hypot(got.e - want.e, got.n - want.n), 0.001) << c.epsgFrom << " " << c.wkt;
+    }
+}
+
+TEST(SystemsCli, ASystemThatContradictsTheProjectionFileIsRefused) {
+    TempDir dir;
+    mx::test::WritePointShapefile(dir.File("p.shp"), {{3567890.123, 5678901.234}});
+    WriteFileBytes(dir.File("p.prj"), mx::test::CommandOutput("projinfo -q -o WKT1_ESRI EPSG:2397"));
+    const auto r = RunCli({"transform", "--from-system", "pd83", "--to", "4", dir.File("p.shp"), dir.File("out.shp")});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("(42/83 strip 3), but the run moves from PD/83 strip 3"), std::string::npos) << r.err;
+    EXPECT_FALSE(FileExists(dir.File("out.shp")));
+}
+
+// A GeoTIFF whose keys name a 42/83 strip moves within 42/83 and gets its target strip's
+// code; GDAL reads it.
+TEST(SystemsCli, GeoTiffKeysNameTheSourceSystem) {
+    TempDir dir;
+    const std::string tif = dir.File("k.tif"), out = dir.File("k4.tif");
+    const std::string made = mx::test::CommandOutput(
+        "/usr/bin/python3 -c \"from osgeo import gdal, osr; import numpy as np; "
+        "d = gdal.GetDriverByName('GTiff').Create('" + tif + "', 20, 10, 1, gdal.GDT_Byte); "
+        "d.SetGeoTransform((3567000, 10, 0, 5678000, 0, -10)); s = osr.SpatialReference(); s.ImportFromEPSG(2397); "
+        "d.SetProjection(s.ExportToWkt()); d.GetRasterBand(1).WriteArray(np.ones((10, 20), dtype=np.uint8)); "
+        "d = None; print('ok')\" 2>&1");
+    if (made != "ok\n") GTEST_SKIP() << "python3-gdal: " << made;
+    const auto r = RunCli({"transform", "--to", "4", tif, out});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("names its system in its GeoTIFF keys: 42/83 strip 3"), std::string::npos) << r.err;
+    EXPECT_EQ(mx::test::CommandOutput("/usr/bin/python3 -c \"from osgeo import gdal; "
+                                      "print(gdal.Open('" + out + "').GetSpatialRef().GetAuthorityCode(None))\""),
+              "2398\n");
+}
+
+TEST(SystemsCli, CallsWithoutAMoveAreRefusedAndWriteNothing) {
+    struct Case {
+        std::vector<std::string> options;
+        int exitCode;
+        std::vector<std::string> words;
+    };
+    const Case cases[] = {
+        // The state grid is not installed: refused, never moved by the Helmert transformation.
+        {{"--from-system", "rd83", "--to", "utm33"}, 1, {"NTv2_SN", "--grid helmert"}},
+        {{"--from-system", "42/83", "--to-system", "dhdn", "--to", "5"}, 2, {"--to-system", "42/83"}},
+        {{"--from-system", "gk83", "--to", "5"}, 2, {"--from-system", "gk83"}},
+        {{"--from-system", "rd83-6", "--to", "5"}, 2, {"rd83-6"}},
+        {{"--from-system", "42/83", "--to", "6"}, 2, {"42/83", "3-5"}},
+        {{"--from", "utm32", "--from-system", "42/83", "--to", "4"}, 2, {"--from-system"}},
+        {{"--from-system", "dhdn", "--grid", "helmert", "--to", "utm32"}, 1, {"Helmert"}},
+    };
+    TempDir dir;
+    WriteFileBytes(dir.File("p.gen"), Generate({4512345.678, 5650000.123}));
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"transform"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(dir.File("p.gen"));
+        args.push_back(dir.File("out.gen"));
+        const auto r = RunCli(args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.options[1] << ": " << r.err;
+        for (const std::string& w : c.words) EXPECT_NE(r.err.find(w), std::string::npos) << r.err;
+        EXPECT_FALSE(FileExists(dir.File("out.gen"))) << r.err;
+    }
+}
+
+TEST(SystemsCli, ProbeSaysTheSystemsCannotBeToldApartByTheirNumbers) {
+    TempDir dir;
+    WriteFileBytes(dir.File("p.gen"), Generate({4512345.678, 5650000.123}));
+    const auto r = RunCli({"probe", dir.File("p.gen")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "4\n");  // scripts read the strip alone
+    const std::string help = RunCli({"probe", "--help"}).out;
+    for (const char* word : {"42/83", "RD/83", "PD/83", "--from-system"})
+        EXPECT_NE(help.find(word), std::string::npos) << help;
+}
+
+}  // namespace
