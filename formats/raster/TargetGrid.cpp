@@ -5,6 +5,7 @@
 
 #include "core/io/CNumber.h"
 #include "core/io/Translate.h"
+#include "core/geo/Placement.h"
 #include "core/geo/Transformation.h"
 
 namespace mx {
@@ -37,6 +38,44 @@ struct Extent {
     }
 };
 
+// The first corner of the rectangle x0..x1 / y0..y1 that lies within the digits of
+// `system` but outside the area where it is used, as a clause that says where it lies;
+// empty when all four lie there.
+std::string CornerOutside(const CoordSystem& system, double x0, double y0, double x1, double y1) {
+    const double corners[4][2] = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
+    for (const auto& c : corners)
+        if (!IsPlacedIn(system, c[0], c[1]))
+            return PlacementText(FormatC(Tr("its corner %.3f / %.3f"), c[0], c[1]), system, c[0], c[1]);
+    return std::string();
+}
+
+bool AllInRange(const CoordSystem& system, double x0, double y0, double x1, double y1) {
+    return IsInRange(system, x0, y0) && IsInRange(system, x1, y0) && IsInRange(system, x0, y1) &&
+           IsInRange(system, x1, y1);
+}
+
+// The image placed by the world file at x0 / y0 to x1 / y1 lies within the digits of
+// `from`: why it is refused when a corner lies outside the area of `from`, else empty.
+std::string SourceOutside(const CoordSystem& from, double x0, double y0, double x1, double y1) {
+    const std::string where = CornerOutside(from, x0, y0, x1, y1);
+    if (where.empty()) return where;
+    return FormatC(Tr("the world file places the image at %.3f / %.3f to %.3f / %.3f, outside the area of %s: %s"),
+                   x0, y0, x1, y1, from.Name().c_str(), where.c_str());
+}
+
+// Why the moved outline is refused when it is no place of `to`, else empty.
+std::string TargetOutside(const CoordSystem& to, const TargetGrid& grid) {
+    std::string where;
+    if (AllInRange(to, grid.minX, grid.minY, grid.maxX, grid.maxY)) {
+        where = CornerOutside(to, grid.minX, grid.minY, grid.maxX, grid.maxY);
+        if (where.empty()) return where;
+    }
+    std::string text = FormatC(Tr("the moved image would lie at %.3f / %.3f to %.3f / %.3f, outside %s"), grid.minX,
+                               grid.minY, grid.maxX, grid.maxY, to.Name().c_str());
+    if (!where.empty()) text += "; " + where;
+    return text;
+}
+
 }  // namespace
 
 namespace {
@@ -57,11 +96,15 @@ int UtmTargetGrid(const Transformation& t, double x0, double px, double y0, doub
     const CoordSystem& to = t.To();
     const double xEnd = x0 + W * px, yEnd = y0 + H * py;
     grid = TargetGrid();
-    if (!IsPlausibleIn(from, x0, y0) || !IsPlausibleIn(from, xEnd, yEnd)) {
+    if (!AllInRange(from, x0, y0, xEnd, yEnd)) {
         if (why)
             *why = FormatC(Tr("the world file places the image at %.3f / %.3f to %.3f / %.3f, which are no "
                               "coordinates of %s"),
                            x0, y0, xEnd, yEnd, from.Name().c_str());
+        return 1;
+    }
+    if (std::string outside = SourceOutside(from, x0, y0, xEnd, yEnd); !outside.empty()) {
+        if (why) *why = outside;
         return 1;
     }
     bool refused = false;
@@ -83,10 +126,8 @@ int UtmTargetGrid(const Transformation& t, double x0, double px, double y0, doub
         return 1;
     }
     if (result != 0) return result;
-    if (!IsPlausibleIn(to, grid.minX, grid.minY) || !IsPlausibleIn(to, grid.maxX, grid.maxY)) {
-        if (why)
-            *why = FormatC(Tr("the moved image would lie at %.3f / %.3f to %.3f / %.3f, outside %s"), grid.minX,
-                           grid.minY, grid.maxX, grid.maxY, to.Name().c_str());
+    if (std::string outside = TargetOutside(to, grid); !outside.empty()) {
+        if (why) *why = outside;
         grid.columns = grid.rows = 0;
         return 1;
     }
@@ -110,6 +151,12 @@ int ComputeTargetGrid(const Transformation& transformation, double x0, double px
                            x0, y0, xEnd, yEnd, t.MeridianFrom());
         return 1;
     }
+    // Within the digits of the strip, the image must also lie where the strip is used.
+    if (std::string outside = SourceOutside(transformation.From(), x0, y0, xEnd, yEnd); !outside.empty()) {
+        grid = TargetGrid();
+        if (why) *why = outside;
+        return 1;
+    }
     const int result = ComputeTargetGrid([&t](double x, double y, double& xo, double& yo) { t.Transform(x, y, xo, yo); },
                                          x0, px, y0, py, H, W, grid, why);
     if (result != 0) return result;
@@ -118,6 +165,11 @@ int ComputeTargetGrid(const Transformation& transformation, double x0, double px
             *why = FormatC(Tr("the moved image would lie at %.3f / %.3f to %.3f / %.3f, outside the %g degree "
                               "meridian's strip"),
                            grid.minX, grid.minY, grid.maxX, grid.maxY, t.MeridianTo());
+        grid.columns = grid.rows = 0;
+        return 1;
+    }
+    if (std::string outside = TargetOutside(transformation.To(), grid); !outside.empty()) {
+        if (why) *why = outside;
         grid.columns = grid.rows = 0;
         return 1;
     }

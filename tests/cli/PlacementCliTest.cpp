@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/io/CNumber.h"
+#include "tests/raster/RasterTestImages.h"
 #include "tests/support/CliRun.h"
 #include "tests/support/TestSupport.h"
 
@@ -220,6 +221,79 @@ TEST(PlacementCli, GermanRefusalNamesTheDegreesWithADecimalComma) {
     where[where.find('.')] = ',';
     EXPECT_NE(r.err.find("brunnen.gen, Zeile 1: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("liegt bei " + where + ": Zone 32 passt, nicht 33"), std::string::npos) << r.err;
+}
+
+// Images moved between strips: the corners of the image and of its moved outline must lie
+// where the strips are used. A refusal names the corner and where it lies (PROJ's
+// degrees); an accepted image's world file starts at the corner of the outline PROJ moves.
+TEST(PlacementCli, ImagesBetweenStripsLieWhereBothStripsAreUsed) {
+    struct ImageCase {
+        const char* name;
+        int from, to;
+        double x0, y0;      // the world file's upper-left pixel centre
+        const char* says;   // after the degrees; empty: accepted
+        bool moved;         // the refused corner is one of the moved outline
+    } const cases[] = {
+        // Rechtswert and Hochwert swapped: the Hochwert of 3.45 million is at 31 degrees north.
+        {"SwappedAt31North", 5, 4, 5650001.0, 3451001.0, ", outside Germany and its surroundings", false},
+        // 4.6 degrees east of strip 3's meridian.
+        {"FarBeyondTheStrip", 3, 4, 3830001.0, 5500001.0, ": strip 5 fits, not 3", false},
+        // Near the eastern edge of strip 3, 5.1 degrees from strip 2's meridian once moved.
+        {"MovedTooFarFromTheTarget", 3, 2, 3640001.0, 5900001.0, ": strip 4 fits, not 2", true},
+        // 1.5 degrees beyond the border of the strip, either way.
+        {"BeyondTheBorderEast", 3, 4, 3710001.0, 5612345.0, "", false},
+        {"BeyondTheBorderWest", 4, 3, 4290001.0, 5612345.0, "", false},
+    };
+    const uint32_t w = 30, h = 20;
+    const double px = 2.0;
+    for (const ImageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string source = dir.File("karte.tif"), target = dir.File("neu.tif");
+        mx::test::TiffSpec spec;
+        spec.width = w;
+        spec.height = h;
+        mx::test::WriteTiff(source, spec);
+        WriteFileBytes(dir.File("karte.tfw"), FormatC("%.1f\r\n0.0\r\n0.0\r\n%.1f\r\n%.3f\r\n%.3f\r\n", px, -px, c.x0, c.y0));
+        const auto r = RunCli({"transform", "--from", std::to_string(c.from), "--to", std::to_string(c.to), source,
+                               target});
+        const std::string pipeline = "+proj=pipeline +step +inv " + GkStrip(c.from) + " +step " + GkStrip(c.to);
+        if (!*c.says) {
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            // The outline's box as PROJ moves the corners of the pixel centres.
+            double minX = INFINITY, maxY = -INFINITY;
+            for (double x : {c.x0, c.x0 + w * px})
+                for (double y : {c.y0, c.y0 - h * px}) {
+                    double e = 0, n = 0;
+                    Proj(pipeline, x, y, e, n);
+                    minX = std::min(minX, e);
+                    maxY = std::max(maxY, n);
+                }
+            std::istringstream world(ReadFileBytes(dir.File("neu.tfw")));
+            double v[6] = {0, 0, 0, 0, 0, 0};
+            for (double& x : v) world >> x;
+            EXPECT_NEAR(v[4], minX, px);
+            EXPECT_NEAR(v[5], maxY, px);
+            continue;
+        }
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_FALSE(FileExists(target));
+        EXPECT_NE(r.err.find(source + ": "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.moved ? "the moved image would lie at" : "the world file places the image at"),
+                  std::string::npos)
+            << r.err;
+        // The named corner, where PROJ puts it.
+        const std::size_t at = r.err.find("its corner ");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        double e = 0, n = 0;
+        char slash = 0;
+        std::istringstream(r.err.substr(at + 11)) >> e >> slash >> n;
+        double lon = 0, lat = 0;
+        Degrees(GkStrip(c.moved ? c.to : c.from), e, n, lon, lat);
+        const bool north = std::string(c.says).find("outside") != std::string::npos;
+        const std::string where = north ? FormatC("%.1f° N", lat) : FormatC("%.1f° E", lon);
+        EXPECT_NE(r.err.find("lies at " + where + c.says), std::string::npos) << where << "\n" << r.err;
+    }
 }
 
 }  // namespace

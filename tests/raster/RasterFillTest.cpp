@@ -32,8 +32,9 @@ namespace {
 using test::Kept;
 using test::Reason;
 
-// Where an image lies and where it goes: the sheet 140 km east of the 9 degree
-// meridian (near the edge of strip 3), and one across the meridian, each moved east and
+// Where an image lies and where it goes: a sheet near the eastern edge of strip 3 (140 km
+// east of the 9 degree meridian) moved east, and as far west as strip 2 is used (85 km
+// out, 4.3 degrees from its meridian), and one across the meridian, each moved east and
 // west.
 struct Place {
     const char* name;
@@ -42,7 +43,7 @@ struct Place {
 };
 
 constexpr Place kPlaces[] = {{"edgeToStrip4", 3640000.0, 5900000.0, 4},
-                             {"edgeToStrip2", 3640000.0, 5900000.0, 2},
+                             {"edgeToStrip2", 3585000.0, 5900000.0, 2},
                              {"middleToStrip4", 3499400.0, 5600000.0, 4},
                              {"middleToStrip2", 3499400.0, 5600000.0, 2}};
 constexpr double kPixel = 2.0;
@@ -639,12 +640,16 @@ TEST(FillPlans, ExactAndInterpolatedAgree) {
     for (int i = 0; i < 60; ++i) {
         const int from = 2 + static_cast<int>(rng() % 4);
         const int to = from == 2 ? 3 : from == 5 ? 4 : from + (rng() % 2 ? 1 : -1);
-        const double east = (to - from) * (-100000.0 + 250000.0 * unit(rng));
+        // Images up to 72 km wide and 60 km high, where both strips are used: measured
+        // towards the target, from 90 km behind the source meridian to 280 km in front.
+        const double towards = to - from, width = 72000.0;
+        const double low = towards > 0 ? -90000.0 : -90000.0 + width, high = towards > 0 ? 280000.0 - width : 280000.0;
+        const double east = towards * (low + (high - low) * unit(rng));
         SourceRaster s;
         const GkStripTransform t = test::Strips(from, to);
         s.transform = &t;
         s.x0 = from * 1000000.0 + 500000.0 + east;
-        s.y0 = 5200000.0 + 900000.0 * unit(rng);
+        s.y0 = 5260000.0 + 840000.0 * unit(rng);
         s.px = std::pow(10.0, -1.0 + 3.0 * unit(rng));
         s.py = -s.px * (unit(rng) < 0.6 ? 1.0 : 0.5 + 1.5 * unit(rng));
         s.width = 16 + static_cast<uint32_t>(rng() % 700);

@@ -30,7 +30,7 @@ double Rechts(int strip, double east) { return strip * 1000000.0 + 500000.0 + ea
 // A random place and pixel size as users have them: strips 2 to 5 moved either way,
 // on the side of the strip towards the target strip (often near the strip edge, about
 // 100 km out), Hochwerte across Germany, pixels from 0.1 m to 100 m. Images up to 100 km
-// wide stay inside both strips.
+// wide stay inside both strips and where both are used.
 struct Placement {
     int from = 3, to = 4;
     double x0 = 0, y0 = 0, px = 1, py = -1;
@@ -43,7 +43,12 @@ Placement RandomPlacement(std::mt19937_64& rng, bool wholeDomain = false) {
     p.from = strip(rng);
     p.to = p.from == 2 ? 3 : p.from == 5 ? 4 : p.from + (unit(rng) < 0.5 ? -1 : 1);
     const double towards = p.to - p.from;
-    double east = towards * (-120000.0 + 350000.0 * unit(rng));
+    // Measured towards the target: the image's far edge from the target at most 90 km
+    // beyond the source meridian (4.4 degrees from the target's at 55 N), its near edge
+    // at most 280 km out (4.4 degrees from the source's), both where the strips are used.
+    constexpr double kWidth = 102000.0;
+    const double low = towards > 0 ? -90000.0 : -90000.0 + kWidth, high = towards > 0 ? 280000.0 - kWidth : 280000.0;
+    double east = towards * (low + (high - low) * unit(rng));
     if (unit(rng) < 0.5) east = towards * (90000.0 + 20000.0 * unit(rng));
     p.x0 = Rechts(p.from, east);
     p.y0 = 5200000.0 + 900000.0 * unit(rng);
@@ -205,10 +210,19 @@ struct MappedRun {
     RasterMappingStats stats;
 };
 
-MappedRun MapWith(const Placement& p, uint32_t width, uint32_t height, bool exact, int threads, uint32_t skip) {
+// `placed`: the target grid as a run finds it, the image lying where both strips are
+// used; otherwise sized without that check (an image the runs refuse, for the mapping
+// alone).
+MappedRun MapWith(const Placement& p, uint32_t width, uint32_t height, bool exact, int threads, uint32_t skip,
+                  bool placed = true) {
     const GkStripTransform t = Strips(p.from, p.to);
     TargetGrid grid;
-    EXPECT_EQ(ComputeTargetGrid(t, p.x0, p.px, p.y0, p.py, height, width, grid), 0);
+    if (placed)
+        EXPECT_EQ(ComputeTargetGrid(t, p.x0, p.px, p.y0, p.py, height, width, grid), 0);
+    else
+        EXPECT_EQ(ComputeTargetGrid([&t](double x, double y, double& xo, double& yo) { t.Transform(x, y, xo, yo); },
+                                    p.x0, p.px, p.y0, p.py, height, width, grid),
+                  0);
     SourceRaster s;
     s.transform = &t;
     s.x0 = p.x0;
@@ -276,10 +290,10 @@ TEST_F(SpanBound, OutsideTheProvenDomainEveryPixelIsExact) {
     p.from = 3;
     p.to = 4;
     p.x0 = Rechts(3, 50000.0);
-    p.y0 = 9000000.0;  // beyond the 8300 km of the bound
+    p.y0 = 9000000.0;  // beyond the 8300 km of the bound, and far beyond where runs move images
     p.px = 2;
     p.py = -2;
-    const MappedRun fast = MapWith(p, 500, 3, false, 1, 0);
+    const MappedRun fast = MapWith(p, 500, 3, false, 1, 0, false);
     EXPECT_EQ(fast.stats.span, 0u);
     EXPECT_EQ(fast.stats.exact, fast.stats.mapped);
 }
