@@ -6,6 +6,7 @@
 
 #include "core/io/BlockLines.h"
 #include "core/io/CNumber.h"
+#include "core/geo/Placement.h"
 #include "core/geo/Transformation.h"
 #include "core/run/Companions.h"
 #include "core/io/TextFile.h"
@@ -182,6 +183,41 @@ bool AppendRecord(std::string& out, long long node, long nodeWidth, double recht
     return out.size() - start == recordWidth;
 }
 
+// What the net holds when its first node is no coordinate of the source system: the
+// system most of its nodes fit ("no value of strip 3; 2135 values look like UTM zone 32
+// (the first on line 6)"), or empty when a node is of the source system or none fits
+// another. Reading stops at the first record that cannot be read.
+std::string SurveyOf(const std::string& path, const CoordSystem& from) {
+    LineReader in;
+    if (!in.Open(path)) return std::string();
+    ValueSurvey survey(from);
+    std::string line, why;
+    long lineNo = 0, nodeWidth = kDefaultNodeWidth;
+    for (int i = 1; i <= 4; ++i) {
+        if (!in.ReadLine(line)) return std::string();
+        ++lineNo;
+        if (i == 4) nodeWidth = NodeWidthOf(line);
+    }
+    if (!NodeWidthHandled(nodeWidth)) return std::string();
+    do {
+        if (!in.ReadLine(line)) return std::string();
+        ++lineNo;
+    } while (!IsKoorLine(line));
+    const size_t recordWidth = static_cast<size_t>(nodeWidth) + 20;
+    while (in.ReadLine(line)) {
+        ++lineNo;
+        const size_t count = RecordsIn(line, recordWidth);
+        if (count < 1) break;
+        for (size_t k = 0; k < count; ++k) {
+            NodeRecord rec;
+            const RecordRead got = ReadRecord(line, k * recordWidth, nodeWidth, rec, why);
+            if (got == RecordRead::Invalid) return survey.Text();
+            if (got == RecordRead::Point) survey.Add(rec.rechts, rec.hoch, lineNo);
+        }
+    }
+    return survey.Text();
+}
+
 }  // namespace
 
 Outcome TransformSpringNet(TransformJob& job) {
@@ -241,9 +277,15 @@ Outcome TransformSpringNet(TransformJob& job) {
             if (got == RecordRead::Invalid) return fail(lineNo, why);
             if (got == RecordRead::Blank) continue;
             double rechts = 0, hoch = 0;
-            if (!job.transform.TransformChecked(rec.rechts, rec.hoch, rechts, hoch))
+            if (!job.transform.TransformChecked(rec.rechts, rec.hoch, rechts, hoch)) {
+                // Nothing moved: what the net holds instead, when it is another system.
+                if (job.count == 0 && !IsPlausibleIn(job.transform.From(), rec.rechts, rec.hoch)) {
+                    const std::string found = SurveyOf(job.source, job.transform.From());
+                    if (!found.empty()) return fail(0, found);
+                }
                 return fail(lineNo, FormatC(Tr("node %lld: "), rec.node) +
                                         job.transform.RefusalText(rec.rechts, rec.hoch));
+            }
             records.clear();
             // A coordinate of more than ten characters would push the fields out of
             // their columns.

@@ -7,6 +7,7 @@
 
 #include "core/io/BlockLines.h"
 #include "core/io/CNumber.h"
+#include "core/geo/Placement.h"
 #include "core/geo/Transformation.h"
 #include "core/io/TextFile.h"
 #include "formats/vector/SpringNet.h"
@@ -103,6 +104,55 @@ const char* SemicolonProblem(SemicolonRead r) {
                : Tr("a line of a semicolon block begins with neither a number nor white space");
 }
 
+// What the structure file holds when its first point is no coordinate of the source
+// system: the system most of its points fit ("no value of strip 3; 2135 values look like
+// UTM zone 32 (the first on line 6)"), or empty when a point is of the source system or
+// none fits another. Reading stops at the first line that cannot be read.
+std::string SurveyOf(const std::string& path, const CoordSystem& from) {
+    LineReader in;
+    if (!in.Open(path)) return std::string();
+    ValueSurvey survey(from);
+    std::string line, why;
+    long lineNo = 0;
+    auto next = [&] {
+        if (!in.ReadLine(line)) return false;
+        ++lineNo;
+        return true;
+    };
+    for (int i = 1; i <= 4; ++i)
+        if (!next()) return std::string();
+    while (next()) {
+        const BlockKind kind = BlockOf(line);
+        if (kind == BlockKind::None) continue;
+        for (bool inBlock = true; inBlock;) {
+            if (!next()) return survey.Text();
+            FixedPoint p;
+            if (kind == BlockKind::Semicolon) {
+                size_t secondSemicolon = 0;
+                const SemicolonRead read = ReadSemicolonLine(line, p, secondSemicolon);
+                if (read == SemicolonRead::End) break;
+                if (read != SemicolonRead::Point) return survey.Text();
+                survey.Add(p.rechts, p.hoch, lineNo);
+                continue;
+            }
+            switch (ReadFirstPoint(line, p, why)) {
+            case PointRead::Invalid: return survey.Text();
+            case PointRead::EndWritten:
+            case PointRead::EndDropped: inBlock = false; continue;
+            case PointRead::Point: break;
+            }
+            survey.Add(p.rechts, p.hoch, lineNo);
+            if (kind != BlockKind::TwoPoints) continue;
+            FixedPoint second;
+            if (ParseFixedCoordinate(FieldOf(line, kSecondRechts, kField), second.rechts) != FieldRead::Value) break;
+            if (ParseFixedCoordinate(FieldOf(line, kSecondHoch, kField), second.hoch) != FieldRead::Value)
+                return survey.Text();
+            survey.Add(second.rechts, second.hoch, lineNo);
+        }
+    }
+    return survey.Text();
+}
+
 // One transformation of a structure file: its files, line count and progress.
 class StrRun {
 public:
@@ -144,8 +194,9 @@ private:
     // ten columns.
     bool AppendPoint(std::string& text, const FixedPoint& p) {
         double r = 0, h = 0;
+        whyAt_ = lineNo_;
         if (!transform_.TransformChecked(p.rechts, p.hoch, r, h)) {
-            why_ = transform_.RefusalText(p.rechts, p.hoch);
+            why_ = Refusal(p);
             return false;
         }
         ++count_;
@@ -161,6 +212,20 @@ private:
             return false;
         }
         return true;
+    }
+    // Why a point is refused; when it is no coordinate of the source system and nothing
+    // was moved yet, what the file holds instead, if that is another system (whyAt_ 0:
+    // the whole file).
+    std::string Refusal(const FixedPoint& p) {
+        if (count_ == 0 && !IsPlausibleIn(transform_.From(), p.rechts, p.hoch)) {
+            std::string found = SurveyOf(source_, transform_.From());
+            if (!found.empty()) {
+                whyAt_ = 0;
+                return found;
+            }
+        }
+        whyAt_ = lineNo_;
+        return transform_.RefusalText(p.rechts, p.hoch);
     }
     // Each handles the lines after a header up to and including the block's end; result 0
     // when the block ended well.
@@ -181,6 +246,7 @@ private:
     long lineNo_ = 0;
     long position_ = 0;
     std::string why_;
+    long whyAt_ = 0;  // the line why_ is about
 };
 
 Outcome StrRun::Run() {
@@ -228,7 +294,7 @@ Outcome StrRun::FixedBlock(bool twoPoints) {
         case PointRead::Point: break;
         }
         text.assign(line, 0, kPrefix);
-        if (!AppendPoint(text, first)) return Fail(lineNo_, why_);
+        if (!AppendPoint(text, first)) return Fail(whyAt_, why_);
         if (!twoPoints) {
             text.append(line, kFirstHoch + kField, std::string::npos);
             if (!Write(text)) return WriteFailed();
@@ -247,7 +313,7 @@ Outcome StrRun::FixedBlock(bool twoPoints) {
         }
         if (ParseFixedCoordinate(FieldOf(line, kSecondHoch, kField), second.hoch) != FieldRead::Value)
             return Fail(lineNo_, Tr("missing or invalid second Hochwert (columns 37-46)"));
-        if (!AppendPoint(text, second)) return Fail(lineNo_, why_);
+        if (!AppendPoint(text, second)) return Fail(whyAt_, why_);
         text.append(line, kAfterSecond, std::string::npos);
         if (!Write(text)) return WriteFailed();
     }
@@ -263,8 +329,10 @@ Outcome StrRun::SemicolonBlock() {
         if (read == SemicolonRead::End) return Write("\n") ? 0 : WriteFailed();
         if (read != SemicolonRead::Point) return Fail(lineNo_, SemicolonProblem(read));
         double r = 0, h = 0;
-        if (!transform_.TransformChecked(p.rechts, p.hoch, r, h))
-            return Fail(lineNo_, transform_.RefusalText(p.rechts, p.hoch));
+        if (!transform_.TransformChecked(p.rechts, p.hoch, r, h)) {
+            const std::string why = Refusal(p);
+            return Fail(whyAt_, why);
+        }
         ++count_;
         std::string text;
         AppendFixed6(text, r);

@@ -165,6 +165,15 @@ TEST(PlacementCli, NothingMovedSaysWhatTheFileHolds) {
         {"utm.csv", "Nr;RW;HW\r\nP1;512345.00;5650000.00\r\nP2;512355.00;5650000.00\r\nP3;512365.00;5650000.00\r\n",
          With(kCsv, {"--first-line", "2", "--from", "3", "--to", "4"}),
          "utm.csv: no value of strip 3; 3 values look like UTM zone 32 (the first on line 2)"},
+        // A SPRING net of UTM zone 32 (six-digit eastings) and its structure file, given as strip 3.
+        {"utm.net",
+         "SPRING\nNetz\n2\nINUM 6\nKOOR\n     1 511527.725650000.00     2 511600.005650100.00     3 511700.005650200.00\n"
+         "     4 511800.005650300.00\n\n",
+         {"--from", "3", "--to", "4"}, "utm.net: no value of strip 3; 4 values look like UTM zone 32 (the first on line 6)"},
+        {"utm.str",
+         "1\n2\n3\n4\n    1| p |\n       511527.725650000.00\n\nl-kontur\n       511600.005650100.00 511700.005650200.00\n"
+         "\n    2| gp |\n511800.5;5650300.25\n\n",
+         {"--from", "3", "--to", "4"}, "utm.str: no value of strip 3; 4 values look like UTM zone 32 (the first on line 6)"},
         {"gemischt.csv", "P1;3512345.00;5650000.00\r\nP2;4512345.00;5650000.00\r\n", With(kCsv, {"--to", "4"}),
          "gemischt.csv, line 2: the source point (Rechtswert 4512345, Hochwert 5650000) is no Gauss-Krueger "
          "coordinate of strip 3 (Rechtswert 3000000 to 4000000, Hochwert 0 to 10000000); it looks like a coordinate "
