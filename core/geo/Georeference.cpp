@@ -206,13 +206,42 @@ NamedSystem IdentifyEpsg(int code) {
                                                                nullptr)));
 }
 
+namespace {
+
+// The EPSG code of the coordinate system an XML definition names: the id of an
+// <Alias ... type="CoordinateSystem"> whose <Namespace> is "EPSG Code"; 0 when none.
+int EpsgAliasOf(const std::string& xml) {
+    for (size_t at = xml.find("<Alias"); at != std::string::npos; at = xml.find("<Alias", at + 1)) {
+        const size_t tagEnd = xml.find('>', at);
+        const size_t close = xml.find("</Alias>", at);
+        if (tagEnd == std::string::npos || close == std::string::npos) return 0;
+        const std::string tag = xml.substr(at, tagEnd - at), body = xml.substr(tagEnd, close - tagEnd);
+        if (tag.find("CoordinateSystem") == std::string::npos || body.find("EPSG Code") == std::string::npos)
+            continue;
+        const size_t id = tag.find("id=");
+        if (id == std::string::npos || id + 4 >= tag.size()) continue;
+        long code = 0;
+        const char* p = tag.c_str() + id + 4;  // after id="
+        if (ScanLong(p, code) && code > 0 && code < 1000000) return static_cast<int>(code);
+    }
+    return 0;
+}
+
+}  // namespace
+
+NamedSystem IdentifyDrawingDefinition(const std::string& definition) {
+    const std::string text = Trimmed(definition);
+    if (text.empty()) return NamedSystem();
+    if (text[0] == '<') return IdentifyEpsg(EpsgAliasOf(text));
+    return IdentifySystem(text);
+}
+
 bool Agrees(const NamedSystem& named, const CoordSystem& from) {
     return named.kind == NamedSystem::Kind::Moved && named.system == from;
 }
 
 std::string ContradictionText(Evidence evidence, const NamedSystem& named, const CoordSystem& from,
                               bool stripChange) {
-    const bool keys = evidence == Evidence::GeoTiffKeys;
     switch (named.kind) {
         case NamedSystem::Kind::Unknown:
             return std::string();
@@ -222,14 +251,21 @@ std::string ContradictionText(Evidence evidence, const NamedSystem& named, const
                 named.system.width == from.width &&
                 named.system.Geodetic().ellipsoid.a == from.Geodetic().ellipsoid.a)
                 return std::string();
-            return FormatC(keys ? Tr("the GeoTIFF keys say %s, but the run moves from %s")
-                                : Tr("the projection file says %s, but the run moves from %s"),
+            return FormatC(evidence == Evidence::GeoTiffKeys ? Tr("the GeoTIFF keys say %s, but the run moves from %s")
+                           : evidence == Evidence::ProjectionFile
+                               ? Tr("the projection file says %s, but the run moves from %s")
+                               : Tr("the drawing's geographic location (GEODATA) says %s, but the run moves from %s"),
                            named.Text().c_str(), from.Name().c_str());
         default:
-            return FormatC(keys ? Tr("the GeoTIFF keys describe %s, a system that is not moved (Gauss-Krueger strips "
-                                     "with the strip in front of the Rechtswert and ETRS89/UTM zones only)")
-                                : Tr("the projection file describes %s, a system that is not moved (Gauss-Krueger "
-                                     "strips with the strip in front of the Rechtswert and ETRS89/UTM zones only)"),
+            return FormatC(evidence == Evidence::GeoTiffKeys
+                               ? Tr("the GeoTIFF keys describe %s, a system that is not moved (Gauss-Krueger strips "
+                                    "with the strip in front of the Rechtswert and ETRS89/UTM zones only)")
+                           : evidence == Evidence::ProjectionFile
+                               ? Tr("the projection file describes %s, a system that is not moved (Gauss-Krueger "
+                                    "strips with the strip in front of the Rechtswert and ETRS89/UTM zones only)")
+                               : Tr("the drawing's geographic location (GEODATA) describes %s, a system that is not "
+                                    "moved (Gauss-Krueger strips with the strip in front of the Rechtswert and "
+                                    "ETRS89/UTM zones only)"),
                            named.Text().c_str());
     }
 }

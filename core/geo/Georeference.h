@@ -36,12 +36,18 @@ NamedSystem IdentifySystem(const std::string& definition);
 // From an EPSG code (a GeoTIFF key); Unknown for 0 and user-defined (32767) codes.
 NamedSystem IdentifyEpsg(int code);
 
+// From a CAD drawing's coordinate system definition (a DXF GEODATA object's): the
+// coordinate system dictionary's XML, which names the system by its EPSG code (an Alias of
+// the namespace "EPSG Code"), or a WKT or PROJ text ("EPSG:31467" among them). Unknown for
+// XML without an EPSG code.
+NamedSystem IdentifyDrawingDefinition(const std::string& definition);
+
 // Whether the run's source system `from` is what the georeference names (Gauss–Krüger:
 // the strip; UTM: the zone and the form of the easting).
 bool Agrees(const NamedSystem& named, const CoordSystem& from);
 
 // Where a file keeps its georeference.
-enum class Evidence { ProjectionFile, GeoTiffKeys };
+enum class Evidence { ProjectionFile, GeoTiffKeys, DrawingGeoData };
 
 // Why a run from `from` is refused for a source whose georeference says `named`, or empty
 // when it agrees (or says nothing): "the projection file says ETRS89 / UTM zone 32N (UTM

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "core/io/CNumber.h"
+#include "core/geo/Georeference.h"
+#include "core/geo/Placement.h"
 #include "core/geo/LocalFrame.h"
 #include "core/geo/Transformation.h"
 #include "core/io/Problem.h"
@@ -527,6 +529,41 @@ std::string Trimmed(const char* p, const char* e) {
     return std::string(p, static_cast<size_t>(e - p));
 }
 
+// The coordinate system definition of a drawing's first GEODATA object that holds one:
+// its pieces of up to 255 characters (group codes 303, the last one 301, as AutoCAD and
+// ezdxf write them; other writers begin with the 301), joined in the order written.
+class GeoDataDefinition {
+public:
+    // Every tag of the drawing, in order; `inGeoData` when it is one of a GEODATA object's.
+    void OnTag(bool inGeoData, int code, const char* p, const char* e, long line) {
+        if (done_) return;
+        if (!inGeoData) {
+            if (!reading_.empty()) Finish();
+            return;
+        }
+        if (code == 301 || code == 303) {
+            if (reading_.empty()) readingLine_ = line;
+            reading_.append(p, e);
+        }
+    }
+    void Finish() {
+        if (done_) return;
+        if (!Trimmed(reading_.data(), reading_.data() + reading_.size()).empty()) {
+            text_ = reading_;
+            line_ = readingLine_;
+            done_ = true;
+        }
+        reading_.clear();
+    }
+    const std::string& Text() const { return text_; }
+    long Line() const { return line_; }  // of its first value, 0 when there is none
+
+private:
+    std::string reading_, text_;
+    long readingLine_ = 0, line_ = 0;
+    bool done_ = false;
+};
+
 // The decimals a number was written with (after its point, up to an exponent).
 int DecimalsOf(const char* p, const char* e) {
     const char* dot = static_cast<const char*>(std::memchr(p, '.', static_cast<size_t>(e - p)));
@@ -803,6 +840,11 @@ public:
     // The line of the coordinate system definition of a GEODATA object whose design point
     // moved, 0 when there is none.
     long GeoDataLine() const { return geoDataLine_; }
+    // The coordinate system definition of the first GEODATA object that holds one.
+    const GeoDataDefinition& Definition() {
+        definition_.Finish();
+        return definition_;
+    }
 
     // Points of other systems than the source's, by system, in the order first found.
     struct Foreign {
@@ -860,6 +902,8 @@ private:
         ShapeRole role;
         if (entity_.kind != ShapeKind::None && ShapeRoleOf(entity_.kind, t.code, role)) OnShapeValue(role, t.value);
         if (entity_.kind == ShapeKind::Hatch) OnHatchTag(t);
+        definition_.OnTag(entity_.kind == ShapeKind::GeoData, t.code, in_.At(t.value.begin), in_.At(t.value.end),
+                          t.value.number);
         if (entity_.kind == ShapeKind::GeoData && (t.code == 301 || t.code == 303) && entity_.systemLine == 0 &&
             !Trimmed(in_.At(t.value.begin), in_.At(t.value.end)).empty())
             entity_.systemLine = t.value.number;
@@ -1180,6 +1224,7 @@ private:
     double outsideX_ = 0, outsideY_ = 0;
     long ownFrameLine_ = 0;
     long geoDataLine_ = 0;
+    GeoDataDefinition definition_;
     std::vector<Foreign> foreign_;
 
     // The entity being read.
@@ -1240,6 +1285,10 @@ Outcome ProbeDxf(const std::string& path, const FormatParams&, int& strip) {
     PointPairing pairing;
     auto keepNothing = [&in] { in.keep = in.Position(); };
     auto ignore = [](const OpenX&) {};
+    // After the first point, the drawing is read on for its geographic location.
+    bool found = false, inGeoData = false;
+    double firstX = 0, firstY = 0;
+    GeoDataDefinition definition;
     Tag t;
     long tag = 0;
     while (in.Next(t, keepNothing)) {
@@ -1247,6 +1296,10 @@ Outcome ProbeDxf(const std::string& path, const FormatParams&, int& strip) {
         if (!t.hasValue) break;
         const int groupCode = t.code;
         const Line& value = t.value;
+        if (groupCode == 0)
+            inGeoData = ShapeKindOf(in.At(value.begin), in.At(value.end)) == ShapeKind::GeoData;
+        definition.OnTag(inGeoData && groupCode != 0, groupCode, in.At(value.begin), in.At(value.end), value.number);
+        if (found) continue;
         if (EndsAnEntity(groupCode)) {
             pairing.EndEntity(ignore);
             continue;
@@ -1270,22 +1323,36 @@ Outcome ProbeDxf(const std::string& path, const FormatParams&, int& strip) {
                 y >= open.form->minNorthing) {
                 if (open.form == &kAnyGk && IsPlausibleGk(open.x, y, open.digit * 3.0)) {
                     strip = open.digit;
-                    return 0;
-                }
-                if (open.form == &kAnyUtmPrefixed && IsProbedUtmZone(open.digit) &&
-                    IsPlausibleIn(CoordSystem::Utm(open.digit, true), open.x, y)) {
+                    found = true;
+                } else if (open.form == &kAnyUtmPrefixed && IsProbedUtmZone(open.digit) &&
+                           IsPlausibleIn(CoordSystem::Utm(open.digit, true), open.x, y)) {
                     strip = open.digit;
-                    return 0;
-                }
-                if (open.form == &kUtmPlain && IsPlausibleIn(CoordSystem::Utm(32), open.x, y)) {
+                    found = true;
+                } else if (open.form == &kUtmPlain && IsPlausibleIn(CoordSystem::Utm(32), open.x, y)) {
                     strip = kProbedUtmZoneUnknown;
-                    return 0;
+                    found = true;
+                }
+                if (found) {
+                    firstX = open.x;
+                    firstY = y;
+                    continue;
                 }
             }
         }
         if (pairing.AnyWaiting()) pairing.Expire(tag, ignore);
     }
     if (in.Failed()) return Outcome(2, Problem{path, in.LinesRead() + 1, Tr("read error")});
+    // The drawing's own georeference answers where the first point lies in the system it
+    // names; a system that is not moved is no source.
+    definition.Finish();
+    const NamedSystem named = IdentifyDrawingDefinition(definition.Text());
+    if (found && named.kind == NamedSystem::Kind::Moved && IsPlausibleIn(named.system, firstX, firstY)) {
+        strip = ProbedCodeOf(named.system);
+        return 0;
+    }
+    if (named.kind == NamedSystem::Kind::Geographic || named.kind == NamedSystem::Kind::Other)
+        return Problem{path, definition.Line(), ContradictionText(Evidence::DrawingGeoData, named, CoordSystem())};
+    if (found) return 0;
     return Outcome(3, Problem{path, 0,
                               Tr("no point in the drawing (a Rechtswert of seven digits, or a UTM easting of six "
                                  "digits or of eight with the zone in front, under group code 10 to 18 or 1010/1011 "
@@ -1307,6 +1374,11 @@ Outcome TransformDxf(TransformJob& job) {
     if (!written)
         return Outcome(2, Problem{target, 0,
                                   WithReason(Tr("could not be written completely"), pass.WriteFailureReason())});
+    // The drawing's own georeference is evidence: a run from another system is refused.
+    const NamedSystem named = IdentifyDrawingDefinition(pass.Definition().Text());
+    if (std::string contradiction = ContradictionText(Evidence::DrawingGeoData, named, job.transform.From());
+        !contradiction.empty())
+        return Problem{source, pass.Definition().Line(), contradiction};
     if (pass.OutsideLine() > 0)
         return Problem{source, pass.OutsideLine(),
                        WithReason(Tr("the point cannot be moved, so the drawing is not written"),
@@ -1341,12 +1413,21 @@ Outcome TransformDxf(TransformJob& job) {
                            GroupedCount(f.count).c_str(), ShortName(f).c_str(), f.firstLine,
                            ShortName(DxfRewrite::Foreign{from, false, 0, 0}).c_str()),
                    Tr("Warning"), MessageKind::Warning);
-    if (pass.GeoDataLine() > 0)
-        out.Notify(FormatC(Tr("The drawing's geographic location (GEODATA, line %ld) names a coordinate system: its "
-                              "points and north direction were moved, its coordinate system definition was not. Set "
-                              "the location anew in the CAD program."),
-                           pass.GeoDataLine()),
-                   Tr("Warning"), MessageKind::Warning);
+    if (pass.GeoDataLine() > 0) {
+        // The definition is copied as it stands: it still names the source system.
+        if (named.kind == NamedSystem::Kind::Moved)
+            out.Notify(FormatC(Tr("The drawing's geographic location (GEODATA, line %ld) names %s, the source system: "
+                                  "its points and north direction were moved, its coordinate system definition was "
+                                  "not. Set the location to %s in the CAD program."),
+                               pass.GeoDataLine(), named.Text().c_str(), job.transform.To().Name().c_str()),
+                       Tr("Warning"), MessageKind::Warning);
+        else
+            out.Notify(FormatC(Tr("The drawing's geographic location (GEODATA, line %ld) names a coordinate system: "
+                                  "its points and north direction were moved, its coordinate system definition was "
+                                  "not. Set the location anew in the CAD program."),
+                               pass.GeoDataLine()),
+                       Tr("Warning"), MessageKind::Warning);
+    }
     if (pass.NotMovedCount() > 0) {
         const std::string text =
             from.IsGk()

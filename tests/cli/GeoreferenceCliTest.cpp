@@ -1,7 +1,8 @@
-// The file's own georeference as evidence: a shapefile's .prj and a GeoTIFF's keys, written
-// by GDAL/OGR and pyproj. The probe answers from the system they name where the data lies
-// in it; a run from another system, or a source in a system that is not moved, is refused
-// naming it; an agreeing georeference raises no warning.
+// The file's own georeference as evidence: a shapefile's .prj, a GeoTIFF's keys and a
+// drawing's geographic location, written by GDAL/OGR, pyproj and ezdxf. The probe answers
+// from the system they name where the data lies in it; a run from another system, or a
+// source in a system that is not moved, is refused naming it; an agreeing georeference
+// raises no warning (a drawing's names the source system once moved, and says so).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,8 +20,11 @@ using mx::test::TempDir;
 using mx::test::WriteFileBytes;
 
 // Writes a one-point shapefile NAME.shp with the .prj of `crs` (pyproj's ESRI WKT of an
-// EPSG code or a PROJ string), or a 10 x 10 GeoTIFF NAME.tif whose keys say `crs`
-// (gdal_translate -a_srs), upper-left corner at (x, y).
+// EPSG code or a PROJ string), a 10 x 10 GeoTIFF NAME.tif whose keys say `crs`
+// (gdal_translate -a_srs), upper-left corner at (x, y), or a drawing NAME.dxf (ezdxf) of
+// a line from (x, y) whose geographic location (GEODATA, design point x, y) defines `crs`
+// as AutoCAD does, in the coordinate system dictionary's XML with its EPSG code (a
+// projected system), or as WKT (a geographic one).
 constexpr const char* kWrite = R"(
 import sys
 from osgeo import gdal, ogr
@@ -37,6 +41,27 @@ if kind == 'shp':
     layer.CreateFeature(f)
     ds = None
     open(path + '.prj', 'w').write(c.to_wkt('WKT1_ESRI'))
+elif kind == 'dxf':
+    import ezdxf
+    doc = ezdxf.new('R2018')
+    msp = doc.modelspace()
+    msp.add_line((x, y), (x + 100, y + 100))
+    geo = msp.new_geodata()
+    geo.dxf.design_point = (x, y, 0)
+    if c.is_geographic:
+        geo.coordinate_system_definition = c.to_wkt()
+    else:
+        geo.coordinate_system_definition = (
+            '<?xml version="1.0" encoding="UTF-16" standalone="no" ?>'
+            '<Dictionary version="1.0" xmlns="http://www.osgeo.org/mapguide/coordinatesystem">'
+            '<Alias id="%d" type="CoordinateSystem"><ObjectId>%s</ObjectId><Namespace>EPSG Code</Namespace></Alias>'
+            '<Axis uom="METER"><CoordinateSystemAxis><AxisOrder>1</AxisOrder><AxisName>Easting</AxisName>'
+            '<AxisAbbreviation>E</AxisAbbreviation><AxisDirection>east</AxisDirection></CoordinateSystemAxis>'
+            '<CoordinateSystemAxis><AxisOrder>2</AxisOrder><AxisName>Northing</AxisName>'
+            '<AxisAbbreviation>N</AxisAbbreviation><AxisDirection>north</AxisDirection></CoordinateSystemAxis>'
+            '</Axis></Dictionary>') % (c.to_epsg(), c.name)
+        assert geo.get_crs()[0] == c.to_epsg()
+    doc.saveas(path + '.dxf')
 else:
     size = 0.001 if c.is_geographic else 25.0
     mem = gdal.GetDriverByName('MEM').Create('', 10, 10, 1, gdal.GDT_Byte)
@@ -54,6 +79,7 @@ struct GeoCase {
     std::vector<std::string> options;
     const char* probe;  // what the probe prints, or null: it refuses with `says`
     const char* says;   // in the run's (or probe's) refusal; null: the run succeeds without a word
+    const char* warns = nullptr;  // or with this warning
 };
 
 // UTM zone 32 with a false easting of 2,500,000 m, as a city's shapefile has it.
@@ -79,6 +105,22 @@ const GeoCase kCases[] = {
     {"AgreeingUtm32", "shp", "25832", 512345, 5650000, {"--to", "3"}, "utm32\n", nullptr},
     {"Utm32PrjOnStrip3Data", "shp", "25832", 3512345, 5650000, {"--to", "4"}, "3\n",
      "the projection file says ETRS89 / UTM zone 32N (UTM zone 32), but the run moves from strip 3"},
+    // A drawing's geographic location: the target's still names the source system, which
+    // the CAD program must set anew.
+    {"AgreeingGk3Drawing", "dxf", "31467", 3512345, 5650000, {"--to", "4"}, "3\n", nullptr,
+     "names DHDN / 3-degree Gauss-Kruger zone 3 (strip 3), the source system: its points and north direction were "
+     "moved, its coordinate system definition was not. Set the location to strip 4 in the CAD program."},
+    {"Gk3DrawingGivenAsStrip4", "dxf", "31467", 3512345, 5650000, {"--from", "4", "--to", "5"}, "3\n",
+     "the drawing's geographic location (GEODATA) says DHDN / 3-degree Gauss-Kruger zone 3 (strip 3), but the run "
+     "moves from strip 4"},
+    {"Utm32DrawingProbesAsItsZone", "dxf", "25832", 512345, 5650000, {"--to", "3"}, "utm32\n", nullptr,
+     "Set the location to strip 3 in the CAD program."},
+    {"Utm32DrawingGivenAsAStrip", "dxf", "25832", 512345, 5650000, {"--from", "3", "--to", "4"}, "utm32\n",
+     "the drawing's geographic location (GEODATA) says ETRS89 / UTM zone 32N (UTM zone 32), but the run moves from "
+     "strip 3"},
+    {"WgsDrawing", "dxf", "4326", 9.1, 50.9, {"--from", "3", "--to", "4"}, nullptr,
+     "the drawing's geographic location (GEODATA) describes WGS 84 (longitude and latitude in degrees), a system "
+     "that is not moved"},
 };
 
 TEST(GeoreferenceCli, TheFilesOwnSystemDecidesTheProbeAndRefusesWhatContradictsIt) {
@@ -107,7 +149,8 @@ TEST(GeoreferenceCli, TheFilesOwnSystemDecidesTheProbeAndRefusesWhatContradictsI
         const auto run = RunCli(args);
         if (!c.says) {
             EXPECT_EQ(run.exitCode, 0) << run.err;
-            EXPECT_EQ(run.err, "");  // no warning
+            if (c.warns) EXPECT_NE(run.err.find(c.warns), std::string::npos) << run.err;
+            else EXPECT_EQ(run.err, "");  // no warning
             EXPECT_TRUE(FileExists(dir.File("ziel") + ext));
             continue;
         }
