@@ -579,6 +579,9 @@ struct FoundPoint {
     double rechts = 0, hoch = 0;
     double rechtsOut = 0, hochOut = 0;  // the point moved, once the work reaches it
     int shape = -1;  // the entity's values that turn with it (in the piece's shapes); -1 for most
+    // The decimals the moved values are written with: as many as the source's had, at
+    // least those of a millimetre.
+    signed char decimalsX = 3, decimalsY = 3;
 };
 
 // A value line to be written in place of the source's text (the line end stays).
@@ -642,14 +645,26 @@ void InsertReplacement(Chunk& c, const Replacement& r) {
     c.replacements.insert(at, r);
 }
 
-void AddReplacement(Chunk& c, const Line& line, double value) {
+// The decimals a moved coordinate gets whose source value is the text [p, e) (a
+// Rechtswert or Hochwert as written, without an exponent): those the source wrote, at
+// least those of a millimetre, at most 17.
+signed char CoordinateDecimals(const char* p, const char* e) {
+    return static_cast<signed char>(std::min(17, std::max(3, DecimalsOf(p, e))));
+}
+
+// The value rounded to `decimals` decimals (as printf's "%.*f" rounds it) in place of the
+// line's text.
+void AddReplacement(Chunk& c, const Line& line, double value, int decimals) {
     Replacement r;
     r.begin = line.begin;
     r.end = line.end;
-    size_t n = FormatFixed6Short(r.text, value);
-    if (n == 0) {
+    char digits[48];
+    size_t n = FormatFixedExact(digits + 40, value, decimals);
+    if (n > 0) {
+        std::memcpy(r.text, digits + 40 - n, n);
+    } else {
         c.number.clear();
-        AppendFixed6(c.number, value);
+        AppendRounded(c.number, value, decimals, '.');
         n = std::min(c.number.size(), sizeof r.text);
         std::memcpy(r.text, c.number.data(), n);
     }
@@ -759,8 +774,8 @@ void RewriteChunk(const Transformation& t, Chunk& c) {
             }
             AddShapeReplacements(c, c.shapes[static_cast<size_t>(p.shape)], frame);
         }
-        AddReplacement(c, p.x, p.rechtsOut);
-        AddReplacement(c, p.y, p.hochOut);
+        AddReplacement(c, p.x, p.rechtsOut, p.decimalsX);
+        AddReplacement(c, p.y, p.hochOut, p.decimalsY);
         ++c.moved;
     }
     long long at = c.begin;
@@ -971,6 +986,8 @@ private:
         p.y = value;
         p.rechts = open.x;
         p.hoch = y;
+        p.decimalsX = CoordinateDecimals(in_.At(open.value.begin), in_.At(open.value.end));
+        p.decimalsY = CoordinateDecimals(in_.At(value.begin), in_.At(value.end));
         found_.push_back(p);
         ++entity_.points;
         if (kind == 0 && entity_.kind != ShapeKind::None && entity_.pointX < 0) entity_.pointX = open.value.begin;

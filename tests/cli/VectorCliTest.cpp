@@ -58,7 +58,7 @@ TEST_F(VectorCliTest, DxfDrawingIsTransformedWithItsStripFoundInTheData) {
     EXPECT_EQ(r.out, "Transformation abgeschlossen (1 Punkte).\n");
     const auto m = Moved(3512345.678, 5612345.678);
     EXPECT_EQ(ReadFileBytes(dir.File("neu.dxf")),
-              FormatC("  0\r\nPOINT\r\n 10\r\n%lf\r\n 20\r\n%lf\r\n  0\r\nEOF", m.first, m.second));
+              FormatC("  0\r\nPOINT\r\n 10\r\n%.3f\r\n 20\r\n%.3f\r\n  0\r\nEOF", m.first, m.second));
 
     const CliResult probe = Cli("probe " + F("plan.dxf"));
     EXPECT_EQ(probe.exitCode, 0);

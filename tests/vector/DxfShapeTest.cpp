@@ -220,7 +220,7 @@ protected:
     std::string Make(const Move& m, const char* lineEnds) {
         const ProjSystem from(m.from);
         const auto [x0, y0] = from.Plane(m.lon, m.lat);
-        return CommandOutput("/usr/bin/python3 " + dir.File("make.py") + " " + source + " " + FormatC("%.3f %.3f", x0, y0) +
+        return CommandOutput("/usr/bin/python3 " + dir.File("make.py") + " " + source + " " + FormatC("%.9f %.9f", x0, y0) +
                              " " + lineEnds + " 2>&1");
     }
     TempDir dir;
@@ -326,7 +326,7 @@ TEST_P(DxfShapes, HatchBoundariesStayClosed) {
     const ProjSystem from(m.from);
     const auto [x0, y0] = from.Plane(m.lon, m.lat);
     ASSERT_EQ(CommandOutput("/usr/bin/python3 " + dir.File("hatch.py") + " make " + source +
-                            FormatC(" %.3f %.3f", x0, y0) + " 2>&1"),
+                            FormatC(" %.9f %.9f", x0, y0) + " 2>&1"),
               "");
     std::istringstream before(CommandOutput("/usr/bin/python3 " + dir.File("hatch.py") + " read " + source + " 2>&1"));
     int hatches = 0;
@@ -393,7 +393,7 @@ import sys
 import ezdxf
 
 if sys.argv[1] == "make":
-    X0, Y0 = 3512000.0, 5612000.0
+    X0, Y0 = 3512000.123456789, 5612000.987654321
     doc = ezdxf.new("R2010")
     symbol = doc.blocks.new(name="SCHACHT")
     symbol.add_line((0, 0), (1.5, 0))
@@ -488,8 +488,9 @@ else:
     const Transformation t(Strips(3, 4));
     double xWant = 0, yWant = 0;
     t.Transform(3512000, 5612000, xWant, yWant);
-    EXPECT_NEAR(x, xWant, 1e-5);
-    EXPECT_NEAR(y, yWant, 1e-5);
+    // Written to the millimetre, as the source's whole metres are at least.
+    EXPECT_EQ(FormatC("%.3f", x), FormatC("%.3f", xWant));
+    EXPECT_EQ(FormatC("%.3f", y), FormatC("%.3f", yWant));
     LocalFrame frame;
     ASSERT_TRUE(LocalFrameAt(t, 3512000, 5612000, frame));
     EXPECT_NEAR(north, 90 + frame.turnDegrees, 1e-9);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,17 @@ namespace {
 
 using namespace mx;
 using namespace mx::test;
+
+// A moved coordinate as the drawing gets it: rounded to the decimals its source value was
+// written with (after the point, up to an exponent), at least to the millimetre.
+std::string AsWritten(double moved, const std::string& source) {
+    int decimals = 0;
+    const size_t dot = source.find('.');
+    if (dot != std::string::npos)
+        while (dot + 1 + decimals < source.size() && std::isdigit(static_cast<unsigned char>(source[dot + 1 + decimals])))
+            ++decimals;
+    return FormatC("%.*f", std::min(17, std::max(3, decimals)), moved);
+}
 
 // A drawing as AutoCAD writes it (abridged), with the points that must move: the
 // drawing extents of the header, a line's two ends, a circle's centre, the three
@@ -117,8 +130,8 @@ TEST_F(DxfTest, DrawingKeepsEverythingButTheRecognisedPoints) {
             EXPECT_EQ(out[at + 1], circle ? FormatC("%.4f\r\n", 2.5 * frame.scale)
                                           : FormatC("%.9f\r\n", 360 + frame.turnDegrees));
         }
-        EXPECT_EQ(out[ix], FormatC("%lf\r\n", mine.first)) << p.x;
-        EXPECT_EQ(out[iy], FormatC("%lf\r\n", mine.second)) << p.y;
+        EXPECT_EQ(out[ix], AsWritten(mine.first, p.x) + "\r\n") << p.x;
+        EXPECT_EQ(out[iy], AsWritten(mine.second, p.y) + "\r\n") << p.y;
         const auto theirs = proj(x, y);
         EXPECT_NEAR(mine.first, theirs.first, 0.001) << p.x;
         EXPECT_NEAR(mine.second, theirs.second, 0.001) << p.y;
@@ -147,7 +160,8 @@ std::string LineEnd(const std::string& line) {
 
 // Checks a target against its source: the value lines of the points `moved` (1-based line
 // numbers of X and Y values) hold the point moved from strip 3 to 4 (within a millimetre
-// of PROJ, written as "%lf"); every other line is copied byte for byte.
+// of PROJ, rounded to the source's decimals or the millimetre); every other line is
+// copied byte for byte.
 void ExpectMovedOnly(const std::string& source, const std::string& target,
                      const std::vector<std::pair<int, int>>& moved) {
     const std::vector<std::string> in = SplitLines(source);
@@ -170,8 +184,8 @@ void ExpectMovedOnly(const std::string& source, const std::string& target,
         EXPECT_NEAR(xOut, theirs.first, 0.001) << "line " << xLine;
         EXPECT_NEAR(yOut, theirs.second, 0.001) << "line " << yLine;
         const auto mine = Moved3To4(x, y);
-        EXPECT_EQ(out[ix], FormatC("%lf", mine.first) + LineEnd(in[ix])) << "line " << xLine;
-        EXPECT_EQ(out[iy], FormatC("%lf", mine.second) + LineEnd(in[iy])) << "line " << yLine;
+        EXPECT_EQ(out[ix], AsWritten(mine.first, in[ix]) + LineEnd(in[ix])) << "line " << xLine;
+        EXPECT_EQ(out[iy], AsWritten(mine.second, in[iy]) + LineEnd(in[iy])) << "line " << yLine;
     }
     for (size_t i = 0; i < in.size(); ++i)
         if (!changed[i]) {
@@ -381,7 +395,10 @@ TEST_P(DxfEntities, MoveEveryPointAndKeepTheirShape) {
                 const double after = std::hypot(at(outLines, moved[i].first) - at(outLines, moved[j].first),
                                                 at(outLines, moved[i].second) - at(outLines, moved[j].second));
                 if (before > 0) {
-                    EXPECT_NEAR(after / before, 1.0, 1e-3) << c.name << " points " << i << ", " << j;
+                    // Besides the scale, each end may be rounded to the millimetre its
+                    // source value was written to.
+                    const double rounding = 2 * std::hypot(0.0005, 0.0005) / before;
+                    EXPECT_NEAR(after / before, 1.0, 1e-3 + rounding) << c.name << " points " << i << ", " << j;
                 }
             }
 }
@@ -438,6 +455,33 @@ TEST_F(DxfTest, LinesEndingsAreKeptAroundMovedValues) {
     ASSERT_EQ(Transform(content), 0);
     EXPECT_EQ(count, 2);
     ExpectMovedOnly(content, ReadFileBytes(target), {{4, 6}, {10, 12}});
+}
+
+// A moved coordinate keeps the decimals its source value had, at least the millimetre's,
+// rounded (printf's "%.*f" of the moved value).
+TEST_F(DxfTest, MovedValuesKeepTheirDecimalsRounded) {
+    struct Case {
+        const char* x;
+        const char* y;
+        int decimals;
+    } const cases[] = {
+        {"3512345", "5612345", 3},  // whole metres: the millimetre
+        {"3512345.6", "5612345.67", 3},
+        {"3512345.6789", "5612345.6789", 4},
+        {"3512345.12345678", "5612345.87654321", 8},
+        {"  3512345.1234567 ", "5612345.1234567", 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.x);
+        const std::string content = std::string("  0\nPOINT\n 10\n") + c.x + "\n 20\n" + c.y + "\n  0\nEOF\n";
+        ASSERT_EQ(Transform(content), 0) << Reason();
+        double x = 0, y = 0;
+        ASSERT_TRUE(ParseDouble(c.x, x));
+        ASSERT_TRUE(ParseDouble(c.y, y));
+        const auto moved = Moved3To4(x, y);
+        EXPECT_EQ(ReadFileBytes(target), FormatC("  0\nPOINT\n 10\n%.*f\n 20\n%.*f\n  0\nEOF\n", c.decimals,
+                                                 moved.first, c.decimals, moved.second));
+    }
 }
 
 TEST_F(DxfTest, LargeDrawingMovesEveryPointAcrossItsReadingBlocks) {
@@ -508,7 +552,7 @@ TEST_F(DxfTest, ReadsAMegabyteLineWholeWithoutShiftingThePairs) {
     const std::string head = "  0\nTEXT\n  1\n" + text + "\n";
     EXPECT_EQ(out.compare(0, head.size(), head), 0);
     const auto moved = Moved3To4(3512345.678, 5612345.678);
-    EXPECT_NE(out.find(FormatC(" 10\n%lf\n 20\n%lf\n", moved.first, moved.second)), std::string::npos);
+    EXPECT_NE(out.find(FormatC(" 10\n%.3f\n 20\n%.3f\n", moved.first, moved.second)), std::string::npos);
 }
 
 TEST_F(DxfTest, ReportsProgressByCharactersWritten) {
