@@ -334,7 +334,9 @@ TEST_F(UtmRunTest, DrawingMovesItsWorldPoints) {
     std::vector<std::string> lines;
     for (std::string l; std::getline(in, l);) lines.push_back(l.substr(0, l.find('\r')));
     ASSERT_GT(lines.size(), 12u);
-    ExpectPoints({{std::stod(lines[9]), std::stod(lines[11])}}, {kStrip3[1]}, true, 0.0, 0.000001);
+    // Written to the millimetre, as the source's two decimals are at least.
+    EXPECT_EQ(lines[9].size() - lines[9].find('.'), 4u) << lines[9];
+    ExpectPoints({{std::stod(lines[9]), std::stod(lines[11])}}, {kStrip3[1]}, true, 0.0, 0.0005);
     EXPECT_EQ(lines[19], "12.5");
     EXPECT_EQ(lines[21], "7.25");
 }
@@ -383,8 +385,9 @@ TEST_P(UtmDrawingTest, OnlyWorldPointsMoveAndASecondRunChangesNothing) {
     const Point sources[] = {{567890.12, 5678901.23}, {512345.67, 5512345.68}};
     for (int k = 0; k < 2; ++k) {
         const Point want = Proj(sources[k], false);
-        EXPECT_NEAR(std::stod(lines[world[2 * k]]), want.first, 1e-6) << lines[world[2 * k]];
-        EXPECT_NEAR(std::stod(lines[world[2 * k + 1]]), want.second, 1e-6);
+        // Rounded to the millimetre, as the source's two decimals are at least.
+        EXPECT_EQ(lines[world[2 * k]], FormatC("%.3f", want.first));
+        EXPECT_EQ(lines[world[2 * k + 1]], FormatC("%.3f", want.second));
         EXPECT_EQ(std::stod(was[world[2 * k]]), sources[k].first + offset);
     }
     EXPECT_TRUE(last.notices.empty()) << last.notices.front().text;  // local values are no eastings
