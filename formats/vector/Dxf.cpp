@@ -1393,7 +1393,8 @@ Outcome TransformDxf(TransformJob& job) {
                                   WithReason(Tr("could not be written completely"), pass.WriteFailureReason())});
     // The drawing's own georeference is evidence: a run from another system is refused.
     const NamedSystem named = IdentifyDrawingDefinition(pass.Definition().Text());
-    if (std::string contradiction = ContradictionText(Evidence::DrawingGeoData, named, job.transform.From());
+    if (std::string contradiction = ContradictionText(Evidence::DrawingGeoData, named, job.transform.From(),
+                                                      job.transform.Strip() != nullptr);
         !contradiction.empty())
         return Problem{source, pass.Definition().Line(), contradiction};
     if (pass.OutsideLine() > 0)
