@@ -44,42 +44,6 @@ private:
     std::string_view lineEnd_;
 };
 
-// Text for `out`, every line feed written as CR LF, handed on a few hundred kilobytes at
-// a time: for text the program makes itself, where no source line gives the line end.
-// Flush() before the target is closed (every way out).
-class CrLfText {
-public:
-    explicit CrLfText(TextWriter& out) : out_(out) {}
-    CrLfText(const CrLfText&) = delete;
-    CrLfText& operator=(const CrLfText&) = delete;
-
-    // False once something could not be written.
-    bool Write(std::string_view text) {
-        size_t start = 0;
-        while (start < text.size()) {
-            const size_t lf = text.find('\n', start);
-            if (lf == std::string_view::npos) {
-                pending_.append(text, start);
-                break;
-            }
-            pending_.append(text, start, lf - start);
-            pending_ += "\r\n";
-            start = lf + 1;
-        }
-        return pending_.size() < kFlushAt || Flush();
-    }
-    bool Flush() {
-        const bool ok = pending_.empty() || out_.WriteRawBytes(pending_);
-        pending_.clear();
-        return ok;
-    }
-
-private:
-    static constexpr size_t kFlushAt = 1 << 18;
-    TextWriter& out_;  // the caller's, open while text is written
-    std::string pending_;
-};
-
 // Lines for `out`, handed on a few hundred kilobytes at a time. Flush() before the
 // target is closed (every way out).
 class LineText {

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/io/FileGuard.h"
 #include "core/io/StagedFiles.h"
 
 namespace mx {
@@ -38,21 +39,6 @@ bool GetPath(std::istream& in, std::string& path) {
     if (!(in >> length) || in.get() != ':' || length > 65536) return false;
     path.assign(length, '\0');
     return static_cast<bool>(in.read(path.data(), static_cast<std::streamsize>(length)));
-}
-
-bool SyncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return ok;
-}
-
-ino_t InodeOf(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 std::string FolderOf(const std::string& path) {

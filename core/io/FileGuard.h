@@ -69,4 +69,10 @@ Destination ResolveDestination(const std::string& path);
 // may not write (refused as cp does, although it could be replaced).
 std::string DestinationRefusal(const Destination& destination);
 
+// Flushes a folder's entries (a rename into it, a removal) to the disk; false with errno
+// set.
+bool SyncFolder(const std::string& folder);
+// The inode of `path` itself (of a link, not of what it points at); 0 when there is none.
+ino_t InodeOf(const std::string& path);
+
 }  // namespace mx
