@@ -411,19 +411,6 @@ std::optional<std::string> ExistingTarget(const RunRequest& r) {
     return std::nullopt;
 }
 
-std::string SuccessText(SuccessMessage kind, long count) {
-    switch (kind) {
-    case SuccessMessage::Plain: return Tr("Transformation finished.");
-    case SuccessMessage::OnePoint: return Tr("Transformation finished (1 point).");
-    case SuccessMessage::Points: break;
-    }
-    // TRANSLATORS: the desktop program's status line, word for word; German keeps
-    // "Punkte" for every count.
-    return TrFormat(TrN("Transformation finished (%ld point).", "Transformation finished (%ld points).",
-                        static_cast<unsigned long>(count)),
-                    count);
-}
-
 int CmdTransform(const Call& c) {
     RunRequest r;
     r.source = c.source;
@@ -461,7 +448,7 @@ int CmdTransform(const Call& c) {
     switch (result.status) {
     case RunStatus::Done:
         if (!c.quiet) {
-            std::cout << SuccessText(h->success, result.count) << "\n";
+            std::cout << SuccessMessageFor(h->success, result.count) << "\n";
             // Beside the success text, which scripts read as it always was.
             if (!datumChange.empty() && sayChange) Say(TrFormat(Tr("datum change: %s"), datumChange.c_str()));
         }
@@ -538,7 +525,9 @@ std::string ResultLine(const BatchJob& job) {
         const SuccessMessage kind = job.format ? job.format->success : SuccessMessage::Points;
         if (kind == SuccessMessage::Plain) return TrFormat(Tr("%s: transformed"), name);
         const long count = kind == SuccessMessage::OnePoint ? 1 : job.points;
-        return TrFormat(TrN("%s: %ld point", "%s: %ld points", static_cast<unsigned long>(count)), name, count);
+        // TRANSLATORS: a file of a batch and its count with the thousands separator.
+        return TrFormat(TrN("%s: %s point", "%s: %s points", static_cast<unsigned long>(count)), name,
+                        GroupedCount(count).c_str());
     }
     case JobStatus::Kept: return TrFormat(Tr("%s: unchanged since the earlier run, skipped"), name);
     case JobStatus::Companion: return TrFormat(Tr("%s: moved with %s"), name, job.companionOf.c_str());

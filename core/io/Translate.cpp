@@ -109,4 +109,16 @@ std::string TrFormat(const char* pattern, ...) {
     return text;
 }
 
+std::string GroupedCount(long n) {
+    const std::string digits = std::to_string(n < 0 ? -n : n);
+    std::string out = n < 0 ? "-" : "";
+    // TRANSLATORS: the separator between the thousands of a count (2,135 values).
+    const char* sep = Tr(",");
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += sep;
+        out += digits[i];
+    }
+    return out;
+}
+
 }  // namespace mx

@@ -38,6 +38,10 @@ constexpr const char* TrMark(const char* english) { return english; }
 // printf into a string (the pattern usually from Tr()).
 std::string TrFormat(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
 
+// A count with the separator of the thousands the user's language writes (12,000,000 or
+// 12.000.000); counts below 1000 stay plain digits.
+std::string GroupedCount(long n);
+
 // The folder the catalogues are read from: beside the program in a build folder,
 // share/locale under its installation prefix, or the folders the build configured.
 // Empty when none holds a catalogue.

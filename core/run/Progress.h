@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/io/Translate.h"
+
 namespace mx {
 
 // The window (or bar) that a transformer opens, advances and closes through its owner.
@@ -32,7 +34,9 @@ struct ProgressScale {
 };
 
 // One progress phase on an owner that may be absent; ends itself when it goes out of
-// scope, so every way out of a transformer closes the window it opened.
+// scope, so every way out of a transformer closes the window it opened. Its title and
+// message are English texts marked with TrMark(); the owner gets them in the user's
+// language.
 class ProgressPhase {
 public:
     ProgressPhase() = default;
@@ -47,7 +51,7 @@ public:
         End();
         owner_ = owner;
         if (owner_) {
-            owner_->StartProgress(title, message, total);
+            owner_->StartProgress(Tr(title.c_str()), Tr(message.c_str()), total);
             open_ = true;
         }
     }

@@ -57,12 +57,13 @@ std::string SuccessMessageFor(int fileType, long count) {
 }
 
 std::string SuccessMessageFor(SuccessMessage kind, long count) {
-    switch (kind) {
-    case SuccessMessage::Plain: return "Transformation abgeschlossen.";
-    case SuccessMessage::OnePoint: return "Transformation abgeschlossen (1 Punkt).";
-    case SuccessMessage::Points: break;
-    }
-    return FormatC("Transformation abgeschlossen (%ld Punkte).", count);
+    if (kind == SuccessMessage::Plain) return Tr("Transformation finished.");
+    if (kind == SuccessMessage::OnePoint) count = 1;
+    // TRANSLATORS: the status line after a run; %s is the count with its thousands
+    // separator (12,000,000).
+    return TrFormat(TrN("Transformation finished (%s point).", "Transformation finished (%s points).",
+                        static_cast<unsigned long>(count)),
+                    GroupedCount(count).c_str());
 }
 
 RunResult ExecuteRun(const RunRequest& request, RunHost& host) { return ExecuteRun(PlanRun(request), host); }

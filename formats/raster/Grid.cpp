@@ -26,7 +26,7 @@
 namespace mx {
 namespace {
 
-constexpr const char* kTitle = "ARC/INFO-Rasterdaten";
+constexpr const char* kTitle = TrMark("ARC/INFO raster data");
 
 // Reads the number that follows the keyword of a header line: "%lf" from the tenth
 // character on, after Fortran exponents were normalised.
@@ -524,7 +524,7 @@ Outcome TransformGrid(TransformJob& job) {
     DataLayout layout = ReadLayout(data, size, header.dataStart, columns, header);
     ValueIndex values(data, size, header.dataStart, columns, rows);
 
-    run.StartPhase(kTitle, "Transformieren...", grid.rows);
+    run.StartPhase(kTitle, TrMark("Transforming..."), grid.rows);
     constexpr size_t kFlush = 1 << 20;
     bool writeOk = true;
     auto flush = [&](bool always) {

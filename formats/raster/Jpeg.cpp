@@ -256,7 +256,7 @@ bool JpegFormat::CreateTarget(const std::string& path, const TargetGrid& grid, c
 }
 
 bool JpegFormat::WriteTarget(TargetImage& image, ProgressSink* owner) {
-    ProgressPhase write(owner, kRasterProgressTitle, "Schreiben...", image.Rows());
+    ProgressPhase write(owner, kRasterProgressTitle, TrMark("Writing..."), image.Rows());
     for (uint32_t r = 0; r < image.Rows(); ++r) {
         if (!write.Update(r)) return Fail(target_, Tr("stopped by the user"));
         JSAMPROW row[1] = {image.Row(r)};

@@ -378,7 +378,7 @@ bool PngFormat::WriteTarget(TargetImage& image, ProgressSink* owner) {
         return Fail(source_, std::string(Tr("the PNG data does not end properly: ")) + s_.rMessages.text);
     if (!Guarded(s_.w, [&] { png_write_info(s_.w, s_.wi); }))
         return Fail(target_, std::string(Tr("the PNG image cannot be started: ")) + s_.wMessages.text);
-    ProgressPhase write(owner, kRasterProgressTitle, "Schreiben...", image.Rows());
+    ProgressPhase write(owner, kRasterProgressTitle, TrMark("Writing..."), image.Rows());
     for (uint32_t r = 0; r < image.Rows(); ++r) {
         if (!write.Update(r)) return Fail(target_, Tr("stopped by the user"));
         if (!Guarded(s_.w, [&] { png_write_row(s_.w, image.Row(r)); }))

@@ -7,7 +7,7 @@
 
 namespace mx {
 
-const char* const kRasterProgressTitle = "Bitmap";
+const char* const kRasterProgressTitle = TrMark("Bitmap");
 
 bool RasterFormat::ReadPlacement(const std::string& path, WorldFile& world) {
     outcome.Take(ReadWorldFile(FindWorldFile(path, WorldEnding()), world));
@@ -15,7 +15,7 @@ bool RasterFormat::ReadPlacement(const std::string& path, WorldFile& world) {
 }
 
 bool FillWithPixel(TargetImage& image, const std::vector<uint8_t>& pixel, ProgressSink* owner) {
-    ProgressPhase fill(owner, kRasterProgressTitle, "Initialisieren...", image.Rows());
+    ProgressPhase fill(owner, kRasterProgressTitle, TrMark("Initializing..."), image.Rows());
     for (uint32_t r = 0; r < image.Rows(); ++r) {
         if (!fill.Update(r)) return false;
         uint8_t* row = image.Row(r);
@@ -85,7 +85,7 @@ Outcome TransformRaster(const TransformJob& job, RasterFormat& format) {
     FillPlan fill;
     std::string why;
     {
-        ProgressPhase prepare(job.owner, kRasterProgressTitle, "Vorbereiten...",
+        ProgressPhase prepare(job.owner, kRasterProgressTitle, TrMark("Preparing..."),
                               static_cast<long>(uint64_t{layout.height} + rows));
         if (!PlanFill(raster, grid, rows * rowBytes, fill, prepare, why) || !image.Allocate(rows, rowBytes, why))
             return failed(Problem{job.source, 0, why});
@@ -98,7 +98,7 @@ Outcome TransformRaster(const TransformJob& job, RasterFormat& format) {
     if (!format.outcome.Ok()) return failed();
     if (!format.FillBackground(image, job.owner)) return failed(Problem{job.source, 0, Tr("stopped by the user")});
     {
-        ProgressPhase move(job.owner, kRasterProgressTitle, "Transformieren...", layout.height);
+        ProgressPhase move(job.owner, kRasterProgressTitle, TrMark("Transforming..."), layout.height);
         if (!MoveRaster(raster, grid, format.Reader(), format.Painter(image), move, why, &fill))
             return failed(Problem{job.source, 0, why});
     }

@@ -796,7 +796,7 @@ bool TiffFormat::FillBackground(TargetImage& image, ProgressSink* owner) {
     if (form_.kind != PixelKind::Bilevel) return FillWithPixel(image, BackgroundPixel(), owner);
     if (form_.photometric.value != PHOTOMETRIC_MINISBLACK) return true;
     const auto columns = static_cast<uint32_t>(columns_);
-    ProgressPhase fill(owner, kRasterProgressTitle, "Iinitialisieren...", image.Rows());
+    ProgressPhase fill(owner, kRasterProgressTitle, TrMark("Initializing..."), image.Rows());
     for (uint32_t r = 0; r < image.Rows(); ++r) {
         if (!fill.Update(r)) return false;
         uint8_t* row = image.Row(r);

@@ -122,7 +122,7 @@ std::optional<OptionError> FindAsciiParams(const std::string& source, FormatPara
         s.icSep == -1 ? TrFormat("--fixed %d:%d,%d:%d", s.rFrom, s.rLen, s.hFrom, s.hLen)
                       : TrFormat("--delimited '%c' --columns %d,%d", static_cast<char>(s.icSep), s.rFrom, s.hFrom);
     notices.push_back({TrFormat(Tr("%s: read as %s --first-line %d"), source.c_str(), layout.c_str(), s.lFrom),
-                       Tr("Hinweis"), MessageKind::Information});
+                       Tr("Note"), MessageKind::Information});
     return std::nullopt;
 }
 

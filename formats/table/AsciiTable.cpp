@@ -20,7 +20,7 @@
 namespace mx {
 namespace {
 
-constexpr const char* kTitle = "ASCII-Tabelle";
+constexpr const char* kTitle = TrMark("ASCII table");
 constexpr size_t kBlock = 1 << 18;
 
 // A field of a line: the characters [begin, end).
@@ -435,7 +435,7 @@ Outcome RunAsciiTransform(TransformJob& job, long lFrom, long headerTotal, Rewri
     const long reads = job.owner ? in.CountLinesAndRewind() + 1 : 0;
     job.count = 0;
 
-    ProgressPhase progress(job.owner, kTitle, "Zu ignorierende Zeilen kopieren...", headerTotal);
+    ProgressPhase progress(job.owner, kTitle, TrMark("Copying the lines to ignore..."), headerTotal);
     long lineNo = 0;
     auto fail = [&](const std::string& file, long at, const std::string& what) {
         progress.End();
@@ -446,7 +446,7 @@ Outcome RunAsciiTransform(TransformJob& job, long lFrom, long headerTotal, Rewri
     if (Problem p = CopyHeaderLines(in, out, source, target, lFrom, progress, lineNo)) return fail(p.file, p.line, p.what);
     progress.End();
 
-    progress.Start(job.owner, kTitle, "Transformation...", reads - lFrom + 1);
+    progress.Start(job.owner, kTitle, TrMark("Transformation..."), reads - lFrom + 1);
     auto read = [&in](AsciiBlock& b) {
         if (b.lines.size() < kBlockLines) b.lines.resize(kBlockLines);
         b.n = 0;

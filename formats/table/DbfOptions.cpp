@@ -78,7 +78,7 @@ std::optional<OptionError> ParseDbfOptions(const OptionValues& given, const std:
                                        "--rechts-field, --hoch-field)"),
                                     source.c_str(), names[static_cast<size_t>(p.dbfFieldRechts)].c_str(),
                                     names[static_cast<size_t>(p.dbfFieldHoch)].c_str()),
-                           Tr("Hinweis"), MessageKind::Information});
+                           Tr("Note"), MessageKind::Information});
     params = p;
     return std::nullopt;
 }

@@ -28,7 +28,7 @@
 namespace mx {
 namespace {
 
-constexpr const char* kTitle = "dBase-Datei";
+constexpr const char* kTitle = TrMark("dBase file");
 constexpr const char* kNotATable = TrMark("cannot be opened as a dBase table: ");
 constexpr size_t kFileHeader = 32;      // bytes before the first field descriptor
 constexpr size_t kDescriptor = 32;      // bytes of one field descriptor
@@ -671,7 +671,7 @@ Outcome TransformDbf(TransformJob& job) {
     // its state) and written in order. A failing record ends the run before its block
     // is written; a block that cannot be read ends the reading, and the run once the
     // blocks before it are written.
-    ProgressPhase progress(job.owner, kTitle, "Transformieren...", static_cast<long>(table.records));
+    ProgressPhase progress(job.owner, kTitle, TrMark("Transforming..."), static_cast<long>(table.records));
     unsigned long long nextRecord = 0;
     std::string readProblem;
     auto read = [&](DbfBlock& b) {

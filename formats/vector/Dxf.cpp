@@ -804,7 +804,7 @@ public:
 
     // Reads the whole source and writes the target.
     void Run(ProgressSink* owner) {
-        progress_.Start(owner, "AutoCAD-DXF", "Transformieren...", static_cast<long>(length_));
+        progress_.Start(owner, TrMark("AutoCAD DXF"), TrMark("Transforming..."), static_cast<long>(length_));
         scale_ = ProgressScale::ForTotal(static_cast<long>(length_));
         auto read = [this](Chunk& c) { return NextChunk(c); };
         auto work = [this](Chunk& c) { RewriteChunk(transform_, c); };
@@ -1276,18 +1276,6 @@ std::string ShortName(const DxfRewrite::Foreign& f) {
     if (f.system.IsGk()) return FormatC(Tr("strip %d"), f.system.zone);
     if (f.zoneUnknown) return Tr("UTM (six-digit eastings)");
     return FormatC(f.system.zonePrefix ? Tr("UTM %d with the zone in front") : Tr("UTM %d"), f.system.zone);
-}
-
-// A count with a separator between the thousands, as the user's language writes it.
-std::string GroupedCount(long n) {
-    std::string digits = std::to_string(n), out;
-    // TRANSLATORS: the separator between the thousands of a count (2,135 values).
-    const char* sep = Tr(",");
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out += sep;
-        out += digits[i];
-    }
-    return out;
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ PointLine ParsePointLine(const std::string& line, bool withId) {
 // The problem when either file cannot be opened.
 Problem StartGenerateRun(TextRun& run, const char* title) {
     if (Problem p = run.Open()) return p;
-    run.StartPhase(title, "Transformation...", run.CountLinesForProgress(1));
+    run.StartPhase(title, TrMark("Transformation..."), run.CountLinesForProgress(1));
     return Problem();
 }
 
@@ -374,9 +374,9 @@ Outcome RunGenerate(TransformJob& job, bool points, const char* title) {
 
 }  // namespace
 
-Outcome TransformGeneratePoints(TransformJob& job) { return RunGenerate(job, true, "ARC/INFO-GENERATE-Datei (Punkte)"); }
+Outcome TransformGeneratePoints(TransformJob& job) { return RunGenerate(job, true, TrMark("ARC/INFO GENERATE file (points)")); }
 
-Outcome TransformGenerateLines(TransformJob& job) { return RunGenerate(job, false, "ARC/INFO-GENERATE-Datei (Linien)"); }
+Outcome TransformGenerateLines(TransformJob& job) { return RunGenerate(job, false, TrMark("ARC/INFO GENERATE file (lines)")); }
 
 Outcome TransformGenerate(TransformJob& job) {
     switch (DetectGenerateKind(job.source)) {

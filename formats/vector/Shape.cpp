@@ -402,7 +402,7 @@ Outcome TransformShape(TransformJob& job) {
     if (!contradiction.empty()) return Problem{prj, 0, contradiction};
     ShapeHandle out(SHPCreateLL(target.c_str(), type, Hooks()));
     if (!out) return Problem{target, 0, WithLibraryReason(Tr("cannot be created"))};
-    ProgressPhase progress(job.owner, "Shape-Datei", "Transformieren...", entities);
+    ProgressPhase progress(job.owner, TrMark("Shapefile"), TrMark("Transforming..."), entities);
 
     // On failure the target is closed as well, so that what was written is a valid
     // shapefile of the shapes before the faulty one.

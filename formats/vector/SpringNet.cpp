@@ -20,7 +20,7 @@ namespace {
 constexpr size_t kCoordinateWidth = 10;
 constexpr size_t kMaxRecordsPerLine = 3;
 constexpr long kDefaultNodeWidth = 6;
-constexpr const char* kTitle = "SPRING-FE-Netz-Datei";
+constexpr const char* kTitle = TrMark("SPRING FE net file");
 
 // The line that opens the node coordinates: KOOR in any mix of cases.
 bool IsKoorLine(const std::string& line) {
@@ -262,7 +262,7 @@ Outcome TransformSpringNet(TransformJob& job) {
         ++position;
     } while (!IsKoorLine(line));
 
-    run.StartPhase(kTitle, "Transformation...", total);
+    run.StartPhase(kTitle, TrMark("Transformation..."), total);
     const size_t recordWidth = static_cast<size_t>(nodeWidth) + 20;
     std::string records;
     for (;;) {
@@ -300,7 +300,7 @@ Outcome TransformSpringNet(TransformJob& job) {
     }
     run.progress.End();
     if (!write(line)) return writeFailed();
-    run.StartPhase(kTitle, "Restliche Daten kopieren...", total);
+    run.StartPhase(kTitle, TrMark("Copying the remaining data..."), total);
     while (read()) {
         if (!write(line)) return writeFailed();
         if (!run.Update(position++)) return fail(lineNo, Tr("stopped by the user"));

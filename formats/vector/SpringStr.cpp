@@ -259,7 +259,7 @@ Outcome StrRun::Run() {
         if (!out_.WriteRawBytes(line)) return WriteFailed();
     }
     lines_ = std::make_unique<BlockLines>(in_.Handle());
-    progress_.Start(owner_, "SPRING-Struktur-/Kontur-Datei", "Transformation...", total - 4);
+    progress_.Start(owner_, TrMark("SPRING structure/contour file"), TrMark("Transformation..."), total - 4);
     while (Read(line)) {
         if (!Write(line)) return WriteFailed();
         const BlockKind kind = BlockOf(line);

@@ -79,7 +79,7 @@ TEST(DxfWarningBox, FollowsARunThatLeftValuesOfTheSourceStrip) {
     EXPECT_EQ(box.message.rfind("1 Rechtswert", 0), 0u) << box.message;
     EXPECT_NE(box.message.find("Zeile 10"), std::string::npos) << box.message;
     EXPECT_EQ(std::string(frame->GetStatusBar()->GetStatusText(0).utf8_str()),
-              "Transformation abgeschlossen (1 Punkte).");
+              "Transformation abgeschlossen (1 Punkt).");
     EXPECT_EQ(sounds, 1);
     delete frame;
 }

@@ -849,7 +849,7 @@ TEST_F(MainFrameTest, CancelRemovesWhatTheRunWroteAndLeavesTheSource) {
     // there, so it asks again).
     wxTEST_DIALOG(Go(), ExpectBox(question, wxID_YES));
     EXPECT_EQ(question.count, 2);
-    EXPECT_EQ(S(Status()), "Transformation abgeschlossen (400000 Punkte).");
+    EXPECT_EQ(S(Status()), "Transformation abgeschlossen (400.000 Punkte).");
     EXPECT_TRUE(FileExists(target));
 }
 

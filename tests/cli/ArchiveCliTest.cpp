@@ -241,7 +241,7 @@ TEST(ArchiveCli, ResumeAfterAKillMovesOnlyWhatIsMissing) {
     // A target changed since: moved again.
     WriteFileBytes(out + "/teil100.gen", "verändert");
     const CliOutcome again = RunCli({"transform", "--to", "utm32", "--resume", "--output-dir", out, dir.File("archiv")});
-    EXPECT_NE(again.out.find("teil100.gen: 40000 points"), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find("teil100.gen: 40,000 points"), std::string::npos) << again.out;
     EXPECT_EQ(ReadFileBytes(out + "/teil100.gen"), ReadFileBytes(whole + "/teil100.gen"));
 }
 

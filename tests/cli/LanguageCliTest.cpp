@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/io/Translate.h"
+#include "core/run/Run.h"
 #include "tests/support/CliRun.h"
 #include "tests/support/TestSupport.h"
 
@@ -31,6 +32,7 @@ struct Files {
     Files() {
         WriteFileBytes(dir.File("punkte.gen"), kPoints);
         WriteFileBytes(dir.File("kaputt.gen"), "kein Punkt\n");
+        WriteFileBytes(dir.File("tabelle.csv"), "Nr;RW;HW\n1;3500000.00;5700000.00\n2;3500100.00;5700100.00\n");
         WriteFileBytes(dir.File("weit.gen"), "1 3500000.00 5700000.00\n2 9999999.00 5700000.00\nEND\n");
         std::filesystem::create_directory(dir.File("karten"));
         // A point, and a line whose Hochwert is text: its Rechtswert stays, and the run warns.
@@ -79,6 +81,11 @@ INSTANTIATE_TEST_SUITE_P(
              },
              0, "Warning: 1 Rechtswert value(s) of strip 3 were not moved (the first on line 10):",
              "Warnung: 1 Rechtswert(e) des Streifens 3 wurden nicht transformiert (erster in Zeile 10):"},
+        Said{"NoteOfATableLayout",
+             [](const Files& f) -> std::vector<std::string> {
+                 return {"transform", "--to", "4", "--output-dir", f("out"), f("tabelle.csv")};
+             },
+             0, "tabelle.csv: Note: ", "tabelle.csv: Hinweis: "},
         Said{"LinesAndSummaryOfABatch",
              [](const Files& f) -> std::vector<std::string> {
                  return {"transform", "--to", "4", "--output-dir", f("out"), f("punkte.gen"), f("kaputt.gen")};
@@ -176,14 +183,50 @@ TEST(Translations, EveryTextHasItsGermanTranslation) {
 }
 
 // The desktop program asks for German whatever the locale says; a front end can switch.
+// Counts take the singular for one and the thousands separator of the language.
 TEST(Translations, TheLanguageCanBeChosen) {
+    const auto line = [](long n) {
+        return mx::TrFormat(mx::TrN("%s: %s point", "%s: %s points", static_cast<unsigned long>(n)), "a.gen",
+                            mx::GroupedCount(n).c_str());
+    };
     mx::SetMessageLanguage(mx::MessageLanguage::German);
     EXPECT_STREQ(mx::Tr("a folder"), "ein Ordner");
-    EXPECT_EQ(mx::TrFormat(mx::TrN("%s: %ld point", "%s: %ld points", 1), "a.gen", 1L), "a.gen: 1 Punkt");
-    EXPECT_EQ(mx::TrFormat(mx::TrN("%s: %ld point", "%s: %ld points", 3), "a.gen", 3L), "a.gen: 3 Punkte");
+    EXPECT_EQ(line(1), "a.gen: 1 Punkt");
+    EXPECT_EQ(line(3), "a.gen: 3 Punkte");
+    EXPECT_EQ(line(999), "a.gen: 999 Punkte");
+    EXPECT_EQ(line(1000), "a.gen: 1.000 Punkte");
+    EXPECT_EQ(mx::SuccessMessageFor(mx::SuccessMessage::Points, 12000000),
+              "Transformation abgeschlossen (12.000.000 Punkte).");
+    EXPECT_EQ(mx::SuccessMessageFor(mx::SuccessMessage::Points, 1), "Transformation abgeschlossen (1 Punkt).");
     mx::SetMessageLanguage(mx::MessageLanguage::English);
     EXPECT_STREQ(mx::Tr("a folder"), "a folder");
-    EXPECT_EQ(mx::TrFormat(mx::TrN("%s: %ld point", "%s: %ld points", 3), "a.gen", 3L), "a.gen: 3 points");
+    EXPECT_EQ(line(1), "a.gen: 1 point");
+    EXPECT_EQ(line(3), "a.gen: 3 points");
+    EXPECT_EQ(line(123456), "a.gen: 123,456 points");
+    EXPECT_EQ(mx::SuccessMessageFor(mx::SuccessMessage::Points, 12000000),
+              "Transformation finished (12,000,000 points).");
+    EXPECT_EQ(mx::SuccessMessageFor(mx::SuccessMessage::Plain, 0), "Transformation finished.");
+}
+
+// A progress window's title and message reach their owner in the chosen language.
+TEST(Translations, ProgressTitlesFollowTheLanguage) {
+    struct Titles : mx::ProgressSink {
+        std::vector<std::string> shown;
+        void StartProgress(const std::string& title, const std::string& message, long) override {
+            shown.push_back(title + " / " + message);
+        }
+        void UpdateProgress(long) override {}
+        void EndProgress() override {}
+    } sink;
+    for (const auto language : {mx::MessageLanguage::German, mx::MessageLanguage::English}) {
+        mx::SetMessageLanguage(language);
+        mx::ProgressPhase(&sink, mx::TrMark("ASCII table"), mx::TrMark("Copying the lines to ignore..."), 1);
+        mx::ProgressPhase(&sink, mx::TrMark("Shapefile"), mx::TrMark("Transforming..."), 1);
+    }
+    EXPECT_EQ(sink.shown, (std::vector<std::string>{"ASCII-Tabelle / Zu ignorierende Zeilen kopieren...",
+                                                    "Shape-Datei / Transformieren...",
+                                                    "ASCII table / Copying the lines to ignore...",
+                                                    "Shapefile / Transforming..."}));
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ TEST(TableCli, DbfFieldsByNameAndByPosition) {
         args.push_back(dir.File("moved.out"));  // shapelib names the table moved.dbf
         auto r = RunCliGerman(args);
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(r.out, "Transformation abgeschlossen (1 Punkte).\n");
+        EXPECT_EQ(r.out, "Transformation abgeschlossen (1 Punkt).\n");
         EXPECT_FALSE(FileExists(dir.File("moved.out")));
         EXPECT_EQ(Field(dir.File("moved.dbf"), 2), "4358428.22");
         EXPECT_EQ(Field(dir.File("moved.dbf"), 3), "5680405.83");

@@ -55,7 +55,7 @@ TEST_F(VectorCliTest, DxfDrawingIsTransformedWithItsStripFoundInTheData) {
     WriteFileBytes(dir.File("plan.dxf"), "  0\r\nPOINT\r\n 10\r\n3512345.678\r\n 20\r\n5612345.678\r\n  0\r\nEOF");
     const CliResult r = Cli("transform --to 4 " + F("plan.dxf") + " " + F("neu.dxf"));
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "Transformation abgeschlossen (1 Punkte).\n");
+    EXPECT_EQ(r.out, "Transformation abgeschlossen (1 Punkt).\n");
     const auto m = Moved(3512345.678, 5612345.678);
     EXPECT_EQ(ReadFileBytes(dir.File("neu.dxf")),
               FormatC("  0\r\nPOINT\r\n 10\r\n%.3f\r\n 20\r\n%.3f\r\n  0\r\nEOF", m.first, m.second));

@@ -123,7 +123,7 @@ TEST_F(RunTest, PassesTheTransformationOfTheStripsAndReportsTheCount) {
     EXPECT_EQ(g_calls[0].meridianFrom, 12.0);
     EXPECT_EQ(g_calls[0].meridianTo, 9.0);
     EXPECT_EQ(g_calls[0].countIn, 0);
-    EXPECT_EQ(r.statusMessage, "Transformation abgeschlossen (12 Punkte).");
+    EXPECT_EQ(r.statusMessage, "Transformation finished (12 points).");
 }
 
 TEST_F(RunTest, SuccessMessagesFollowTheFileType) {
@@ -131,9 +131,9 @@ TEST_F(RunTest, SuccessMessagesFollowTheFileType) {
         int type;
         const char* message;
     };
-    for (const Case& c : {Case{kFileTiff, "Transformation abgeschlossen."},
-                          Case{kFileGrid, "Transformation abgeschlossen (1 Punkt)."},
-                          Case{kFileDbf, "Transformation abgeschlossen (4 Punkte)."}}) {
+    for (const Case& c : {Case{kFileTiff, "Transformation finished."},
+                          Case{kFileGrid, "Transformation finished (1 point)."},
+                          Case{kFileDbf, "Transformation finished (4 points)."}}) {
         RunResult r = ExecuteRun(Request(c.type, dir.File("in.x"), dir.File("out.y")), host);
         EXPECT_EQ(r.statusMessage, c.message) << c.type;
     }
@@ -184,7 +184,7 @@ TEST_F(RunTest, SpringNetHandlesItsCompanionsInOrderAndAddsBothCounts) {
     EXPECT_EQ(g_calls[1].target.rfind(dir.File(kStagingMark), 0), 0u) << g_calls[1].target;
     EXPECT_EQ(g_calls[1].target, StagedFileName(g_calls[1].target, dir.File("t.str")));
     EXPECT_EQ(g_calls[1].countIn, 5);
-    EXPECT_EQ(r.statusMessage, "Transformation abgeschlossen (8 Punkte).");
+    EXPECT_EQ(r.statusMessage, "Transformation finished (8 points).");
     EXPECT_EQ(ReadFileBytes(dir.File("t.3d")), "n.3d");
     EXPECT_EQ(ReadFileBytes(dir.File("t.dim")), "n.dim");
     EXPECT_EQ(host.busyTexts, (std::vector<std::string>{"Kopiere 3D-Datei...", "Kopiere Dimensionierungsdatei..."}));
@@ -218,7 +218,7 @@ TEST_F(RunTest, SpringFlagsChooseTheCompanions) {
     req.params.Edit<FakeParams>().bTransformStr = false;
     req.params.Edit<FakeParams>().bCopy3d = false;
     RunResult r = ExecuteRun(req, host);
-    EXPECT_EQ(r.statusMessage, "Transformation abgeschlossen (5 Punkte).");
+    EXPECT_EQ(r.statusMessage, "Transformation finished (5 points).");
     EXPECT_EQ(g_calls.size(), 1u);
     EXPECT_FALSE(FileExists(dir.File("t.3d")));
     EXPECT_TRUE(FileExists(dir.File("t.dim")));
@@ -228,7 +228,7 @@ TEST_F(RunTest, AFailedTableCopyIsAWarningAndTheRunSucceeds) {
     WriteFileBytes(dir.File("flur.shp"), "shp");  // no flur.dbf beside it
     RunResult r = ExecuteRun(Request(kFileShape, dir.File("flur.shp"), dir.File("out.shp")), host);
     EXPECT_EQ(r.status, RunStatus::Done);
-    EXPECT_EQ(r.statusMessage, "Transformation abgeschlossen (7 Punkte).");
+    EXPECT_EQ(r.statusMessage, "Transformation finished (7 points).");
     EXPECT_EQ(host.warnings, (std::vector<std::string>{"dBase-Datei konnte nicht kopiert werden !"}));
     EXPECT_EQ(host.busyTexts, (std::vector<std::string>{"Kopiere dBase-Datei..."}));
 

@@ -410,8 +410,8 @@ TEST(GridProgress, OnePhaseWithAStepPerTargetRow) {
     ASSERT_EQ(Move(CoordSystem::Gk(3), CoordSystem::Gk(4), dir.File("a.asc"), dir.File("b.asc"), "", &host), 0);
     const ReadGrid g = Parse(ReadFileBytes(dir.File("b.asc")));
     ASSERT_EQ(host.phases.size(), 1u);
-    EXPECT_EQ(host.phases[0].title, "ARC/INFO-Rasterdaten");
-    EXPECT_EQ(host.phases[0].message, "Transformieren...");
+    EXPECT_EQ(host.phases[0].title, "ARC/INFO raster data");
+    EXPECT_EQ(host.phases[0].message, "Transforming...");
     EXPECT_EQ(host.phases[0].total, static_cast<long>(g.Get("nrows")));
     EXPECT_EQ(host.phases[0].positions.size(), static_cast<size_t>(g.Get("nrows")));
     EXPECT_TRUE(host.phases[0].ended);

@@ -58,7 +58,7 @@ TEST_F(JpegTransform, ColourImageMovesWithDensityQualityAndWorldFile) {
         phases.push_back(p.message);
     }
     EXPECT_EQ(phases,
-              (std::vector<std::string>{"Vorbereiten...", "Initialisieren...", "Transformieren...", "Schreiben..."}));
+              (std::vector<std::string>{"Preparing...", "Initializing...", "Transforming...", "Writing..."}));
     EXPECT_EQ(host.phases[2].total, 60);
     EXPECT_EQ(host.phases[2].positions.size(), 60u);
 

@@ -79,7 +79,7 @@ TEST_F(TiffTransform, RgbPixelsLandWhereTheirCoordinatesGo) {
     spec.height = 90;
     spec.pixel = [](uint32_t c, uint32_t r, uint32_t s) -> uint8_t { return s == 0 ? c : s == 1 ? r : 128; };
     ASSERT_EQ(Run(spec), 0) << Reason();
-    EXPECT_EQ(PhaseMessages(), (std::vector<std::string>{"Vorbereiten...", "Initialisieren...", "Transformieren..."}));
+    EXPECT_EQ(PhaseMessages(), (std::vector<std::string>{"Preparing...", "Initializing...", "Transforming..."}));
     const WorldFile w = TargetWorld();
     EXPECT_EQ(w.pixelSizeX, kPx);
     EXPECT_EQ(w.pixelSizeY, kPy);
@@ -178,9 +178,9 @@ TEST_P(BilevelTransform, BlackLinesLandBetweenTheirMovedEnds) {
     ASSERT_EQ(Run(spec), 0) << Reason();
 
     if (p.photometric == PHOTOMETRIC_MINISBLACK)
-        EXPECT_EQ(PhaseMessages(), (std::vector<std::string>{"Vorbereiten...", "Iinitialisieren...", "Transformieren..."}));
+        EXPECT_EQ(PhaseMessages(), (std::vector<std::string>{"Preparing...", "Initializing...", "Transforming..."}));
     else
-        EXPECT_EQ(PhaseMessages(), (std::vector<std::string>{"Vorbereiten...", "Transformieren..."}));
+        EXPECT_EQ(PhaseMessages(), (std::vector<std::string>{"Preparing...", "Transforming..."}));
 
     const std::string dump = test::Tiffdump(target);
     EXPECT_EQ(TagValue(dump, "Compression (259)"), "1<" + std::to_string(p.compression) + ">") << dump;
@@ -447,7 +447,7 @@ TEST_F(TiffTransform, UndecodableCompressionIsRefusedByNumber) {
     EXPECT_EQ(KeptNotices()[0].text.rfind("Nicht unterstütztes Komprimierungsschema !\n", 0), 0u);
     EXPECT_NE(KeptNotices()[0].text.find("34712"), std::string::npos) << KeptNotices()[0].text;
     EXPECT_NE(Reason().find("34712"), std::string::npos);
-    for (const std::string& m : PhaseMessages()) EXPECT_NE(m, "Transformieren...");
+    for (const std::string& m : PhaseMessages()) EXPECT_NE(m, "Transforming...");
 }
 
 TEST_F(TiffTransform, MissingWorldFileShowsTheBox) {

@@ -330,11 +330,11 @@ TEST(AsciiFixed, ProgressHasAHeaderPhaseAndADataPhase) {
     long count = 0;
     ASSERT_EQ(RunFixed(f, "h1\nh2\n" + kFixedLine + kFixedLine + kFixedLine, 1, 10, 12, 10, 3, count, '.', &host), 0);
     ASSERT_EQ(host.phases.size(), 2u);
-    EXPECT_EQ(host.phases[0].title, "ASCII-Tabelle");
-    EXPECT_EQ(host.phases[0].message, "Zu ignorierende Zeilen kopieren...");
+    EXPECT_EQ(host.phases[0].title, "ASCII table");
+    EXPECT_EQ(host.phases[0].message, "Copying the lines to ignore...");
     EXPECT_EQ(host.phases[0].total, 2);
     EXPECT_EQ(host.phases[0].positions, (std::vector<long>{0, 1}));
-    EXPECT_EQ(host.phases[1].title, "ASCII-Tabelle");
+    EXPECT_EQ(host.phases[1].title, "ASCII table");
     EXPECT_EQ(host.phases[1].message, "Transformation...");
     EXPECT_EQ(host.phases[1].total, 4);  // data lines + 1
     EXPECT_EQ(host.phases[1].positions, (std::vector<long>{0, 1, 2}));

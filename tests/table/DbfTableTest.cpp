@@ -219,8 +219,8 @@ TEST(Dbf, ProgressHasOnePhaseOverTheRecords) {
     long count = 0;
     ASSERT_EQ(Transform(dir.File("s.dbf"), dir.File("t.dbf"), kRw, kHw, count, &host), 0) << Reason();
     ASSERT_EQ(host.phases.size(), 1u);
-    EXPECT_EQ(host.phases[0].title, "dBase-Datei");
-    EXPECT_EQ(host.phases[0].message, "Transformieren...");
+    EXPECT_EQ(host.phases[0].title, "dBase file");
+    EXPECT_EQ(host.phases[0].message, "Transforming...");
     EXPECT_EQ(host.phases[0].total, 3);
     EXPECT_EQ(host.phases[0].positions, (std::vector<long>{0, 1, 2}));
     EXPECT_TRUE(host.phases[0].ended);

@@ -561,8 +561,8 @@ TEST_F(DxfTest, ReportsProgressByCharactersWritten) {
     ASSERT_EQ(Transform(content, &host), 0);
     ASSERT_EQ(host.phases.size(), 1u);
     const auto& phase = host.phases[0];
-    EXPECT_EQ(phase.title, "AutoCAD-DXF");
-    EXPECT_EQ(phase.message, "Transformieren...");
+    EXPECT_EQ(phase.title, "AutoCAD DXF");
+    EXPECT_EQ(phase.message, "Transforming...");
     EXPECT_EQ(phase.total, static_cast<long>(content.size()));
     EXPECT_TRUE(phase.ended);
     ASSERT_FALSE(phase.positions.empty());

@@ -218,7 +218,7 @@ TEST_F(GenerateTest, ReportsProgressPerPointAndClosesTheWindow) {
     long count = 0;
     ASSERT_EQ(Transform("1 3500000 5700000\n2 3500000 5700000\nEND\n", count, &host), 0);
     ASSERT_EQ(host.phases.size(), 1u);
-    EXPECT_EQ(host.phases[0].title, "ARC/INFO-GENERATE-Datei (Punkte)");
+    EXPECT_EQ(host.phases[0].title, "ARC/INFO GENERATE file (points)");
     EXPECT_EQ(host.phases[0].message, "Transformation...");
     EXPECT_EQ(host.phases[0].total, 4);  // three lines plus one
     EXPECT_EQ(host.phases[0].positions, (std::vector<long>{0, 1}));
@@ -226,7 +226,7 @@ TEST_F(GenerateTest, ReportsProgressPerPointAndClosesTheWindow) {
 
     RecordingHost lines;
     ASSERT_EQ(Transform("1\n3500000 5700000\nEND\nEND\n", count, &lines), 0);
-    EXPECT_EQ(lines.phases.at(0).title, "ARC/INFO-GENERATE-Datei (Linien)");
+    EXPECT_EQ(lines.phases.at(0).title, "ARC/INFO GENERATE file (lines)");
 }
 
 TEST_F(GenerateTest, CannotCreateTheTarget) {

@@ -359,8 +359,8 @@ TEST_F(ShapeTest, ReportsOnePositionPerShape) {
     RecordingHost host;
     ASSERT_EQ(Transform(&host), 0);
     ASSERT_EQ(host.phases.size(), 1u);
-    EXPECT_EQ(host.phases[0].title, "Shape-Datei");
-    EXPECT_EQ(host.phases[0].message, "Transformieren...");
+    EXPECT_EQ(host.phases[0].title, "Shapefile");
+    EXPECT_EQ(host.phases[0].message, "Transforming...");
     EXPECT_EQ(host.phases[0].total, 2);
     EXPECT_EQ(host.phases[0].positions, (std::vector<long>{0, 1}));
     EXPECT_TRUE(host.phases[0].ended);

@@ -213,12 +213,12 @@ TEST_F(SpringNetTest, ShowsTwoPhasesThatContinueTheLineCount) {
                                 "\nrest 1\nrest 2\n";
     ASSERT_EQ(Transform(content, &host), 0);
     ASSERT_EQ(host.phases.size(), 2u);
-    EXPECT_EQ(host.phases[0].title, "SPRING-FE-Netz-Datei");
+    EXPECT_EQ(host.phases[0].title, "SPRING FE net file");
     EXPECT_EQ(host.phases[0].message, "Transformation...");
     EXPECT_EQ(host.phases[0].total, 12);
     EXPECT_EQ(host.phases[0].positions, (std::vector<long>{6, 7, 8}));
-    EXPECT_EQ(host.phases[1].title, "SPRING-FE-Netz-Datei");
-    EXPECT_EQ(host.phases[1].message, "Restliche Daten kopieren...");
+    EXPECT_EQ(host.phases[1].title, "SPRING FE net file");
+    EXPECT_EQ(host.phases[1].message, "Copying the remaining data...");
     EXPECT_EQ(host.phases[1].total, 12);
     EXPECT_EQ(host.phases[1].positions, (std::vector<long>{9, 10}));
     EXPECT_TRUE(host.phases[0].ended && host.phases[1].ended);

@@ -124,7 +124,7 @@ TEST_F(SpringStrTest, ReportsOnePositionPerLineReadAfterTheHead) {
     RecordingHost host;
     ASSERT_EQ(Transform("1\n2\n3\n4\n    1| p |\n      3500000.005600000.00\n\n", &host), 0);
     ASSERT_EQ(host.phases.size(), 1u);
-    EXPECT_EQ(host.phases[0].title, "SPRING-Struktur-/Kontur-Datei");
+    EXPECT_EQ(host.phases[0].title, "SPRING structure/contour file");
     EXPECT_EQ(host.phases[0].message, "Transformation...");
     EXPECT_EQ(host.phases[0].total, 4);  // seven lines, plus one, minus the four of the head
     EXPECT_EQ(host.phases[0].positions, (std::vector<long>{0, 1, 2, 3}));

@@ -52,7 +52,7 @@ TEST_F(VectorRunTest, NetWithAllCompanionsCountsThePointsOfBothFiles) {
     const RunResult r = Run(kFileSpringNet, dir.File("modell.net"), dir.File("neu.net"));
     ASSERT_EQ(r.status, RunStatus::Done);
     EXPECT_EQ(r.count, 5);
-    EXPECT_EQ(r.statusMessage, "Transformation abgeschlossen (5 Punkte).");
+    EXPECT_EQ(r.statusMessage, "Transformation finished (5 points).");
     EXPECT_TRUE(r.warnings.empty());
 
     // The structure companion is transformed like a structure file of its own.
@@ -66,7 +66,7 @@ TEST_F(VectorRunTest, NetWithAllCompanionsCountsThePointsOfBothFiles) {
     EXPECT_EQ(ReadFileBytes(dir.File("neu.dim")), ReadFileBytes(dir.File("modell.dim")));
     EXPECT_EQ(host.busyTexts, (std::vector<std::string>{"Kopiere 3D-Datei...", "Kopiere Dimensionierungsdatei..."}));
     ASSERT_EQ(host.phases.size(), 3u);
-    EXPECT_EQ(host.phases[2].title, "SPRING-Struktur-/Kontur-Datei");
+    EXPECT_EQ(host.phases[2].title, "SPRING structure/contour file");
     EXPECT_EQ(host.openPhases, 0);
 }
 
@@ -109,7 +109,7 @@ TEST_F(VectorRunTest, ShapefileRunCopiesTheTableAndNeverOverwritesWhatItReads) {
     std::filesystem::create_directory(dir.File("neu"));
     const RunResult r = Run(kFileShape, dir.File("flur.shp"), dir.File("neu/flur.shp"));
     ASSERT_EQ(r.status, RunStatus::Done);
-    EXPECT_EQ(r.statusMessage, "Transformation abgeschlossen (1 Punkte).");
+    EXPECT_EQ(r.statusMessage, "Transformation finished (1 point).");
     EXPECT_EQ(ReadFileBytes(dir.File("neu/flur.dbf")), ReadFileBytes(dir.File("flur.dbf")));
     EXPECT_EQ(host.busyTexts, (std::vector<std::string>{"Kopiere dBase-Datei..."}));
 }
