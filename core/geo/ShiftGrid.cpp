@@ -17,6 +17,8 @@
 #include <mutex>
 #include <new>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace mx {
 namespace {
@@ -271,6 +273,55 @@ std::string ShiftGrid::Locate(const std::string& nameOrPath) {
     return std::string();
 }
 
+namespace {
+
+// A grid file as it was when it was read: the same file (device and inode) under the same
+// name, of the same size and modification time.
+struct GridKey {
+    std::string path;
+    dev_t device;
+    ino_t inode;
+    unsigned long long size;
+    long long seconds, nanoseconds;
+    bool operator==(const GridKey& o) const {
+        return path == o.path && device == o.device && inode == o.inode && size == o.size &&
+               seconds == o.seconds && nanoseconds == o.nanoseconds;
+    }
+};
+
+// The grids the process has read, so that the runs of a batch (and every run of the
+// desktop program) read and check a grid file once. A few files at most: the newest are
+// kept, and a file that changed is read again under its new key.
+class GridCache {
+public:
+    std::shared_ptr<const ShiftGrid> Find(const GridKey& key) {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (const auto& e : entries_)
+            if (e.first == key) return e.second;
+        return nullptr;
+    }
+    void Keep(const GridKey& key, std::shared_ptr<const ShiftGrid> grid) {
+        std::lock_guard<std::mutex> hold(lock_);
+        entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
+                                      [&](const auto& e) { return e.first.path == key.path; }),
+                       entries_.end());
+        if (entries_.size() >= kKept) entries_.erase(entries_.begin());
+        entries_.emplace_back(key, std::move(grid));
+    }
+
+private:
+    static constexpr size_t kKept = 4;
+    std::mutex lock_;
+    std::vector<std::pair<GridKey, std::shared_ptr<const ShiftGrid>>> entries_;
+};
+
+GridCache& OpenedGrids() {
+    static GridCache cache;
+    return cache;
+}
+
+}  // namespace
+
 std::shared_ptr<const ShiftGrid> ShiftGrid::Open(const std::string& nameOrPath, std::string& why) {
     const std::string path = Locate(nameOrPath);
     if (path.empty()) {
@@ -307,6 +358,8 @@ std::shared_ptr<const ShiftGrid> ShiftGrid::Open(const std::string& nameOrPath, 
         return nullptr;
     }
     const auto size = static_cast<unsigned long long>(st.st_size);
+    const GridKey key{path, st.st_dev, st.st_ino, size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    if (std::shared_ptr<const ShiftGrid> known = OpenedGrids().Find(key)) return known;
     unsigned char magic[4] = {0, 0, 0, 0};
     const bool tiff = size >= 8 && PRead(file.fd, magic, 4, 0) &&
                       ((magic[0] == 'I' && magic[1] == 'I' && (magic[2] == 42 || magic[2] == 43) && magic[3] == 0) ||
@@ -348,6 +401,7 @@ std::shared_ptr<const ShiftGrid> ShiftGrid::Open(const std::string& nameOrPath, 
             grid->subgrids_[static_cast<size_t>(g.parent)].children.push_back(static_cast<int>(i));
         }
     }
+    OpenedGrids().Keep(key, grid);
     return grid;
 }
 

@@ -4,12 +4,15 @@
 // same grids. Every transformation is compared with PROJ's hgridshift over the same file.
 #include <gtest/gtest.h>
 #include <proj.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -219,6 +222,48 @@ TEST(ShiftGridFile, ANameIsLookedUpInTheCurrentFolderFirst) {
     const auto installed = ShiftGrid::Open("BETA2007.gsb", why);
     ASSERT_TRUE(installed) << why;
     EXPECT_NE(installed->Path(), "BETA2007.gsb");
+}
+
+// A grid file is read once per process: the runs of a batch share it, from any number of
+// threads at once, until the file changes; then its new content is read.
+TEST(ShiftGridFile, AGridIsReadOnceAndAgainWhenTheFileChanges) {
+    mx::test::TempDir dir;
+    const std::string path = dir.File("shared.gsb");
+    mx::test::WriteFileBytes(path, NtV2({OneSubgrid()}, false));
+    std::string why;
+    const auto first = ShiftGrid::Open(path, why);
+    ASSERT_TRUE(first) << why;
+    std::vector<std::shared_ptr<const ShiftGrid>> seen(8);
+    {
+        std::vector<std::thread> threads;
+        for (auto& s : seen)
+            threads.emplace_back([&s, &path] {
+                std::string w;
+                s = ShiftGrid::Open(path, w);
+            });
+        for (auto& t : threads) t.join();
+    }
+    for (const auto& s : seen) EXPECT_EQ(s.get(), first.get());
+
+    // The same name with other nodes: a later modification time, then the same one as before.
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    mx::test::WriteFileBytes(path, NtV2({OneSubgrid("ONE", 8, 12)}, false));
+    const timespec later[2] = {before.st_atim, {before.st_mtim.tv_sec + 5, before.st_mtim.tv_nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+    const auto changed = ShiftGrid::Open(path, why);
+    ASSERT_TRUE(changed) << why;
+    EXPECT_NE(changed->CoverText(), first->CoverText());
+    EXPECT_EQ(ShiftGrid::Open(path, why).get(), changed.get());
+    // A file put in its place (another inode) with the old size and time is read again.
+    mx::test::WriteFileBytes(path + ".new", NtV2({OneSubgrid()}, false));
+    ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+    const timespec old[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+    const auto replaced = ShiftGrid::Open(path, why);
+    ASSERT_TRUE(replaced) << why;
+    EXPECT_EQ(replaced->CoverText(), first->CoverText());
+    EXPECT_NE(replaced.get(), changed.get());
 }
 
 // ---- What a grid does not cover --------------------------------------------------------
