@@ -16,8 +16,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
+#include "core/io/Translate.h"
 #include "core/run/Progress.h"
+#include "formats/table/AsciiParamDialog.h"
+#include "formats/table/DbfParamDialog.h"
+#include "formats/table/DbfTable.h"
 
 namespace {
 
@@ -253,6 +258,7 @@ bool ArchiveDialog::Begin(const std::vector<mx::ReportRow>& keep) {
     if (worker_.joinable()) worker_.join();
     plan_ = mx::PlanBatch(choices_);
     mx::KeepDoneJobs(plan_, keep);
+    AskLayouts();
     if (!choices_.outputDir.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(choices_.outputDir, ec);
@@ -298,12 +304,54 @@ bool ArchiveDialog::Begin(const std::vector<mx::ReportRow>& keep) {
     return true;
 }
 
+void ArchiveDialog::AskLayouts() {
+    struct Answer {
+        mx::FormatParams params;
+        bool forAll = false;  // every further table of the kind takes it unasked
+        bool given = false;   // false: the kind was left without a layout
+    };
+    std::map<std::string, Answer> answers;
+    for (const mx::LayoutQuestion& q : mx::LayoutQuestions(plan_, choices_)) {
+        mx::BatchJob& job = plan_.jobs[q.job];
+        const auto known = answers.find(q.kind);
+        if (known != answers.end() && known->second.forAll) {
+            if (known->second.given) {
+                job.request.params = known->second.params;
+                job.layoutChosen = true;
+            }
+            continue;
+        }
+        Answer answer;
+        answer.params = known != answers.end() ? known->second.params : job.format->defaults;
+        if (job.format->type == mx::kFileAscii) {
+            mx::AsciiSettings settings = answer.params.Get<mx::AsciiSettings>();
+            settings.bRememberAscii = known != answers.end() && known->second.given;  // the last answer shown
+            answer.given = mx::AskAsciiParametersDialog(this, job.source, settings, nullptr, &answer.forAll);
+            if (answer.given) answer.params = settings;
+        } else if (job.format->type == mx::kFileDbf) {
+            int rechts = -1, hoch = -1;
+            answer.given = mx::AskDbfParametersDialog(this, job.source, rechts, hoch, nullptr, &answer.forAll) &&
+                           rechts != -1 && hoch != -1;
+            if (answer.given) {
+                mx::DbfParams& fields = answer.params.Edit<mx::DbfParams>();
+                fields.dbfFieldRechts = rechts;
+                fields.dbfFieldHoch = hoch;
+            }
+        }
+        if (answer.given) {
+            job.request.params = answer.params;
+            job.layoutChosen = true;
+        }
+        answers[q.kind] = answer;
+    }
+}
+
 void ArchiveDialog::ShowRow(size_t index) {
     const mx::BatchJob& job = plan_.jobs[index];
     const long row = static_cast<long>(index);
     list_->SetItem(row, 1, Outcome(job));
     const bool moved = job.status == mx::JobStatus::Done || job.status == mx::JobStatus::Kept;
-    list_->SetItem(row, 2, moved ? wxString::Format("%ld", job.points) : wxString());
+    list_->SetItem(row, 2, moved ? U(mx::GroupedCount(job.points)) : wxString());
 }
 
 void ArchiveDialog::OnJobEnded(size_t index) {

@@ -1,6 +1,7 @@
 // "Mehrere Dateien / Ordner": the desktop program's window for an archive. The user
 // chooses files or folders (or drops them), the target system once, and an output
-// folder that keeps the tree or the place beside the sources; the window runs the core's
+// folder that keeps the tree or the place beside the sources; asks the layout of tables it
+// cannot read by itself once per kind of table; runs the core's
 // batch plan on every core, fills a list with each job's outcome, shows the overall
 // progress with the time left, stops on Abbrechen, writes the report and runs the failed
 // jobs again on request.
@@ -54,6 +55,10 @@ public:
 
 private:
     bool Begin(const std::vector<mx::ReportRow>& keep);
+    // Asks the layout of the tables the batch cannot read by itself, once for all tables
+    // of a kind when the user ticks "Für alle Dateien dieser Art"; a table left without
+    // an answer is listed as needing a choice.
+    void AskLayouts();
     void OnJobEnded(size_t index);
     void OnBatchEnded();
     void ShowRow(size_t index);

@@ -1,6 +1,8 @@
 #include "formats/DialogKeys.h"
 
 #include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/sizer.h>
 #include <wx/dialog.h>
 
 namespace mx {
@@ -22,6 +24,20 @@ void EnterPressesOk(wxDialog* dialog) {
         press.SetEventObject(ok);
         ok->GetEventHandler()->ProcessEvent(press);
     });
+}
+
+const char* const kForAllFilesLabel = "Für alle Dateien dieser Art";
+
+wxCheckBox* AddForAllFilesBox(wxDialog* dialog) {
+    auto* box = new wxCheckBox(dialog, wxID_ANY, wxString::FromUTF8(kForAllFilesLabel));
+    box->SetValue(true);
+    wxSizer* content = dialog->GetSizer();
+    dialog->SetSizer(nullptr, false);
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    if (content) top->Add(content, 1, wxEXPAND);
+    top->Add(box, 0, wxALL, 10);
+    dialog->SetSizerAndFit(top);
+    return box;
 }
 
 }  // namespace mx

@@ -1,6 +1,8 @@
-// Keyboard behaviour shared by the parameter dialogs.
+// What the parameter dialogs share: their keyboard, and the tick box of a window that
+// asks once for many files.
 #pragma once
 
+class wxCheckBox;
 class wxDialog;
 
 namespace mx {
@@ -9,5 +11,10 @@ namespace mx {
 // in every desktop dialog: a check box or a choice that has the focus does not swallow
 // it. Escape already presses "Abbrechen" (wxID_CANCEL). Makes OK the default button.
 void EnterPressesOk(wxDialog* dialog);
+
+// Puts the tick box "Für alle Dateien dieser Art" (ticked) below the dialog's content and
+// returns it: its answer then holds for every further file of the same kind.
+wxCheckBox* AddForAllFilesBox(wxDialog* dialog);
+extern const char* const kForAllFilesLabel;
 
 }  // namespace mx

@@ -130,18 +130,54 @@ std::string TargetSum(const BatchJob& job) {
 
 // Type, parameters, probe and systems of a planned job; false with status and reason
 // when it cannot run.
+// The parameters of a job from the options of its format, or found in the file when no
+// option gives them; the refusal, and whether it asks for the user's choice of a layout.
+std::optional<OptionError> LayoutOf(const BatchChoices& c, const BatchJob& job, FormatParams& params,
+                                    std::vector<Notice>& notices, bool& needsChoice) {
+    const FormatHandler& h = *job.format;
+    const OptionValues mine = OptionsOf(h, c.formatOptions);
+    auto refused = ParamsFromOptions(h, mine, job.source, params, notices);
+    if (refused && refused->usage && mine.empty() && h.findParams)
+        refused = h.findParams(job.source, params, notices);
+    needsChoice = refused && mine.empty() && (refused->usage || h.findParams);
+    return refused;
+}
+
+// What makes tables one kind for the choice of their layout: the first line of a text
+// table, the field names of a dBase table (its header's field descriptors).
+std::string LayoutKind(const BatchJob& job) {
+    std::ifstream in(job.source, std::ios::binary);
+    std::string kind = std::string(job.format->cliName) + "\n";
+    if (job.format->type == kFileDbf) {
+        unsigned char head[32];
+        if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return kind;
+        const size_t headerSize = head[8] | (head[9] << 8);
+        for (size_t at = 32; at + 32 <= headerSize; at += 32) {
+            char field[32];
+            if (!in.read(field, sizeof field) || field[0] == '\r') break;
+            kind.append(field, strnlen(field, 11));
+            kind += '\n';
+        }
+        return kind;
+    }
+    std::string line;
+    std::getline(in, line);
+    if (line.size() > 4096) line.resize(4096);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return kind + line;
+}
+
 bool Prepare(const BatchChoices& c, BatchJob& job) {
     const FormatHandler& h = *job.format;
     RunRequest& r = job.request;
-    const OptionValues mine = OptionsOf(h, c.formatOptions);
-    auto refused = ParamsFromOptions(h, mine, job.source, r.params, job.notices);
-    if (refused && refused->usage && mine.empty() && h.findParams)
-        refused = h.findParams(job.source, r.params, job.notices);
-    if (refused) {
-        // A table whose layout no option gives waits for the user's choice.
-        job.status = mine.empty() && (refused->usage || h.findParams) ? JobStatus::NeedsChoice : JobStatus::Failed;
-        job.reason = WithoutPath(job.source, refused->text);
-        return false;
+    if (!job.layoutChosen) {
+        bool needsChoice = false;
+        if (auto refused = LayoutOf(c, job, r.params, job.notices, needsChoice)) {
+            // A table whose layout no option gives waits for the user's choice.
+            job.status = needsChoice ? JobStatus::NeedsChoice : JobStatus::Failed;
+            job.reason = WithoutPath(job.source, refused->text);
+            return false;
+        }
     }
     if (auto odd = FindUnreadableSource(h.type, job.source, r.params)) {
         job.status = JobStatus::Failed;
@@ -541,6 +577,19 @@ int DefaultBatchWorkers() {
     int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
     if (cores <= 0) cores = static_cast<int>(std::thread::hardware_concurrency());
     return 2 * std::max(1, cores);
+}
+
+std::vector<LayoutQuestion> LayoutQuestions(const BatchPlan& plan, const BatchChoices& choices) {
+    std::vector<LayoutQuestion> out;
+    for (size_t i = 0; i < plan.jobs.size(); ++i) {
+        const BatchJob& job = plan.jobs[i];
+        if (job.status != JobStatus::Ready || job.layoutChosen || !job.format) continue;
+        FormatParams params;
+        std::vector<Notice> notices;
+        bool needsChoice = false;
+        if (LayoutOf(choices, job, params, notices, needsChoice) && needsChoice) out.push_back({i, LayoutKind(job)});
+    }
+    return out;
 }
 
 void RunBatch(BatchPlan& plan, const BatchChoices& choices, int workers,

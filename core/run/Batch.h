@@ -46,6 +46,7 @@ struct BatchJob {
     std::string target;     // the main file's target (path); empty when it has none
     std::string targetRel;  // the target below the output folder (or the root beside the sources)
     RunRequest request;
+    bool layoutChosen = false;  // request.params hold the table layout the user chose
     std::vector<Notice> notices;  // what the probe and the run had to tell
     JobStatus status = JobStatus::Ready;
     std::string reason;     // why it failed, needs a choice or was skipped
@@ -90,6 +91,16 @@ int ShardOf(const std::string& rel, int count);
 // job that cannot run (written twice, over a file the batch reads, not a regular file,
 // no type of the program) has its status and reason; the others are Ready.
 BatchPlan PlanBatch(const BatchChoices& choices);
+
+// A table of the plan whose layout neither an option gives nor the table itself shows:
+// the user chooses it, once for all tables of the same `kind` (the same header line of an
+// ASCII table, the same field names of a dBase table).
+struct LayoutQuestion {
+    size_t job;        // index into plan.jobs
+    std::string kind;  // equal for tables of one layout
+};
+// The Ready jobs that would need a choice of their layout, in the plan's order.
+std::vector<LayoutQuestion> LayoutQuestions(const BatchPlan& plan, const BatchChoices& choices);
 
 // ---- the report -------------------------------------------------------------------------
 

@@ -350,7 +350,7 @@ void AsciiParamDialog::StoreAnswer(AsciiSettings& s) const {
 }
 
 bool AskAsciiParametersDialog(wxWindow* parent, const std::string& path, AsciiSettings& settings,
-                              bool* refused) {
+                              bool* refused, bool* forAll) {
     if (refused) *refused = false;
     LineReader file;
     if (!file.Open(path)) {
@@ -370,9 +370,11 @@ bool AskAsciiParametersDialog(wxWindow* parent, const std::string& path, AsciiSe
         if (c == '\n') ++lines;
     }
     dialog.SetPreview(FileText(text));
+    wxCheckBox* all = forAll ? AddForAllFilesBox(&dialog) : nullptr;
 
     const int answer = dialog.ShowModal();
     file.Close();
+    if (all) *forAll = all->GetValue();
     if (answer != wxID_OK) return false;
     dialog.StoreAnswer(settings);
     return true;

@@ -19,9 +19,10 @@ namespace mx {
 // Opens `path`, shows the dialog pre-filled from `settings` (when they are remembered)
 // and the file's first lines. True when the user confirmed: `settings` then hold the
 // answer. False when cancelled or the file cannot be opened (a message says so, and
-// *refused is set when given).
+// *refused is set when given). With `forAll`, the dialog offers "Für alle Dateien dieser
+// Art" and *forAll holds whether the user ticked it.
 bool AskAsciiParametersDialog(wxWindow* parent, const std::string& path, AsciiSettings& settings,
-                              bool* refused = nullptr);
+                              bool* refused = nullptr, bool* forAll = nullptr);
 
 // "ASCII - Parameter": how the Rechtswert and Hochwert columns are found, the decimal
 // separator and the first data line. The accessors give tests and callers the controls.

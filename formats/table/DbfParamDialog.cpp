@@ -1,6 +1,7 @@
 #include "formats/table/DbfParamDialog.h"
 
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
@@ -51,7 +52,7 @@ void DbfParamDialog::AddField(const wxString& name) {
 }
 
 bool AskDbfParametersDialog(wxWindow* parent, const std::string& path, int& fieldRechts, int& fieldHoch,
-                            bool* refused) {
+                            bool* refused, bool* forAll) {
     if (refused) *refused = false;
     std::vector<std::string> names;
     if (!ListDbfNumericFields(path, names)) {
@@ -72,7 +73,10 @@ bool AskDbfParametersDialog(wxWindow* parent, const std::string& path, int& fiel
     ProposeDbfCoordinateFields(names, proposedRechts, proposedHoch);
     dialog.RechtsChoice()->SetSelection(proposedRechts);
     dialog.HochChoice()->SetSelection(proposedHoch);
-    if (dialog.ShowModal() != wxID_OK) return false;
+    wxCheckBox* all = forAll ? AddForAllFilesBox(&dialog) : nullptr;
+    const int answer = dialog.ShowModal();
+    if (all) *forAll = all->GetValue();
+    if (answer != wxID_OK) return false;
     fieldRechts = dialog.RechtsChoice()->GetSelection();
     fieldHoch = dialog.HochChoice()->GetSelection();
     return true;

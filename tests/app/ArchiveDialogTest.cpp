@@ -3,17 +3,27 @@
 // moved again once it is repaired, and the window that a drop of a folder opens.
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/checkbox.h>
 #include <wx/listctrl.h>
+#include <wx/radiobox.h>
+#include <wx/radiobut.h>
+#include <wx/testing.h>
+#include <wx/textctrl.h>
 #include <wx/utils.h>
+
+#include <functional>
 
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "app/ArchiveDialog.h"
 #include "core/io/Translate.h"
 #include "core/run/Formats.h"
+#include "formats/DialogKeys.h"
+#include "formats/table/AsciiParamDialog.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -128,6 +138,93 @@ TEST_F(ArchiveWindow, ListsABrokenFileAndMovesItAgainOnceRepaired) {
     }
     EXPECT_EQ(kept, 24u);  // only the repaired file ran again
     EXPECT_TRUE(fs::exists(dir.File("s4/projekt2/kaputt.gen")));
+}
+
+// Tables whose columns the batch cannot find by itself (decimal commas): the window asks
+// their layout with the table dialog once per kind of table, the first line telling the
+// kinds, and moves them as the batch program moves them with that layout given.
+class AnswerAscii : public wxExpectModalBase<mx::AsciiParamDialog, AnswerAscii> {
+public:
+    AnswerAscii(std::string preview, int separator, bool forAll)
+        : preview_(std::move(preview)), separator_(separator), forAll_(forAll) {}
+
+protected:
+    int OnInvoked(mx::AsciiParamDialog* d) const override {
+        EXPECT_NE(d->Preview()->GetValue().utf8_string().find(preview_), std::string::npos)
+            << d->Preview()->GetValue();
+        const auto select = [](wxRadioButton* b) {
+            b->SetValue(true);
+            wxCommandEvent e(wxEVT_RADIOBUTTON, b->GetId());
+            e.SetEventObject(b);
+            e.SetInt(1);
+            b->GetEventHandler()->ProcessEvent(e);
+        };
+        const auto choose = [](wxRadioBox* box, int item) {
+            box->SetSelection(item);
+            wxCommandEvent e(wxEVT_RADIOBOX, box->GetId());
+            e.SetEventObject(box);
+            e.SetInt(item);
+            box->GetEventHandler()->ProcessEvent(e);
+        };
+        select(d->DelimitedMode());
+        choose(d->Decimal(), 1);  // Komma
+        choose(d->Separator(), separator_);
+        d->DelimitedRechts()->SetValue("2");
+        d->DelimitedHoch()->SetValue("3");
+        d->FirstLine()->SetValue("2");
+        auto* all = wxDynamicCast(d->FindWindowByLabel(wxString::FromUTF8(mx::kForAllFilesLabel)), wxCheckBox);
+        EXPECT_NE(all, nullptr);
+        EXPECT_TRUE(all && all->GetValue());  // ticked unless the user says otherwise
+        if (all) all->SetValue(forAll_);
+        d->SetReturnCode(wxID_NONE);
+        wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
+        d->OnOk(ok);
+        EXPECT_EQ(d->GetReturnCode(), wxID_OK);
+        return wxID_OK;
+    }
+    wxString GetDefaultDescription() const override { return "the ASCII dialog for " + preview_; }
+
+private:
+    std::string preview_;
+    int separator_;
+    bool forAll_;
+};
+
+TEST_F(ArchiveWindow, AsksTheLayoutOfTablesOncePerKind) {
+    const std::string tables = dir.File("tabellen");
+    fs::create_directories(tables + "/b");
+    const char* const header = "Nr;RW;HW\r\n";
+    WriteFileBytes(tables + "/a.csv", std::string(header) + "1;3500000,00;5700000,00\r\n2;3500100,50;5700100,25\r\n");
+    WriteFileBytes(tables + "/b/c.csv", std::string(header) + "7;3510000,00;5710000,00\r\n");
+    WriteFileBytes(tables + "/b/d.csv", std::string(header) + "8;3520000,00;5720000,00\r\n");
+    WriteFileBytes(tables + "/e.txt", "Punkt RW HW\r\n1 3530000,00 5730000,00\r\n");
+    WriteFileBytes(tables + "/f.txt", "Punkt RW HW\r\n2 3540000,00 5740000,00\r\n");
+    ArchiveDialog dialog(nullptr);
+    dialog.Show();
+    dialog.AddSources({tables});
+    ASSERT_TRUE(dialog.ChooseTarget("UTM 32 (ETRS89)"));
+    dialog.SetOutputFolder(wxString::FromUTF8(dir.File("utm").c_str()));
+    // Three questions for five tables: the semicolon tables once, the blank-separated
+    // ones twice since the tick box is cleared the first time.
+    wxTEST_DIALOG(ASSERT_TRUE(dialog.StartBatch()), AnswerAscii("Nr;RW;HW", 2, true),
+                  AnswerAscii("Punkt RW HW", 3, false), AnswerAscii("2 3540000,00", 3, true));
+    ASSERT_TRUE(WaitForTheEnd(dialog));
+    for (const mx::BatchJob& job : dialog.Plan().jobs)
+        EXPECT_EQ(job.status, mx::JobStatus::Done) << job.rel << ": " << job.reason;
+    EXPECT_EQ(dialog.Plan().jobs.size(), 5u);
+
+    const std::string cli = std::string(MX_BINARY_DIR) + "/meridiax-cli";
+    for (const auto& [files, separator] : std::vector<std::pair<std::string, std::string>>{
+             {"'" + tables + "/a.csv' '" + tables + "/b'", ";"}, {"'" + tables + "/e.txt' '" + tables + "/f.txt'", " "}})
+        ASSERT_EQ(mx::test::RunShellCommand("cd '" + tables + "' && '" + cli +
+                                            "' transform -q --to utm32 --delimited '" + separator +
+                                            "' --columns 2,3 --decimal , --first-line 2 --output-dir '" +
+                                            dir.File("cli") + "' " + files)
+                      .exitCode,
+                  0);
+    const auto window = Tree(dir.File("utm"));
+    EXPECT_EQ(window.size(), 5u);
+    EXPECT_TRUE(window == Tree(dir.File("cli")));
 }
 
 }  // namespace
