@@ -791,7 +791,8 @@ int main(int argc, char** argv) {
     UseLocaleLanguage();
     RegisterAllFormats();
 
-    CLI::App app{Tr("Moves Gauss-Krueger coordinates (Bessel, 3-degree strips) to the neighbouring strip."),
+    CLI::App app{Tr("Moves Gauss-Krueger coordinates (Bessel, 3-degree strips) in survey, GIS and CAD files to the "
+                    "neighbouring strip, and to and from ETRS89/UTM (zones 32 and 33)."),
                  "meridiax-cli"};
     TranslateHelp(app);
     app.require_subcommand(1);
@@ -808,7 +809,7 @@ int main(int argc, char** argv) {
     app.add_flag("-q,--quiet", c.quiet, quietHelp);
     FormatOptions formatOptions;
 
-    CLI::App* probe = app.add_subcommand("probe", Tr("print the strip of the source's first coordinate"));
+    CLI::App* probe = app.add_subcommand("probe", Tr("print the strip (or the UTM zone) of the source's first coordinate"));
     probe->footer(Tr("The numbers do not tell DHDN, 42/83, RD/83 and PD/83 strips apart: the strip found is one of "
                      "any of them; transform takes DHDN unless --from-system names another."));
     probe->add_option("--type", c.type, TrFormat(Tr("%s (default: from the source's extension)"), TypeNames().c_str()))
@@ -817,7 +818,7 @@ int main(int argc, char** argv) {
     probe->add_option(Tr("SOURCE"), c.source, Tr("source file"))->type_name("");
 
     CLI::App* transform = app.add_subcommand(
-        "transform", Tr("move the source to a neighbouring strip; with --output-dir or --beside, move every SOURCE "
+        "transform", Tr("move the source to a neighbouring strip or to and from ETRS89/UTM; with --output-dir or --beside, move every SOURCE "
                         "(files and folder trees) with its companions, the tree kept below DIR"));
     transform->add_option("--type", c.type, TrFormat(Tr("%s (default: from the source's extension)"), TypeNames().c_str()))
         ->type_name(Tr("TYPE"));

@@ -14,7 +14,7 @@ trap 'rm -rf "$work"' EXIT
 verbatim() { printf '.nf\n'; sed -e 's/\\/\\e/g' -e "s/^\\([.']\\)/\\\\\\&\\1/"; printf '.fi\n'; }
 
 {
-  printf '[NAME]\nmeridiax-cli \\- move Gauss\\-Kr\\[:u]ger coordinates in survey, GIS and CAD files to the neighbouring meridian strip\n'
+  printf '[NAME]\nmeridiax-cli \\- move Gauss\\-Kr\\[:u]ger coordinates in survey, GIS and CAD files to the neighbouring meridian strip and to and from ETRS89/UTM\n'
   printf '[SUBCOMMANDS]\n'
   for sub in probe transform grids "report merge"; do
     printf '.SS %s\n' "$sub"
@@ -24,7 +24,14 @@ verbatim() { printf '.nf\n'; sed -e 's/\\/\\e/g' -e "s/^\\([.']\\)/\\\\\\&\\1/";
 [EXAMPLES]
 .TP
 .B meridiax-cli probe plan.dxf
-prints the strip of the drawing's first coordinate, for example 3.
+prints the strip of the drawing's first coordinate, for example 3 (utm32 for a drawing in
+ETRS89/UTM zone 32).
+.TP
+.B meridiax-cli transform \-\-to utm32 plan.dxf plan_UTM32.dxf
+moves the drawing from its Gauss\-Kr\[:u]ger strip to ETRS89/UTM zone 32 through the BeTA2007
+datum shift grid;
+.B \-\-to 3
+moves a UTM drawing back to strip 3.
 .TP
 .B meridiax-cli transform \-\-to 4 plan.dxf plan_S4.dxf
 moves the drawing from strip 3 to strip 4.

@@ -27,8 +27,17 @@ for size in 48 128 256; do
 done
 # The manual page renders and documents both subcommands and their options.
 page="$(MANWIDTH=100 man -l "$usr/share/man/man1/meridiax-cli.1.gz" 2>/dev/null)"
-for word in "meridiax-cli" "probe" "transform" "--rechts-field" "--output-dir" "EXAMPLES"; do
+for word in "meridiax-cli" "probe" "transform" "--rechts-field" "--output-dir" "DESCRIPTION" "EXAMPLES" \
+            "EXIT STATUS" "--to utm32 plan.dxf" "--to utm32 --output-dir utm archiv"; do
   grep -q -- "$word" <<<"$page" || fail "the manual page does not mention $word"
 done
+# NAME and DESCRIPTION say both moves: to the neighbouring strip, and to and from ETRS89/UTM.
+for section in NAME DESCRIPTION; do
+  awk -v s="$section" '$0 == s {on = 1; next} /^[A-Z]/ {on = 0} on' <<<"$page" | tr -s ' \n' ' ' |
+    grep -q "strip.*to and from ETRS89/UTM" || fail "the manual page's $section does not say that it moves to and from ETRS89/UTM"
+done
+awk '$0 == "EXIT STATUS" {on = 1; next} /^[A-Z]/ {on = 0} on' <<<"$page" | tr -s ' \n' ' ' |
+  grep -q "^ *0 when every file is done.* 1 when a file failed.* 2 for a mistake of the call" ||
+  fail "the manual page's EXIT STATUS does not name the codes"
 grep -q "MIT License" "$usr/share/doc/meridiax/copyright" || fail "the licence is not the project's"
 echo "install: programs, menu entry, icons, manual page, sound and licence in place"
