@@ -23,6 +23,7 @@
 #include <string>
 
 #include "app/AboutDialog.h"
+#include "app/ArchiveDialog.h"
 #include "app/MainFrame.h"
 #include "app/MainPanel.h"
 #include "core/run/Formats.h"
@@ -211,6 +212,26 @@ private:
         Wait(400);
         Capture("fortschritt.png");
         frame_->EndProgress();
+
+        // The window for an archive after a batch to UTM 32 into a folder of its own.
+        {
+            ArchiveDialog archive(frame_);
+            archive.Show();
+            archive.AddSources({File(samples_ + "/strip3")});
+            archive.ChooseTarget("UTM 32 (ETRS89)");
+            archive.SetOutputFolder(samples_ + "/UTM32");
+            if (archive.StartBatch()) {
+                const auto end = Clock::now() + std::chrono::seconds(60);
+                while (archive.Running() && Clock::now() < end) Wait(50);
+                Wait(500);
+                archive.Raise();
+                Wait(500);
+                Capture("archiv.png");
+            } else {
+                std::fprintf(stderr, "mx_screenshots: the archive window did not start\n");
+                ++failures_;
+            }
+        }
 
         frame_->Close(true);
     }
