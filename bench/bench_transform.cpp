@@ -3,13 +3,17 @@
 // points and the same strip change (3 to 4), in one run. Items per second = points per
 // second; ns/point is CPU time per point, to be compared as a ratio within one run.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <proj.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "core/geo/GkStripTransform.h"
+#include "core/geo/ShiftGrid.h"
 #include "core/geo/UtmTransform.h"
 
 namespace {
@@ -258,6 +262,44 @@ void RouteArgs(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_UtmPoint)->Apply(RouteArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UtmBatch)->Apply(RouteArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProjUtmPipeline)->Apply(RouteArgs)->Unit(benchmark::kMillisecond);
+
+// What a UTM run costs before its first point: the transformation with its datum grid.
+// A batch makes one per job; the grid is read once per process and shared after that.
+// Against the reading of BETA2007.gsb itself (what every job paid while each read the grid
+// anew) and PROJ's own set-up of the same pipeline in a fresh context.
+void BM_UtmTransformMake(benchmark::State& state) {
+    std::string why;
+    for (auto _ : state) {
+        auto t = mx::UtmTransform::Make(mx::CoordSystem::Gk(3), mx::CoordSystem::Utm(32), "", why);
+        benchmark::DoNotOptimize(t);
+    }
+}
+BENCHMARK(BM_UtmTransformMake)->Unit(benchmark::kMicrosecond);
+
+void BM_ReadGridFile(benchmark::State& state) {
+    const std::string path = mx::ShiftGrid::Locate("BETA2007.gsb");
+    for (auto _ : state) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        ::fstat(fd, &st);
+        std::vector<mx::ShiftGrid::Subgrid> subgrids;
+        std::string why;
+        benchmark::DoNotOptimize(mx::ReadNtv2Grid(fd, static_cast<unsigned long long>(st.st_size), subgrids, why));
+        ::close(fd);
+    }
+}
+BENCHMARK(BM_ReadGridFile)->Unit(benchmark::kMicrosecond);
+
+void BM_ProjCreateUtmPipeline(benchmark::State& state) {
+    for (auto _ : state) {
+        PJ_CONTEXT* ctx = proj_context_create();
+        PJ* pj = proj_create(ctx, kUtmPipeline);
+        benchmark::DoNotOptimize(pj);
+        if (pj) proj_destroy(pj);
+        proj_context_destroy(ctx);
+    }
+}
+BENCHMARK(BM_ProjCreateUtmPipeline)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
