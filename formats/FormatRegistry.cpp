@@ -1,5 +1,6 @@
 // The one table of the program's file types, in the order of the radio box. A new
 // format is its own files plus one row here.
+#include "core/io/Translate.h"
 #include "core/run/Formats.h"
 #include "formats/raster/Grid.h"
 #include "formats/raster/Jpeg.h"
@@ -34,8 +35,9 @@ std::vector<CompanionCopy> DbfCopies(const std::string& source, const std::strin
     std::vector<CompanionCopy> copies;
     for (const DbfCompanion& c : FindDbfCompanions(source, target)) {
         const bool memo = c.to.size() >= 4 && c.to.compare(c.to.size() - 4, 4, ".cpg") != 0;
-        copies.push_back({c.from, c.to, memo ? "Kopiere Memo-Datei..." : "Kopiere Codepage-Datei...",
-                          memo ? "Memo-Datei konnte nicht kopiert werden !" : "Codepage-Datei konnte nicht kopiert werden !",
+        copies.push_back({c.from, c.to, memo ? TrMark("Copying the memo file...") : TrMark("Copying the code page file..."),
+                          memo ? TrMark("the memo file could not be copied")
+                               : TrMark("the code page file could not be copied"),
                           true, memo});
     }
     return copies;

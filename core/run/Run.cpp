@@ -18,9 +18,10 @@ const char* const kRunCancelledMessage = "Transformation abgebrochen.";
 namespace {
 
 // Copies a companion to its staged name. A copy is complete or not there: a failed one
-// is removed; a required one fails the run, an optional one is a warning.
+// is removed; a required one fails the run, an optional one is a warning. Its busy text
+// and warning are English texts marked with TrMark(), shown in the user's language.
 void CopyCompanion(const CompanionCopy& copy, const std::string& staged, RunHost& host, RunResult& out) {
-    if (!copy.busyText.empty()) host.BeginBusy(copy.busyText);
+    if (!copy.busyText.empty()) host.BeginBusy(Tr(copy.busyText.c_str()));
     std::error_code ec;
     // A place that cannot take the copy fails it here, before it is staged.
     const std::string refusal = DestinationRefusal(ResolveDestination(copy.to));
@@ -38,8 +39,9 @@ void CopyCompanion(const CompanionCopy& copy, const std::string& staged, RunHost
         out.problem = Problem{copy.to, 0, FormatC(Tr("the companion %s could not be copied here"), copy.from.c_str()) + reason};
         out.result = 1;
     } else {
-        out.warnings.push_back(copy.warning);
-        host.CompanionWarning(copy.warning);
+        const std::string warning = Tr(copy.warning.c_str());
+        out.warnings.push_back(warning);
+        host.CompanionWarning(warning);
     }
 }
 

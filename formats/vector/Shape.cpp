@@ -470,13 +470,13 @@ std::vector<CompanionCopy> ShapeCompanionCopies(const std::string& source, const
     if (params.Get<ShapeParams>().bCopyDbf) {
         // The table's names follow the .shp that shapelib writes.
         const std::string shp = ShapeFilesWritten(target).front();
-        copies.push_back(CopyByEnding(source, shp, "dbf", "Kopiere dBase-Datei...",
-                                      "dBase-Datei konnte nicht kopiert werden !"));
+        copies.push_back(CopyByEnding(source, shp, "dbf", TrMark("Copying the dBase file..."),
+                                      TrMark("the dBase file could not be copied")));
         // Asked for: when the source has one, the target is incomplete without it.
         copies.back().optional = copies.back().required = true;
         // The code page of the table goes with it, where there is one.
-        copies.push_back(CopyByEnding(source, shp, "cpg", "Kopiere Codepage-Datei...",
-                                      "Codepage-Datei konnte nicht kopiert werden !", true));
+        copies.push_back(CopyByEnding(source, shp, "cpg", TrMark("Copying the code page file..."),
+                                      TrMark("the code page file could not be copied"), true));
     }
     return copies;
 }

@@ -322,10 +322,11 @@ std::vector<CompanionCopy> NetCompanionCopies(const std::string& source, const s
     const SpringNetParams p = params.Get<SpringNetParams>();
     if (p.bCopy3d)
         copies.push_back(
-            CopyByEnding(source, target, "3d", "Kopiere 3D-Datei...", "3D-Daten-Datei konnte nicht kopiert werden !"));
+            CopyByEnding(source, target, "3d", TrMark("Copying the 3D file..."),
+                                          TrMark("the 3D data file could not be copied")));
     if (p.bCopyDim)
-        copies.push_back(CopyByEnding(source, target, "dim", "Kopiere Dimensionierungsdatei...",
-                                      "Dimensionierungsdatei konnte nicht kopiert werden !"));
+        copies.push_back(CopyByEnding(source, target, "dim", TrMark("Copying the dimensioning file..."),
+                                      TrMark("the dimensioning file could not be copied")));
     // Asked for: those the source has, the target is not complete without.
     for (CompanionCopy& c : copies) c.optional = c.required = true;
     return copies;

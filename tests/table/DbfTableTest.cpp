@@ -642,8 +642,8 @@ TEST_P(DbfVersions, TargetIsTheSourceWithMovedCoordinates) {
     EXPECT_EQ(run.count, 3);  // the deleted record is moved too; the one without Rechtswert is not
     EXPECT_TRUE(run.warnings.empty());
     const std::vector<std::string> copies =
-        v.memo == Memo::None ? std::vector<std::string>{"Kopiere Codepage-Datei..."}
-                             : std::vector<std::string>{"Kopiere Memo-Datei...", "Kopiere Codepage-Datei..."};
+        v.memo == Memo::None ? std::vector<std::string>{"Copying the code page file..."}
+                             : std::vector<std::string>{"Copying the memo file...", "Copying the code page file..."};
     EXPECT_EQ(host.busyTexts, copies);
     const std::string out = ReadFileBytes(dir.File("neu.dbf"));
     ASSERT_EQ(out.size(), bytes.size());

@@ -64,7 +64,7 @@ TEST_F(VectorRunTest, NetWithAllCompanionsCountsThePointsOfBothFiles) {
     EXPECT_EQ(ReadFileBytes(dir.File("neu.str")), ReadFileBytes(dir.File("alone.str")));
     EXPECT_EQ(ReadFileBytes(dir.File("neu.3d")), ReadFileBytes(dir.File("modell.3d")));
     EXPECT_EQ(ReadFileBytes(dir.File("neu.dim")), ReadFileBytes(dir.File("modell.dim")));
-    EXPECT_EQ(host.busyTexts, (std::vector<std::string>{"Kopiere 3D-Datei...", "Kopiere Dimensionierungsdatei..."}));
+    EXPECT_EQ(host.busyTexts, (std::vector<std::string>{"Copying the 3D file...", "Copying the dimensioning file..."}));
     ASSERT_EQ(host.phases.size(), 3u);
     EXPECT_EQ(host.phases[2].title, "SPRING structure/contour file");
     EXPECT_EQ(host.openPhases, 0);
@@ -111,7 +111,7 @@ TEST_F(VectorRunTest, ShapefileRunCopiesTheTableAndNeverOverwritesWhatItReads) {
     ASSERT_EQ(r.status, RunStatus::Done);
     EXPECT_EQ(r.statusMessage, "Transformation finished (1 point).");
     EXPECT_EQ(ReadFileBytes(dir.File("neu/flur.dbf")), ReadFileBytes(dir.File("flur.dbf")));
-    EXPECT_EQ(host.busyTexts, (std::vector<std::string>{"Kopiere dBase-Datei..."}));
+    EXPECT_EQ(host.busyTexts, (std::vector<std::string>{"Copying the dBase file..."}));
 }
 
 // Each run answers for itself: a later run in the same thread neither sees nor keeps the
