@@ -21,8 +21,6 @@
 #include "core/io/Translate.h"
 #include "core/run/Progress.h"
 #include "formats/table/AsciiParamDialog.h"
-#include "formats/table/DbfParamDialog.h"
-#include "formats/table/DbfTable.h"
 
 namespace {
 
@@ -328,15 +326,6 @@ void ArchiveDialog::AskLayouts() {
             settings.bRememberAscii = known != answers.end() && known->second.given;  // the last answer shown
             answer.given = mx::AskAsciiParametersDialog(this, job.source, settings, nullptr, &answer.forAll);
             if (answer.given) answer.params = settings;
-        } else if (job.format->type == mx::kFileDbf) {
-            int rechts = -1, hoch = -1;
-            answer.given = mx::AskDbfParametersDialog(this, job.source, rechts, hoch, nullptr, &answer.forAll) &&
-                           rechts != -1 && hoch != -1;
-            if (answer.given) {
-                mx::DbfParams& fields = answer.params.Edit<mx::DbfParams>();
-                fields.dbfFieldRechts = rechts;
-                fields.dbfFieldHoch = hoch;
-            }
         }
         if (answer.given) {
             job.request.params = answer.params;

@@ -143,23 +143,12 @@ std::optional<OptionError> LayoutOf(const BatchChoices& c, const BatchJob& job, 
     return refused;
 }
 
-// What makes tables one kind for the choice of their layout: the first line of a text
-// table, the field names of a dBase table (its header's field descriptors).
+// What makes tables one kind for the choice of their layout: their format and first line
+// (the header line of a text table). A dBase table never waits for a choice: without
+// options it takes the fields named like coordinates, else the first two numeric ones.
 std::string LayoutKind(const BatchJob& job) {
     std::ifstream in(job.source, std::ios::binary);
-    std::string kind = std::string(job.format->cliName) + "\n";
-    if (job.format->type == kFileDbf) {
-        unsigned char head[32];
-        if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return kind;
-        const size_t headerSize = head[8] | (head[9] << 8);
-        for (size_t at = 32; at + 32 <= headerSize; at += 32) {
-            char field[32];
-            if (!in.read(field, sizeof field) || field[0] == '\r') break;
-            kind.append(field, strnlen(field, 11));
-            kind += '\n';
-        }
-        return kind;
-    }
+    const std::string kind = std::string(job.format->cliName) + "\n";
     std::string line;
     std::getline(in, line);
     if (line.size() > 4096) line.resize(4096);

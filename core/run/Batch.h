@@ -93,8 +93,8 @@ int ShardOf(const std::string& rel, int count);
 BatchPlan PlanBatch(const BatchChoices& choices);
 
 // A table of the plan whose layout neither an option gives nor the table itself shows:
-// the user chooses it, once for all tables of the same `kind` (the same header line of an
-// ASCII table, the same field names of a dBase table).
+// the user chooses it, once for all tables of the same `kind` (the same format and first
+// line: the header line of an ASCII table).
 struct LayoutQuestion {
     size_t job;        // index into plan.jobs
     std::string kind;  // equal for tables of one layout

@@ -1,7 +1,6 @@
 #include "formats/table/DbfParamDialog.h"
 
 #include <wx/button.h>
-#include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
@@ -52,7 +51,7 @@ void DbfParamDialog::AddField(const wxString& name) {
 }
 
 bool AskDbfParametersDialog(wxWindow* parent, const std::string& path, int& fieldRechts, int& fieldHoch,
-                            bool* refused, bool* forAll) {
+                            bool* refused) {
     if (refused) *refused = false;
     std::vector<std::string> names;
     if (!ListDbfNumericFields(path, names)) {
@@ -73,10 +72,7 @@ bool AskDbfParametersDialog(wxWindow* parent, const std::string& path, int& fiel
     ProposeDbfCoordinateFields(names, proposedRechts, proposedHoch);
     dialog.RechtsChoice()->SetSelection(proposedRechts);
     dialog.HochChoice()->SetSelection(proposedHoch);
-    wxCheckBox* all = forAll ? AddForAllFilesBox(&dialog) : nullptr;
-    const int answer = dialog.ShowModal();
-    if (all) *forAll = all->GetValue();
-    if (answer != wxID_OK) return false;
+    if (dialog.ShowModal() != wxID_OK) return false;
     fieldRechts = dialog.RechtsChoice()->GetSelection();
     fieldHoch = dialog.HochChoice()->GetSelection();
     return true;

@@ -14,10 +14,8 @@ namespace mx {
 // fieldRechts and fieldHoch then hold the chosen positions among the numeric fields.
 // The fields named like coordinates are proposed (ProposeDbfCoordinateFields). Unusable
 // tables are reported with a message and give false, with *refused set when given.
-// With `forAll`, the dialog offers "Für alle Dateien dieser Art" and *forAll holds whether
-// the user ticked it.
 bool AskDbfParametersDialog(wxWindow* parent, const std::string& path, int& fieldRechts, int& fieldHoch,
-                            bool* refused = nullptr, bool* forAll = nullptr);
+                            bool* refused = nullptr);
 
 // "DBF - Parameter": two choices listing the numeric fields of the table.
 class DbfParamDialog : public wxDialog {
