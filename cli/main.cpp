@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -74,6 +75,9 @@ struct UsageError {
 
 // One line on stderr, after the program's name.
 void Say(const std::string& text) { std::cerr << "meridiax-cli: " << text << "\n"; }
+
+// 0 to 9, whatever the locale, for any char (std::isdigit takes no negative char).
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -554,7 +558,7 @@ std::string SummaryLine(size_t files, size_t done, size_t failed, size_t skipped
 // The number of files moved at once: -j, or two per core.
 int JobCount(const std::string& jobs) {
     if (jobs.empty()) return DefaultBatchWorkers();
-    if (jobs.size() > 6 || !std::all_of(jobs.begin(), jobs.end(), ::isdigit))
+    if (jobs.size() > 6 || !std::all_of(jobs.begin(), jobs.end(), IsDigit))
         throw UsageError{TrFormat(Tr("-j: '%s' is not a whole number"), jobs.c_str())};
     const int count = std::stoi(jobs);
     if (count < 1) throw UsageError{Tr("-j must be at least 1")};
@@ -566,7 +570,7 @@ void ParseShard(const std::string& text, int& index, int& count) {
     const auto slash = text.find('/');
     const std::string i = text.substr(0, slash), n = slash == std::string::npos ? "" : text.substr(slash + 1);
     const auto number = [](const std::string& s) {
-        return !s.empty() && s.size() <= 6 && std::all_of(s.begin(), s.end(), ::isdigit) ? std::stoi(s) : 0;
+        return !s.empty() && s.size() <= 6 && std::all_of(s.begin(), s.end(), IsDigit) ? std::stoi(s) : 0;
     };
     index = number(i);
     count = number(n);
@@ -917,5 +921,10 @@ int main(int argc, char** argv) {
         return CmdTransform(c);
     } catch (const UsageError& e) {
         return UsageFailure(e.text);
+    } catch (...) {
+        // What the runs do not catch themselves (a probe, the plan of a batch) ends the
+        // program with its reason instead of std::terminate.
+        Say(ProblemOfException("", std::current_exception()).what);
+        return kExitFailure;
     }
 }

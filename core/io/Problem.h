@@ -3,6 +3,7 @@
 // run hands on to the front ends (RunResult). Nothing here is kept between calls.
 #pragma once
 
+#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,11 @@ struct Problem {
     // "file, line N: what" (or "file: what"); empty when nothing went wrong.
     std::string Text() const;
 };
+
+// Why work on `file` ended with an exception: "not enough memory" for std::bad_alloc,
+// the exception's own text otherwise (a thread that could not be started says why).
+// Never throws: the exception boundaries of the runs call it from their handlers.
+Problem ProblemOfException(const std::string& file, std::exception_ptr error) noexcept;
 
 enum class MessageKind { Error, Warning, Information };
 

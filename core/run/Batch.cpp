@@ -14,6 +14,7 @@
 #include <iostream>
 #include <map>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -597,35 +598,45 @@ void RunBatch(BatchPlan& plan, const BatchChoices& choices, int workers,
                 job.status = JobStatus::Stopped;
                 continue;
             }
-            job.sourceSum = SourceSum(job);
-            if (Prepare(choices, job) && MakeTargetFolder(job)) {
-                std::unique_ptr<RunHost> h = host(job);
-                std::string datumChange;
-                bool chosen = false;
-                const RunResult result = choices.grids
-                                             ? ExecuteRunWithGrid(job.request, *h, *choices.grids, datumChange, chosen)
-                                             : ExecuteRun(job.request, *h);
-                job.notices.insert(job.notices.end(), result.notices.begin(), result.notices.end());
-                job.points = result.count;
-                job.warnings = result.warnings;
-                for (const Notice& n : result.notices)
-                    if (n.kind == MessageKind::Warning) job.warnings.push_back(Flat(n.text));
-                if (result.status == RunStatus::Done) {
-                    job.status = JobStatus::Done;
-                    job.targetSum = TargetSum(job);
-                } else if (result.status == RunStatus::Cancelled) {
-                    job.status = JobStatus::Stopped;
-                } else {
-                    job.status = JobStatus::Failed;
-                    job.reason = FailureText(job, result);
+            // Whatever throws around the run (the run itself does not) fails this file only.
+            try {
+                job.sourceSum = SourceSum(job);
+                if (Prepare(choices, job) && MakeTargetFolder(job)) {
+                    std::unique_ptr<RunHost> h = host(job);
+                    std::string datumChange;
+                    bool chosen = false;
+                    const RunResult result = choices.grids
+                                                 ? ExecuteRunWithGrid(job.request, *h, *choices.grids, datumChange, chosen)
+                                                 : ExecuteRun(job.request, *h);
+                    job.notices.insert(job.notices.end(), result.notices.begin(), result.notices.end());
+                    job.points = result.count;
+                    job.warnings = result.warnings;
+                    for (const Notice& n : result.notices)
+                        if (n.kind == MessageKind::Warning) job.warnings.push_back(Flat(n.text));
+                    if (result.status == RunStatus::Done) {
+                        job.status = JobStatus::Done;
+                        job.targetSum = TargetSum(job);
+                    } else if (result.status == RunStatus::Cancelled) {
+                        job.status = JobStatus::Stopped;
+                    } else {
+                        job.status = JobStatus::Failed;
+                        job.reason = FailureText(job, result);
+                    }
                 }
+            } catch (...) {
+                job.status = JobStatus::Failed;
+                job.reason = ProblemOfException("", std::current_exception()).what;
             }
             finished(job);
         }
     };
     std::vector<std::thread> threads;
     const size_t count = std::min(ready.size(), static_cast<size_t>(std::max(1, workers)));
-    for (size_t t = 1; t < count; ++t) threads.emplace_back(worker);
+    try {
+        for (size_t t = 1; t < count; ++t) threads.emplace_back(worker);
+    } catch (const std::system_error&) {
+        // No more threads to be had: the ones started (and this one) share the files.
+    }
     worker();
     for (auto& t : threads) t.join();
 }

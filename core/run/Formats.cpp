@@ -37,12 +37,18 @@ void RegisterFormat(const FormatHandler& handler) {
 }
 
 Outcome ProbeStrip(const FormatHandler& handler, const std::string& path, const FormatParams& params, int& strip) {
-    if (!handler.probe) return 1;
+    if (!handler.probe) return Outcome(1, Problem{path, 0, Tr("the strip of this file type cannot be found")});
     // A commit a killed run left half-done in the source's folder is settled first, so
     // that the probe never reads a mix of old and new files.
     const size_t slash = path.find_last_of('/');
-    RecoverFolder(slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash));
-    Outcome out = handler.probe(path, params, strip);
+    // What a probe throws (bad_alloc on a line too long to be held, ...) is its failure.
+    Outcome out;
+    try {
+        RecoverFolder(slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash));
+        out = handler.probe(path, params, strip);
+    } catch (...) {
+        return Outcome(1, ProblemOfException(path, std::current_exception()));
+    }
     if (out.result != 0) return out;
     if (strip >= kFirstStrip && strip <= kLastStrip) return out;
     // An easting with the zone number in front is a UTM coordinate of that zone; a plain

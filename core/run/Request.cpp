@@ -64,7 +64,7 @@ SystemProblem ParseSystemName(const std::string& text, CoordSystem& system) {
     }
     if (name.rfind("utm", 0) == 0) return SystemProblem::NotAUtmZone;
     // Checked as text, so that no number out of range is ever computed with.
-    const bool digits = !name.empty() && name.size() <= 2 && std::all_of(name.begin(), name.end(), ::isdigit);
+    const bool digits = !name.empty() && name.size() <= 2 && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
     const int strip = digits ? std::stoi(name) : 0;
     if (strip < kFirstStrip || strip > kLastStrip) return SystemProblem::NotAStrip;
     system = CoordSystem::Gk(strip);

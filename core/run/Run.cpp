@@ -68,10 +68,12 @@ std::string SuccessMessageFor(SuccessMessage kind, long count) {
                     GroupedCount(count).c_str());
 }
 
-RunResult ExecuteRun(const RunRequest& request, RunHost& host) { return ExecuteRun(PlanRun(request), host); }
+namespace {
 
-RunResult ExecuteRun(const RunPlan& plan, RunHost& host) {
-    RunResult out = plan.verdict;
+// The run itself. `out` holds what it found so far and `current` the user's file it
+// works on, for the exception boundary of ExecuteRun.
+RunResult Execute(const RunPlan& plan, RunHost& host, RunResult& out, std::string& current) {
+    out = plan.verdict;
     if (out.status != RunStatus::Done || !plan.format) return out;
     const RunRequest& r = plan.request;
     // The strips were checked by the front ends; a pair that is not one step apart has
@@ -119,6 +121,7 @@ RunResult ExecuteRun(const RunPlan& plan, RunHost& host) {
         }
         if (o.result != 0) out.problem = staged.Shown(std::move(o.problem));
     };
+    current = r.source;
     TransformJob job{*transform, r.source, staged.NameFor(r.target), r.params, &host, 0};
     take(plan.format->transform(job));
     const DatumChange* change = transform->Utm() ? transform->Utm()->Change() : nullptr;
@@ -132,6 +135,7 @@ RunResult ExecuteRun(const RunPlan& plan, RunHost& host) {
             out.result = 1;
             break;
         }
+        current = t.from;
         TransformJob companion{*transform, t.from, staged.NameFor(t.to), r.params, &host, job.count};
         take(c->transform(companion));
         job.count = companion.count;
@@ -139,9 +143,11 @@ RunResult ExecuteRun(const RunPlan& plan, RunHost& host) {
     }
     for (const CompanionCopy& c : plan.copies) {
         if (out.result != 0) break;
+        current = c.from;
         CopyCompanion(c, staged.NameFor(c.to), host, out);
         if (cancelled()) return out;
     }
+    current = r.target;
     if (out.result == 0) {
         std::vector<std::string> warnings;
         const StagedFiles::Status committed = staged.Commit(r.noClobber, problem, warnings);
@@ -161,6 +167,47 @@ RunResult ExecuteRun(const RunPlan& plan, RunHost& host) {
     out.status = RunStatus::Done;
     out.statusMessage = SuccessMessageFor(plan.format->success, out.count);
     return out;
+}
+
+// A run that an exception ended: a failure with its reason, naming the file it worked
+// on. The staged files are gone by then (StagedFiles removes them as the run unwinds)
+// and every progress phase is closed (ProgressPhase); what the formats said before
+// stays.
+RunResult Unwound(RunResult out, const std::string& current, std::exception_ptr error) noexcept {
+    RunResult failed;
+    try {
+        failed.notices = std::move(out.notices);
+        failed.warnings = std::move(out.warnings);
+    } catch (...) {
+    }
+    failed.status = RunStatus::Failed;
+    failed.result = 1;
+    failed.count = 0;
+    failed.problem = ProblemOfException(current, error);
+    return failed;
+}
+
+}  // namespace
+
+// Nothing a format, a library or the system throws leaves a run: bad_alloc on a source
+// that is too large, a thread that cannot be started, anything else become a failure.
+RunResult ExecuteRun(const RunPlan& plan, RunHost& host) {
+    RunResult out;
+    std::string current;
+    try {
+        current = plan.request.source;
+        return Execute(plan, host, out, current);
+    } catch (...) {
+        return Unwound(std::move(out), current, std::current_exception());
+    }
+}
+
+RunResult ExecuteRun(const RunRequest& request, RunHost& host) {
+    try {
+        return ExecuteRun(PlanRun(request), host);
+    } catch (...) {
+        return Unwound(RunResult(), request.source, std::current_exception());
+    }
 }
 
 }  // namespace mx

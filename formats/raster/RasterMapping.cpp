@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -713,10 +714,29 @@ public:
             // The workers take the slices one after another, so that a worker slowed
             // down by other programs simply moves fewer of them.
             std::atomic<int> nextSlice{0};
-            auto work = [this, &block, &nextSlice] {
-                for (int t = nextSlice++; t < slices_; t = nextSlice++) MoveSlice(block, t);
+            // The first exception of a worker, thrown again on this thread once all are
+            // done; the others stop taking slices.
+            std::mutex errorLock;
+            std::exception_ptr error;
+            auto work = [this, &block, &nextSlice, &errorLock, &error] {
+                try {
+                    for (int t = nextSlice++; t < slices_; t = nextSlice++) MoveSlice(block, t);
+                } catch (...) {
+                    nextSlice = slices_;
+                    std::lock_guard<std::mutex> lock(errorLock);
+                    if (!error) error = std::current_exception();
+                }
             };
             std::vector<std::thread> workers;
+            // Every way out of this block, an exception of this thread's included, waits
+            // for the workers: they use the block and this object.
+            struct Joiner {
+                std::vector<std::thread>& threads;
+                ~Joiner() {
+                    for (std::thread& w : threads)
+                        if (w.joinable()) w.join();
+                }
+            } joiner{workers};
             try {
                 workers.reserve(static_cast<size_t>(threads_));
                 for (int i = 0; i < threads_; ++i) workers.emplace_back(work);
@@ -728,6 +748,7 @@ public:
             const bool more = nextRow_ < s_.height;
             const bool readOk = !more || ReadBlock(other, why);
             for (std::thread& w : workers) w.join();
+            if (error) std::rethrow_exception(error);
             if (!readOk) return false;
             havePrevious = true;
             if (!more) {

@@ -24,7 +24,7 @@ std::string Lower(std::string s) {
 
 // A column, field or length: digits only, at least 1.
 int PositiveNumber(const std::string& text, const char* option) {
-    if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), ::isdigit))
+    if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         throw Refusal{TrFormat(Tr("%s: '%s' is not a whole number"), option, text.c_str())};
     const int v = std::stoi(text);
     if (v < 1) throw Refusal{TrFormat(Tr("%s must be at least 1"), option)};
@@ -34,7 +34,7 @@ int PositiveNumber(const std::string& text, const char* option) {
 // A line number: a whole number with an optional sign, at least 1.
 int LineNumber(const std::string& text, const char* option) {
     const size_t digits = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
-    if (text.size() == digits || !std::all_of(text.begin() + digits, text.end(), ::isdigit))
+    if (text.size() == digits || !std::all_of(text.begin() + digits, text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         throw Refusal{TrFormat(Tr("%s: '%s' is not a whole number"), option, text.c_str())};
     errno = 0;
     const long v = std::strtol(text.c_str(), nullptr, 10);

@@ -23,7 +23,7 @@ int FieldOf(const std::vector<std::string>& names, const OptionValues& given, co
     if (it == given.end() || it->second.empty()) return fallback;
     const std::string& spec = it->second;
     const std::string option = std::string("--") + name;
-    if (std::all_of(spec.begin(), spec.end(), ::isdigit) && spec.size() < 9) {
+    if (std::all_of(spec.begin(), spec.end(), [](char c) { return c >= '0' && c <= '9'; }) && spec.size() < 9) {
         const int index = std::stoi(spec);
         if (index < static_cast<int>(names.size())) return index;
         error = OptionError{true, TrFormat(Tr("%s: the table has no numeric field at position %s"), option.c_str(),

@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <new>
+#include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "core/run/Formats.h"
@@ -497,6 +500,88 @@ TEST_F(RunTest, AWarningAndALaterFailureBothReachTheResult) {
     EXPECT_EQ(r.notices[0].kind, MessageKind::Warning);
     EXPECT_EQ(r.problem.Text(), dir.File("m.str") + ", line 7: not a block line");
     EXPECT_FALSE(FileExists(dir.File("z.net")));
+}
+
+// Transformers that write their target and a world file, open a progress phase and
+// then throw: what a library, the allocator or the thread start may do.
+std::vector<std::string> PlusW(const std::string& target, const FormatParams&) { return {target + ".w"}; }
+
+enum class Throw { BadAlloc, ThreadStart, Other, NotAnException };
+Throw g_throw = Throw::BadAlloc;
+
+Outcome WritesThenThrows(TransformJob& j) {
+    WriteFileBytes(j.target, "half");
+    WriteFileBytes(j.target + ".w", "half");
+    ProgressPhase phase(j.owner, "Bitmap", "Transformieren...", 10);
+    phase.Update(3);
+    switch (g_throw) {
+    case Throw::BadAlloc: throw std::bad_alloc();
+    case Throw::ThreadStart: throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    case Throw::Other: throw std::runtime_error("TIFFReadScanline went wrong");
+    case Throw::NotAnException: throw 42;
+    }
+    return Outcome();
+}
+
+struct ThrowCase {
+    const char* name;
+    Throw what;
+    bool inCompanion;  // thrown by the structure file's transformer, after the net's
+    const char* reason;
+};
+
+class RunExceptions : public RunTest, public ::testing::WithParamInterface<ThrowCase> {};
+
+TEST_P(RunExceptions, FailTheRunWithTheirReasonAndLeaveNothing) {
+    const ThrowCase& c = GetParam();
+    g_throw = c.what;
+    if (c.inCompanion) {
+        Register(kFileSpringNet, WarningNet, SuccessMessage::Points, nullptr, nullptr, StructureTransform);
+        Register(kFileSpringStr, WritesThenThrows, SuccessMessage::Points, PlusW);
+    } else {
+        Register(kFileSpringNet, WritesThenThrows, SuccessMessage::Points, PlusW, nullptr, StructureTransform);
+    }
+    WriteFileBytes(dir.File("m.net"), "net");
+    WriteFileBytes(dir.File("m.str"), "str");
+    WriteFileBytes(dir.File("z.net"), "older net");
+    RunResult r;
+    EXPECT_NO_THROW(r = ExecuteRun(Request(kFileSpringNet, dir.File("m.net"), dir.File("z.net")), host));
+    EXPECT_EQ(r.status, RunStatus::Failed);
+    EXPECT_NE(r.result, 0);
+    const std::string file = dir.File(c.inCompanion ? "m.str" : "m.net");
+    EXPECT_EQ(r.problem.file, file);
+    EXPECT_NE(r.problem.what.find(c.reason), std::string::npos) << r.problem.what;
+    // What the net's transformer said before the companion threw stays.
+    EXPECT_EQ(r.notices.size(), c.inCompanion ? 1u : 0u);
+    EXPECT_EQ(host.openPhases, 0);
+    EXPECT_TRUE(StagedFilesIn(dir.Path()).empty());
+    EXPECT_EQ(ReadFileBytes(dir.File("z.net")), "older net");
+    EXPECT_FALSE(FileExists(dir.File("z.str")));
+    EXPECT_FALSE(FileExists(dir.File("z.net.w")));
+    EXPECT_FALSE(FileExists(dir.File("z.str.w")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunExceptions,
+    ::testing::Values(ThrowCase{"BadAlloc", Throw::BadAlloc, false, "not enough memory"},
+                      ThrowCase{"BadAllocInTheCompanion", Throw::BadAlloc, true, "not enough memory"},
+                      ThrowCase{"ThreadStart", Throw::ThreadStart, false, "Resource temporarily unavailable"},
+                      ThrowCase{"LibraryError", Throw::Other, true, "TIFFReadScanline went wrong"},
+                      ThrowCase{"NotAnException", Throw::NotAnException, false, "unexpected error"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A probe that throws fails with its reason as well.
+Outcome ThrowingProbe(const std::string&, const FormatParams&, int&) { throw std::bad_alloc(); }
+
+TEST_F(RunTest, AProbeThatThrowsFailsWithItsReason) {
+    FormatHandler h;
+    h.type = kFileGenerate;
+    h.probe = ThrowingProbe;
+    int strip = 0;
+    Outcome out;
+    EXPECT_NO_THROW(out = ProbeStrip(h, "big.gen", FormatParams(), strip));
+    EXPECT_NE(out.result, 0);
+    EXPECT_EQ(out.problem.Text(), "big.gen: not enough memory");
 }
 
 TEST(CompanionPath, ReplacesTheExtensionInItsLetterCase) {
