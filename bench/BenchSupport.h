@@ -92,7 +92,7 @@ inline const GkStripTransform& Strip3To4() {
 // The transformer's result.
 inline int RunJob(TransformFn transformer, ProgressSink* owner, const std::string& source,
                   const std::string& target, long& count, const FormatParams& params = FormatParams()) {
-    TransformJob job{Strip3To4(), source, target, params, owner, count};
+    TransformJob job{Strip3To4(), source, target, params, owner, count, {}, {}};
     const int result = transformer(job).result;
     count = job.count;
     return result;

@@ -209,7 +209,7 @@ std::string PaletteSource() {
 }
 
 struct MeridiaxOutcome : Outcome {
-    mx::RasterMappingStats stats;
+    mx::RasterFigures stats;
 };
 
 // The child hands its mapping statistics back through a file. Strip 3 to 4, or to UTM
@@ -218,19 +218,14 @@ MeridiaxOutcome RunMeridiax(const std::string& source, const std::string& target
     const std::string statsFile = WorkDir() + "/stats";
     MeridiaxOutcome o;
     static_cast<Outcome&>(o) = Measure([&] {
-        mx::SetRasterExact(exact);
-        long count = 0;
-        int rc = 1;
-        if (toUtm) {
-            std::string why;
-            const auto t = mx::Transformation::Make(mx::CoordSystem::Gk(3), mx::CoordSystem::Utm(32), "", why);
-            if (!t) return 1;
-            mx::TransformJob job{*t, source, target, {}, nullptr, 0};
-            rc = mx::TransformTiff(job).result;
-        } else {
-            rc = mx::bench::RunJob(mx::TransformTiff, nullptr, source, target, count);
-        }
-        const mx::RasterMappingStats st = mx::LastRasterMappingStats();
+        std::string why;
+        const auto t = toUtm ? mx::Transformation::Make(mx::CoordSystem::Gk(3), mx::CoordSystem::Utm(32), "", why)
+                             : mx::Transformation::Make(mx::CoordSystem::Gk(3), mx::CoordSystem::Gk(4), "", why);
+        if (!t) return 1;
+        mx::TransformJob job{*t, source, target, {}, nullptr, 0, {}, {}};
+        job.raster.exact = exact;
+        const int rc = mx::TransformTiff(job).result;
+        const mx::RasterFigures& st = job.rasterFigures;
         if (FILE* f = std::fopen(statsFile.c_str(), "w")) {
             std::fprintf(f, "%llu %llu %u %llu %llu %llu %llu\n", static_cast<unsigned long long>(st.mapped),
                          static_cast<unsigned long long>(st.exact), st.span,
@@ -465,7 +460,7 @@ void BM_AsciiGrid600MBToUtm32(benchmark::State& state) {
             std::string why;
             const auto t = mx::Transformation::Make(mx::CoordSystem::Gk(3), mx::CoordSystem::Utm(32), "", why);
             if (!t) return 1;
-            mx::TransformJob job{*t, source, target, {}, nullptr, 0};
+            mx::TransformJob job{*t, source, target, {}, nullptr, 0, {}, {}};
             return mx::TransformGrid(job).result;
         });
         std::vector<std::string> options = SameAsciiGrid(target);

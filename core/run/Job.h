@@ -4,6 +4,7 @@
 #pragma once
 
 #include <any>
+#include <cstdint>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -66,6 +67,38 @@ private:
     std::any value_;
 };
 
+// How the images of one run are moved; every run brings its own, so that images moved
+// side by side (a batch) never share them.
+struct RasterOptions {
+    // Worker threads of the mapping in exact mode: 0 one per core (at most 16), 1 the
+    // calling thread only. The target is the same either way.
+    int threads = 0;
+    // Every drawing pixel moved through the series; also on when the environment holds
+    // MERIDIAX_EXACT_RASTER (anything but 0 or nothing). The target is the same either way.
+    bool exact = false;
+    // The most memory the target image and the plan of its filling may take, in bytes;
+    // 0: what the system can give (RasterMapping.h).
+    uint64_t memoryLimit = 0;
+};
+
+// What moving an image found. The painting pass: the source pixels moved to a cell, and
+// those of them that needed the exact series (all of them in exact mode), and the span
+// (the columns between two exactly moved ones; 0 in exact mode). The plan of the
+// filling: the pixels and cells it moved, those moved exactly, the target's cells and
+// those filled backwards. And the memory: the limit the run kept to and what its target
+// image took. All 0 for a run that moved no image.
+struct RasterFigures {
+    uint64_t mapped = 0;
+    uint64_t exact = 0;
+    uint32_t span = 0;
+    uint64_t planMapped = 0;
+    uint64_t planExact = 0;
+    uint64_t cells = 0;
+    uint64_t filled = 0;
+    uint64_t memoryLimit = 0;
+    uint64_t targetBytes = 0;
+};
+
 // What a transformer gets: the files, the transformation, its own parameters and where to
 // report progress. The run builds one job per file; the job owns nothing but strings.
 struct TransformJob {
@@ -75,6 +108,8 @@ struct TransformJob {
     FormatParams params;
     ProgressSink* owner = nullptr;  // may be absent: no progress is shown then
     long count = 0;                 // in/out point counter
+    RasterOptions raster;           // for the image formats
+    RasterFigures rasterFigures;    // out: what the image formats found
 };
 
 }  // namespace mx

@@ -122,10 +122,11 @@ RunResult Execute(const RunPlan& plan, RunHost& host, RunResult& out, std::strin
         if (o.result != 0) out.problem = staged.Shown(std::move(o.problem));
     };
     current = r.source;
-    TransformJob job{*transform, r.source, staged.NameFor(r.target), r.params, &host, 0};
+    TransformJob job{*transform, r.source, staged.NameFor(r.target), r.params, &host, 0, r.raster, {}};
     take(plan.format->transform(job));
     const DatumChange* change = transform->Utm() ? transform->Utm()->Change() : nullptr;
     out.outsideGrid = out.result != 0 && change && change->Missed();
+    out.raster = job.rasterFigures;
     if (cancelled()) return out;
     for (size_t i = 0; i < plan.transforms.size(); ++i) {
         if (out.result != 0) break;
@@ -136,7 +137,7 @@ RunResult Execute(const RunPlan& plan, RunHost& host, RunResult& out, std::strin
             break;
         }
         current = t.from;
-        TransformJob companion{*transform, t.from, staged.NameFor(t.to), r.params, &host, job.count};
+        TransformJob companion{*transform, t.from, staged.NameFor(t.to), r.params, &host, job.count, r.raster, {}};
         take(c->transform(companion));
         job.count = companion.count;
         if (cancelled()) return out;

@@ -32,6 +32,7 @@ struct RunRequest {
     // Replace no file: a run whose files exist already is refused, also when one
     // appears while the run writes.
     bool noClobber = false;
+    RasterOptions raster;  // how an image is moved (threads, exact mode, memory)
 };
 
 enum class RunStatus {
@@ -63,6 +64,7 @@ struct RunResult {
     std::vector<Notice> notices;        // what the formats had to tell, in order: the front
                                         // end shows them (errors among them belong to a failure)
     bool outsideGrid = false;           // failed where the datum shift grid has no shift
+    RasterFigures raster;               // what moving an image found (TIFF, JPEG, PNG, ASCII grids)
 };
 
 // A file a run writes, and who writes it. Two entries that name one file are a

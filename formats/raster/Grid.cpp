@@ -445,6 +445,8 @@ Outcome TransformGrid(TransformJob& job) {
     source.y0 = (centreY ? y : y + 0.5 * cellsize) + (static_cast<double>(rows) - 1.0) * cellsize;
     source.width = columns;
     source.height = rows;
+    source.options = job.raster;
+    source.figures = &job.rasterFigures;
 
     // The corners of the grid must be coordinates of the source system, and move to
     // coordinates of the target system.

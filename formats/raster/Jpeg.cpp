@@ -204,7 +204,7 @@ bool JpegFormat::ClaimedSizeFits() {
     const uint32_t height = s_.d.output_height;
     std::string why;
     if (!PlausibleRasterSize(height, static_cast<uint64_t>(width) * static_cast<uint64_t>(s_.d.output_components),
-                             why))
+                             RasterMemoryLimit(options), why))
         return Fail(source_, why);
     uint64_t blocks = 0;
     for (int ci = 0; ci < s_.d.num_components; ++ci)
@@ -221,7 +221,7 @@ bool JpegFormat::ClaimedSizeFits() {
     }
     // The decoder's own buffers (a progressive image keeps all its coefficients) stay
     // within the same limit.
-    s_.d.mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(RasterMemoryLimit(), LONG_MAX));
+    s_.d.mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(RasterMemoryLimit(options), LONG_MAX));
     return true;
 }
 

@@ -27,9 +27,6 @@
 namespace mx {
 namespace {
 
-std::atomic<int> g_threads{0};
-std::atomic<uint64_t> g_memoryLimit{0};
-
 // About this many source pixels are moved per block of the threaded mapping.
 constexpr uint64_t kBlockPixels = 1u << 18;
 // Each block is cut into this many slices per worker thread.
@@ -45,9 +42,10 @@ constexpr uint32_t kBandColumns = 2048;
 
 uint64_t SystemAvailableMemory();
 
-// A number from a one-line file (the cgroup's memory files), false when there is none.
-bool ReadNumberFile(const char* path, uint64_t& value) {
-    FILE* f = std::fopen(path, "r");
+// A number from a one-line file (the cgroup's memory files), false when there is none
+// ("max", no limit, is none).
+bool ReadNumberFile(const std::string& path, uint64_t& value) {
+    FILE* f = std::fopen(path.c_str(), "r");
     if (!f) return false;
     unsigned long long v = 0;
     const bool ok = std::fscanf(f, "%llu", &v) == 1;
@@ -56,14 +54,19 @@ bool ReadNumberFile(const char* path, uint64_t& value) {
     return ok;
 }
 
-// What the system can give without swapping: nine tenths of MemAvailable (or of the
-// physical memory), and no more than the control group's limit leaves.
-uint64_t AvailableMemory() {
-    uint64_t available = SystemAvailableMemory();
-    uint64_t max = 0, current = 0;
-    if (ReadNumberFile("/sys/fs/cgroup/memory.max", max) && ReadNumberFile("/sys/fs/cgroup/memory.current", current))
-        available = std::min(available, max > current ? max - current : 0);
-    return available / 10 * 9;
+// The value of `key` in a file of "key value" lines (memory.stat), 0 when it is not there.
+uint64_t ReadKeyedNumber(const std::string& path, const char* key) {
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return 0;
+    char name[64];
+    unsigned long long v = 0, found = 0;
+    while (std::fscanf(f, "%63s %llu", name, &v) == 2)
+        if (std::strcmp(name, key) == 0) {
+            found = v;
+            break;
+        }
+    std::fclose(f);
+    return found;
 }
 
 uint64_t SystemAvailableMemory() {
@@ -92,10 +95,6 @@ bool ExactFromEnvironment() {
     return v && *v && std::strcmp(v, "0") != 0;
 }
 
-std::atomic<bool> g_exact{false};
-std::atomic<uint64_t> g_statMapped{0}, g_statExact{0};
-std::atomic<uint64_t> g_statPlanMapped{0}, g_statPlanExact{0}, g_statCells{0}, g_statFilled{0};
-std::atomic<uint32_t> g_statSpan{0};
 
 // v rounded down, for |v| well inside 32 bits.
 inline int32_t FloorToInt(double v) {
@@ -438,7 +437,7 @@ constexpr double kNoBound = std::numeric_limits<double>::infinity();
 Interpolation ChooseInterpolation(const SourceRaster& s, const TargetGrid& grid, const GkStripTransform* strip,
                                   const UtmTransform* utm) {
     Interpolation ip;
-    if (RasterExact() || s.width < 16) return ip;
+    if (RasterExact(s.options) || s.width < 16) return ip;
     const double cells = std::max<double>({1.0, static_cast<double>(grid.columns), static_cast<double>(grid.rows)});
     const double columnScale = std::fabs(grid.columnScale), rowScale = std::fabs(grid.rowScale);
     if (!(std::isfinite(columnScale) && std::isfinite(rowScale))) return ip;
@@ -844,20 +843,27 @@ private:
 
 }  // namespace
 
-void SetRasterThreads(int threads) { g_threads = std::max(0, threads); }
+uint64_t AvailableRasterMemory(const std::string& cgroupFolder) {
+    uint64_t available = SystemAvailableMemory();
+    uint64_t max = 0, current = 0;
+    if (ReadNumberFile(cgroupFolder + "/memory.max", max) &&
+        ReadNumberFile(cgroupFolder + "/memory.current", current)) {
+        const uint64_t cache = ReadKeyedNumber(cgroupFolder + "/memory.stat", "inactive_file");
+        const uint64_t used = current > cache ? current - cache : 0;
+        const uint64_t room = std::max(max > used ? max - used : 0, max / 4);
+        available = std::min(available, room);
+    }
+    return available / 10 * 9;
+}
 
-int RasterThreads() {
-    const int set = g_threads;
-    if (set > 0) return set;
+int RasterThreads(const RasterOptions& options) {
+    if (options.threads > 0) return options.threads;
     const unsigned hw = std::thread::hardware_concurrency();
     return static_cast<int>(std::clamp(hw, 1u, 16u));
 }
 
-void SetRasterMemoryLimit(uint64_t bytes) { g_memoryLimit = bytes; }
-
-uint64_t RasterMemoryLimit() {
-    const uint64_t set = g_memoryLimit;
-    return set ? set : AvailableMemory();
+uint64_t RasterMemoryLimit(const RasterOptions& options) {
+    return options.memoryLimit ? options.memoryLimit : AvailableRasterMemory();
 }
 
 bool MultiplyChecked(uint64_t a, uint64_t b, uint64_t& out) {
@@ -868,12 +874,12 @@ bool MultiplyChecked(uint64_t a, uint64_t b, uint64_t& out) {
 
 TargetImage::~TargetImage() { std::free(data_); }
 
-bool TargetImage::Allocate(uint32_t rows, uint64_t rowBytes, std::string& why) {
+bool TargetImage::Allocate(uint32_t rows, uint64_t rowBytes, uint64_t limit, std::string& why) {
     std::free(data_);
     data_ = nullptr;
     rows_ = 0;
     rowBytes_ = 0;
-    if (!TargetFitsMemory(rows, rowBytes, why)) return false;
+    if (!TargetFitsMemory(rows, rowBytes, limit, why)) return false;
     const uint64_t total = static_cast<uint64_t>(rows) * rowBytes;
     data_ = static_cast<uint8_t*>(std::calloc(std::max<uint64_t>(total, 1), 1));
     if (!data_) {
@@ -885,13 +891,12 @@ bool TargetImage::Allocate(uint32_t rows, uint64_t rowBytes, std::string& why) {
     return true;
 }
 
-bool TargetFitsMemory(uint32_t rows, uint64_t rowBytes, std::string& why) {
+bool TargetFitsMemory(uint32_t rows, uint64_t rowBytes, uint64_t limit, std::string& why) {
     uint64_t total = 0;
     if (!MultiplyChecked(rows, rowBytes, total) || total > SIZE_MAX / 2) {
         why = Tr("the target image is too large to be held in memory");
         return false;
     }
-    const uint64_t limit = RasterMemoryLimit();
     if (total > limit) {
         why = FormatC(Tr("the target image needs %.0f MB, more than the %.0f MB of memory available"), Megabytes(total),
                       Megabytes(limit));
@@ -900,13 +905,12 @@ bool TargetFitsMemory(uint32_t rows, uint64_t rowBytes, std::string& why) {
     return true;
 }
 
-bool PlausibleRasterSize(uint32_t rows, uint64_t rowBytes, std::string& why) {
+bool PlausibleRasterSize(uint32_t rows, uint64_t rowBytes, uint64_t limit, std::string& why) {
     uint64_t total = 0;
     if (!MultiplyChecked(rows, rowBytes, total) || total > SIZE_MAX / 2) {
         why = Tr("the image claims a size far too large to be held in memory");
         return false;
     }
-    const uint64_t limit = RasterMemoryLimit();
     // The target is about as large as the source (a little larger as a rule).
     if (total / 20 * 19 > limit) {
         why = FormatC(Tr("the image claims %u rows of %llu bytes; its target would need about %.0f MB, more than "
@@ -932,23 +936,9 @@ void BytePainter::PaintRun(const uint8_t* row, const TargetRun& run) {
     std::memcpy(target_.Row(static_cast<uint32_t>(run.row)) + to, row + from, n);
 }
 
-void SetRasterExact(bool exact) { g_exact = exact; }
-
-bool RasterExact() {
+bool RasterExact(const RasterOptions& options) {
     static const bool fromEnvironment = ExactFromEnvironment();
-    return g_exact || fromEnvironment;
-}
-
-RasterMappingStats LastRasterMappingStats() {
-    RasterMappingStats st;
-    st.mapped = g_statMapped;
-    st.exact = g_statExact;
-    st.span = g_statSpan;
-    st.planMapped = g_statPlanMapped;
-    st.planExact = g_statPlanExact;
-    st.cells = g_statCells;
-    st.filled = g_statFilled;
-    return st;
+    return options.exact || fromEnvironment;
 }
 
 double SpanErrorBound(const GkStripTransform& transform, double xMin, double xMax, double yMin, double yMax,
@@ -1079,7 +1069,7 @@ bool MapRows(const Mapping& m, RowReader& reader, PixelPainter& painter, Progres
     // Worker threads pay only while every pixel goes through the series: interpolated,
     // the mapping is a small part of the work next to decoding and painting, and the
     // threads would cost more processor time than they save.
-    const int threads = RasterThreads();
+    const int threads = RasterThreads(m.s.options);
     if (threads > 1 && !m.ip.on && m.s.width <= kMaxThreadedWidth && m.s.height > 1) {
         ThreadedMapping threaded(m, reader, painter, progress, fill, threads);
         if (threaded.Allocate()) return threaded.Run(why);
@@ -1147,8 +1137,10 @@ struct NoRows : RowReader {
 
 // The cell centres of a grid as the points of a raster (its world file's), to be moved
 // back with `back` or `utmBack`.
-SourceRaster CellCentres(const TargetGrid& grid, const GkStripTransform* back, const UtmTransform* utmBack) {
+SourceRaster CellCentres(const TargetGrid& grid, const GkStripTransform* back, const UtmTransform* utmBack,
+                         const RasterOptions& options) {
     SourceRaster c;
+    c.options = options;
     c.transform = back;
     c.utm = utmBack;
     c.x0 = grid.minX;
@@ -1202,8 +1194,7 @@ bool MoveUnreachedBack(const Mapping& back, const uint8_t* reach, size_t reachRo
     return true;
 }
 
-bool PlanFits(uint64_t planBytes, uint64_t alongside, uint64_t reserved, std::string& why) {
-    const uint64_t limit = RasterMemoryLimit();
+bool PlanFits(uint64_t planBytes, uint64_t alongside, uint64_t reserved, uint64_t limit, std::string& why) {
     const uint64_t peak = planBytes + std::max(alongside, reserved);
     if (peak <= limit && planBytes <= limit) return true;
     why = FormatC(Tr("the target image and the cells to fill need %.0f MB, more than the %.0f MB of memory "
@@ -1233,7 +1224,8 @@ bool GatherUnreached(const SourceRaster& source, const TargetGrid& grid, uint64_
                      ProgressPhase& progress, std::string& why) {
     const size_t reachRowBytes = (static_cast<size_t>(grid.columns) + 7) / 8;
     const uint64_t reachBytes = static_cast<uint64_t>(grid.rows) * reachRowBytes;
-    if (!PlanFits(0, reachBytes, reserved, why)) return false;
+    const uint64_t limit = RasterMemoryLimit(source.options);
+    if (!PlanFits(0, reachBytes, reserved, limit, why)) return false;
     std::unique_ptr<uint8_t[]> reach(new (std::nothrow) uint8_t[std::max<uint64_t>(reachBytes, 1)]());
     if (!reach) {
         why = FormatC(Tr("not enough memory for the map of reached cells (%.0f MB)"), Megabytes(reachBytes));
@@ -1256,7 +1248,7 @@ bool GatherUnreached(const SourceRaster& source, const TargetGrid& grid, uint64_
     else utmBack = source.utm->Reversed();
     const GkStripTransform* backStrip = back ? &*back : nullptr;
     const UtmTransform* backUtm = utmBack ? &*utmBack : nullptr;
-    const SourceRaster centres = CellCentres(grid, backStrip, backUtm);
+    const SourceRaster centres = CellCentres(grid, backStrip, backUtm, source.options);
     const TargetGrid pixels = PixelCells(source);
     Mapping backward{centres, pixels, backStrip, backUtm,
                            ChooseInterpolation(centres, pixels, backStrip, backUtm)};
@@ -1272,7 +1264,7 @@ bool GatherUnreached(const SourceRaster& source, const TargetGrid& grid, uint64_
                                          [&](uint32_t i, const TargetRun& run) {
                                              if (fits && out.runs.size() % 4096 == 0)
                                                  fits = PlanFits((out.runs.size() + 4096) * kRunBytes, reachBytes,
-                                                                 reserved, why);
+                                                                 reserved, limit, why);
                                              if (!fits) return;
                                              out.runs.push_back(TargetRun{static_cast<uint32_t>(run.targetColumn),
                                                                           run.count, static_cast<int32_t>(i),
@@ -1299,10 +1291,12 @@ bool GatherUnreached(const SourceRaster& source, const TargetGrid& grid, uint64_
 bool PlanFill(const SourceRaster& source, const TargetGrid& grid, uint64_t reserved, FillPlan& plan,
               ProgressPhase& progress, std::string& why) {
     plan = FillPlan();
-    g_statPlanMapped = 0;
-    g_statPlanExact = 0;
-    g_statFilled = 0;
-    g_statCells = static_cast<uint64_t>(std::max(grid.rows, 0)) * static_cast<uint64_t>(std::max(grid.columns, 0));
+    RasterFigures unused;
+    RasterFigures& figures = source.figures ? *source.figures : unused;
+    figures.planMapped = 0;
+    figures.planExact = 0;
+    figures.filled = 0;
+    figures.cells = static_cast<uint64_t>(std::max(grid.rows, 0)) * static_cast<uint64_t>(std::max(grid.columns, 0));
     if (grid.rows < 1 || grid.columns < 1 || source.width > INT32_MAX || source.height > INT32_MAX) return true;
     try {
         Unreached unreached;
@@ -1317,9 +1311,9 @@ bool PlanFill(const SourceRaster& source, const TargetGrid& grid, uint64_t reser
             plan.runs_[next[unreached.sourceRows[k]]++] = unreached.runs[k];
             plan.cells_ += unreached.runs[k].count;
         }
-        g_statPlanMapped = unreached.mapped;
-        g_statPlanExact = unreached.exact;
-        g_statFilled = plan.cells_;
+        figures.planMapped = unreached.mapped;
+        figures.planExact = unreached.exact;
+        figures.filled = plan.cells_;
     } catch (const std::bad_alloc&) {
         why = Tr("not enough memory for the cells to fill");
         return false;
@@ -1331,10 +1325,12 @@ bool MoveRaster(const SourceRaster& source, const TargetGrid& grid, RowReader& r
                 ProgressPhase& progress, std::string& why, const FillPlan* fill) {
     const GkStripTransform* strip = source.utm ? nullptr : source.transform;
     const Mapping mapping{source, grid, strip, source.utm, ChooseInterpolation(source, grid, strip, source.utm)};
-    g_statSpan = mapping.ip.on ? 1u << mapping.ip.shift : 0u;
     const bool moved = MapRows(mapping, reader, painter, progress, fill, why);
-    g_statMapped = mapping.mapped.load();
-    g_statExact = mapping.exact.load();
+    if (RasterFigures* figures = source.figures) {
+        figures->span = mapping.ip.on ? 1u << mapping.ip.shift : 0u;
+        figures->mapped = mapping.mapped.load();
+        figures->exact = mapping.exact.load();
+    }
     if (moved && mapping.failed) {
         why = PixelFailure(mapping);
         return false;
@@ -1389,7 +1385,7 @@ bool MapCellsBack(const SourceRaster& source, const TargetGrid& grid, ProgressPh
     else if (source.utm) utmBack = source.utm->Reversed();
     const GkStripTransform* backStrip = back ? &*back : nullptr;
     const UtmTransform* backUtm = utmBack ? &*utmBack : nullptr;
-    const SourceRaster centres = CellCentres(grid, backStrip, backUtm);
+    const SourceRaster centres = CellCentres(grid, backStrip, backUtm, source.options);
     const TargetGrid pixels = PixelCells(source);
     Mapping backward{centres, pixels, backStrip, backUtm,
                            ChooseInterpolation(centres, pixels, backStrip, backUtm)};
@@ -1398,7 +1394,6 @@ bool MapCellsBack(const SourceRaster& source, const TargetGrid& grid, ProgressPh
         return !outline.Contains(x, y);
     };
     backward.ignore = &outside;
-    g_statSpan = backward.ip.on ? 1u << backward.ip.shift : 0u;
     std::vector<TargetRun> runs;
     bool ok = true;
     for (uint32_t i = 0; i < centres.height && ok; ++i) {
@@ -1431,8 +1426,11 @@ bool MapCellsBack(const SourceRaster& source, const TargetGrid& grid, ProgressPh
         }
         ok = row(i, runs);
     }
-    g_statMapped = backward.mapped.load();
-    g_statExact = backward.exact.load();
+    if (RasterFigures* figures = source.figures) {
+        figures->span = backward.ip.on ? 1u << backward.ip.shift : 0u;
+        figures->mapped = backward.mapped.load();
+        figures->exact = backward.exact.load();
+    }
     return ok;
 }
 

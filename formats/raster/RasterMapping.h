@@ -18,8 +18,8 @@
 // error (SpanErrorBound) decides per pixel: an interpolated position farther than the
 // bound from every cell border lies in the same cell as the exactly moved one; only the
 // others are moved exactly. The cells, their order and so the target bytes are those of
-// moving every pixel exactly, which SetRasterExact (or MERIDIAX_EXACT_RASTER=1 in the
-// environment) still does. The same holds for moves to, from and between UTM zones,
+// moving every pixel exactly, which RasterOptions::exact (or MERIDIAX_EXACT_RASTER=1 in
+// the environment) still does. The same holds for moves to, from and between UTM zones,
 // with the move through the datum shift grid in place of the series and a bound of its
 // own.
 #pragma once
@@ -32,36 +32,19 @@
 
 #include "core/geo/GkStripTransform.h"
 #include "core/geo/UtmTransform.h"
+#include "core/run/Job.h"
 #include "core/run/Progress.h"
 #include "formats/raster/TargetGrid.h"
 
 namespace mx {
 
-// Worker threads for the forward mapping in exact mode (interpolated, the mapping runs in
-// the calling thread): 0 (the default) uses every core, 1 maps in the calling thread
-// only. The result is the same either way.
-void SetRasterThreads(int threads);
-int RasterThreads();
+// The worker threads of a run's forward mapping in exact mode (interpolated, the mapping
+// runs in the calling thread): options.threads, or one per core (at most 16) for 0.
+int RasterThreads(const RasterOptions& options);
 
-// Exact mode: every drawing pixel moved through the series. Off by default; also on when
-// the environment variable MERIDIAX_EXACT_RASTER is set to anything but 0 or nothing.
-void SetRasterExact(bool exact);
-bool RasterExact();
-
-// Figures of the last image moved in this process. The painting pass (MoveRaster): the
-// pixels moved to a cell and those of them that needed the exact series (all of them in
-// exact mode). The plan of the filling (PlanFill): the pixels and cells it moved either
-// way, those moved exactly, the target's cells and those filled backwards.
-struct RasterMappingStats {
-    uint64_t mapped = 0;
-    uint64_t exact = 0;
-    uint32_t span = 0;  // K, the columns between two exactly moved ones; 0 in exact mode
-    uint64_t planMapped = 0;
-    uint64_t planExact = 0;
-    uint64_t cells = 0;
-    uint64_t filled = 0;
-};
-RasterMappingStats LastRasterMappingStats();
+// Whether a run moves every drawing pixel through the series: options.exact, or the
+// environment's MERIDIAX_EXACT_RASTER.
+bool RasterExact(const RasterOptions& options);
 
 // The most a moved coordinate (Rechtswert or Hochwert, metres) computed by `transform`
 // can differ from the straight line between the moved ends of a span of `spanMetres`
@@ -79,11 +62,17 @@ double SpanErrorBound(const GkStripTransform& transform, double xMin, double xMa
 double SpanErrorBound(const UtmTransform& transform, double xMin, double xMax, double yMin, double yMax,
                       double spanMetres);
 
-// The most memory a target image may take: by default nine tenths of what the system
-// reports as available (MemAvailable, else the physical memory, within the control
-// group's limit). 0 restores the default.
-void SetRasterMemoryLimit(uint64_t bytes);
-uint64_t RasterMemoryLimit();
+// The most memory a run's target image may take: options.memoryLimit, or for 0 what the
+// system can give (AvailableRasterMemory of the process's control group).
+uint64_t RasterMemoryLimit(const RasterOptions& options);
+
+// Nine tenths of what the system reports as available (MemAvailable, else the physical
+// memory), and no more than the room the control group whose files are in `cgroupFolder`
+// leaves below its limit (memory.max): the limit less what the group uses besides the
+// file cache the kernel gives back first (memory.current less inactive_file of
+// memory.stat), but never less than a quarter of the limit, so that a group whose cache
+// fills it still moves images its limit can hold.
+uint64_t AvailableRasterMemory(const std::string& cgroupFolder = "/sys/fs/cgroup");
 
 // a * b, false on overflow.
 bool MultiplyChecked(uint64_t a, uint64_t b, uint64_t& out);
@@ -96,9 +85,9 @@ public:
     TargetImage(const TargetImage&) = delete;
     TargetImage& operator=(const TargetImage&) = delete;
 
-    // False (with the reason) when the size overflows, exceeds the memory limit or
-    // cannot be allocated.
-    bool Allocate(uint32_t rows, uint64_t rowBytes, std::string& why);
+    // False (with the reason) when the size overflows, exceeds the memory limit (bytes)
+    // or cannot be allocated.
+    bool Allocate(uint32_t rows, uint64_t rowBytes, uint64_t limit, std::string& why);
     uint8_t* Row(uint32_t row) { return data_ + static_cast<size_t>(row) * rowBytes_; }
     size_t RowBytes() const { return rowBytes_; }
     uint32_t Rows() const { return rows_; }
@@ -110,13 +99,13 @@ private:
 };
 
 // A rough check before the grid is sampled: whether a target of about the source's
-// size (rows x rowBytes) could fit the memory limit. Damaged headers that claim
+// size (rows x rowBytes) could fit the memory limit (bytes). Damaged headers that claim
 // enormous sizes are refused here, before any work is done.
-bool PlausibleRasterSize(uint32_t rows, uint64_t rowBytes, std::string& why);
+bool PlausibleRasterSize(uint32_t rows, uint64_t rowBytes, uint64_t limit, std::string& why);
 
-// Whether the whole target image (rows x rowBytes) fits the memory limit; checked as
-// soon as the target grid is known, before anything is written.
-bool TargetFitsMemory(uint32_t rows, uint64_t rowBytes, std::string& why);
+// Whether the whole target image (rows x rowBytes) fits the memory limit (bytes);
+// checked as soon as the target grid is known, before anything is written.
+bool TargetFitsMemory(uint32_t rows, uint64_t rowBytes, uint64_t limit, std::string& why);
 
 struct SourceRaster {
     const GkStripTransform* transform = nullptr;  // the run's strip change; or
@@ -125,6 +114,8 @@ struct SourceRaster {
     double y0 = 0, py = 0;
     uint32_t width = 0, height = 0;
     size_t rowBytes = 0;  // bytes of one source row as the reader delivers it
+    RasterOptions options;            // the run's (a memory limit of 0: the system's)
+    RasterFigures* figures = nullptr;  // where PlanFill and MoveRaster note what they found
 };
 
 // A source pixel and the target cell it lands in.

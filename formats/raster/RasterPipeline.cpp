@@ -33,8 +33,8 @@ namespace {
 
 // The target grid of the placed source, and whether the target image it needs can be
 // held: all known before anything is written. The problem when not.
-Problem PlanTarget(const TransformJob& job, const WorldFile& world, const RasterLayout& layout, TargetGrid& grid,
-                   uint64_t& rowBytes) {
+Problem PlanTarget(const TransformJob& job, const WorldFile& world, const RasterLayout& layout, uint64_t limit,
+                   TargetGrid& grid, uint64_t& rowBytes) {
     std::string why;
     if (ComputeTargetGrid(job.transform, world.upperLeftX, world.pixelSizeX, world.upperLeftY, world.pixelSizeY,
                           layout.height, layout.width, grid, &why) != 0)
@@ -42,12 +42,15 @@ Problem PlanTarget(const TransformJob& job, const WorldFile& world, const Raster
     if (grid.columns < 1 || grid.rows < 1)
         return Problem{job.source, 0, Tr("the world file gives an empty target grid (a positive y pixel size?)")};
     rowBytes = (static_cast<uint64_t>(grid.columns) * layout.pixelBits + 7) / 8;
-    if (!TargetFitsMemory(static_cast<uint32_t>(grid.rows), rowBytes, why)) return Problem{job.source, 0, why};
+    if (!TargetFitsMemory(static_cast<uint32_t>(grid.rows), rowBytes, limit, why)) return Problem{job.source, 0, why};
     return Problem();
 }
 
-SourceRaster RasterOf(const TransformJob& job, const WorldFile& world, const RasterLayout& layout) {
+SourceRaster RasterOf(TransformJob& job, const RasterOptions& options, const WorldFile& world,
+                      const RasterLayout& layout) {
     SourceRaster raster;
+    raster.options = options;
+    raster.figures = &job.rasterFigures;
     raster.transform = job.transform.Strip();
     raster.utm = job.transform.Utm();
     raster.x0 = world.upperLeftX;
@@ -62,7 +65,12 @@ SourceRaster RasterOf(const TransformJob& job, const WorldFile& world, const Ras
 
 }  // namespace
 
-Outcome TransformRaster(const TransformJob& job, RasterFormat& format) {
+Outcome TransformRaster(TransformJob& job, RasterFormat& format) {
+    // One memory limit for every check of the run, whatever the system's use does meanwhile.
+    format.options = job.raster;
+    format.options.memoryLimit = RasterMemoryLimit(job.raster);
+    job.rasterFigures = RasterFigures();
+    job.rasterFigures.memoryLimit = format.options.memoryLimit;
     // A failure with the format's notices, and its problem where it recorded one.
     auto failed = [&format](Problem problem = Problem()) {
         Outcome out = std::move(format.outcome);
@@ -77,9 +85,9 @@ Outcome TransformRaster(const TransformJob& job, RasterFormat& format) {
         return failed();
     TargetGrid grid;
     uint64_t rowBytes = 0;
-    if (Problem p = PlanTarget(job, world, layout, grid, rowBytes)) return failed(p);
+    if (Problem p = PlanTarget(job, world, layout, format.options.memoryLimit, grid, rowBytes)) return failed(p);
 
-    const SourceRaster raster = RasterOf(job, world, layout);
+    const SourceRaster raster = RasterOf(job, format.options, world, layout);
     const auto rows = static_cast<uint32_t>(grid.rows);
     TargetImage image;
     FillPlan fill;
@@ -87,8 +95,10 @@ Outcome TransformRaster(const TransformJob& job, RasterFormat& format) {
     {
         ProgressPhase prepare(job.owner, kRasterProgressTitle, TrMark("Preparing..."),
                               static_cast<long>(uint64_t{layout.height} + rows));
-        if (!PlanFill(raster, grid, rows * rowBytes, fill, prepare, why) || !image.Allocate(rows, rowBytes, why))
+        if (!PlanFill(raster, grid, rows * rowBytes, fill, prepare, why) ||
+            !image.Allocate(rows, rowBytes, format.options.memoryLimit, why))
             return failed(Problem{job.source, 0, why});
+        job.rasterFigures.targetBytes = uint64_t{rows} * rowBytes;
     }
 
     const WorldFile targetWorld{world.pixelSizeX, world.pixelSizeY, grid.minX, grid.maxY, world.lineEnd,

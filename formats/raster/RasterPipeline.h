@@ -36,6 +36,9 @@ public:
 
     // What went wrong, and the messages for the user so far; TransformRaster() returns it.
     Outcome outcome;
+    // The run's options, its memory limit resolved: TransformRaster() sets them before
+    // it opens the source.
+    RasterOptions options;
 
     // The ending of the format's world files.
     virtual const char* WorldEnding() const = 0;
@@ -64,10 +67,11 @@ protected:
     }
 };
 
-// Moves the job's source into its target through `format`: result 0 on success, 1 on
-// failure with the problem; the format's notices either way. Nothing is written before
+// Moves the job's source into its target through `format` with the job's raster
+// options: result 0 on success, 1 on failure with the problem; the format's notices
+// either way, and what the move found in job.rasterFigures. Nothing is written before
 // every check has passed.
-Outcome TransformRaster(const TransformJob& job, RasterFormat& format);
+Outcome TransformRaster(TransformJob& job, RasterFormat& format);
 
 // Fills every row of `image` with `pixel` repeated (bytes beyond the last whole pixel
 // of a row untouched), as the phase "Initialisieren..." of title "Bitmap". False when

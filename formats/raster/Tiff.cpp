@@ -612,7 +612,7 @@ bool TiffFormat::CheckSource(const std::string& path) {
     // work is done.
     std::string why;
     const uint64_t sourceRowBits = static_cast<uint64_t>(form_.width) * form_.samples * (formatOk_ ? form_.bits : 1);
-    if (!PlausibleRasterSize(form_.height, (sourceRowBits + 7) / 8, why) ||
+    if (!PlausibleRasterSize(form_.height, (sourceRowBits + 7) / 8, RasterMemoryLimit(options), why) ||
         !ClaimedSizeFits(in_, form_.height, (sourceRowBits + 7) / 8, why)) {
         outcome.Fail(path, 0, why);
         return false;

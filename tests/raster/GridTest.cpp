@@ -76,7 +76,7 @@ Outcome Move(const CoordSystem& from, const CoordSystem& to, const std::string& 
     std::string why;
     const std::optional<Transformation> t = Transformation::Make(from, to, datumGrid, why);
     if (!t) return Problem{source, 0, why};
-    TransformJob job{*t, source, target, FormatParams(), owner, 0};
+    TransformJob job{*t, source, target, FormatParams(), owner, 0, {}, {}};
     return TransformGrid(job);
 }
 

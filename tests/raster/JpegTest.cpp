@@ -23,11 +23,6 @@ constexpr double kX0 = 3560001.0, kY0 = 5700001.0, kPx = 2.0, kPy = -2.0;
 
 class JpegTransform : public ::testing::Test {
 protected:
-    void TearDown() override {
-        SetRasterThreads(0);
-        SetRasterMemoryLimit(0);
-    }
-
     Outcome Run(const test::JpegSpec& spec, const std::string& targetName = "ziel.jpg") {
         test::WriteJpeg(source, spec);
         test::WriteWorld(dir.File("quelle.jgw"), kPx, kPy, kX0, kY0);
@@ -35,13 +30,14 @@ protected:
     }
     Outcome RunExisting(const std::string& targetName = "ziel.jpg") {
         target = dir.File(targetName);
-        return Kept(mx::test::RunTransform(mx::TransformJpeg, &host, source, target, 9.0, 12.0));
+        return Kept(mx::test::RunTransform(mx::TransformJpeg, &host, source, target, 9.0, 12.0, raster));
     }
 
     test::TempDir dir;
     std::string source = dir.File("quelle.jpg");
     std::string target;
     test::RecordingHost host;
+    RasterOptions raster;  // the run's: threads, exact mode, memory limit
 };
 
 TEST_F(JpegTransform, ColourImageMovesWithDensityQualityAndWorldFile) {
@@ -111,7 +107,7 @@ TEST_F(JpegTransform, SameResultWithOneOrSeveralThreads) {
     spec.height = 700;
     std::string reference;
     for (int threads : {1, 2, 3}) {
-        SetRasterThreads(threads);
+        raster.threads = threads;
         ASSERT_EQ(Run(spec, "ziel" + std::to_string(threads) + ".jpg"), 0) << Reason();
         const std::string bytes = test::ReadFileBytes(target);
         if (reference.empty()) reference = bytes;
@@ -164,7 +160,7 @@ TEST_F(JpegTransform, TargetsBeyondTheMemoryLimitAreRefused) {
     test::JpegSpec spec;
     spec.width = 400;
     spec.height = 300;
-    SetRasterMemoryLimit(200 * 1024);  // less than the 360 kB of the target
+    raster.memoryLimit = 200 * 1024;  // less than the 360 kB of the target
     EXPECT_EQ(Run(spec), 1);
     EXPECT_NE(Reason().find("MB"), std::string::npos) << Reason();
     EXPECT_EQ(host.openPhases, 0);

@@ -4,8 +4,10 @@
 #include <tiffio.h>
 
 #include <string>
+#include <thread>
 
 #include "core/io/Problem.h"
+#include "core/run/Run.h"
 #include "formats/raster/Jpeg.h"
 #include "formats/raster/RasterMapping.h"
 #include "formats/raster/Tiff.h"
@@ -46,7 +48,6 @@ const Refusal kRefusals[] = {
 
 class Refusals : public ::testing::TestWithParam<Refusal> {
 protected:
-    void TearDown() override { SetRasterMemoryLimit(0); }
     test::TempDir dir;
 };
 
@@ -78,8 +79,11 @@ TEST_P(Refusals, LeaveTheTargetAsItWas) {
     // An earlier result under the target's names.
     test::WriteFileBytes(target, "an earlier image");
     test::WriteFileBytes(WorldFilePathFor(target, ending), "an earlier world file");
-    if (c.memoryLimit) SetRasterMemoryLimit(c.memoryLimit);
-    EXPECT_EQ(Kept(test::RunTransform(c.jpeg ? TransformJpeg : TransformTiff, nullptr, source, target, 9.0, 12.0)), 1);
+    RasterOptions raster;
+    raster.memoryLimit = c.memoryLimit;
+    EXPECT_EQ(Kept(test::RunTransform(c.jpeg ? TransformJpeg : TransformTiff, nullptr, source, target, 9.0, 12.0,
+                                      raster)),
+              1);
     EXPECT_NE(Reason().find(c.reason), std::string::npos) << Reason();
     EXPECT_EQ(test::ReadFileBytes(target), "an earlier image");
     EXPECT_EQ(test::ReadFileBytes(WorldFilePathFor(target, ending)), "an earlier world file");
@@ -87,6 +91,58 @@ TEST_P(Refusals, LeaveTheTargetAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Refusals, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Two images moved side by side, as a batch does: each run keeps to its own options and
+// reports its own figures. One is refused for its memory limit, the other, in exact mode
+// on two threads, moves every pixel through the series.
+TEST(RasterOptions, BelongToTheirRunAlone) {
+    RegisterAllFormats();
+    test::TempDir dir;
+    test::TiffSpec spec;
+    spec.width = 300;
+    spec.height = 200;
+    for (const char* name : {"a", "b"}) {
+        test::WriteTiff(dir.File(std::string(name) + ".tif"), spec);
+        test::WriteWorld(dir.File(std::string(name) + ".tfw"), 2.0, -2.0, kX0, kY0);
+    }
+    auto request = [&](const char* name) {
+        RunRequest r;
+        r.fileType = kFileTiff;
+        r.source = dir.File(std::string(name) + ".tif");
+        r.target = dir.File(std::string(name) + "-4.tif");
+        r.stripFrom = 3;
+        r.stripTo = 4;
+        return r;
+    };
+    RunRequest small = request("a"), exact = request("b");
+    small.raster.memoryLimit = 100 * 1024;  // less than the 180 kB of the target
+    exact.raster.exact = true;
+    exact.raster.threads = 2;
+    for (int round = 0; round < 5; ++round) {
+        RunResult refused, moved;
+        test::RecordingHost hostA, hostB;
+        std::thread side([&] { refused = ExecuteRun(small, hostA); });
+        moved = ExecuteRun(exact, hostB);
+        side.join();
+        EXPECT_EQ(refused.status, RunStatus::Failed);
+        EXPECT_NE(refused.problem.what.find("MB"), std::string::npos) << refused.problem.Text();
+        EXPECT_EQ(refused.raster.memoryLimit, 100u * 1024);
+        ASSERT_EQ(moved.status, RunStatus::Done) << moved.problem.Text();
+        EXPECT_EQ(moved.raster.span, 0u);  // exact mode
+        EXPECT_GT(moved.raster.mapped, 0u);
+        EXPECT_EQ(moved.raster.exact, moved.raster.mapped);
+        EXPECT_EQ(moved.raster.planExact, moved.raster.planMapped);
+        EXPECT_GT(moved.raster.memoryLimit, 100u * 1024);
+        EXPECT_GE(moved.raster.targetBytes, 300u * 200 * 3);
+        EXPECT_GT(moved.raster.cells, 0u);
+    }
+    // Without options the same image is interpolated.
+    test::RecordingHost host;
+    const RunResult fast = ExecuteRun(request("b"), host);
+    ASSERT_EQ(fast.status, RunStatus::Done);
+    EXPECT_GT(fast.raster.span, 0u);
+    EXPECT_LT(fast.raster.exact, fast.raster.mapped);
+}
 
 }  // namespace
 }  // namespace mx

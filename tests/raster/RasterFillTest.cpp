@@ -272,12 +272,15 @@ protected:
 // Moves `source` to `target` from `from` to `to` (the datum shift grid BeTA2007).
 // Moves `source` to `target` from one system to the other; the outcome is also kept for Reason().
 Outcome RunMove(TransformFn transformer, const std::string& source, const std::string& target,
-                const CoordSystem& from, const CoordSystem& to, const std::string& datumGrid = "") {
+                const CoordSystem& from, const CoordSystem& to, const std::string& datumGrid = "",
+                const RasterOptions& raster = RasterOptions(), RasterFigures* figures = nullptr) {
     std::string why;
     const auto t = Transformation::Make(from, to, datumGrid, why);
     if (!t) return Kept(Problem{source, 0, why});
-    TransformJob job{*t, source, target, {}, nullptr, 0};
-    return Kept(transformer(job));
+    TransformJob job{*t, source, target, {}, nullptr, 0, raster, {}};
+    Outcome out = Kept(transformer(job));
+    if (figures) *figures = job.rasterFigures;
+    return out;
 }
 
 // Column in red and the high half of blue, row in green and the low half.
@@ -426,9 +429,10 @@ TEST(UtmUniformImages, HaveNoHoles) {
             WriteUniformImage(source, k, width, height);
             test::WriteWorld(WorldFilePathFor(source, k.jpeg ? kJpegWorldEnding : kTiffWorldEnding), kPixel, -kPixel,
                              p.x0, p.y0);
-            ASSERT_EQ(RunMove(k.jpeg ? TransformJpeg : TransformTiff, source, target, p.from, p.to), 0)
+            RasterFigures figures;
+            ASSERT_EQ(RunMove(k.jpeg ? TransformJpeg : TransformTiff, source, target, p.from, p.to, "", {}, &figures), 0)
                 << Reason();
-            EXPECT_GT(LastRasterMappingStats().filled, 0u);
+            EXPECT_GT(figures.filled, 0u);
             test::Raster out;
             if (k.jpeg) {
                 test::JpegImage image;
@@ -505,21 +509,23 @@ TEST(UtmImagesOnPartlyCoveringGrids, NeedAShiftForEveryPixel) {
                                                                   0.5));
     std::string images[2];
     for (int exact = 0; exact < 2; ++exact) {
-        SetRasterExact(exact == 1);
+        RasterOptions raster;
+        raster.exact = exact == 1;
         const std::string target = dir.File("utm" + std::to_string(exact) + ".tif");
-        EXPECT_EQ(RunMove(TransformTiff, source, target, CoordSystem::Gk(4), CoordSystem::Utm(32), dir.File("tight.gsb")),
+        EXPECT_EQ(RunMove(TransformTiff, source, target, CoordSystem::Gk(4), CoordSystem::Utm(32), dir.File("tight.gsb"),
+                          raster),
                   0)
             << Reason();
         images[exact] = test::ReadFileBytes(target);
         const std::string refused = dir.File("gap" + std::to_string(exact) + ".tif");
-        EXPECT_EQ(RunMove(TransformTiff, source, refused, CoordSystem::Gk(4), CoordSystem::Utm(32), dir.File("gap.gsb")),
+        EXPECT_EQ(RunMove(TransformTiff, source, refused, CoordSystem::Gk(4), CoordSystem::Utm(32), dir.File("gap.gsb"),
+                          raster),
                   1);
         EXPECT_NE(Reason().find("gap.gsb"), std::string::npos) << Reason();
         EXPECT_NE(Reason().find("pixel at"), std::string::npos) << Reason();
         EXPECT_FALSE(test::FileExists(refused) && !test::ReadFileBytes(refused).empty());
         EXPECT_FALSE(test::FileExists(WorldFilePathFor(refused, kTiffWorldEnding)));
     }
-    SetRasterExact(false);
     EXPECT_FALSE(images[0].empty());
     EXPECT_EQ(images[0], images[1]);
 }
@@ -658,18 +664,18 @@ TEST(FillPlans, ExactAndInterpolatedAgree) {
         ASSERT_EQ(ComputeTargetGrid(t, s.x0, s.px, s.y0, s.py, s.height, s.width, grid), 0);
         FillPlan plans[2];
         for (int exact = 0; exact < 2; ++exact) {
-            SetRasterExact(exact == 1);
+            RasterFigures st;
+            s.options.exact = exact == 1;
+            s.figures = &st;
             ProgressPhase progress;
             std::string why;
             ASSERT_TRUE(PlanFill(s, grid, 0, plans[exact], progress, why)) << why;
             if (exact == 0) {
-                const RasterMappingStats st = LastRasterMappingStats();
                 EXPECT_EQ(st.filled, plans[0].Cells());
                 cells += st.cells;
                 filled += st.filled;
             }
         }
-        SetRasterExact(false);
         // Runs may be cut differently; cell by cell the plans must be the same.
         std::vector<std::array<int64_t, 4>> named[2];
         for (int k = 0; k < 2; ++k) {
@@ -689,10 +695,6 @@ TEST(FillPlans, ExactAndInterpolatedAgree) {
 
 class RandomImages : public ::testing::TestWithParam<Kind> {
 protected:
-    void TearDown() override {
-        SetRasterExact(false);
-        SetRasterThreads(0);
-    }
     // Image i of this kind: random pixels from `seed`, placed by a world file; its path.
     std::string WriteImage(int i, uint32_t width, uint32_t height, uint64_t seed, double px, double py, double x0,
                            double y0) {
@@ -719,16 +721,16 @@ protected:
 
     // Image i moved by `move` (to a target path) in fast mode and in exact mode, with one
     // thread or two in turn: the two targets' bytes and the mapping's figures.
-    void MoveBothWays(int i, const std::function<Outcome(const std::string& target)>& move, std::string bytes[2],
-                      RasterMappingStats stats[2]) {
+    using Move = std::function<Outcome(const std::string& target, const RasterOptions&, RasterFigures*)>;
+    void MoveBothWays(int i, const Move& move, std::string bytes[2], RasterFigures stats[2]) {
         for (int exact = 0; exact < 2; ++exact) {
-            SetRasterExact(exact == 1);
-            SetRasterThreads(1 + (i + exact) % 2);
+            RasterOptions raster;
+            raster.exact = exact == 1;
+            raster.threads = 1 + (i + exact) % 2;
             const std::string target = dir.File("z" + std::to_string(i) + "-" + std::to_string(exact) +
                                                 (GetParam().jpeg ? ".jpg" : ".tif"));
-            ASSERT_EQ(Kept(move(target)), 0) << Reason();
+            ASSERT_EQ(Kept(move(target, raster, &stats[exact])), 0) << Reason();
             bytes[exact] = test::ReadFileBytes(target);
-            stats[exact] = LastRasterMappingStats();
         }
     }
 
@@ -753,12 +755,12 @@ TEST_P(RandomImages, ExactAndFastGiveTheSameBytes) {
         const double x0 = from * 1000000.0 + 500000.0 + east, y0 = 5200000.0 + 900000.0 * unit(rng);
         const std::string source = WriteImage(i, width, height, rng(), px, py, x0, y0);
         std::string bytes[2];
-        RasterMappingStats st[2];
+        RasterFigures st[2];
         MoveBothWays(
             i,
-            [&](const std::string& target) {
+            [&](const std::string& target, const RasterOptions& raster, RasterFigures* figures) {
                 return test::RunTransform(k.jpeg ? TransformJpeg : TransformTiff, nullptr, source, target, from * 3.0,
-                                          to * 3.0);
+                                          to * 3.0, raster, figures);
             },
             bytes, st);
         if (HasFatalFailure()) return;
@@ -783,11 +785,12 @@ TEST_P(RandomImages, ExactAndFastGiveTheSameBytesToAndFromUtm) {
         const double x0 = place.x0 + 60000.0 * (unit(rng) - 0.5), y0 = place.y0 + 200000.0 * (unit(rng) - 0.5);
         const std::string source = WriteImage(i, width, height, rng(), px, py, x0, y0);
         std::string bytes[2];
-        RasterMappingStats st[2];
+        RasterFigures st[2];
         MoveBothWays(
             i,
-            [&](const std::string& target) {
-                return RunMove(k.jpeg ? TransformJpeg : TransformTiff, source, target, place.from, place.to);
+            [&](const std::string& target, const RasterOptions& raster, RasterFigures* figures) {
+                return RunMove(k.jpeg ? TransformJpeg : TransformTiff, source, target, place.from, place.to, "", raster,
+                               figures);
             },
             bytes, st);
         if (HasFatalFailure()) return;

@@ -1,6 +1,8 @@
 // The interpolated forward mapping against the exact one: the bound on the
 // interpolation error, and whole images mapped both ways.
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -64,10 +66,7 @@ Placement RandomPlacement(std::mt19937_64& rng, bool wholeDomain = false) {
 
 GkStripTransform Strips(int from, int to) { return *GkStripTransform::ForStrips(from, to); }
 
-class SpanBound : public ::testing::Test {
-protected:
-    void TearDown() override { SetRasterExact(false); }
-};
+class SpanBound : public ::testing::Test {};
 
 // Over many spans the straight line between the exactly moved ends stays within the
 // bound at every pixel in between, and the bound is not far above the worst error seen
@@ -207,7 +206,7 @@ struct Recorder : PixelPainter {
 
 struct MappedRun {
     std::vector<TargetCell> cells;
-    RasterMappingStats stats;
+    RasterFigures stats;
 };
 
 // `placed`: the target grid as a run finds it, the image lying where both strips are
@@ -235,14 +234,14 @@ MappedRun MapWith(const Placement& p, uint32_t width, uint32_t height, bool exac
     NullReader reader;
     Recorder painter;
     if (skip) painter.skip.push_back(skip);
-    SetRasterExact(exact);
-    SetRasterThreads(threads);
+    s.options.exact = exact;
+    s.options.threads = threads;
+    RasterFigures figures;
+    s.figures = &figures;
     ProgressPhase progress;
     std::string why;
     EXPECT_TRUE(MoveRaster(s, grid, reader, painter, progress, why)) << why;
-    SetRasterExact(false);
-    SetRasterThreads(0);
-    return MappedRun{painter.painted, LastRasterMappingStats()};
+    return MappedRun{painter.painted, figures};
 }
 
 bool SameCells(const std::vector<TargetCell>& a, const std::vector<TargetCell>& b, std::string& first) {
@@ -256,6 +255,41 @@ bool SameCells(const std::vector<TargetCell>& a, const std::vector<TargetCell>& 
             return false;
         }
     return true;
+}
+
+// A painter that throws on one worker's slice (a pixel kind it cannot read, memory it
+// cannot get): the mapping's workers hand the exception to the calling thread, which
+// throws it once every worker is done, with one thread or several.
+struct ThrowingPainter : Recorder {
+    uint32_t NextDrawing(const uint8_t* row, uint32_t column, uint32_t end) const override {
+        if (column > 150) throw std::runtime_error("cannot read this pixel");
+        return Recorder::NextDrawing(row, column, end);
+    }
+};
+
+TEST(MoveRaster, AnExceptionOfAWorkerReachesTheCaller) {
+    const Placement p{3, 4, 3560001.0, 5700001.0, 2.0, -2.0};
+    const GkStripTransform t = Strips(p.from, p.to);
+    TargetGrid grid;
+    ASSERT_EQ(ComputeTargetGrid(t, p.x0, p.px, p.y0, p.py, 300, 300, grid), 0);
+    for (int threads : {1, 4}) {
+        SourceRaster s;
+        s.transform = &t;
+        s.x0 = p.x0;
+        s.px = p.px;
+        s.y0 = p.y0;
+        s.py = p.py;
+        s.width = 300;
+        s.height = 300;
+        s.rowBytes = 1;
+        s.options.exact = true;
+        s.options.threads = threads;
+        NullReader reader;
+        ThrowingPainter painter;
+        ProgressPhase progress;
+        std::string why;
+        EXPECT_THROW(MoveRaster(s, grid, reader, painter, progress, why), std::runtime_error) << threads;
+    }
 }
 
 // Many random rows mapped exactly (by one thread or several) and interpolated: the same
@@ -342,10 +376,6 @@ void WritePaletteTiff(const std::string& path, uint32_t width, uint32_t height, 
 
 class ExactAndFastFiles : public ::testing::TestWithParam<FileCase> {
 protected:
-    void TearDown() override {
-        SetRasterExact(false);
-        SetRasterThreads(0);
-    }
     test::TempDir dir;
 };
 
@@ -385,15 +415,18 @@ TEST_P(ExactAndFastFiles, GiveIdenticalBytes) {
         test::WriteWorld(WorldFilePathFor(source, worldEnding), p.px, p.py, p.x0, p.y0);
         std::string bytes[2], world[2];
         for (int exact = 0; exact < 2; ++exact) {
-            SetRasterExact(exact == 1);
+            RasterOptions raster;
+            raster.exact = exact == 1;
+            RasterFigures figures;
             const std::string target = dir.File("z" + std::to_string(i) + "-" + std::to_string(exact) + "." + ext);
             const Outcome rc =
-                Kept(test::RunTransform(fc.jpeg ? TransformJpeg : TransformTiff, nullptr, source, target, p.from * 3.0, p.to * 3.0));
+                Kept(test::RunTransform(fc.jpeg ? TransformJpeg : TransformTiff, nullptr, source, target, p.from * 3.0,
+                                        p.to * 3.0, raster, &figures));
             ASSERT_EQ(rc, 0) << fc.name << " " << i;
             bytes[exact] = test::ReadFileBytes(target);
             world[exact] = test::ReadFileBytes(WorldFilePathFor(target, worldEnding));
             if (exact == 0) {
-                EXPECT_GT(LastRasterMappingStats().span, 0u);
+                EXPECT_GT(figures.span, 0u);
             }
         }
         EXPECT_TRUE(bytes[0] == bytes[1]) << fc.name << " image " << i;

@@ -26,15 +26,14 @@ constexpr double kX0 = 3560001.0, kY0 = 5700001.0, kPx = 2.0, kPy = -2.0;
 class ClaimedSize : public ::testing::Test {
 protected:
     // Far more than the test images need, far less than their claims.
-    void SetUp() override { SetRasterMemoryLimit(uint64_t{64} << 30); }
-    void TearDown() override { SetRasterMemoryLimit(0); }
 
     // Transforms the source (strip 3 to 4) and expects a refusal whose reason holds
     // `reason`, and (when refused before the work) no target world file.
     void ExpectRefused(bool jpeg, const std::string& reason, const std::string& what, bool beforeWork = true) {
         const std::string source = dir.File(jpeg ? "quelle.jpg" : "quelle.tif");
         const std::string target = dir.File(jpeg ? "ziel.jpg" : "ziel.tif");
-        const Outcome rc = Kept(test::RunTransform(jpeg ? TransformJpeg : TransformTiff, nullptr, source, target, 9.0, 12.0));
+        const Outcome rc =
+            Kept(test::RunTransform(jpeg ? TransformJpeg : TransformTiff, nullptr, source, target, 9.0, 12.0, raster));
         EXPECT_EQ(rc, 1) << what;
         EXPECT_NE(Reason().find(reason), std::string::npos) << what << ": " << Reason();
         if (beforeWork) {
@@ -44,6 +43,8 @@ protected:
     }
 
     test::TempDir dir;
+    // Far more than the test images need, far less than their claims.
+    RasterOptions raster{0, false, uint64_t{64} << 30};
 };
 
 // A small TIFF whose header is then patched to claim another size.
@@ -76,7 +77,7 @@ TEST_P(TiffClaims, AreRefusedBeforeAnythingIsWritten) {
     TIFFRewriteDirectory(t);
     TIFFClose(t);
     test::WriteWorld(dir.File("quelle.tfw"), kPx, kPy, kX0, kY0);
-    SetRasterMemoryLimit(c.memoryLimit);
+    raster.memoryLimit = c.memoryLimit;
     ExpectRefused(false, c.reason, c.name);
 }
 
@@ -138,7 +139,9 @@ TEST_F(ClaimedSize, MovedCornersOutsideTheTargetStripAreRefused) {
     test::TiffSpec spec;
     test::WriteTiff(dir.File("quelle.tif"), spec);
     test::WriteWorld(dir.File("quelle.tfw"), kPx, kPy, 3980000.0, kY0);
-    EXPECT_EQ(Kept(test::RunTransform(TransformTiff, nullptr, dir.File("quelle.tif"), dir.File("ziel.tif"), 9.0, 6.0)), 1);
+    EXPECT_EQ(Kept(test::RunTransform(TransformTiff, nullptr, dir.File("quelle.tif"), dir.File("ziel.tif"), 9.0, 6.0,
+                                      raster)),
+              1);
     EXPECT_NE(Reason().find("outside"), std::string::npos) << Reason();
     EXPECT_FALSE(test::FileExists(dir.File("ziel.tfw")));
 }
@@ -160,7 +163,7 @@ TEST_F(ClaimedSize, TargetsBeyondTheMemoryLimitLeaveNoWorldFile) {
             test::WriteWorld(dir.File("quelle.tfw"), kPx, kPy, kX0, kY0);
         }
         // The source fits (the rough check before the grid), its slightly larger target not.
-        SetRasterMemoryLimit(400 * 300 * 3 + 1000);
+        raster.memoryLimit = 400 * 300 * 3 + 1000;
         ExpectRefused(jpeg, "MB", jpeg ? "jpeg" : "tiff");
     }
 }

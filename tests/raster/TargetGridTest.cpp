@@ -129,18 +129,57 @@ TEST(TargetGrid, StripChangeGrowsTheGridAndKeepsEveryPixelInside) {
 TEST(TargetImage, SizesBeyondMemoryOrSixtyFourBitsAreRefused) {
     TargetImage image;
     std::string why;
-    EXPECT_FALSE(image.Allocate(UINT32_MAX, UINT64_MAX / 2, why));
+    EXPECT_FALSE(image.Allocate(UINT32_MAX, UINT64_MAX / 2, UINT64_MAX, why));
     EXPECT_FALSE(why.empty());
-    SetRasterMemoryLimit(1 << 20);
+    const uint64_t limit = 1 << 20;
     why.clear();
-    EXPECT_FALSE(image.Allocate(1025, 1024, why));
+    EXPECT_FALSE(image.Allocate(1025, 1024, limit, why));
     EXPECT_NE(why.find("MB"), std::string::npos);
-    EXPECT_FALSE(PlausibleRasterSize(4096, 4096, why));
-    EXPECT_TRUE(image.Allocate(1024, 1024, why)) << why;
+    EXPECT_FALSE(PlausibleRasterSize(4096, 4096, limit, why));
+    EXPECT_TRUE(image.Allocate(1024, 1024, limit, why)) << why;
     EXPECT_EQ(image.Row(1023)[1023], 0);
-    SetRasterMemoryLimit(0);
-    EXPECT_GT(RasterMemoryLimit(), 1u << 20);
+    EXPECT_EQ(RasterMemoryLimit(RasterOptions{0, false, limit}), limit);
+    EXPECT_GT(RasterMemoryLimit(RasterOptions()), 1u << 20);
 }
+
+// The memory a control group leaves, from its files: a group whose use (its file cache
+// counted) exceeds its limit still leaves room, and what it leaves never exceeds the
+// limit or what the system has.
+struct CgroupCase {
+    const char* name;
+    const char* max;
+    uint64_t current, inactiveFile;
+    uint64_t expectedRoom;  // before the nine tenths; 0: the group sets no bound
+};
+
+class CgroupMemory : public ::testing::TestWithParam<CgroupCase> {};
+
+TEST_P(CgroupMemory, LeavesTheRoomBelowItsLimit) {
+    const CgroupCase& c = GetParam();
+    test::TempDir group;
+    test::WriteFileBytes(group.File("memory.max"), std::string(c.max) + "\n");
+    test::WriteFileBytes(group.File("memory.current"), std::to_string(c.current) + "\n");
+    test::WriteFileBytes(group.File("memory.stat"), "anon 1000\nfile 5000\ninactive_file " +
+                                                        std::to_string(c.inactiveFile) + "\nactive_file 7\n");
+    test::TempDir none;
+    const uint64_t system = AvailableRasterMemory(none.Path());
+    const uint64_t got = AvailableRasterMemory(group.Path());
+    EXPECT_GT(got, 0u);
+    const uint64_t expected = c.expectedRoom ? std::min(system, c.expectedRoom / 10 * 9) : system;
+    // MemAvailable moves a little between the two readings.
+    EXPECT_NEAR(static_cast<double>(got), static_cast<double>(expected), 64.0 * 1024 * 1024) << c.name;
+    EXPECT_LE(got, c.expectedRoom ? c.expectedRoom : UINT64_MAX);
+}
+
+constexpr uint64_t kMiB = 1024 * 1024;
+INSTANTIATE_TEST_SUITE_P(
+    Table, CgroupMemory,
+    ::testing::Values(CgroupCase{"Unlimited", "max", 900 * kMiB, 0, 0},
+                      CgroupCase{"RoomLeft", "1073741824", 256 * kMiB, 0, 768 * kMiB},
+                      CgroupCase{"CacheGivesBack", "1073741824", 1000 * kMiB, 500 * kMiB, 524 * kMiB},
+                      CgroupCase{"UseAboveTheLimit", "1073741824", 1100 * kMiB, 0, 256 * kMiB},
+                      CgroupCase{"UseAtTheLimit", "1073741824", 1024 * kMiB, 0, 256 * kMiB}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace mx

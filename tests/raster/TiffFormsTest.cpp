@@ -497,7 +497,7 @@ TEST_F(TiffForms, GeoTiffKeysOfUtmTargets) {
         std::string why;
         const auto t = Transformation::Make(c.from, c.to, "", why);
         ASSERT_TRUE(t) << why;
-        TransformJob job{*t, c.source, std::string(out), {}, nullptr, 0};
+        TransformJob job{*t, c.source, std::string(out), {}, nullptr, 0, {}, {}};
         ASSERT_EQ(TransformTiff(job), 0);
         const WorldFile w = TargetWorld(out);
         EXPECT_GT(w.upperLeftX, c.minEasting);

@@ -38,14 +38,12 @@ std::string TagValue(const std::string& dump, const std::string& tag) {
 
 class TiffTransform : public ::testing::Test {
 protected:
-    void TearDown() override { SetRasterThreads(0); }
-
     // Writes the source with its world file and transforms it from strip 3 to 4.
     Outcome Run(const TiffSpec& spec, const std::string& targetName = "ziel.tif") {
         test::WriteTiff(source, spec);
         test::WriteWorld(dir.File("quelle.tfw"), kPx, kPy, kX0, kY0);
         target = dir.File(targetName);
-        return Kept(mx::test::RunTransform(mx::TransformTiff, &host, source, target, 9.0, 12.0));
+        return Kept(mx::test::RunTransform(mx::TransformTiff, &host, source, target, 9.0, 12.0, raster));
     }
 
     WorldFile TargetWorld() {
@@ -68,6 +66,7 @@ protected:
     std::string source = dir.File("quelle.tif");
     std::string target;
     test::RecordingHost host;
+    RasterOptions raster;  // the run's: threads, exact mode, memory limit
 };
 
 // Each pixel of an RGB source carries its own position (red = column, green = row,
@@ -307,7 +306,7 @@ TEST_F(TiffTransform, SameResultWithOneOrSeveralThreads) {
     spec.pixel = [](uint32_t c, uint32_t r, uint32_t s) -> uint8_t { return static_cast<uint8_t>(c * 7 + r * 13 + s); };
     std::string reference;
     for (int threads : {1, 2, 3}) {
-        SetRasterThreads(threads);
+        raster.threads = threads;
         ASSERT_EQ(Run(spec, "ziel" + std::to_string(threads) + ".tif"), 0) << Reason();
         const std::string bytes = test::ReadFileBytes(target);
         if (reference.empty()) reference = bytes;

@@ -92,7 +92,7 @@ GkStripTransform Strips(int from, int to) {
 
 TransformJob Job(const std::string& source, const std::string& target, ProgressSink* owner,
                  const FormatParams& params, int from, int to) {
-    return TransformJob{Strips(from, to), source, target, params, owner, 0};
+    return TransformJob{Strips(from, to), source, target, params, owner, 0, {}, {}};
 }
 
 Outcome RunTransform(TransformFn transformer, ProgressSink* owner, const std::string& source,
@@ -100,7 +100,7 @@ Outcome RunTransform(TransformFn transformer, ProgressSink* owner, const std::st
                      const FormatParams& params) {
     const std::optional<GkStripTransform> t = GkStripTransform::ForMeridians(meridianFrom, meridianTo);
     if (!t) return Problem{source, 0, "the source and target strips are not neighbours"};
-    TransformJob job{*t, source, target, params, owner, count};
+    TransformJob job{*t, source, target, params, owner, count, {}, {}};
     Outcome result = transformer(job);
     count = job.count;
     return result;
@@ -117,9 +117,20 @@ Outcome RunBetween(TransformFn transformer, const std::string& source, const std
     std::string why;
     const std::optional<Transformation> t = Transformation::Make(from, to, "", why);
     if (!t) return Problem{source, 0, why};
-    TransformJob job{*t, source, target, params, nullptr, 0};
+    TransformJob job{*t, source, target, params, nullptr, 0, {}, {}};
     Outcome result = transformer(job);
     count = job.count;
+    return result;
+}
+
+Outcome RunTransform(TransformFn transformer, ProgressSink* owner, const std::string& source,
+                     const std::string& target, double meridianFrom, double meridianTo, const RasterOptions& raster,
+                     RasterFigures* figures) {
+    const std::optional<GkStripTransform> t = GkStripTransform::ForMeridians(meridianFrom, meridianTo);
+    if (!t) return Problem{source, 0, "the source and target strips are not neighbours"};
+    TransformJob job{*t, source, target, FormatParams(), owner, 0, raster, {}};
+    Outcome result = transformer(job);
+    if (figures) *figures = job.rasterFigures;
     return result;
 }
 

@@ -96,6 +96,11 @@ Outcome RunTransform(TransformFn transformer, ProgressSink* owner, const std::st
 Outcome RunTransform(TransformFn transformer, ProgressSink* owner, const std::string& source,
                      const std::string& target, double meridianFrom, double meridianTo,
                      const FormatParams& params = FormatParams());
+// The same for an image transformer with the run's raster options; what the move found
+// goes to `figures` where given.
+Outcome RunTransform(TransformFn transformer, ProgressSink* owner, const std::string& source,
+                     const std::string& target, double meridianFrom, double meridianTo, const RasterOptions& raster,
+                     RasterFigures* figures = nullptr);
 
 // Runs a transformer between two systems (BeTA2007 for a datum change); the job's count is
 // handed back in `count`.
