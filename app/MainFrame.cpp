@@ -130,35 +130,6 @@ private:
     wxConfigBase* config_;
 };
 
-// Messages of the formats themselves: boxes without a parent. While a probe or a run
-// is under way, its error messages are held back: the one box that reports the failure
-// shows them, with the reason, instead of a box of their own before it.
-class MessageBoxSink : public mx::MessageSink {
-public:
-    void Hold() {
-        holding_ = true;
-        held_.clear();
-    }
-    std::vector<std::string> Release() {
-        holding_ = false;
-        return std::move(held_);
-    }
-    void ShowMessage(const std::string& text, const std::string& caption, mx::MessageKind kind) override {
-        if (holding_ && kind == mx::MessageKind::Error) {
-            held_.push_back(text);
-            return;
-        }
-        long icon = wxICON_INFORMATION;
-        if (kind == mx::MessageKind::Error) icon = wxICON_ERROR;
-        else if (kind == mx::MessageKind::Warning) icon = wxICON_EXCLAMATION;
-        wxMessageBox(U(text), U(caption), wxOK | icon, nullptr);
-    }
-
-private:
-    bool holding_ = false;
-    std::vector<std::string> held_;
-};
-
 // True when a file type takes files of this extension (lower case, without the dot):
 // the batch program's extensions and the patterns of the open dialog ("*.pkt").
 bool NamesExtension(const mx::FormatHandler& h, const wxString& ext) {
@@ -205,8 +176,6 @@ MainFrame::MainFrame(wxWindow* parent, const wxString& title, const wxPoint& pos
         if (!SelectableFormat(t)) panel_->fileType->Enable(t, false);
     CreateStatusBar(1, wxSTB_DEFAULT_STYLE);
 
-    messageSink_ = std::make_unique<MessageBoxSink>();
-    previousSink_ = mx::SetMessageSink(messageSink_.get());
     soundPlayer_ = [] { PlaySuccessSound(FindSuccessSound()); };
 
     LoadSettings();
@@ -287,7 +256,6 @@ MainFrame::~MainFrame() {
     EndProgress();
     busy_.reset();
     SaveSettings();
-    mx::SetMessageSink(previousSink_);
 }
 
 void MainFrame::LoadSettings() {
@@ -445,15 +413,30 @@ void MainFrame::CompanionWarning(const std::string& text) {
 
 void MainFrame::ErrorBox(const wxString& text) { wxMessageBox(text, U("Fehler"), wxOK | wxICON_ERROR, this); }
 
-void MainFrame::HoldFormatMessages() { static_cast<MessageBoxSink*>(messageSink_.get())->Hold(); }
+void MainFrame::HoldFormatMessages() {
+    holdingFormatErrors_ = true;
+    heldFormatErrors_.clear();
+}
 
+// The notices of the formats are boxes without a parent, as their messages always were.
 void MainFrame::ShowNotices(const std::vector<mx::Notice>& notices) {
-    for (const mx::Notice& n : notices) messageSink_->ShowMessage(n.text, n.caption, n.kind);
+    for (const mx::Notice& n : notices) {
+        if (holdingFormatErrors_ && n.kind == mx::MessageKind::Error) {
+            heldFormatErrors_.push_back(n.text);
+            continue;
+        }
+        long icon = wxICON_INFORMATION;
+        if (n.kind == mx::MessageKind::Error) icon = wxICON_ERROR;
+        else if (n.kind == mx::MessageKind::Warning) icon = wxICON_EXCLAMATION;
+        wxMessageBox(U(n.text), U(n.caption), wxOK | icon, nullptr);
+    }
 }
 
 wxString MainFrame::FailureText(const char* caption, const mx::Problem& failure) {
     std::string text = caption;
-    std::vector<std::string> reasons = static_cast<MessageBoxSink*>(messageSink_.get())->Release();
+    std::vector<std::string> reasons = std::move(heldFormatErrors_);
+    heldFormatErrors_.clear();
+    holdingFormatErrors_ = false;
     const std::string problem = failure.Text();
     if (!problem.empty()) reasons.push_back(problem);
     for (const std::string& r : reasons) text += "\n\n" + r;

@@ -12,7 +12,6 @@
 
 #include "core/run/Formats.h"
 #include "core/run/Job.h"
-#include "core/run/Messages.h"
 #include "core/run/Progress.h"
 #include "core/run/Run.h"
 
@@ -112,6 +111,10 @@ public:
     void SetProgressObserver(std::function<void(wxProgressDialog&)> observer) {
         progressObserver_ = std::move(observer);
     }
+    // The notices a probe or run returned: warnings and notes in boxes of their own; error
+    // texts too, or, while a probe or run is under way, held for the box of its failure,
+    // which shows them with the reason instead of a box of their own before it.
+    void ShowNotices(const std::vector<mx::Notice>& notices);
 
 private:
     void LoadSettings();
@@ -121,9 +124,6 @@ private:
     void ErrorBox(const wxString& text);
     // From here on, the error messages of the formats wait for the box of a failure.
     void HoldFormatMessages();
-    // The notices a probe or run returned: warnings and notes in boxes of their own, error
-    // texts held for the failure's box.
-    void ShowNotices(const std::vector<mx::Notice>& notices);
     // `caption` (the box's first line), then the held messages and the problem of the
     // failure, each as a paragraph of its own.
     wxString FailureText(const char* caption, const mx::Problem& problem = mx::Problem());
@@ -149,8 +149,8 @@ private:
     bool stopRequested_ = false;
     std::function<void(wxProgressDialog&)> progressObserver_;
     std::unique_ptr<wxBusyInfo> busy_;
-    std::unique_ptr<mx::MessageSink> messageSink_;
-    mx::MessageSink* previousSink_ = nullptr;
+    bool holdingFormatErrors_ = false;
+    std::vector<std::string> heldFormatErrors_;
     std::function<void()> soundPlayer_;
     wxString proposedTarget_;   // the target the program proposed, while the user keeps it
     wxString confirmedTarget_;  // a target whose replacement the save dialog confirmed

@@ -31,7 +31,6 @@
 #include "core/io/CNumber.h"
 #include "core/io/FileGuard.h"
 #include "core/run/Formats.h"
-#include "core/run/Messages.h"
 #include "core/io/Problem.h"
 #include "core/io/Translate.h"
 #include "core/run/Batch.h"
@@ -255,10 +254,24 @@ std::optional<CoordSystem> NamedSystem(const Call& c, const std::string& source,
     return named;
 }
 
-// The formats' warnings and notes, through the sink of the moment (stderr; named after
-// the file in a batch).
+// --quiet: the formats' notes (which fields a table's coordinates come from) are left
+// out; warnings and errors are not.
+bool g_quiet = false;
+
+// The name of the file a message concerns, per thread: the runs of a batch work side
+// by side. Empty outside a batch.
+thread_local std::string t_currentFile;
+
+// The formats' warnings and notes on stderr, one whole line each ("Warnung: ..."), after
+// the name of their file in a batch.
 void ShowNotices(const std::vector<Notice>& notices) {
-    for (const Notice& n : notices) ShowMessage(n.text, n.caption, n.kind);
+    for (const Notice& n : notices) {
+        if (g_quiet && n.kind == MessageKind::Information) continue;
+        std::string flat = n.text;
+        std::replace(flat.begin(), flat.end(), '\n', ' ');
+        const std::string line = (t_currentFile.empty() ? "" : t_currentFile + ": ") + n.caption + ": " + flat + "\n";
+        std::fputs(line.c_str(), stderr);
+    }
 }
 
 // What the probe of a source says about its system: the strip (or UTM code) found;
@@ -491,36 +504,6 @@ int CmdTransform(const Call& c) {
 
 // ---- batch: many sources, folder trees and lists -----------------------------------------
 
-// The name of the file a message concerns, per thread: the runs of a batch work side
-// by side.
-thread_local std::string t_currentFile;
-
-// Messages of the formats, one whole line per call and named after their file.
-class BatchMessageSink : public MessageSink {
-public:
-    explicit BatchMessageSink(bool quiet) : quiet_(quiet) {}
-    void ShowMessage(const std::string& text, const std::string& caption, MessageKind kind) override {
-        if (quiet_ && kind == MessageKind::Information) return;
-        std::string flat = text;
-        for (char& c : flat)
-            if (c == '\n') c = ' ';
-        const std::string line = (t_currentFile.empty() ? "" : t_currentFile + ": ") + caption + ": " + flat + "\n";
-        std::fputs(line.c_str(), stderr);
-    }
-
-private:
-    bool quiet_;
-};
-
-// --quiet: the formats' notes (which fields a table's coordinates come from) are left
-// out; warnings and errors are not.
-class QuietMessageSink : public StderrMessageSink {
-public:
-    void ShowMessage(const std::string& text, const std::string& caption, MessageKind kind) override {
-        if (kind != MessageKind::Information) StderrMessageSink::ShowMessage(text, caption, kind);
-    }
-};
-
 // The line of a job on standard output.
 std::string ResultLine(const BatchJob& job) {
     const char* name = job.rel.c_str();
@@ -672,8 +655,6 @@ int CmdBatch(const Call& c) {
         }
     }
 
-    BatchMessageSink sink(c.quiet);
-    MessageSink* previousSink = SetMessageSink(&sink);
     std::mutex outputLock;
     auto print = [&](const BatchJob& job) {
         const bool quietly = job.status == JobStatus::Done || job.status == JobStatus::Kept ||
@@ -704,7 +685,6 @@ int CmdBatch(const Call& c) {
             print(job);
         },
         &g_stop);
-    SetMessageSink(previousSink);
     bool reportWritten = true;
     if (!reportPath.empty()) {
         std::string error;
@@ -900,8 +880,7 @@ int main(int argc, char** argv) {
     c.formatOptions = formatOptions.Given();
 
     CatchStopSignals();
-    QuietMessageSink quietSink;
-    if (c.quiet) SetMessageSink(&quietSink);
+    g_quiet = c.quiet;
     try {
         if (probe->parsed()) {
             if (c.source.empty()) throw UsageError{Tr("probe needs a SOURCE")};

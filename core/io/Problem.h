@@ -50,7 +50,7 @@ struct Outcome {
     std::vector<Notice> notices;
 
     Outcome() = default;
-    Outcome(int r) : result(r) {}  // NOLINT: a plain result converts
+    explicit Outcome(int r) : result(r) {}
     Outcome(Problem p) : result(1), problem(std::move(p)) {}  // NOLINT: a failure converts
     Outcome(int r, Problem p) : result(r), problem(std::move(p)) {}
 

@@ -20,7 +20,7 @@ Outcome TextRun::Finish() {
     progress.End();
     in.Close();
     if (Problem p = FinishTarget(out, job_.target)) return p;
-    return 0;
+    return Outcome();
 }
 
 }  // namespace mx

@@ -868,12 +868,12 @@ Outcome ProbeTiff(const std::string& path, int& strip) {
     const NamedSystem named = tags ? NamedSystemOf(geo) : NamedSystem();
     if (named.kind == NamedSystem::Kind::Moved && IsPlausibleIn(named.system, world.upperLeftX, world.upperLeftY)) {
         strip = ProbedCodeOf(named.system);
-        return 0;
+        return Outcome();
     }
     if (named.kind == NamedSystem::Kind::Geographic || named.kind == NamedSystem::Kind::Other)
         return Problem{path, 0, ContradictionText(Evidence::GeoTiffKeys, named, CoordSystem())};
     strip = ProbedStripOf(world.upperLeftX, world.upperLeftY);
-    return 0;
+    return Outcome();
 }
 
 Outcome ProbeTiff(const std::string& path, const FormatParams&, int& strip) { return ProbeTiff(path, strip); }

@@ -499,7 +499,7 @@ Outcome RunAsciiTransform(TransformJob& job, long lFrom, long headerTotal, Rewri
     progress.End();
     in.Close();
     if (Problem p = FinishTarget(out, target)) return p;
-    return 0;
+    return Outcome();
 }
 
 // Writes the new value into its fixed-width field of the line that starts at `base` of
@@ -549,7 +549,7 @@ Outcome ProbeAsciiFixed(const std::string& path, int& strip, int icDez, int rFro
         !ReadFixed(line, end, hFrom, hLen, icDez, "Hochwert", hoch, problem))
         return Problem{path, lFrom, problem};
     strip = ProbedStripOf(rechts, hoch);
-    return 0;
+    return Outcome();
 }
 
 Outcome ProbeAsciiDelimited(const std::string& path, int& strip, int icSep, int icDez, int rFrom, int hFrom,
@@ -569,7 +569,7 @@ Outcome ProbeAsciiDelimited(const std::string& path, int& strip, int icSep, int 
         return Problem{path, lFrom,
                        Tr("the Rechtswert and the Hochwert must both be at least 1000000 (a UTM easting at least 100000)")};
     strip = plainUtm ? ProbedStripOf(rechts, hoch) : found;
-    return 0;
+    return Outcome();
 }
 
 namespace {

@@ -590,7 +590,7 @@ Outcome ProbeDbf(const std::string& path, int fieldRechts, int fieldHoch, int& s
             const double hoch = FieldNumber(record, hf), rechts = FieldNumber(record, rf);
             if (HasPosition(rechts, hoch)) {
                 strip = ProbedStripOf(rechts, hoch);
-                return 0;
+                return Outcome();
             }
         }
         k += n;
@@ -736,7 +736,7 @@ Outcome TransformDbf(TransformJob& job) {
     if (!out.Close()) return writeFailed();
     table.file.Close();
 
-    return 0;
+    return Outcome();
 }
 
 }  // namespace mx

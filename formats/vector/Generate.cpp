@@ -1,5 +1,6 @@
 #include "formats/vector/Generate.h"
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -62,6 +63,11 @@ Problem StartGenerateRun(TextRun& run, const char* title) {
     return Problem();
 }
 
+// The problem of a file that cannot be opened, with the system's reason.
+Problem CannotOpen(const std::string& path) {
+    return Problem{path, 0, FormatC(Tr("cannot be opened (%s)"), std::strerror(errno))};
+}
+
 }  // namespace
 
 int DetectGenerateKind(const std::string& path) {
@@ -78,12 +84,13 @@ int DetectGenerateKind(const std::string& path) {
 Outcome ProbeGeneratePoints(const std::string& path, const FormatParams&, int& strip) {
     LineReader in;
     std::string line;
-    if (!in.Open(path) || !in.ReadLine(line)) return 1;
+    if (!in.Open(path)) return CannotOpen(path);
+    if (!in.ReadLine(line)) return Problem{path, 1, in.Failed() ? Tr("read error") : Tr("the file is empty")};
     NormaliseExponents(line);
     const PointLine p = ParsePointLine(line, true);
-    if (p.values < 2) return 1;
+    if (p.values < 2) return Problem{path, 1, Tr("not a point line (identifier, Rechtswert, Hochwert)")};
     strip = ProbedStripOf(p.rechts, p.hoch);
-    return 0;
+    return Outcome();
 }
 
 Outcome ProbeGenerateLines(const std::string& path, const FormatParams&, int& strip) {
@@ -95,7 +102,7 @@ Outcome ProbeGenerateLines(const std::string& path, const FormatParams&, int& st
         ++lineNo;
         return true;
     };
-    if (!in.Open(path)) return 1;
+    if (!in.Open(path)) return CannotOpen(path);
     // Walks the records as the transformer does, so that only a vertex line (two
     // numbers) gives the strip, never an identifier line.
     for (;;) {
@@ -109,7 +116,7 @@ Outcome ProbeGenerateLines(const std::string& path, const FormatParams&, int& st
         const PointLine p = ParsePointLine(line, false);
         if (p.values < 2) return Problem{path, lineNo, Tr("not a vertex line (Rechtswert, Hochwert)")};
         strip = ProbedStripOf(p.rechts, p.hoch);
-        return 0;
+        return Outcome();
     }
 }
 
@@ -117,8 +124,15 @@ Outcome ProbeGenerate(const std::string& path, const FormatParams& params, int& 
     switch (DetectGenerateKind(path)) {
     case 1: return ProbeGeneratePoints(path, params, strip);
     case 2: return ProbeGenerateLines(path, params, strip);
-    default: return 1;
+    default: break;
     }
+    LineReader in;
+    std::string line;
+    if (!in.Open(path)) return CannotOpen(path);
+    if (!in.ReadLine(line)) return Problem{path, 1, in.Failed() ? Tr("read error") : Tr("the file is empty")};
+    return Problem{path, 1,
+                   Tr("neither a point file (identifier, Rechtswert, Hochwert) nor a line file (an identifier alone "
+                      "on the first line)")};
 }
 
 namespace {

@@ -379,12 +379,12 @@ Outcome ProbeShape(const std::string& path, const FormatParams&, int& strip) {
     const NamedSystem named = SourceProjection(path, prj);
     if (named.kind == NamedSystem::Kind::Moved && IsPlausibleIn(named.system, x, y)) {
         strip = ProbedCodeOf(named.system);
-        return 0;
+        return Outcome();
     }
     if (named.kind == NamedSystem::Kind::Geographic || named.kind == NamedSystem::Kind::Other)
         return Problem{prj, 0, ContradictionText(Evidence::ProjectionFile, named, CoordSystem())};
     strip = ProbedStripOf(x, y);
-    return 0;
+    return Outcome();
 }
 
 Outcome TransformShape(TransformJob& job) {

@@ -160,7 +160,7 @@ Outcome ProbeSpringNet(const std::string& path, const FormatParams&, int& strip)
             switch (ReadRecord(line, k * recordWidth, nodeWidth, rec, why)) {
             case RecordRead::Invalid: return Problem{path, lineNo, why};
             case RecordRead::Blank: continue;
-            case RecordRead::Point: strip = ProbedStripOf(rec.rechts, rec.hoch); return 0;
+            case RecordRead::Point: strip = ProbedStripOf(rec.rechts, rec.hoch); return Outcome();
             }
         }
     }

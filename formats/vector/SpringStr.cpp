@@ -278,7 +278,7 @@ Outcome StrRun::Run() {
     progress_.End();
     in_.Close();
     if (Problem p = FinishTarget(out_, target_)) return p;
-    return 0;
+    return Outcome();
 }
 
 Outcome StrRun::FixedBlock(bool twoPoints) {
@@ -289,8 +289,8 @@ Outcome StrRun::FixedBlock(bool twoPoints) {
         std::string why;
         switch (ReadFirstPoint(line, first, why)) {
         case PointRead::Invalid: return Fail(lineNo_, why);
-        case PointRead::EndWritten: return Write("\n") ? 0 : WriteFailed();
-        case PointRead::EndDropped: return 0;
+        case PointRead::EndWritten: return Write("\n") ? Outcome() : WriteFailed();
+        case PointRead::EndDropped: return Outcome();
         case PointRead::Point: break;
         }
         text.assign(line, 0, kPrefix);
@@ -308,7 +308,7 @@ Outcome StrRun::FixedBlock(bool twoPoints) {
                 return Fail(lineNo_, Tr("blank second Rechtswert (columns 27-36) followed by other text"));
             // A line with its first point only ends the block.
             text.append(line, kSecondRechts, std::string::npos);
-            return Write(text) ? 0 : WriteFailed();
+            return Write(text) ? Outcome() : WriteFailed();
         case FieldRead::Value: break;
         }
         if (ParseFixedCoordinate(FieldOf(line, kSecondHoch, kField), second.hoch) != FieldRead::Value)
@@ -326,7 +326,7 @@ Outcome StrRun::SemicolonBlock() {
         FixedPoint p;
         size_t secondSemicolon = std::string::npos;
         const SemicolonRead read = ReadSemicolonLine(line, p, secondSemicolon);
-        if (read == SemicolonRead::End) return Write("\n") ? 0 : WriteFailed();
+        if (read == SemicolonRead::End) return Write("\n") ? Outcome() : WriteFailed();
         if (read != SemicolonRead::Point) return Fail(lineNo_, SemicolonProblem(read));
         double r = 0, h = 0;
         if (!transform_.TransformChecked(p.rechts, p.hoch, r, h)) {
@@ -372,13 +372,13 @@ Outcome ProbeSpringStr(const std::string& path, const FormatParams&, int& strip)
             const SemicolonRead read = ReadSemicolonLine(line, p, secondSemicolon);
             if (read == SemicolonRead::Point) {
                 strip = ProbedStripOf(p.rechts, p.hoch);
-                return 0;
+                return Outcome();
             }
             if (read != SemicolonRead::End) return Problem{path, lineNo, SemicolonProblem(read)};
         } else {
             std::string why;
             switch (ReadFirstPoint(line, p, why)) {
-            case PointRead::Point: strip = ProbedStripOf(p.rechts, p.hoch); return 0;
+            case PointRead::Point: strip = ProbedStripOf(p.rechts, p.hoch); return Outcome();
             case PointRead::Invalid: return Problem{path, lineNo, why};
             case PointRead::EndWritten:
             case PointRead::EndDropped: break;

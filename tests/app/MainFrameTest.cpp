@@ -34,7 +34,6 @@
 #include "app/MainPanel.h"
 #include "app/ProgressLabels.h"
 #include "core/run/Formats.h"
-#include "core/run/Messages.h"
 #include "formats/table/DbfParamDialog.h"
 #include "formats/vector/ShapeParamDialog.h"
 #include "tests/app/MainFrameFixture.h"
@@ -704,8 +703,9 @@ TEST_F(MainFrameTest, CompanionWarningsAndFormatMessagesAreBoxes) {
 
     // Messages of the formats themselves (world files, TIFF images).
     SeenBox error, info;
-    wxTEST_DIALOG(mx::ShowMessage("Kein World-File gefunden !", "Fehler", mx::MessageKind::Error), ExpectBox(error));
-    wxTEST_DIALOG(mx::ShowMessage("Hinweis", "Information", mx::MessageKind::Information), ExpectBox(info));
+    wxTEST_DIALOG(frame->ShowNotices({{"Kein World-File gefunden !", "Fehler", mx::MessageKind::Error}}),
+                  ExpectBox(error));
+    wxTEST_DIALOG(frame->ShowNotices({{"Hinweis", "Information", mx::MessageKind::Information}}), ExpectBox(info));
     EXPECT_EQ(S(error.message), "Kein World-File gefunden !");
     EXPECT_EQ(S(error.caption), "Fehler");
     EXPECT_TRUE(error.style & wxICON_ERROR);

@@ -43,7 +43,8 @@ int FakeTransform(int type, long points, TransformJob& j) {
 
 template <int Type, long Points>
 Outcome Fake(TransformJob& j) {
-    return FakeTransform(Type, Points, j);
+    const int result = FakeTransform(Type, Points, j);
+    return result == 0 ? Outcome() : Outcome(result, Problem{j.source, 0, "the stand-in failed"});
 }
 
 // The parameters of the stand-in formats: the companion choices of shapefiles and nets.
@@ -258,8 +259,8 @@ Outcome WritesUntilStopped(TransformJob& j) {
     WriteFileBytes(std::filesystem::path(j.target).replace_extension(".tfw").string(), "half a world file");
     ProgressPhase progress(j.owner, "TIFF", "Transformation...", 100);
     for (long p = 0; p < 100; ++p)
-        if (!progress.Update(p) && g_listens) return 1;
-    return 0;
+        if (!progress.Update(p) && g_listens) return Problem{j.source, 0, "stopped by the user"};
+    return Outcome();
 }
 
 std::vector<std::string> WorldFileOfTarget(const std::string& target, const FormatParams&) {

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/run/Formats.h"
-#include "core/run/Messages.h"
 #include "core/io/Problem.h"
 #include "core/run/Run.h"
 
@@ -34,20 +33,18 @@ public:
 };
 
 // Neither a window nor a line on stderr: fuzzing runs millions of files.
-class Silent : public RunHost, public MessageSink {
+class Silent : public RunHost {
 public:
     void StartProgress(const std::string&, const std::string&, long) override {}
     void UpdateProgress(long) override {}
     void EndProgress() override {}
     void CompanionWarning(const std::string&) override {}
-    void ShowMessage(const std::string&, const std::string&, MessageKind) override {}
 };
 
 Silent& SilentHost() {
     static Silent silent;
     static const bool ready = [] {
         RegisterAllFormats();
-        SetMessageSink(&silent);
         return true;
     }();
     (void)ready;

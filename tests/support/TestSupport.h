@@ -11,7 +11,6 @@
 #include "core/io/Problem.h"
 #include "core/run/Formats.h"
 #include "core/run/Job.h"
-#include "core/run/Messages.h"
 #include "core/run/Run.h"
 
 namespace mx::test {

@@ -245,13 +245,25 @@ struct ProbeCase {
 
 class GenerateProbe : public GenerateTest, public ::testing::WithParamInterface<ProbeCase> {};
 
+// A probe that finds no strip says why, naming the file.
 TEST_P(GenerateProbe, FindsTheStripOfTheFirstCoordinate) {
     WriteFileBytes(source, GetParam().content);
     int strip = -99;
-    EXPECT_EQ(ProbeGenerate(source, {}, strip), GetParam().result);
+    const Outcome probe = ProbeGenerate(source, {}, strip);
+    EXPECT_EQ(probe, GetParam().result);
     if (GetParam().result == 0) {
         EXPECT_EQ(strip, GetParam().strip);
+    } else {
+        EXPECT_EQ(probe.problem.file, source);
+        EXPECT_FALSE(probe.problem.what.empty());
     }
+}
+
+TEST_F(GenerateTest, AProbeOfAMissingFileSaysWhy) {
+    int strip = 0;
+    const Outcome probe = ProbeGenerate(dir.File("missing.gen"), {}, strip);
+    EXPECT_EQ(probe, 1);
+    EXPECT_EQ(probe.problem.Text(), dir.File("missing.gen") + ": cannot be opened (No such file or directory)");
 }
 
 INSTANTIATE_TEST_SUITE_P(Generate, GenerateProbe,
