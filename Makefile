@@ -64,7 +64,8 @@ fuzz-build: deps
 fuzz: fuzz-build
 	@bash scripts/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 
-# Runs every seed and regression input once through its fuzz target (CI).
+# Runs every seed and regression input once through its fuzz target (make sanitize runs
+# them too, as test_fuzz_corpus).
 fuzz-regress: fuzz-build
 	@bash scripts/run-fuzz.sh $(FUZZ_DIR) 0
 
