@@ -276,8 +276,9 @@ bool PngFormat::OpenSource(const std::string& path, RasterLayout& layout) {
 // 1032 bytes into one, so the file must be large enough for the rows it claims.
 bool PngFormat::ClaimedSizeFits() {
     std::string why;
-    if (!PlausibleRasterSize(height_, rowBytes_, why)) return Fail(source_, why);
-    if (interlace_ != PNG_INTERLACE_NONE && !TargetFitsMemory(height_, 2 * static_cast<uint64_t>(rowBytes_), why))
+    const uint64_t limit = RasterMemoryLimit(options);
+    if (!PlausibleRasterSize(height_, rowBytes_, limit, why)) return Fail(source_, why);
+    if (interlace_ != PNG_INTERLACE_NONE && !TargetFitsMemory(height_, 2 * static_cast<uint64_t>(rowBytes_), limit, why))
         return Fail(source_, why);
     struct stat st {};
     if (fstat(fileno(s_.in), &st) == 0 && st.st_size > 0) {

@@ -43,7 +43,7 @@ Outcome Move(TransformFn transformer, const std::string& source, const std::stri
     std::string why;
     const auto t = Transformation::Make(CoordSystem::Gk(3), to, "", why);
     if (!t) return Kept(Problem{source, 0, why});
-    TransformJob job{*t, source, target, {}, nullptr, 0};
+    TransformJob job{*t, source, target, {}, nullptr, 0, {}, {}};
     return Kept(transformer(job));
 }
 
