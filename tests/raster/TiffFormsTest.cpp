@@ -540,7 +540,7 @@ TEST_F(TiffForms, GeoTiffKeysOfTheOtherSystemsTargets) {
         std::string why;
         const auto t = Transformation::Make(c.from, c.to, c.to.datum == Datum::Pd83 ? "helmert" : "", why);
         ASSERT_TRUE(t) << why;
-        TransformJob job{*t, c.source, std::string(out), {}, nullptr, 0};
+        TransformJob job{*t, c.source, std::string(out), {}, nullptr, 0, {}, {}};
         ASSERT_EQ(TransformTiff(job), 0);
         const std::string code = Python("from osgeo import gdal; print(gdal.Open('" + out +
                                         "').GetSpatialRef().GetAuthorityCode(None))");
