@@ -1353,11 +1353,11 @@ Outcome ProbeDxf(const std::string& path, const FormatParams&, int& strip) {
     const NamedSystem named = IdentifyDrawingDefinition(definition.Text());
     if (found && named.kind == NamedSystem::Kind::Moved && IsPlausibleIn(named.system, firstX, firstY)) {
         strip = ProbedCodeOf(named.system);
-        return 0;
+        return Outcome();
     }
     if (named.kind == NamedSystem::Kind::Geographic || named.kind == NamedSystem::Kind::Other)
         return Problem{path, definition.Line(), ContradictionText(Evidence::DrawingGeoData, named, CoordSystem())};
-    if (found) return 0;
+    if (found) return Outcome();
     return Outcome(3, Problem{path, 0,
                               Tr("no point in the drawing (a Rechtswert of seven digits, or a UTM easting of six "
                                  "digits or of eight with the zone in front, under group code 10 to 18 or 1010/1011 "
