@@ -15,7 +15,7 @@ shopt -s nullglob
 build="$1"
 seconds="${2:-60}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
-targets=(dbf ascii tiff jpeg worldfile dxf shape grid generate springnet springstr)
+targets=(dbf ascii tiff jpeg worldfile dxf shape grid generate springnet springstr ntv2 gridtiff prj)
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
