@@ -7,6 +7,7 @@
 #include <wx/checkbox.h>
 #include <wx/config.h>
 #include <wx/dnd.h>
+#include <wx/evtloop.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/filedlg.h>
@@ -18,10 +19,14 @@
 #include <wx/textctrl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
-#include <optional>
 #include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "app/AboutDialog.h"
 #include "app/ArchiveDialog.h"
@@ -57,6 +62,11 @@ namespace {
 // the event loop and waits for the display, which would otherwise cost more than the
 // transformation itself.
 constexpr std::chrono::milliseconds kProgressInterval(100);
+// How often the window looks at a run under way: its positions, and "Abbrechen".
+constexpr std::chrono::milliseconds kRunPollInterval(25);
+// A run that has opened no phase by then (it waits for the lock of a folder another run
+// is writing to, or plans a large job) shows a progress window to be stopped with.
+constexpr std::chrono::milliseconds kWaitWindowDelay(300);
 
 constexpr long kDefaultX = 100, kDefaultY = 100, kDefaultW = 524, kDefaultH = 301;
 
@@ -158,7 +168,94 @@ private:
     MainFrame* frame_;
 };
 
+// The host of a run on its own thread. The transformers' positions and the stop flag are
+// atomics, so that reporting a point costs the run next to nothing; phases, busy texts
+// and warnings wait in their order for the window's thread, which is woken for each.
+class RunThreadHost : public mx::RunHost {
+public:
+    struct Report {
+        enum Kind { Start, End, BeginBusy, EndBusy, Warning } kind;
+        std::string title, text;
+        long value = -1;  // the total of a phase that starts, the last position of one that ends
+    };
+
+    explicit RunThreadHost(std::function<void()> wake) : wake_(std::move(wake)) {}
+
+    void StartProgress(const std::string& title, const std::string& message, long total) override {
+        Put(Report{Report::Start, title, message, total}, true);
+    }
+    void UpdateProgress(long position) override { position_.store(position, std::memory_order_relaxed); }
+    void EndProgress() override {
+        Put(Report{Report::End, {}, {}, position_.load(std::memory_order_relaxed)}, true);
+    }
+    bool StopRequested() override { return stop_.load(std::memory_order_relaxed); }
+    void BeginBusy(const std::string& text) override { Put(Report{Report::BeginBusy, {}, text}, false); }
+    void EndBusy() override { Put(Report{Report::EndBusy, {}, {}}, false); }
+    void CompanionWarning(const std::string& text) override { Put(Report{Report::Warning, {}, text}, false); }
+
+    // From the run's thread when the run is over.
+    void Finish() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            finished_ = true;
+        }
+        wake_();
+    }
+
+    // From the window's thread: the reports since the last call, the latest position of
+    // the phase open after them (-1: none yet), and whether the run is over.
+    std::vector<Report> Take(long& position, bool& finished) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        position = position_.load(std::memory_order_relaxed);
+        finished = finished_;
+        std::vector<Report> reports;
+        reports.swap(reports_);
+        return reports;
+    }
+    void Stop() { stop_.store(true, std::memory_order_relaxed); }
+
+private:
+    // A phase that starts or ends begins with no position: the one read with it belongs
+    // to the phase after it.
+    void Put(Report report, bool phase) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            reports_.push_back(std::move(report));
+            if (phase) position_.store(-1, std::memory_order_relaxed);
+        }
+        wake_();
+    }
+
+    std::function<void()> wake_;
+    std::mutex mutex_;
+    std::vector<Report> reports_;
+    bool finished_ = false;
+    std::atomic<long> position_{-1};
+    std::atomic<bool> stop_{false};
+};
+
 }  // namespace
+
+// The progress window of the main window, one for all the phases of a run. A new phase
+// keeps the elapsed time of the run; the time left is estimated from the phase alone
+// (wxWidgets leaves a break before the estimate's start out of it).
+class RunProgressWindow : public wxProgressDialog {
+public:
+    RunProgressWindow(const wxString& title, const wxString& message, int range, wxWindow* parent)
+        : wxProgressDialog(title, message, range, parent,
+                           wxPD_APP_MODAL | wxPD_ELAPSED_TIME | wxPD_REMAINING_TIME | wxPD_CAN_ABORT) {}
+    void StartPhase() { m_break = wxGetCurrentTime() - m_timeStart; }
+};
+
+struct MainFrame::RunUnderWay {
+    explicit RunUnderWay(std::function<void()> wake) : host(std::move(wake)) {}
+    RunThreadHost host;
+    wxGUIEventLoop loop;
+    const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    bool phaseOpen = false;
+    bool finished = false;
+    std::vector<std::string> warnings;  // shown once the progress window is closed
+};
 
 MainFrame::MainFrame(wxWindow* parent, const wxString& title, const wxPoint& pos, const wxSize& size, long style)
     : wxFrame(parent, wxID_ANY, title, pos, size, style) {
@@ -234,6 +331,9 @@ MainFrame::MainFrame(wxWindow* parent, const wxString& title, const wxPoint& pos
             SetStatusText(wxEmptyString);
         },
         ID_SOURCE_ZONE);
+
+    runTimer_.SetOwner(this);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { PollRun(); }, runTimer_.GetId());
 
     // The strip controls learn their theme's padding once they are on the screen.
     Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
@@ -335,16 +435,25 @@ void MainFrame::SaveSettings() {
 
 // ---- progress -----------------------------------------------------------------------
 
+wxProgressDialog* MainFrame::GetProgressWindow() const { return progressWindow_; }
+
 void MainFrame::StartProgress(const std::string& title, const std::string& message, long total) {
     SetStatusText(wxEmptyString);
-    EndProgress();  // a phase left open by mistake never stacks windows
+    if (!run_) EndProgress();  // a phase left open by mistake never stacks windows
     progressScale_ = mx::ProgressScale::ForTotal(total);
     shownPosition_ = -1;
     pendingPosition_ = -1;
+    if (progressWindow_) {
+        // The next phase of the run, in the window of its first.
+        progressWindow_->SetTitle(U(title));
+        progressWindow_->SetRange(static_cast<int>(progressScale_.range));
+        progressWindow_->StartPhase();
+        progressWindow_->Update(0, U(message));
+        FitProgressTitle(U(title));
+        return;
+    }
     UseGermanProgressLabels();
-    progressWindow_ = new wxProgressDialog(U(title), U(message), static_cast<int>(progressScale_.range), this,
-                                           wxPD_APP_MODAL | wxPD_ELAPSED_TIME | wxPD_REMAINING_TIME |
-                                               wxPD_CAN_ABORT);
+    progressWindow_ = new RunProgressWindow(U(title), U(message), static_cast<int>(progressScale_.range), this);
     RelabelProgressWindow(progressWindow_);
     FitProgressTitle(U(title));
 }
@@ -376,6 +485,10 @@ void MainFrame::UpdateProgress(long position) {
     // phase is shown at once, the last one when the phase ends.
     if (shown == pendingPosition_) return;
     pendingPosition_ = shown;
+    ShowPendingPositionWhenDue();
+}
+
+void MainFrame::ShowPendingPositionWhenDue() {
     if (shownPosition_ >= 0 && std::chrono::steady_clock::now() - shownAt_ < kProgressInterval) return;
     ShowPendingPosition();
 }
@@ -393,12 +506,24 @@ void MainFrame::ShowPendingPosition() {
 void MainFrame::EndProgress() {
     if (!progressWindow_) return;
     ShowPendingPosition();
+    if (run_) return;  // the run's window stays for the run's next phase
+    CloseProgressWindow();
+}
+
+void MainFrame::CloseProgressWindow() {
     delete progressWindow_;
     progressWindow_ = nullptr;
+    shownPosition_ = -1;
+    pendingPosition_ = -1;
 }
 
 void MainFrame::BeginBusy(const std::string& text) {
     busy_.reset();
+    if (run_ && progressWindow_) {
+        // Within a run, its progress window says what is being copied.
+        progressWindow_->Update(static_cast<int>(std::max(shownPosition_, 0L)), U(text));
+        return;
+    }
     busy_ = std::make_unique<wxBusyInfo>(U(text), this);
 }
 
@@ -407,6 +532,50 @@ void MainFrame::EndBusy() { busy_.reset(); }
 void MainFrame::CompanionWarning(const std::string& text) {
     busy_.reset();
     wxMessageBox(U(text), U("Warnung"), wxOK | wxICON_EXCLAMATION, this);
+}
+
+void MainFrame::PollRun() {
+    if (!run_ || polling_) return;  // the window's updates run the event loop: no second look inside one
+    polling_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{polling_};
+    RunUnderWay& run = *run_;
+    long position = -1;
+    bool finished = false;
+    for (const RunThreadHost::Report& r : run.host.Take(position, finished)) {
+        switch (r.kind) {
+        case RunThreadHost::Report::Start:
+            StartProgress(r.title, r.text, r.value);
+            run.phaseOpen = true;
+            break;
+        case RunThreadHost::Report::End:
+            if (r.value >= 0) UpdateProgress(r.value);
+            EndProgress();
+            run.phaseOpen = false;
+            break;
+        case RunThreadHost::Report::BeginBusy: BeginBusy(r.text); break;
+        case RunThreadHost::Report::EndBusy: EndBusy(); break;
+        case RunThreadHost::Report::Warning:
+            // The run goes on without an answer: the box waits until the run is over.
+            busy_.reset();
+            run.warnings.push_back(r.text);
+            break;
+        }
+    }
+    if (run.phaseOpen && position >= 0) UpdateProgress(position);
+    ShowPendingPositionWhenDue();
+    if (!progressWindow_ && !finished && std::chrono::steady_clock::now() - run.started >= kWaitWindowDelay) {
+        StartProgress(std::string(GetTitle().utf8_str()), "Bitte warten...", 0);
+        UpdateProgress(0);
+    }
+    if (progressWindow_ && progressWindow_->WasCancelled()) stopRequested_ = true;
+    if (stopRequested_) run.host.Stop();
+    if (finished) {
+        run.finished = true;
+        if (run.loop.IsRunning()) run.loop.ScheduleExit();
+    }
 }
 
 // ---- handlers -----------------------------------------------------------------------
@@ -913,8 +1082,43 @@ void MainFrame::OnGo(wxCommandEvent&) {
 mx::RunResult MainFrame::RunJob(const mx::RunRequest& request) {
     // A press on "Abbrechen" stops this run only.
     stopRequested_ = false;
-    mx::RunResult result = mx::ExecuteRun(request, *this);
+    EndProgress();
+    busy_.reset();
+    RunUnderWay run([this] { CallAfter(&MainFrame::PollRun); });
+    mx::RunResult result;
+    std::exception_ptr failure;
+    {
+        // The rest of the window waits for the run, as it does under a modal window.
+        wxWindowDisabler disabler;
+        run_ = &run;
+        std::thread worker([&] {
+            try {
+                result = mx::ExecuteRun(request, run.host);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            run.host.Finish();
+        });
+        // Every way out waits for the run (stopped, unless it is over) and closes its window.
+        struct Ending {
+            MainFrame& frame;
+            RunUnderWay& run;
+            std::thread& worker;
+            ~Ending() {
+                if (!run.finished) run.host.Stop();
+                frame.runTimer_.Stop();
+                worker.join();
+                frame.run_ = nullptr;
+                frame.CloseProgressWindow();
+                frame.busy_.reset();
+            }
+        } ending{*this, run, worker};
+        runTimer_.Start(static_cast<int>(kRunPollInterval.count()));
+        if (!run.finished) run.loop.Run();
+    }
+    for (const std::string& w : run.warnings) CompanionWarning(w);
     stopRequested_ = false;
+    if (failure) std::rethrow_exception(failure);
     return result;
 }
 

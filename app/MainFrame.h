@@ -3,6 +3,7 @@
 #pragma once
 
 #include <wx/frame.h>
+#include <wx/timer.h>
 
 #include <chrono>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "core/run/Run.h"
 
 class MainPanel;
+class RunProgressWindow;
 class wxBusyInfo;
 class wxProgressDialog;
 
@@ -25,7 +27,9 @@ public:
               long style = wxDEFAULT_FRAME_STYLE);
     ~MainFrame() override;
 
-    // The progress window of a run.
+    // The progress window. Outside a run every phase has a window of its own; within a
+    // run (RunJob) the window of its first phase stays for all the phases that follow,
+    // with their titles, messages and scales, and closes when the run ends.
     void StartProgress(const std::string& title, const std::string& message, long total) override;
     void UpdateProgress(long position) override;
     void EndProgress() override;
@@ -47,7 +51,9 @@ public:
     void OnTargetStripSelected(wxCommandEvent& event);
     void OnTargetEdited(wxCommandEvent& event);
 
-    // One run with this window as its host: its progress window, its cancel button.
+    // One run with this window as its host: the run goes on a thread of its own while this
+    // thread keeps the progress window alive (its bar, its time lines, "Abbrechen") and the
+    // rest of the window disabled. Returns when the run has ended and its window is closed.
     mx::RunResult RunJob(const mx::RunRequest& request);
 
     // A file dropped on the window: it becomes the source as if chosen with the source
@@ -104,7 +110,7 @@ public:
 
     // For tests: the controls, the open progress window and its scale, and the sound.
     MainPanel* GetPanel() const { return panel_; }
-    wxProgressDialog* GetProgressWindow() const { return progressWindow_; }
+    wxProgressDialog* GetProgressWindow() const;
     const mx::ProgressScale& GetProgressScale() const { return progressScale_; }
     void SetSoundPlayer(std::function<void()> player) { soundPlayer_ = std::move(player); }
     // Called after every position the progress window is told of.
@@ -138,10 +144,16 @@ private:
     void FitProgressTitle(const wxString& title);
     void FitStripControls();
     void ShowPendingPosition();
+    // Shows the position held back, once the window has not heard of one for a while.
+    void ShowPendingPositionWhenDue();
+    // The window's side of a run under way: what the run's thread reported since the last
+    // look goes to the progress window; a press on "Abbrechen" goes to the run.
+    void PollRun();
+    void CloseProgressWindow();
 
     MainPanel* panel_ = nullptr;
     wxString sourceFolder_;  // the folder of the last source chosen: the open dialog starts there
-    wxProgressDialog* progressWindow_ = nullptr;
+    RunProgressWindow* progressWindow_ = nullptr;
     mx::ProgressScale progressScale_;
     long shownPosition_ = -1;    // the bar position last handed to the window
     long pendingPosition_ = -1;  // the latest bar position reported
@@ -149,6 +161,10 @@ private:
     bool stopRequested_ = false;
     std::function<void(wxProgressDialog&)> progressObserver_;
     std::unique_ptr<wxBusyInfo> busy_;
+    struct RunUnderWay;
+    RunUnderWay* run_ = nullptr;  // while RunJob waits for its run
+    wxTimer runTimer_;
+    bool polling_ = false;
     bool holdingFormatErrors_ = false;
     std::vector<std::string> heldFormatErrors_;
     std::function<void()> soundPlayer_;

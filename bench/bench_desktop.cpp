@@ -1,7 +1,8 @@
 // The desktop program's progress window against the batch program's, on one job:
-// an ARC/INFO Generate point file of 3,000,000 points, strip 3 to 4, run through the
-// same ExecuteRun once with the main window (a real wxProgressDialog on the display)
-// and once with the terminal progress of meridiax-cli (no terminal, so no bar).
+// an ARC/INFO Generate point file of 3,000,000 and one of 12,000,000 points, strip 3 to
+// 4, run through the same ExecuteRun once from the main window (a real wxProgressDialog
+// on the display) and once with the terminal progress of meridiax-cli (no terminal, so
+// no bar).
 // The goal is a desktop time of at most 1.1 times the batch time. A third run presses
 // "Abbrechen" and measures how long the run takes to end after it (stop_ms).
 //
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "app/ArchiveDialog.h"
@@ -33,29 +35,30 @@ namespace {
 
 using mx::bench::Dir;
 
-constexpr long kPoints = 3000000;
+constexpr long kPoints = 3000000, kManyPoints = 12000000;
 
-const std::string& PointFile() {
-    static std::string path;
+const std::string& PointFile(long points) {
+    static std::map<long, std::string> files;
+    std::string& path = files[points];
     if (!path.empty()) return path;
-    path = Dir().File("punkte.gen");
+    path = Dir().File("punkte" + std::to_string(points) + ".gen");
     FILE* f = std::fopen(path.c_str(), "wb");
     unsigned long state = 12345;
     auto next = [&state](double base, double range) {
         state = state * 6364136223846793005ULL + 1442695040888963407ULL;
         return base + range * static_cast<double>((state >> 11) & 0xFFFFFFFF) / 4294967296.0;
     };
-    for (long i = 1; i <= kPoints; ++i)
+    for (long i = 1; i <= points; ++i)
         std::fprintf(f, "%ld %.2f %.2f\n", i, next(3420000, 230000), next(5300000, 700000));
     std::fputs("END\n", f);
     std::fclose(f);
     return path;
 }
 
-mx::RunRequest Job() {
+mx::RunRequest Job(long points) {
     mx::RunRequest r;
     r.fileType = mx::kFileGenerate;
-    r.source = PointFile();
+    r.source = PointFile(points);
     r.target = Dir().File("ziel.gen");
     r.stripFrom = 3;
     r.stripTo = 4;
@@ -64,7 +67,7 @@ mx::RunRequest Job() {
 
 template <typename RunFn>
 void Run(benchmark::State& state, RunFn run) {
-    const mx::RunRequest job = Job();
+    const mx::RunRequest job = Job(state.range(0));
     long count = 0;
     for (auto _ : state) {
         const mx::RunResult result = run(job);
@@ -96,7 +99,7 @@ void BM_GenerateDesktopCancel(benchmark::State& state) {
     auto* frame = new MainFrame(nullptr, "Meridiax", wxPoint(50, 50), wxSize(377, 202));
     frame->Show();
     wxTheApp->Yield();
-    const mx::RunRequest job = Job();
+    const mx::RunRequest job = Job(kPoints);
     double stopSeconds = 0;
     for (auto _ : state) {
         std::chrono::steady_clock::time_point pressed{};
@@ -186,8 +189,12 @@ void BM_ArchiveDesktop(benchmark::State& state) {
 
 BENCHMARK(BM_ArchiveCli)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ArchiveDesktop)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_GenerateCliProgress)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_GenerateDesktopProgress)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+// The batch and the desktop run of each file one after the other, so that both meet the
+// same load of the machine.
+BENCHMARK(BM_GenerateCliProgress)->Arg(kPoints)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_GenerateDesktopProgress)->Arg(kPoints)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_GenerateCliProgress)->Arg(kManyPoints)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_GenerateDesktopProgress)->Arg(kManyPoints)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_GenerateDesktopCancel)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 class BenchApp : public wxApp {
@@ -209,7 +216,6 @@ int main(int argc, char** argv) {
         new wxFileConfig("meridiax-bench", wxEmptyString, configFile, wxEmptyString, wxCONFIG_USE_LOCAL_FILE));
     wxTheApp->CallOnInit();
     mx::RegisterAllFormats();
-    PointFile();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     wxTheApp->OnExit();
