@@ -3,6 +3,7 @@
 // "Abbrechen" reaches the run whatever it is doing.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,7 +11,10 @@
 #include <wx/progdlg.h>
 #include <wx/testing.h>
 
+#include <shapefil.h>
+
 #include <chrono>
+#include <csignal>
 #include <future>
 #include <string>
 #include <thread>
@@ -136,6 +140,64 @@ TEST_F(RunWindowTest, AbbrechenEndsAWaitForTheLockOfTheFolder) {
     EXPECT_EQ(frame->GetProgressWindow(), nullptr);
     EXPECT_TRUE(frame->IsEnabled());
     EXPECT_EQ(sounds, 0);
+}
+
+// A warning of the run (a companion that could not be copied) needs no answer: the run
+// goes on, and the box shows once the progress window is closed and the window usable.
+TEST_F(RunWindowTest, AWarningOfTheRunIsShownWhenTheRunIsOver) {
+    OpenFrame();
+    SelectFileType(mx::kFileShape);
+    const std::string shp = dir.File("brunnen.shp"), target = dir.File("ziel.shp");
+    mx::test::WritePointShapefile(shp, {{3500000.0, 5700000.0}});
+    DBFHandle dbf = DBFCreate(dir.File("brunnen.dbf").c_str());
+    ASSERT_NE(dbf, nullptr);
+    DBFAddField(dbf, "NAME", FTString, 10, 0);
+    DBFWriteStringAttribute(dbf, 0, 0, "Brunnen");
+    DBFClose(dbf);
+    // A code page too large for the disk (a limit on the size of files written): its copy
+    // fails, the small files before it do not.
+    WriteFileBytes(dir.File("brunnen.cpg"), std::string(1 << 20, ' '));
+    Shape().bCopyDbf = true;
+    PrepareJob(shp, target, "3", 1);
+
+    struct Shown {
+        wxString message;
+        bool progressOpen = true, mainWindowEnabled = false;
+    } shown;
+    class ExpectWarning : public wxExpectModalBase<wxMessageDialog> {
+    public:
+        ExpectWarning(Shown& shown, MainFrame& frame) : shown_(&shown), frame_(&frame) {}
+
+    protected:
+        int OnInvoked(wxMessageDialog* dlg) const override {
+            shown_->message = dlg->GetMessage();
+            shown_->progressOpen = frame_->GetProgressWindow() != nullptr;
+            shown_->mainWindowEnabled = frame_->IsEnabled();
+            return wxID_OK;
+        }
+
+    private:
+        Shown* shown_;
+        MainFrame* frame_;
+    };
+    {
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit small = old;
+        small.rlim_cur = 256 * 1024;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        wxTEST_DIALOG(Go(), ExpectWarning(shown, *frame));
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, previous);
+    }
+
+    EXPECT_EQ(S(shown.message), "Codepage-Datei konnte nicht kopiert werden !");
+    EXPECT_FALSE(shown.progressOpen);
+    EXPECT_TRUE(shown.mainWindowEnabled);
+    EXPECT_EQ(S(Status()).rfind("Transformation abgeschlossen", 0), 0u) << S(Status());
+    EXPECT_TRUE(FileExists(target));
+    EXPECT_TRUE(FileExists(dir.File("ziel.dbf")));
 }
 
 }  // namespace
