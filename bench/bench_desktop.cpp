@@ -93,6 +93,32 @@ void BM_GenerateDesktopProgress(benchmark::State& state) {
     wxTheApp->Yield();
 }
 
+// The two runs of the same file taken in turns, so that a machine busy with other work
+// weighs on both alike: `desktop_per_batch` is the desktop's wall time over the batch's,
+// summed over all rounds (the goal is at most 1.1).
+void BM_GenerateDesktopPerBatch(benchmark::State& state) {
+    auto* frame = new MainFrame(nullptr, "Meridiax", wxPoint(50, 50), wxSize(377, 202));
+    frame->Show();
+    wxTheApp->Yield();
+    mx::TerminalProgress terminal(false, stderr);
+    const mx::RunRequest job = Job(state.range(0));
+    double batch = 0, desktop = 0;
+    auto timed = [&state](double& sum, auto run) {
+        const auto start = std::chrono::steady_clock::now();
+        if (run().status != mx::RunStatus::Done) state.SkipWithError("the run failed");
+        sum += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    for (auto _ : state) {
+        timed(batch, [&] { return mx::ExecuteRun(job, terminal); });
+        timed(desktop, [&] { return frame->RunJob(job); });
+    }
+    state.counters["batch_s"] = batch / static_cast<double>(state.iterations());
+    state.counters["desktop_s"] = desktop / static_cast<double>(state.iterations());
+    state.counters["desktop_per_batch"] = desktop / batch;
+    frame->Destroy();
+    wxTheApp->Yield();
+}
+
 // How long a run goes on after "Abbrechen": from the press (once the bar has moved) to
 // the end of the run, removal of the target included.
 void BM_GenerateDesktopCancel(benchmark::State& state) {
@@ -195,6 +221,7 @@ BENCHMARK(BM_GenerateCliProgress)->Arg(kPoints)->Unit(benchmark::kMillisecond)->
 BENCHMARK(BM_GenerateDesktopProgress)->Arg(kPoints)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_GenerateCliProgress)->Arg(kManyPoints)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_GenerateDesktopProgress)->Arg(kManyPoints)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_GenerateDesktopPerBatch)->Arg(kPoints)->Arg(kManyPoints)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 BENCHMARK(BM_GenerateDesktopCancel)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 class BenchApp : public wxApp {
