@@ -119,10 +119,11 @@ TEST_F(RunWindowTest, AbbrechenEndsAWaitForTheLockOfTheFolder) {
     });
     PrepareJob(source, target, "3", 1);
     std::string message;
-    bool pressed = false;
+    bool pressed = false, mainWindowEnabled = true;
     frame->SetProgressObserver([&](wxProgressDialog& w) {
         if (pressed) return;
         message = S(w.GetMessage());
+        mainWindowEnabled = frame->IsEnabled();
         PressCancel(w);
         pressed = true;
     });
@@ -134,6 +135,7 @@ TEST_F(RunWindowTest, AbbrechenEndsAWaitForTheLockOfTheFolder) {
 
     ASSERT_TRUE(pressed) << "no progress window during the wait";
     EXPECT_EQ(message, "Bitte warten...");
+    EXPECT_FALSE(mainWindowEnabled);
     EXPECT_EQ(S(Status()), "Transformation abgebrochen.");
     EXPECT_EQ(ReadFileBytes(target), "ein altes Ergebnis\n");
     EXPECT_TRUE(mx::test::StagedFilesIn(dir.Path()).empty());
