@@ -159,12 +159,12 @@ private:
     long pendingPosition_ = -1;  // the latest bar position reported
     std::chrono::steady_clock::time_point shownAt_;
     bool stopRequested_ = false;
-    std::function<void(wxProgressDialog&)> progressObserver_;
-    std::unique_ptr<wxBusyInfo> busy_;
     struct RunUnderWay;
     RunUnderWay* run_ = nullptr;  // while RunJob waits for its run
     wxTimer runTimer_;
     bool polling_ = false;
+    std::function<void(wxProgressDialog&)> progressObserver_;
+    std::unique_ptr<wxBusyInfo> busy_;
     bool holdingFormatErrors_ = false;
     std::vector<std::string> heldFormatErrors_;
     std::function<void()> soundPlayer_;
