@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -171,6 +172,9 @@ private:
 // The host of a run on its own thread. The transformers' positions and the stop flag are
 // atomics, so that reporting a point costs the run next to nothing; phases, busy texts
 // and warnings wait in their order for the window's thread, which is woken for each.
+// The end of a phase waits until the window has shown its last position: a press on
+// "Abbrechen" up to then stops the run before it goes on (and before its files are put
+// in place), as the window promised.
 class RunThreadHost : public mx::RunHost {
 public:
     struct Report {
@@ -186,7 +190,10 @@ public:
     }
     void UpdateProgress(long position) override { position_.store(position, std::memory_order_relaxed); }
     void EndProgress() override {
-        Put(Report{Report::End, {}, {}, position_.load(std::memory_order_relaxed)}, true);
+        const unsigned long long report =
+            Put(Report{Report::End, {}, {}, position_.load(std::memory_order_relaxed)}, true);
+        std::unique_lock<std::mutex> lock(mutex_);
+        shown_.wait(lock, [&] { return handled_ >= report || stop_.load(std::memory_order_relaxed); });
     }
     bool StopRequested() override { return stop_.load(std::memory_order_relaxed); }
     void BeginBusy(const std::string& text) override { Put(Report{Report::BeginBusy, {}, text}, false); }
@@ -208,27 +215,48 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         position = position_.load(std::memory_order_relaxed);
         finished = finished_;
+        taken_ = put_;
         std::vector<Report> reports;
         reports.swap(reports_);
         return reports;
     }
-    void Stop() { stop_.store(true, std::memory_order_relaxed); }
+    // The reports of the last Take are shown.
+    void Handled() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            handled_ = taken_;
+        }
+        shown_.notify_all();
+    }
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_.store(true, std::memory_order_relaxed);
+        }
+        shown_.notify_all();
+    }
 
 private:
     // A phase that starts or ends begins with no position: the one read with it belongs
     // to the phase after it.
-    void Put(Report report, bool phase) {
+    // Returns the report's number, counted from 1.
+    unsigned long long Put(Report report, bool phase) {
+        unsigned long long number = 0;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             reports_.push_back(std::move(report));
+            number = ++put_;
             if (phase) position_.store(-1, std::memory_order_relaxed);
         }
         wake_();
+        return number;
     }
 
     std::function<void()> wake_;
     std::mutex mutex_;
+    std::condition_variable shown_;
     std::vector<Report> reports_;
+    unsigned long long put_ = 0, taken_ = 0, handled_ = 0;
     bool finished_ = false;
     std::atomic<long> position_{-1};
     std::atomic<bool> stop_{false};
@@ -572,6 +600,7 @@ void MainFrame::PollRun() {
     }
     if (progressWindow_ && progressWindow_->WasCancelled()) stopRequested_ = true;
     if (stopRequested_) run.host.Stop();
+    run.host.Handled();
     if (finished) {
         run.finished = true;
         if (run.loop.IsRunning()) run.loop.ScheduleExit();
