@@ -157,7 +157,8 @@ class SourceDropTarget : public wxFileDropTarget {
 public:
     explicit SourceDropTarget(MainFrame* frame) : frame_(frame) {}
     bool OnDropFiles(wxCoord, wxCoord, const wxArrayString& files) override {
-        if (files.empty()) return false;
+        // A window that waits for a run (or for a dialog) takes nothing new.
+        if (files.empty() || !frame_->IsEnabled()) return false;
         // The dialogs of the source choice wait for the user: they open once the
         // drop itself is over.
         MainFrame* frame = frame_;

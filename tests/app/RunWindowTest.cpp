@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
+#include <wx/dnd.h>
 #include <wx/progdlg.h>
 #include <wx/testing.h>
 
@@ -67,7 +68,13 @@ TEST_F(RunWindowTest, ARunOfSeveralPhasesHasOneProgressWindowAndTheMainWindowWai
     PrepareJob(source, target, "3", 1);
     std::vector<Seen> seen;
     int windows = 0;
+    bool dropTaken = false;
     frame->SetProgressObserver([&](wxProgressDialog& w) {
+        // A file dropped on the waiting window is not taken.
+        auto* drop = dynamic_cast<wxFileDropTarget*>(Panel().sourcePath->GetDropTarget());
+        wxArrayString files;
+        files.Add(wxString::FromUTF8(dir.File("andere.txt").c_str()));
+        if (drop && drop->OnDropFiles(5, 5, files)) dropTaken = true;
         // A window is marked when it is first seen (a new one may have the address of
         // one deleted before it).
         if (w.GetName() != "seen") {
@@ -94,6 +101,7 @@ TEST_F(RunWindowTest, ARunOfSeveralPhasesHasOneProgressWindowAndTheMainWindowWai
         EXPECT_EQ(s.title, "ASCII-Tabelle");
         EXPECT_FALSE(s.mainWindowEnabled);
     }
+    EXPECT_FALSE(dropTaken);
     EXPECT_EQ(frame->GetProgressWindow(), nullptr);
     EXPECT_TRUE(frame->IsEnabled());
     EXPECT_TRUE(FileExists(target));
