@@ -88,7 +88,7 @@ TEST_F(RunWindowTest, ARunOfSeveralPhasesHasOneProgressWindowAndTheMainWindowWai
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     frame->SetProgressObserver(nullptr);
 
-    EXPECT_EQ(S(Status()), "Transformation abgeschlossen (300000 Punkte).");
+    EXPECT_EQ(S(Status()), "Transformation abgeschlossen (300.000 Punkte).");
     ASSERT_GE(seen.size(), 2u);
     // Each phase shows its first position at once and its last when it ends; in between
     // the window hears of a position at most ten times a second.
