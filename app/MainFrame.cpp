@@ -35,6 +35,7 @@
 #include "app/MainPanel.h"
 #include "app/ProgressLabels.h"
 #include "app/SuccessSound.h"
+#include "core/geo/GridCatalogue.h"
 #include "core/geo/ShiftGrid.h"
 #include "formats/SourceSystem.h"
 #include "core/io/CNumber.h"
@@ -43,6 +44,7 @@
 #include "core/io/Translate.h"
 #include "core/run/Request.h"
 #include "core/run/Formats.h"
+#include "core/run/GridChoice.h"
 #include "formats/FormatDialogs.h"
 
 wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
@@ -333,7 +335,7 @@ MainFrame::MainFrame(wxWindow* parent, const wxString& title, const wxPoint& pos
                                   "NTv2-Gitter (*.gsb)|*.gsb;*.GSB|GeoTIFF-Gitter (*.tif)|*.tif;*.TIF;*.tiff;*.TIFF|"
                                   "Alle Dateien (*.*)|*.*"),
                                 wxFD_OPEN);
-            // Cancelling goes back to the nationwide grid.
+            // Cancelling goes back to the grid chosen by where the data lies.
             if (dialog.ShowModal() != wxID_OK) {
                 SetGridFile(std::string());
                 return;
@@ -968,9 +970,12 @@ void MainFrame::FillStripChoices(int strip, const wxString& path) {
 
 void MainFrame::SetGridFile(const std::string& path) {
     gridFile_ = path;
-    const wxString name = path.empty() ? U("BETA2007.gsb") : wxFileName(U(path)).GetFullName();
-    panel_->gridFile->SetLabel(U("Gitterdatei: ") + name);
-    panel_->gridFile->SetToolTip(path.empty() ? U("BeTA2007, bundesweit (PROJ)") : U(path));
+    panel_->gridFile->SetLabel(path.empty() ? U("Gitter: automatisch")
+                                            : U("Gitterdatei: ") + wxFileName(U(path)).GetFullName());
+    panel_->gridFile->SetToolTip(
+        path.empty() ? U("Das feinste installierte Gitter, das jeden Punkt der Datei abdeckt (ein Landesgitter vor "
+                         "BeTA2007); ohne ein solches Gitter wird die Datei nicht transformiert.")
+                     : U(path));
     panel_->Layout();
 }
 
@@ -1083,10 +1088,16 @@ void MainFrame::OnGo(wxCommandEvent&) {
     if (result.status != mx::RunStatus::Failed && result.status != mx::RunStatus::NoFormat) FailureText("");
 
     switch (result.status) {
-    case mx::RunStatus::Done:
-        SetStatusText(U(result.statusMessage));
+    case mx::RunStatus::Done: {
+        // The status names what moved the datum: the grid, or EPSG's Helmert transformation.
+        wxString status = U(result.statusMessage);
+        if (!datumChange_.empty())
+            status += (datumChange_.find("Helmert") != std::string::npos ? U(" Datumsübergang: ") : U(" Gitter: ")) +
+                      U(datumChange_);
+        SetStatusText(status);
         PlaySound();
         break;
+    }
     case mx::RunStatus::NotRegularFile:
         ErrorBox(U(mx::NotRegularFileMessageGerman(result.detail, result.kind)));
         break;
@@ -1117,13 +1128,17 @@ mx::RunResult MainFrame::RunJob(const mx::RunRequest& request) {
     RunUnderWay run([this] { CallAfter(&MainFrame::PollRun); });
     mx::RunResult result;
     std::exception_ptr failure;
+    std::string datumChange;
     {
         // The rest of the window waits for the run, as it does under a modal window.
         wxWindowDisabler disabler;
         run_ = &run;
         std::thread worker([&] {
             try {
-                result = mx::ExecuteRun(request, run.host);
+                // With no grid chosen, the grid is chosen by where the data lies, as in a batch.
+                const mx::GridCatalogue grids = mx::GridCatalogue::Scan(mx::GridFolders(std::string()), true);
+                bool chosen = false;
+                result = mx::ExecuteRunWithGrid(request, run.host, grids, datumChange, chosen);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -1147,6 +1162,7 @@ mx::RunResult MainFrame::RunJob(const mx::RunRequest& request) {
         if (!run.finished) run.loop.Run();
     }
     for (const std::string& w : run.warnings) CompanionWarning(w);
+    datumChange_ = datumChange;
     stopRequested_ = false;
     if (failure) std::rethrow_exception(failure);
     return result;

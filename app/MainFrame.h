@@ -163,6 +163,7 @@ private:
     RunUnderWay* run_ = nullptr;  // while RunJob waits for its run
     wxTimer runTimer_;
     bool polling_ = false;
+    std::string datumChange_;  // what moved the datum in the last run; empty without a datum change
     std::function<void(wxProgressDialog&)> progressObserver_;
     std::unique_ptr<wxBusyInfo> busy_;
     bool holdingFormatErrors_ = false;

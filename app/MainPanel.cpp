@@ -133,7 +133,7 @@ wxSizer* BuildMainPanel(MainPanel* parent, bool fit, bool setSizer) {
     parent->zonePrefix =
         new wxCheckBox(parent, ID_ZONE_PREFIX, wxString::FromUTF8("UTM-Zone vor den Ostwert schreiben"));
     rowUtm->Add(parent->zonePrefix, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    parent->gridFile = new wxButton(parent, ID_GRID_FILE, wxString::FromUTF8("Gitterdatei: BETA2007.gsb"));
+    parent->gridFile = new wxButton(parent, ID_GRID_FILE, wxString::FromUTF8("Gitter: automatisch"));
     parent->gridFile->SetToolTip(wxString::FromUTF8("Gitterdatei (NTv2 oder GeoTIFF) für den Datumsübergang DHDN → ETRS89 wählen..."));
     rowUtm->Add(parent->gridFile, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     top->Add(rowUtm, 0, wxALIGN_CENTER, 0);

@@ -457,17 +457,14 @@ int CmdTransform(const Call& c) {
     std::string datumChange;
     bool chosen = false;
     const RunResult result = ExecuteRunWithGrid(r, host, grids, datumChange, chosen);
-    // Named where it is news: a grid chosen among several, or the datum change of a system
-    // other than DHDN (DHDN's own BeTA2007 runs say what they always said).
-    const CoordSystem gkSide = RequestSource(r).IsGk() ? RequestSource(r) : RequestTarget(r);
-    const bool sayChange = chosen || (gkSide.IsGk() && gkSide.datum != Datum::Dhdn) || !c.grid.empty();
     ShowNotices(result.notices);
     switch (result.status) {
     case RunStatus::Done:
         if (!c.quiet) {
             std::cout << SuccessMessageFor(h->success, result.count) << "\n";
-            // Beside the success text, which scripts read as it always was.
-            if (!datumChange.empty() && sayChange) Say(TrFormat(Tr("datum change: %s"), datumChange.c_str()));
+            // Every run that changes the datum names what it used, on standard error: the
+            // success text on standard output stays the one line scripts read.
+            if (!datumChange.empty()) Say(TrFormat(Tr("datum change: %s"), datumChange.c_str()));
         }
         return kExitOk;
     case RunStatus::Cancelled:
@@ -510,11 +507,14 @@ std::string ResultLine(const BatchJob& job) {
     switch (job.status) {
     case JobStatus::Done: {
         const SuccessMessage kind = job.format ? job.format->success : SuccessMessage::Points;
-        if (kind == SuccessMessage::Plain) return TrFormat(Tr("%s: transformed"), name);
         const long count = kind == SuccessMessage::OnePoint ? 1 : job.points;
         // TRANSLATORS: a file of a batch and its count with the thousands separator.
-        return TrFormat(TrN("%s: %s point", "%s: %s points", static_cast<unsigned long>(count)), name,
-                        GroupedCount(count).c_str());
+        const std::string line =
+            kind == SuccessMessage::Plain
+                ? TrFormat(Tr("%s: transformed"), name)
+                : TrFormat(TrN("%s: %s point", "%s: %s points", static_cast<unsigned long>(count)), name,
+                           GroupedCount(count).c_str());
+        return job.datumChange.empty() ? line : line + "; " + TrFormat(Tr("datum change: %s"), job.datumChange.c_str());
     }
     case JobStatus::Kept: return TrFormat(Tr("%s: unchanged since the earlier run, skipped"), name);
     case JobStatus::Companion: return TrFormat(Tr("%s: moved with %s"), name, job.companionOf.c_str());

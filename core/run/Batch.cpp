@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 const char* const kReportHeader =
     "source,target,type,status,system_found,system_written,points,warnings,reason,companions,source_sha256,"
-    "target_sha256";
+    "target_sha256,datum_change";
 const char* const kReportFileName = "meridiax-report.csv";
 
 namespace {
@@ -301,7 +301,7 @@ bool ParseCsv(const std::string& text, std::vector<std::vector<std::string>>& re
 
 std::vector<std::string*> Fields(ReportRow& r) {
     return {&r.source, &r.target, &r.type, &r.status, &r.systemFound, &r.systemWritten, &r.points,
-            &r.warnings, &r.reason, &r.companions, &r.sourceSum, &r.targetSum};
+            &r.warnings, &r.reason, &r.companions, &r.sourceSum, &r.targetSum, &r.datumChange};
 }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -615,6 +615,7 @@ void RunBatch(BatchPlan& plan, const BatchChoices& choices, int workers,
                         if (n.kind == MessageKind::Warning) job.warnings.push_back(Flat(n.text));
                     if (result.status == RunStatus::Done) {
                         job.status = JobStatus::Done;
+                        job.datumChange = datumChange;
                         job.targetSum = TargetSum(job);
                     } else if (result.status == RunStatus::Cancelled) {
                         job.status = JobStatus::Stopped;
@@ -666,6 +667,7 @@ ReportRow RowOf(const BatchJob& job) {
         r.companions += (r.companions.empty() ? "" : " ") + fs::path(f).filename().string();
     r.sourceSum = job.sourceSum;
     r.targetSum = job.targetSum;
+    r.datumChange = job.status == JobStatus::Done || job.status == JobStatus::Kept ? job.datumChange : "";
     return r;
 }
 
@@ -684,17 +686,23 @@ bool ReadReport(const std::string& path, std::vector<ReportRow>& rows, std::stri
     }
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::vector<std::string>> records;
-    const std::string header = kReportHeader;
-    if (!ParseCsv(text, records) || records.empty() || text.compare(0, header.size(), header) != 0) {
+    // An earlier version's report lacks the last column (datum_change): its rows leave it empty.
+    std::string header = kReportHeader;
+    header.erase(header.rfind(','));
+    ReportRow probe;
+    const size_t all = Fields(probe).size();
+    if (!ParseCsv(text, records) || records.empty() || text.compare(0, header.size(), header) != 0 ||
+        (records[0].size() != all && records[0].size() != all - 1)) {
         error = TrFormat(Tr("%s is not a report of meridiax-cli"), path.c_str());
         return false;
     }
+    const size_t columns = records[0].size();
     for (size_t i = 1; i < records.size(); ++i) {
         ReportRow row;
         const auto fields = Fields(row);
         // A last line that a killed run left half written is no row.
-        if (records[i].size() != fields.size()) continue;
-        for (size_t k = 0; k < fields.size(); ++k) *fields[k] = records[i][k];
+        if (records[i].size() != columns) continue;
+        for (size_t k = 0; k < columns; ++k) *fields[k] = records[i][k];
         rows.push_back(std::move(row));
     }
     return true;
@@ -750,6 +758,7 @@ size_t KeepDoneJobs(BatchPlan& plan, const std::vector<ReportRow>& earlier) {
         job.targetSum = row.targetSum;
         job.systemFound = row.systemFound;
         job.systemWritten = row.systemWritten;
+        job.datumChange = row.datumChange;
         job.points = std::atol(row.points.c_str());
         if (!row.warnings.empty()) job.warnings = {row.warnings};
         ++kept;

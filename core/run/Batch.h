@@ -51,6 +51,7 @@ struct BatchJob {
     JobStatus status = JobStatus::Ready;
     std::string reason;     // why it failed, needs a choice or was skipped
     std::string systemFound, systemWritten;  // SystemName()s
+    std::string datumChange;  // the grid or Helmert transformation that moved the datum; empty without one
     long points = 0;
     std::vector<std::string> warnings;
     std::string sourceSum, targetSum;  // SHA-256 (Sha256OfFiles) of the job's files
@@ -107,7 +108,7 @@ std::vector<LayoutQuestion> LayoutQuestions(const BatchPlan& plan, const BatchCh
 // One row of the report; the columns are those of BatchJob that the report keeps.
 struct ReportRow {
     std::string source, target, type, status, systemFound, systemWritten, points, warnings, reason, companions,
-        sourceSum, targetSum;
+        sourceSum, targetSum, datumChange;
     bool operator==(const ReportRow& o) const;
 };
 extern const char* const kReportHeader;  // the CSV header line, without its line end
@@ -116,7 +117,8 @@ extern const char* const kReportFileName;  // "meridiax-report.csv"
 // The row of a job (paths below the root and the output folder, as the job has them).
 ReportRow RowOf(const BatchJob& job);
 std::string CsvLine(const ReportRow& row);  // with its line end
-// The rows of a report file; false with the reason when it is not a report.
+// The rows of a report file; false with the reason when it is not a report. A report of
+// an earlier version, without the datum_change column, is read with that column empty.
 bool ReadReport(const std::string& path, std::vector<ReportRow>& rows, std::string& error);
 // Writes the rows sorted by source under a staged name and renames it into place.
 bool WriteReport(const std::string& path, std::vector<ReportRow> rows, std::string& error);

@@ -450,7 +450,7 @@ TEST_F(MainFrameTest, AGenerateJobToUtmAndBackAskingForTheZone) {
     Panel().targetStrip->SetSelection(2);  // UTM 32 (ETRS89)
     Panel().zonePrefix->SetValue(false);
     Go();
-    EXPECT_EQ(S(Status()), "Transformation abgeschlossen (2 Punkte).");
+    EXPECT_EQ(S(Status()), "Transformation abgeschlossen (2 Punkte). Gitter: BETA2007.gsb");
     std::istringstream written(ReadFileBytes(utm));
     long id = 0;
     double e = 0, n = 0;
@@ -479,7 +479,7 @@ TEST_F(MainFrameTest, AGenerateJobToUtmAndBackAskingForTheZone) {
     Panel().sourceZone->ProcessWindowEvent(zone);
     EXPECT_EQ(S(Panel().sourceStrip->GetValue()), "UTM 32");
     Go();
-    EXPECT_EQ(S(Status()), "Transformation abgeschlossen (2 Punkte).");
+    EXPECT_EQ(S(Status()), "Transformation abgeschlossen (2 Punkte). Gitter: BETA2007.gsb");
     EXPECT_EQ(ReadFileBytes(back).substr(0, 10), "         1");
     std::istringstream again(ReadFileBytes(back));
     again >> id >> e >> n;
@@ -523,7 +523,7 @@ TEST_F(MainFrameTest, TheChosenGaussKruegerSystemMovesTheJobAndIsKept) {
     Panel().targetStrip->SetStringSelection("UTM 33 (ETRS89)");
     Panel().zonePrefix->SetValue(false);
     Go();
-    EXPECT_EQ(S(Status()), "Transformation abgeschlossen (2 Punkte).");
+    EXPECT_EQ(S(Status()), "Transformation abgeschlossen (2 Punkte). Datumsübergang: EPSG:1775 (Helmert)");
     std::istringstream written(ReadFileBytes(utm));
     long id = 0;
     double e = 0, n = 0;

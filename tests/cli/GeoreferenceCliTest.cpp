@@ -123,6 +123,13 @@ const GeoCase kCases[] = {
      "that is not moved"},
 };
 
+// Standard error without the line that names the datum change of a run to or from UTM.
+std::string WithoutDatumChange(std::string err) {
+    const std::string line = "meridiax-cli: datum change: ";
+    if (const size_t at = err.find(line); at != std::string::npos) err.erase(at, err.find('\n', at) + 1 - at);
+    return err;
+}
+
 TEST(GeoreferenceCli, TheFilesOwnSystemDecidesTheProbeAndRefusesWhatContradictsIt) {
     for (const GeoCase& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -150,7 +157,7 @@ TEST(GeoreferenceCli, TheFilesOwnSystemDecidesTheProbeAndRefusesWhatContradictsI
         if (!c.says) {
             EXPECT_EQ(run.exitCode, 0) << run.err;
             if (c.warns) EXPECT_NE(run.err.find(c.warns), std::string::npos) << run.err;
-            else EXPECT_EQ(run.err, "");  // no warning
+            else EXPECT_EQ(WithoutDatumChange(run.err), "");  // no warning
             EXPECT_TRUE(FileExists(dir.File("ziel") + ext));
             continue;
         }

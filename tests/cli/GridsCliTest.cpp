@@ -203,6 +203,53 @@ TEST_F(GridsCli, ABatchChoosesTheGridOfEachFile) {
     }
 }
 
+// The report (as python's csv module reads it) and each file's line name the datum change;
+// a strip change has none. A report of an earlier version, without that last column, is
+// still read by --resume and report merge.
+TEST_F(GridsCli, TheReportAndEachLineNameTheDatumChange) {
+    mx::test::CommandOutput("mkdir '" + dir.File("in") + "'");
+    WriteFileBytes(dir.File("in/bw.gen"), Generate({Strip3(9.0, 48.7), Strip3(8.0, 48.0)}));
+    WriteFileBytes(dir.File("in/half.gen"), Generate({Strip3(9.0, 48.7), Strip3(9.0, 51.5)}));
+    const std::string out = dir.File("out"), strips = dir.File("strips");
+    const auto r = RunCli({"transform", "--to", "utm32", "--grid-dir", grids, "--output-dir", out, dir.File("in")});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("bw.gen: 2 points; datum change: BWTA2017.gsb\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("half.gen: 2 points; datum change: BETA2007.gsb\n"), std::string::npos) << r.out;
+    ASSERT_EQ(RunCli({"transform", "--to", "4", "--output-dir", strips, dir.File("in")}).exitCode, 0);
+
+    WriteFileBytes(dir.File("read.py"), R"PY(
+import csv, sys
+rows = list(csv.DictReader(open(sys.argv[1], newline='')))
+print(list(rows[0].keys())[-3:])
+for r in rows: print(r['source'], r['status'], repr(r['datum_change']))
+)PY");
+    auto read = [&](const std::string& report) {
+        return mx::test::CommandOutput("/usr/bin/python3 '" + dir.File("read.py") + "' '" + report + "' 2>&1");
+    };
+    EXPECT_EQ(read(out + "/meridiax-report.csv"),
+              "['source_sha256', 'target_sha256', 'datum_change']\n"
+              "bw.gen done 'BWTA2017.gsb'\nhalf.gen done 'BETA2007.gsb'\n");
+    EXPECT_EQ(read(strips + "/meridiax-report.csv"),
+              "['source_sha256', 'target_sha256', 'datum_change']\nbw.gen done ''\nhalf.gen done ''\n");
+
+    // The earlier form: the same report without its last column.
+    WriteFileBytes(dir.File("cut.py"), R"PY(
+import csv, sys
+rows = list(csv.reader(open(sys.argv[1], newline='')))
+csv.writer(open(sys.argv[1], 'w', newline=''), lineterminator='\n').writerows(r[:-1] for r in rows)
+)PY");
+    mx::test::CommandOutput("/usr/bin/python3 '" + dir.File("cut.py") + "' '" + out + "/meridiax-report.csv'");
+    const auto merged = RunCli({"report", "merge", dir.File("merged.csv"), out + "/meridiax-report.csv"});
+    EXPECT_EQ(merged.exitCode, 0) << merged.err;
+    EXPECT_EQ(read(dir.File("merged.csv")),
+              "['source_sha256', 'target_sha256', 'datum_change']\nbw.gen done ''\nhalf.gen done ''\n");
+    const auto resumed =
+        RunCli({"transform", "--to", "utm32", "--grid-dir", grids, "--resume", "--output-dir", out, dir.File("in")});
+    EXPECT_EQ(resumed.exitCode, 0) << resumed.err;
+    EXPECT_NE(resumed.out.find("bw.gen: unchanged since the earlier run, skipped"), std::string::npos) << resumed.out;
+    EXPECT_NE(resumed.out.find("half.gen: unchanged since the earlier run, skipped"), std::string::npos) << resumed.out;
+}
+
 TEST_F(GridsCli, AGridNamedIsUsedAsNamed) {
     const std::vector<Point> bw = {Strip3(9.0, 48.7), Strip3(8.0, 48.0)};
     EXPECT_EQ(Move(bw, {"--grid", grids + "/BETA2007.gsb"}), "BETA2007.gsb");
