@@ -19,6 +19,7 @@
 #include <wx/textctrl.h>
 #include <wx/tooltip.h>
 
+#include <proj.h>
 #include <shapefil.h>
 #include <sys/stat.h>
 
@@ -33,10 +34,12 @@
 #include "app/MainFrame.h"
 #include "app/MainPanel.h"
 #include "app/ProgressLabels.h"
+#include "core/io/CNumber.h"
 #include "core/run/Formats.h"
 #include "formats/table/DbfParamDialog.h"
 #include "formats/vector/ShapeParamDialog.h"
 #include "tests/app/MainFrameFixture.h"
+#include "tests/support/Ntv2Writer.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -507,6 +510,96 @@ TEST_F(MainFrameTest, TheGridFileIsKeptInTheSettings) {
     DestroyFrame();
     OpenFrame();
     EXPECT_EQ(frame->GridFile(), "/data/BWTA2017.gsb");
+}
+
+// With no grid chosen the run takes the finest installed grid that covers every point of
+// the file and names it; a file that no installed grid covers is refused and nothing is
+// written. The installed grids are our own, in PROJ_DATA; each result against PROJ's
+// pipeline over the grid named.
+TEST_F(MainFrameTest, WithNoGridChosenTheFinestCoveringGridIsTakenAndNamed) {
+    const std::string grids = dir.File("gitter");
+    std::filesystem::create_directories(grids);
+    auto sub = [](const char* name, double west, double east, double south, double north, double step) {
+        return mx::test::SubgridSpec{name, "NONE", south * 3600, north * 3600, -east * 3600, -west * 3600, step, step,
+                                     [](double latS, double lonW) {
+                                         return std::pair<float, float>(static_cast<float>(2 + 0.3 * std::sin(latS / 2e4)),
+                                                                        static_cast<float>(-3 + 0.4 * std::cos(lonW / 1.5e4)));
+                                     }};
+    };
+    WriteFileBytes(grids + "/BETA2007.gsb", mx::test::NtV2({sub("ALL", 5, 16, 46, 56, 1800)}, false));
+    WriteFileBytes(grids + "/BWTA2017.gsb", mx::test::NtV2({sub("BW", 7.5, 10.5, 47.5, 49.8, 300)}, false));
+    const char* before = std::getenv("PROJ_DATA");
+    const std::string kept = before ? before : "";
+    setenv("PROJ_DATA", grids.c_str(), 1);
+    struct Restore {
+        std::string value;
+        bool had;
+        ~Restore() { had ? setenv("PROJ_DATA", value.c_str(), 1) : unsetenv("PROJ_DATA"); }
+    } restore{kept, before != nullptr};
+
+    PJ_CONTEXT* ctx = proj_context_create();
+    auto pipeline = [&](const std::string& grid) {
+        return proj_create(ctx, ("+proj=pipeline +step +inv +proj=tmerc +ellps=bessel +lon_0=9 +x_0=3500000 +k=1 "
+                                 "+step +proj=hgridshift +grids=" + grid + " +step +proj=utm +zone=32 +ellps=GRS80")
+                                    .c_str());
+    };
+    PJ* strip3 = proj_create(ctx, "+proj=tmerc +ellps=bessel +lon_0=9 +x_0=3500000 +k=1");
+    auto at = [&](double lon, double lat) {
+        const PJ_COORD c = proj_trans(strip3, PJ_FWD, proj_coord(lon * M_PI / 180, lat * M_PI / 180, 0, 0));
+        return std::pair<double, double>(std::round(c.xy.x * 1000) / 1000, std::round(c.xy.y * 1000) / 1000);
+    };
+    struct Case {
+        std::vector<std::pair<double, double>> lonLat;
+        const char* grid;  // nullptr: refused
+    };
+    const Case cases[] = {
+        {{{9.0, 48.7}, {8.0, 48.0}}, "BWTA2017.gsb"},   // inside Baden-Württemberg's grid
+        {{{9.0, 48.7}, {9.0, 51.5}}, "BETA2007.gsb"},   // half outside it: the nationwide grid
+        {{{9.0, 48.7}, {4.5, 50.0}}, nullptr},          // west of every grid
+    };
+    OpenFrame();
+    EXPECT_EQ(S(Panel().gridFile->GetLabel()), "Gitter: automatisch");
+    SelectFileType(mx::kFileGenerate);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.grid ? c.grid : "refused");
+        const std::string source = dir.File("q" + std::to_string(n) + ".gen"),
+                          target = dir.File("z" + std::to_string(n) + ".gen");
+        ++n;
+        std::string text;
+        std::vector<std::pair<double, double>> points;
+        for (const auto& [lon, lat] : c.lonLat) {
+            points.push_back(at(lon, lat));
+            text += mx::FormatC("%zu %.3f %.3f\n", points.size(), points.back().first, points.back().second);
+        }
+        WriteFileBytes(source, text + "END\n");
+        wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectFile(source));
+        wxTEST_DIALOG(Click(Panel().targetBrowse), ExpectFile(target));
+        Panel().targetStrip->SetStringSelection("UTM 32 (ETRS89)");
+        Panel().zonePrefix->SetValue(false);
+        if (!c.grid) {
+            SeenBox box;
+            wxTEST_DIALOG(Go(), ExpectBox(box));
+            EXPECT_NE(S(box.message).find("BWTA2017.gsb, BETA2007.gsb"), std::string::npos) << S(box.message);
+            EXPECT_FALSE(FileExists(target));
+            continue;
+        }
+        Go();
+        EXPECT_EQ(S(Status()), std::string("Transformation abgeschlossen (2 Punkte). Gitter: ") + c.grid);
+        PJ* pj = pipeline(grids + "/" + c.grid);
+        ASSERT_NE(pj, nullptr);
+        std::istringstream written(ReadFileBytes(target));
+        long id = 0;
+        double e = 0, north = 0;
+        for (const auto& [x, y] : points) {
+            ASSERT_TRUE(written >> id >> e >> north);
+            const PJ_COORD want = proj_trans(pj, PJ_FWD, proj_coord(x, y, 0, 0));
+            EXPECT_LT(std::hypot(e - want.xy.x, north - want.xy.y), 0.0011) << id;
+        }
+        proj_destroy(pj);
+    }
+    proj_destroy(strip3);
+    proj_context_destroy(ctx);
 }
 
 // The system beside the strips: a 42/83 file moved to UTM 33 by EPSG's Helmert
