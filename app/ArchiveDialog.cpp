@@ -20,6 +20,7 @@
 
 #include "core/io/Translate.h"
 #include "core/run/Progress.h"
+#include "formats/SourceSystem.h"
 #include "formats/table/AsciiParamDialog.h"
 
 namespace {
@@ -233,6 +234,7 @@ bool ArchiveDialog::StartBatch() {
     if (intoFolder_->GetValue() && folder_->GetValue().empty()) return refuse("Bitte den Zielordner wählen.");
     choices_ = mx::BatchChoices();
     choices_.sources = paths_;
+    choices_.namedSystem = mx::SystemNamedBy;
     choices_.to = selection < mx::kLastStrip ? mx::CoordSystem::Gk(selection + 1)
                                               : mx::CoordSystem::Utm(selection == mx::kLastStrip ? 32 : 33);
     if (intoFolder_->GetValue()) choices_.outputDir = folder_->GetValue().utf8_string();

@@ -600,6 +600,7 @@ int CmdBatch(const Call& c) {
     choices.grid = c.grid;
     choices.fromSystem = c.fromSystem;
     choices.toSystem = c.toSystem;
+    choices.namedSystem = SystemNamedBy;
     const GridCatalogue catalogue = GridCatalogue::Scan(GridFolders(c.gridDir), true);
     choices.grids = &catalogue;
     choices.noClobber = c.noClobber;

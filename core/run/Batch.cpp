@@ -199,7 +199,16 @@ bool Prepare(const BatchChoices& c, BatchJob& job) {
     }
     CoordSystem from, to = c.to;
     SystemProblem problem = SourceSystem(c.from, probed, from);
-    if (problem == SystemProblem::None) problem = ApplySystems(c.fromSystem, c.toSystem, std::nullopt, from, to);
+    std::optional<CoordSystem> named;
+    if (problem == SystemProblem::None && c.fromSystem.empty() && c.namedSystem) {
+        std::string where;
+        named = c.namedSystem(job.source, h.type, where);
+        if (named && named->IsGk() && named->datum != Datum::Dhdn)
+            job.notices.push_back({TrFormat(Tr("the file names its system in %s: %s"), where.c_str(),
+                                            named->Name().c_str()),
+                                   Tr("Hinweis"), MessageKind::Information});
+    }
+    if (problem == SystemProblem::None) problem = ApplySystems(c.fromSystem, c.toSystem, named, from, to);
     if (problem == SystemProblem::None) {
         job.systemFound = SystemName(from);
         problem = SetSystems(from, to, c.zonePrefix, c.grid, r);

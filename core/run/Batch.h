@@ -68,6 +68,9 @@ struct BatchChoices {
     bool zonePrefix = false;
     std::string grid;
     std::string fromSystem, toSystem;    // the Gauss–Krüger systems (ApplySystems())
+    // Without fromSystem, the system a source names itself (its .prj or GeoTIFF keys) gives
+    // the datum of its strips, as in a single run; `where` says where it was read.
+    std::function<std::optional<CoordSystem>(const std::string& path, int fileType, std::string& where)> namedSystem;
     const GridCatalogue* grids = nullptr;  // with no grid named, each file's is chosen (GridChoice.h)
     bool noClobber = false;              // every run refuses to replace a file that exists
     int shardIndex = 1, shardCount = 1;  // this share (1..count) of the jobs

@@ -151,6 +151,64 @@ TEST(SystemsCli, AProjectionFileNamesTheSourceSystem) {
     }
 }
 
+// A batch reads each source's .prj as a single run does: RD/83, 42/83 and DHDN shapefiles
+// side by side, each moved within its own system.
+TEST(SystemsCli, ABatchMovesEachFileInTheSystemItsProjectionFileNames) {
+    struct Case {
+        const char* name;
+        int epsgFrom, epsgTo;
+        const char* said;  // nullptr: DHDN, nothing to say
+    };
+    const Case cases[] = {
+        {"sachsen", 3398, 3399, "RD/83 strip 4"},
+        {"krass", 2398, 2399, "42/83 strip 4"},
+        {"dhdn", 31468, 31469, nullptr},
+    };
+    TempDir dir;
+    const Point source{4512345.678, 5650000.123};
+    mx::test::CommandOutput("mkdir '" + dir.File("in") + "'");
+    for (const Case& c : cases) {
+        mx::test::WritePointShapefile(dir.File("in/") + c.name + ".shp", {{source.e, source.n}});
+        WriteFileBytes(dir.File("in/") + c.name + ".prj",
+                       mx::test::CommandOutput("projinfo -q -o WKT1_ESRI EPSG:" + std::to_string(c.epsgFrom)));
+    }
+    const auto r = RunCli({"transform", "--to", "5", "--output-dir", dir.File("out"), dir.File("in")});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string note = std::string(c.name) + ".shp: ";
+        if (c.said)
+            EXPECT_NE(r.err.find(note + "Hinweis: the file names its system in its .prj: " + c.said), std::string::npos)
+                << r.err;
+        else
+            EXPECT_EQ(r.err.find(note), std::string::npos) << r.err;
+        Point want{};
+        ASSERT_TRUE(Proj(c.epsgFrom, c.epsgTo, source, want, false));
+        SHPHandle shp = SHPOpen((dir.File("out/") + c.name + ".shp").c_str(), "rb");
+        ASSERT_NE(shp, nullptr);
+        SHPObject* o = SHPReadObject(shp, 0);
+        ASSERT_NE(o, nullptr);
+        const Point got{o->padfX[0], o->padfY[0]};
+        SHPDestroyObject(o);
+        SHPClose(shp);
+        EXPECT_LT(std::hypot(got.e - want.e, got.n - want.n), 0.001) << got.e << ", " << got.n;
+    }
+    // RD/83 and DHDN share the ellipsoid: the datum change to UTM tells them apart.
+    const auto utm = RunCli({"transform", "--to", "utm33", "--grid", "helmert", "--output-dir", dir.File("utm"),
+                             dir.File("in/sachsen.shp")});
+    ASSERT_EQ(utm.exitCode, 0) << utm.out << utm.err;
+    EXPECT_NE(utm.out.find("sachsen.shp: 1 point; datum change: EPSG:"), std::string::npos) << utm.out;
+    Point want{};
+    ASSERT_TRUE(Proj(3398, 25833, source, want, true));
+    SHPHandle shp = SHPOpen(dir.File("utm/sachsen.shp").c_str(), "rb");
+    ASSERT_NE(shp, nullptr);
+    SHPObject* o = SHPReadObject(shp, 0);
+    ASSERT_NE(o, nullptr);
+    EXPECT_LT(std::hypot(o->padfX[0] - want.e, o->padfY[0] - want.n), 0.001) << o->padfX[0] << ", " << o->padfY[0];
+    SHPDestroyObject(o);
+    SHPClose(shp);
+}
+
 TEST(SystemsCli, ASystemThatContradictsTheProjectionFileIsRefused) {
     TempDir dir;
     mx::test::WritePointShapefile(dir.File("p.shp"), {{3567890.123, 5678901.234}});
