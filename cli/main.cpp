@@ -508,12 +508,11 @@ std::string ResultLine(const BatchJob& job) {
     case JobStatus::Done: {
         const SuccessMessage kind = job.format ? job.format->success : SuccessMessage::Points;
         const long count = kind == SuccessMessage::OnePoint ? 1 : job.points;
-        // TRANSLATORS: a file of a batch and its count with the thousands separator.
-        const std::string line =
-            kind == SuccessMessage::Plain
-                ? TrFormat(Tr("%s: transformed"), name)
-                : TrFormat(TrN("%s: %s point", "%s: %s points", static_cast<unsigned long>(count)), name,
-                           GroupedCount(count).c_str());
+        std::string line = TrFormat(Tr("%s: transformed"), name);
+        if (kind != SuccessMessage::Plain)
+            // TRANSLATORS: a file of a batch and its count with the thousands separator.
+            line = TrFormat(TrN("%s: %s point", "%s: %s points", static_cast<unsigned long>(count)), name,
+                            GroupedCount(count).c_str());
         return job.datumChange.empty() ? line : line + "; " + TrFormat(Tr("datum change: %s"), job.datumChange.c_str());
     }
     case JobStatus::Kept: return TrFormat(Tr("%s: unchanged since the earlier run, skipped"), name);

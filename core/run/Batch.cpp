@@ -206,7 +206,7 @@ bool Prepare(const BatchChoices& c, BatchJob& job) {
         if (named && named->IsGk() && named->datum != Datum::Dhdn)
             job.notices.push_back({TrFormat(Tr("the file names its system in %s: %s"), where.c_str(),
                                             named->Name().c_str()),
-                                   Tr("Hinweis"), MessageKind::Information});
+                                   Tr("Note"), MessageKind::Information});
     }
     if (problem == SystemProblem::None) problem = ApplySystems(c.fromSystem, c.toSystem, named, from, to);
     if (problem == SystemProblem::None) {

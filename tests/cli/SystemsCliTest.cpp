@@ -178,7 +178,7 @@ TEST(SystemsCli, ABatchMovesEachFileInTheSystemItsProjectionFileNames) {
         SCOPED_TRACE(c.name);
         const std::string note = std::string(c.name) + ".shp: ";
         if (c.said)
-            EXPECT_NE(r.err.find(note + "Hinweis: the file names its system in its .prj: " + c.said), std::string::npos)
+            EXPECT_NE(r.err.find(note + "Note: the file names its system in its .prj: " + c.said), std::string::npos)
                 << r.err;
         else
             EXPECT_EQ(r.err.find(note), std::string::npos) << r.err;
