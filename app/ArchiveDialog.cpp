@@ -235,6 +235,10 @@ bool ArchiveDialog::StartBatch() {
     choices_ = mx::BatchChoices();
     choices_.sources = paths_;
     choices_.namedSystem = mx::SystemNamedBy;
+    // As in the batch program: the finest installed grid that covers a file moves it to or
+    // from UTM; a file that no grid covers is refused.
+    grids_ = mx::GridCatalogue::Scan(mx::GridFolders(std::string()), true);
+    choices_.grids = &grids_;
     choices_.to = selection < mx::kLastStrip ? mx::CoordSystem::Gk(selection + 1)
                                               : mx::CoordSystem::Utm(selection == mx::kLastStrip ? 32 : 33);
     if (intoFolder_->GetValue()) choices_.outputDir = folder_->GetValue().utf8_string();

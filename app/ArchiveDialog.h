@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/geo/GridCatalogue.h"
 #include "core/run/Batch.h"
 
 class wxButton;
@@ -79,6 +80,7 @@ private:
 
     std::vector<std::string> paths_;
     mx::BatchChoices choices_;
+    mx::GridCatalogue grids_;  // the installed grids: each file's is chosen by where it lies
     mx::BatchPlan plan_;
     std::unique_ptr<mx::ReportFile> report_;
     std::string reportPath_;

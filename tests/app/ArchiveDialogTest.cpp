@@ -11,6 +11,8 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <functional>
 
 #include <chrono>
@@ -24,6 +26,7 @@
 #include "core/run/Formats.h"
 #include "formats/DialogKeys.h"
 #include "formats/table/AsciiParamDialog.h"
+#include "tests/support/Ntv2Writer.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -107,6 +110,47 @@ TEST_F(ArchiveWindow, MovesTheArchiveAsTheBatchProgramDoes) {
     const auto window = Tree(dir.File("utm"));
     EXPECT_EQ(window.size(), 44u);  // every file of both projects
     EXPECT_TRUE(window == Tree(dir.File("cli")));
+}
+
+// As in the batch program, each file of the archive is moved to UTM with the finest
+// installed grid that covers it: a state's grid inside the state, the nationwide grid for
+// a file half outside it.
+TEST_F(ArchiveWindow, ChoosesEachFilesGridByWhereItLies) {
+    const std::string grids = dir.File("gitter");
+    fs::create_directories(grids);
+    auto sub = [](const char* name, double west, double east, double south, double north, double step) {
+        return mx::test::SubgridSpec{name, "NONE", south * 3600, north * 3600, -east * 3600, -west * 3600, step, step,
+                                     [](double, double) { return std::pair<float, float>(2.0f, -3.0f); }};
+    };
+    WriteFileBytes(grids + "/BETA2007.gsb", mx::test::NtV2({sub("ALL", 5, 16, 46, 56, 1800)}, false));
+    WriteFileBytes(grids + "/BWTA2017.gsb", mx::test::NtV2({sub("BW", 7.5, 10.5, 47.5, 49.8, 300)}, false));
+    const char* before = std::getenv("PROJ_DATA");
+    struct Restore {
+        std::string value;
+        bool had;
+        ~Restore() { had ? setenv("PROJ_DATA", value.c_str(), 1) : unsetenv("PROJ_DATA"); }
+    } restore{before ? before : "", before != nullptr};
+    setenv("PROJ_DATA", grids.c_str(), 1);
+
+    const std::string files = dir.File("punkte");
+    fs::create_directories(files);
+    // Strip 3 at about 9.0° E, 48.7° N (Stuttgart) and 9.0° E, 51.5° N (north of the state).
+    WriteFileBytes(files + "/bw.gen", "1 3500000.00 5395000.00\n2 3510000.00 5400000.00\nEND\n");
+    WriteFileBytes(files + "/halb.gen", "1 3500000.00 5395000.00\n2 3500000.00 5706000.00\nEND\n");
+    ArchiveDialog dialog(nullptr);
+    dialog.Show();
+    dialog.AddSources({files});
+    ASSERT_TRUE(dialog.ChooseTarget("UTM 32 (ETRS89)"));
+    dialog.SetOutputFolder(wxString::FromUTF8(dir.File("utm").c_str()));
+    ASSERT_TRUE(dialog.StartBatch());
+    ASSERT_TRUE(WaitForTheEnd(dialog));
+    std::map<std::string, std::string> chosen;
+    for (const mx::BatchJob& job : dialog.Plan().jobs) {
+        EXPECT_TRUE(mx::IsJobSuccess(job.status)) << job.rel << ": " << job.reason;
+        chosen[job.rel] = job.datumChange;
+    }
+    EXPECT_EQ(chosen["bw.gen"], "BWTA2017.gsb");
+    EXPECT_EQ(chosen["halb.gen"], "BETA2007.gsb");
 }
 
 TEST_F(ArchiveWindow, ListsABrokenFileAndMovesItAgainOnceRepaired) {
