@@ -83,9 +83,10 @@ wxString Outcome(const mx::BatchJob& job) {
 
 }  // namespace
 
-ArchiveDialog::ArchiveDialog(wxWindow* parent)
+ArchiveDialog::ArchiveDialog(wxWindow* parent, const std::string& gridFolder)
     : wxDialog(parent, wxID_ANY, U("Mehrere Dateien / Ordner"), wxDefaultPosition, wxDefaultSize,
-               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
+               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
+      gridFolder_(gridFolder) {
     auto* top = new wxBoxSizer(wxVERTICAL);
 
     top->Add(new wxStaticText(this, wxID_ANY, U("Quellen (Dateien und Ordner, auch hierher gezogen):")), 0,
@@ -237,7 +238,7 @@ bool ArchiveDialog::StartBatch() {
     choices_.namedSystem = mx::SystemNamedBy;
     // As in the batch program: the finest installed grid that covers a file moves it to or
     // from UTM; a file that no grid covers is refused.
-    grids_ = mx::GridCatalogue::Scan(mx::GridFolders(std::string()), true);
+    grids_ = mx::GridCatalogue::Scan(mx::GridFolders(gridFolder_), true);
     choices_.grids = &grids_;
     choices_.to = selection < mx::kLastStrip ? mx::CoordSystem::Gk(selection + 1)
                                               : mx::CoordSystem::Utm(selection == mx::kLastStrip ? 32 : 33);

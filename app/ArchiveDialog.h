@@ -30,7 +30,8 @@ class wxTextCtrl;
 
 class ArchiveDialog : public wxDialog {
 public:
-    explicit ArchiveDialog(wxWindow* parent);
+    // `gridFolder`: the user's folder of grids, looked in before PROJ's (empty: none).
+    explicit ArchiveDialog(wxWindow* parent, const std::string& gridFolder = std::string());
     ~ArchiveDialog() override;
 
     // Files and folders to move (the buttons and a drop add them the same way).
@@ -55,6 +56,7 @@ public:
     wxString ProgressText() const;
 
 private:
+    std::string gridFolder_;  // the user's grids, looked in before PROJ's
     bool Begin(const std::vector<mx::ReportRow>& keep);
     // Asks the layout of the tables the batch cannot read by itself, once for all tables
     // of a kind when the user ticks "Für alle Dateien dieser Art"; a table left without

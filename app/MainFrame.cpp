@@ -11,6 +11,8 @@
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/filedlg.h>
+#include <wx/dirdlg.h>
+#include <wx/menu.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/progdlg.h>
@@ -114,6 +116,9 @@ int LeadingNumber(const wxString& text) {
     }
     return static_cast<int>(v);
 }
+
+// The entry of the system list for 42/83's 6-degree zones.
+const wxString kSixDegree4283 = wxString::FromUTF8("42/83 (6°)");
 
 // The system a text of the strip controls names: "3", "UTM 32", "UTM 32 (ETRS89)".
 std::optional<mx::CoordSystem> SystemOfText(const wxString& text) {
@@ -352,6 +357,35 @@ MainFrame::MainFrame(wxWindow* parent, const wxString& title, const wxPoint& pos
         },
         ID_GRID_FILE);
 
+    // A right click on the grid button offers a folder of the user's grids, looked in
+    // before the installed ones when the grid is chosen by where the data lies.
+    panel_->gridFile->Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent&) {
+        // A grid file, a folder of the user's grids, or the installed grids alone.
+        enum { kChooseFile = 1, kChooseFolder, kAutomatic };
+        wxMenu menu;
+        menu.Append(kChooseFile, U("Gitterdatei wählen…"));
+        menu.Append(kChooseFolder, U("Gitterordner wählen…"));
+        menu.Append(kAutomatic, U("Automatisch (installierte Gitter)"));
+        const int picked = panel_->GetPopupMenuSelectionFromUser(menu, panel_->gridFile->GetPosition() +
+                                                                           wxPoint(0, panel_->gridFile->GetSize().y));
+        if (picked == kAutomatic) {
+            SetGridFolder(std::string());
+            SetGridFile(std::string());
+            return;
+        }
+        if (picked == kChooseFolder) {
+            wxDirDialog folder(this, U("Gitterordner wählen"), U(gridFolder_), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+            if (folder.ShowModal() != wxID_OK) return;
+            SetGridFolder(ToFilePath(folder.GetPath()));
+            SetGridFile(std::string());
+            return;
+        }
+        if (picked == kChooseFile) {
+            wxCommandEvent click(wxEVT_BUTTON, ID_GRID_FILE);
+            ProcessWindowEvent(click);
+        }
+    });
+
     // The zone of a plain UTM source, chosen from its list.
     Bind(
         wxEVT_CHOICE,
@@ -417,6 +451,7 @@ void MainFrame::LoadSettings() {
         if (h && h->loadSettings) h->loadSettings(store, params[t]);
     }
     const wxString grid = config->Read("sGrid", wxString());
+    const wxString gridFolder = config->Read("sGridDir", wxString());
     sourceFolder_ = config->Read("sSourceFolder", wxString());
     panel_->zonePrefix->SetValue(config->Read("bZonePrefix", 0L) > 0);
     const long system = config->Read("nGkSystem", 0L);
@@ -424,6 +459,7 @@ void MainFrame::LoadSettings() {
                                        ? static_cast<int>(system)
                                        : 0);
     config->SetPath(oldPath);
+    SetGridFolder(ToFilePath(gridFolder));
     SetGridFile(ToFilePath(grid));
 
     if (x < 10) x = kDefaultX;
@@ -458,6 +494,7 @@ void MainFrame::SaveSettings() {
     }
     wxLogNull quiet;  // writing the settings reports nothing
     config->Write("/MainFrame/sGrid", U(gridFile_));
+    config->Write("/MainFrame/sGridDir", U(gridFolder_));
     config->Write("/MainFrame/sSourceFolder", sourceFolder_);
     config->Write("/MainFrame/bZonePrefix", panel_->zonePrefix->GetValue() ? 1L : 0L);
     config->Write("/MainFrame/nGkSystem", static_cast<long>(panel_->gkSystem->GetSelection()));
@@ -838,7 +875,7 @@ void MainFrame::OnArchive(wxCommandEvent&) { OpenArchive({}); }
 
 void MainFrame::OpenArchive(const std::vector<std::string>& paths) {
     if (progressWindow_) return;  // not while a run is under way
-    ArchiveDialog dialog(this);
+    ArchiveDialog dialog(this, gridFolder_);
     dialog.AddSources(paths);
     dialog.ShowModal();
 }
@@ -901,7 +938,7 @@ void MainFrame::ChooseSource(const wxString& path) {
     // the numbers alone cannot tell the systems apart.
     std::string where;
     if (const auto named = mx::SystemNamedBy(file, format->type, where); named && named->IsGk() && named->zone == strip) {
-        panel_->gkSystem->SetStringSelection(U(named->Geodetic().label));
+        panel_->gkSystem->SetStringSelection(named->width == 6 ? kSixDegree4283 : U(named->Geodetic().label));
         if (named->datum != mx::Datum::Dhdn)
             SetStatusText(U(mx::FormatC("Die Datei nennt ihr System: %s", named->Name().c_str())));
     }
@@ -968,14 +1005,20 @@ void MainFrame::FillStripChoices(int strip, const wxString& path) {
     panel_->Layout();
 }
 
+void MainFrame::SetGridFolder(const std::string& folder) {
+    gridFolder_ = folder;
+    SetGridFile(gridFile_);
+}
+
 void MainFrame::SetGridFile(const std::string& path) {
     gridFile_ = path;
     panel_->gridFile->SetLabel(path.empty() ? U("Gitter: automatisch")
                                             : U("Gitterdatei: ") + wxFileName(U(path)).GetFullName());
-    panel_->gridFile->SetToolTip(
-        path.empty() ? U("Das feinste installierte Gitter, das jeden Punkt der Datei abdeckt (ein Landesgitter vor "
-                         "BeTA2007); ohne ein solches Gitter wird die Datei nicht transformiert.")
-                     : U(path));
+    wxString automatic = U("Das feinste installierte Gitter, das jeden Punkt der Datei abdeckt (ein Landesgitter vor "
+                           "BeTA2007); ohne ein solches Gitter wird die Datei nicht transformiert.");
+    if (!gridFolder_.empty()) automatic += U("\nGitterordner (vor den installierten): ") + U(gridFolder_);
+    automatic += U("\nRechtsklick: Gitterordner wählen oder zurücksetzen.");
+    panel_->gridFile->SetToolTip(path.empty() ? automatic : U(path));
     panel_->Layout();
 }
 
@@ -1053,11 +1096,19 @@ void MainFrame::OnGo(wxCommandEvent&) {
     if (!to) to = mx::CoordSystem::Gk(LeadingNumber(targetText));
     if (from->IsUtm()) from->zonePrefix = sourceZonePrefix_;
     // The system chosen beside the strips is that of the job's Gauss–Krüger side.
-    const mx::GeodeticSystem* chosen =
-        mx::FindGeodeticSystem(std::string(panel_->gkSystem->GetStringSelection().utf8_str()));
-    const mx::Datum datum = chosen ? chosen->datum : mx::Datum::Dhdn;
-    if (from->IsGk()) from->datum = datum;
-    if (to->IsGk()) to->datum = datum;
+    // "42/83 (6°)" is 42/83 in its 6-degree zones.
+    const wxString systemLabel = panel_->gkSystem->GetStringSelection();
+    mx::CoordSystem gk = mx::CoordSystem::Gk(3);
+    if (!mx::ApplyGeodeticName(systemLabel == kSixDegree4283 ? std::string("42/83-6")
+                                                             : std::string(systemLabel.utf8_str()),
+                               gk))
+        gk = mx::CoordSystem::Gk(3);
+    const mx::Datum datum = gk.datum;
+    for (mx::CoordSystem* side : {&*from, &*to})
+        if (side->IsGk()) {
+            side->datum = gk.datum;
+            side->width = gk.width;
+        }
     mx::RunRequest request;
     const bool utm = from->IsUtm() || to->IsUtm();
     // 42/83 has no grid: EPSG's Helmert transformation is its datum change; the grid file
@@ -1136,7 +1187,7 @@ mx::RunResult MainFrame::RunJob(const mx::RunRequest& request) {
         std::thread worker([&] {
             try {
                 // With no grid chosen, the grid is chosen by where the data lies, as in a batch.
-                const mx::GridCatalogue grids = mx::GridCatalogue::Scan(mx::GridFolders(std::string()), true);
+                const mx::GridCatalogue grids = mx::GridCatalogue::Scan(mx::GridFolders(gridFolder_), true);
                 bool chosen = false;
                 result = mx::ExecuteRunWithGrid(request, run.host, grids, datumChange, chosen);
             } catch (...) {

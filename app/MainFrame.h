@@ -102,6 +102,10 @@ public:
     // The datum shift grid of moves to and from UTM: a path, empty for BeTA2007.
     void SetGridFile(const std::string& path);
     const std::string& GridFile() const { return gridFile_; }
+    // The user's folder of grids, looked in before PROJ's data folders when the grid is
+    // chosen by where the data lies (empty: none).
+    void SetGridFolder(const std::string& folder);
+    const std::string& GridFolder() const { return gridFolder_; }
 
     // The job state: the file type and, for each file type (the index), the parameters
     // that the format's settings and its parameter dialog left.
@@ -173,6 +177,7 @@ private:
     wxString confirmedTarget_;  // a target whose replacement the save dialog confirmed
     bool settingTarget_ = false;  // the target field changes by the program's hand
     std::string gridFile_;
+    std::string gridFolder_;
     bool sourceZonePrefix_ = false;  // the source's UTM eastings carry the zone number
 
     wxDECLARE_EVENT_TABLE();

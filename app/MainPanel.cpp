@@ -104,11 +104,12 @@ wxSizer* BuildMainPanel(MainPanel* parent, bool fit, bool setSizer) {
     // Row 3: the strips.
     auto* row3 = new wxBoxSizer(wxHORIZONTAL);
     // The numbers of a file do not tell the Gauss–Krüger systems apart: the user names it.
-    const wxString systems[] = {"DHDN", "42/83", "RD/83", "PD/83"};
-    parent->gkSystem = new wxChoice(parent, ID_GK_SYSTEM, wxDefaultPosition, wxDefaultSize, 4, systems);
+    const wxString systems[] = {"DHDN", "42/83", "RD/83", "PD/83", wxString::FromUTF8("42/83 (6°)")};
+    parent->gkSystem = new wxChoice(parent, ID_GK_SYSTEM, wxDefaultPosition, wxDefaultSize, 5, systems);
     parent->gkSystem->SetSelection(0);
     parent->gkSystem->SetToolTip(wxString::FromUTF8(
-        "Geodätisches System der Gauß-Krüger-Streifen (DHDN, 42/83 Krassowsky, RD/83 Sachsen, PD/83 Thüringen); "
+        "Geodätisches System der Gauß-Krüger-Streifen (DHDN, 42/83 Krassowsky, RD/83 Sachsen, PD/83 Thüringen, "
+        "42/83 (6°) die 6°-Zonen 3 und 4 des Systems 42/83); "
         "die Zahlen der Datei unterscheiden sie nicht"));
     row3->Add(parent->gkSystem, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     row3->Add(Label(parent, "Von Meridianstreifen"), 0, wxALIGN_CENTER | wxALL, 5);

@@ -632,6 +632,94 @@ TEST_F(MainFrameTest, TheChosenGaussKruegerSystemMovesTheJobAndIsKept) {
     Panel().gkSystem->SetSelection(0);
 }
 
+// A source in a 6-degree zone of 42/83: zone 3 offers the neighbouring zone and UTM, and
+// its move to UTM 33 agrees with PROJ's EPSG 3835 to 25833.
+TEST_F(MainFrameTest, ASixDegreeZoneOf4283MovesToUtm33) {
+    OpenFrame();
+    SelectFileType(mx::kFileGenerate);
+    const std::string source = dir.File("zone3.gen"), utm = dir.File("zone3_utm.gen");
+    WriteFileBytes(source, "1 3412345.67 5650000.12\n2 3480000.45 5760000.34\nEND\n");
+    ASSERT_TRUE(Panel().gkSystem->SetStringSelection(wxString::FromUTF8("42/83 (6°)")));
+    wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectFile(source));
+    EXPECT_EQ(S(Panel().sourceStrip->GetValue()), "3");
+    EXPECT_EQ(Choices(), (std::vector<std::string>{"2", "4", "UTM 32 (ETRS89)", "UTM 33 (ETRS89)"}));
+    wxTEST_DIALOG(Click(Panel().targetBrowse), ExpectFile(utm));
+    Panel().targetStrip->SetStringSelection("UTM 33 (ETRS89)");
+    Panel().zonePrefix->SetValue(false);
+    Go();
+    EXPECT_EQ(S(Status()), "Transformation abgeschlossen (2 Punkte). Datumsübergang: EPSG:1775 (Helmert)");
+    std::istringstream written(ReadFileBytes(utm));
+    std::istringstream proj(mx::test::CommandOutput(
+        "printf '5650000.12 3412345.67\\n5760000.34 3480000.45\\n' | cs2cs -f %.6f EPSG:3835 EPSG:25833"));
+    for (int k = 0; k < 2; ++k) {
+        long id = 0;
+        double e = 0, n = 0, pe = 0, pn = 0, h = 0;
+        ASSERT_TRUE(written >> id >> e >> n);
+        ASSERT_TRUE(proj >> pe >> pn >> h);
+        EXPECT_NEAR(e, pe, 0.001) << id;
+        EXPECT_NEAR(n, pn, 0.001) << id;
+    }
+    Panel().gkSystem->SetSelection(0);
+}
+
+// A folder of the user's grids is looked in before the installed ones: its finer grid
+// moves the file, is named in the status, and the folder is kept for the next start.
+TEST_F(MainFrameTest, AGridFolderOfTheUsersIsLookedInFirstAndKept) {
+    const std::string installed = dir.File("installiert"), own = dir.File("eigene");
+    std::filesystem::create_directories(installed);
+    std::filesystem::create_directories(own);
+    auto sub = [](const char* name, double west, double east, double south, double north, double step) {
+        return mx::test::SubgridSpec{name, "NONE", south * 3600, north * 3600, -east * 3600, -west * 3600, step, step,
+                                     [](double latS, double lonW) {
+                                         return std::pair<float, float>(static_cast<float>(2 + 0.3 * std::sin(latS / 2e4)),
+                                                                        static_cast<float>(-3 + 0.4 * std::cos(lonW / 1.5e4)));
+                                     }};
+    };
+    WriteFileBytes(installed + "/BETA2007.gsb", mx::test::NtV2({sub("ALL", 5, 16, 46, 56, 1800)}, false));
+    WriteFileBytes(own + "/BWTA2017.gsb", mx::test::NtV2({sub("BW", 7.5, 10.5, 47.5, 49.8, 300)}, false));
+    const char* before = std::getenv("PROJ_DATA");
+    const std::string kept = before ? before : "";
+    setenv("PROJ_DATA", installed.c_str(), 1);
+    struct Restore {
+        std::string value;
+        bool had;
+        ~Restore() { had ? setenv("PROJ_DATA", value.c_str(), 1) : unsetenv("PROJ_DATA"); }
+    } restore{kept, before != nullptr};
+
+    PJ_CONTEXT* ctx = proj_context_create();
+    PJ* strip3 = proj_create(ctx, "+proj=tmerc +ellps=bessel +lon_0=9 +x_0=3500000 +k=1");
+    const PJ_COORD p = proj_trans(strip3, PJ_FWD, proj_coord(9.0 * M_PI / 180, 48.7 * M_PI / 180, 0, 0));
+    const double x = std::round(p.xy.x * 1000) / 1000, y = std::round(p.xy.y * 1000) / 1000;
+    OpenFrame();
+    SelectFileType(mx::kFileGenerate);
+    const std::string source = dir.File("bw.gen"), target = dir.File("bw_utm.gen");
+    WriteFileBytes(source, mx::FormatC("1 %.3f %.3f\nEND\n", x, y));
+    frame->SetGridFolder(own);
+    wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectFile(source));
+    wxTEST_DIALOG(Click(Panel().targetBrowse), ExpectFile(target));
+    Panel().targetStrip->SetStringSelection("UTM 32 (ETRS89)");
+    Panel().zonePrefix->SetValue(false);
+    Go();
+    EXPECT_EQ(S(Status()), "Transformation abgeschlossen (1 Punkt). Gitter: BWTA2017.gsb");
+    PJ* pj = proj_create(ctx, ("+proj=pipeline +step +inv +proj=tmerc +ellps=bessel +lon_0=9 +x_0=3500000 +k=1 "
+                               "+step +proj=hgridshift +grids=" + own + "/BWTA2017.gsb +step +proj=utm +zone=32 +ellps=GRS80")
+                                  .c_str());
+    ASSERT_NE(pj, nullptr);
+    std::istringstream written(ReadFileBytes(target));
+    long id = 0;
+    double e = 0, n = 0;
+    ASSERT_TRUE(written >> id >> e >> n);
+    const PJ_COORD want = proj_trans(pj, PJ_FWD, proj_coord(x, y, 0, 0));
+    EXPECT_LT(std::hypot(e - want.xy.x, n - want.xy.y), 0.0011);
+    proj_destroy(pj);
+    proj_destroy(strip3);
+    proj_context_destroy(ctx);
+    DestroyFrame();
+    OpenFrame();
+    EXPECT_EQ(frame->GridFolder(), own);
+    frame->SetGridFolder(std::string());
+}
+
 // A GeoTIFF whose keys name a 42/83 strip chooses 42/83 in the list when it is opened.
 TEST_F(MainFrameTest, ASourceThatNamesItsSystemChoosesItInTheList) {
     OpenFrame();
