@@ -124,13 +124,7 @@ TEST_F(ArchiveWindow, ChoosesEachFilesGridByWhereItLies) {
     };
     WriteFileBytes(grids + "/BETA2007.gsb", mx::test::NtV2({sub("ALL", 5, 16, 46, 56, 1800)}, false));
     WriteFileBytes(grids + "/BWTA2017.gsb", mx::test::NtV2({sub("BW", 7.5, 10.5, 47.5, 49.8, 300)}, false));
-    const char* before = std::getenv("PROJ_DATA");
-    struct Restore {
-        std::string value;
-        bool had;
-        ~Restore() { had ? setenv("PROJ_DATA", value.c_str(), 1) : unsetenv("PROJ_DATA"); }
-    } restore{before ? before : "", before != nullptr};
-    setenv("PROJ_DATA", grids.c_str(), 1);
+    const mx::test::ScopedProjData projData(grids);
 
     const std::string files = dir.File("punkte");
     fs::create_directories(files);

@@ -519,23 +519,10 @@ TEST_F(MainFrameTest, TheGridFileIsKeptInTheSettings) {
 TEST_F(MainFrameTest, WithNoGridChosenTheFinestCoveringGridIsTakenAndNamed) {
     const std::string grids = dir.File("gitter");
     std::filesystem::create_directories(grids);
-    auto sub = [](const char* name, double west, double east, double south, double north, double step) {
-        return mx::test::SubgridSpec{name, "NONE", south * 3600, north * 3600, -east * 3600, -west * 3600, step, step,
-                                     [](double latS, double lonW) {
-                                         return std::pair<float, float>(static_cast<float>(2 + 0.3 * std::sin(latS / 2e4)),
-                                                                        static_cast<float>(-3 + 0.4 * std::cos(lonW / 1.5e4)));
-                                     }};
-    };
+    const auto sub = mx::test::GentleSubgrid;
     WriteFileBytes(grids + "/BETA2007.gsb", mx::test::NtV2({sub("ALL", 5, 16, 46, 56, 1800)}, false));
     WriteFileBytes(grids + "/BWTA2017.gsb", mx::test::NtV2({sub("BW", 7.5, 10.5, 47.5, 49.8, 300)}, false));
-    const char* before = std::getenv("PROJ_DATA");
-    const std::string kept = before ? before : "";
-    setenv("PROJ_DATA", grids.c_str(), 1);
-    struct Restore {
-        std::string value;
-        bool had;
-        ~Restore() { had ? setenv("PROJ_DATA", value.c_str(), 1) : unsetenv("PROJ_DATA"); }
-    } restore{kept, before != nullptr};
+    const mx::test::ScopedProjData projData(grids);
 
     PJ_CONTEXT* ctx = proj_context_create();
     auto pipeline = [&](const std::string& grid) {
@@ -668,23 +655,10 @@ TEST_F(MainFrameTest, AGridFolderOfTheUsersIsLookedInFirstAndKept) {
     const std::string installed = dir.File("installiert"), own = dir.File("eigene");
     std::filesystem::create_directories(installed);
     std::filesystem::create_directories(own);
-    auto sub = [](const char* name, double west, double east, double south, double north, double step) {
-        return mx::test::SubgridSpec{name, "NONE", south * 3600, north * 3600, -east * 3600, -west * 3600, step, step,
-                                     [](double latS, double lonW) {
-                                         return std::pair<float, float>(static_cast<float>(2 + 0.3 * std::sin(latS / 2e4)),
-                                                                        static_cast<float>(-3 + 0.4 * std::cos(lonW / 1.5e4)));
-                                     }};
-    };
+    const auto sub = mx::test::GentleSubgrid;
     WriteFileBytes(installed + "/BETA2007.gsb", mx::test::NtV2({sub("ALL", 5, 16, 46, 56, 1800)}, false));
     WriteFileBytes(own + "/BWTA2017.gsb", mx::test::NtV2({sub("BW", 7.5, 10.5, 47.5, 49.8, 300)}, false));
-    const char* before = std::getenv("PROJ_DATA");
-    const std::string kept = before ? before : "";
-    setenv("PROJ_DATA", installed.c_str(), 1);
-    struct Restore {
-        std::string value;
-        bool had;
-        ~Restore() { had ? setenv("PROJ_DATA", value.c_str(), 1) : unsetenv("PROJ_DATA"); }
-    } restore{kept, before != nullptr};
+    const mx::test::ScopedProjData projData(installed);
 
     PJ_CONTEXT* ctx = proj_context_create();
     PJ* strip3 = proj_create(ctx, "+proj=tmerc +ellps=bessel +lon_0=9 +x_0=3500000 +k=1");

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -88,5 +89,34 @@ inline std::string NtV2(const std::vector<SubgridSpec>& subs, bool big) {
     Put(out, 0.0, big);
     return out;
 }
+
+// A subgrid over [west, east] × [south, north] degrees with nodes every `step` seconds,
+// whose shift varies gently (about 2″ north and 3″ west, with a few tenths of waves).
+inline SubgridSpec GentleSubgrid(const char* name, double west, double east, double south, double north,
+                                 double step) {
+    return SubgridSpec{name, "NONE", south * 3600, north * 3600, -east * 3600, -west * 3600, step, step,
+                       [](double latS, double lonW) {
+                           return std::pair<float, float>(static_cast<float>(2 + 0.3 * std::sin(latS / 2e4)),
+                                                          static_cast<float>(-3 + 0.4 * std::cos(lonW / 1.5e4)));
+                       }};
+}
+
+// PROJ_DATA pointed at a test's folder of grids for the life of the object, then put back.
+class ScopedProjData {
+public:
+    explicit ScopedProjData(const std::string& folder) {
+        const char* before = std::getenv("PROJ_DATA");
+        had_ = before != nullptr;
+        if (had_) kept_ = before;
+        setenv("PROJ_DATA", folder.c_str(), 1);
+    }
+    ~ScopedProjData() { had_ ? setenv("PROJ_DATA", kept_.c_str(), 1) : unsetenv("PROJ_DATA"); }
+    ScopedProjData(const ScopedProjData&) = delete;
+    ScopedProjData& operator=(const ScopedProjData&) = delete;
+
+private:
+    std::string kept_;
+    bool had_ = false;
+};
 
 }  // namespace mx::test
