@@ -213,8 +213,8 @@ std::string DestinationRefusal(const Destination& d) {
     return std::string();
 }
 
-bool SyncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+bool SyncPath(const std::string& path, int openFlags) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | openFlags);
     if (fd < 0) return false;
     const bool ok = ::fsync(fd) == 0;
     const int error = errno;
@@ -222,6 +222,8 @@ bool SyncFolder(const std::string& folder) {
     errno = error;
     return ok;
 }
+
+bool SyncFolder(const std::string& folder) { return SyncPath(folder, O_DIRECTORY); }
 
 ino_t InodeOf(const std::string& path) {
     struct stat st;

@@ -69,6 +69,9 @@ Destination ResolveDestination(const std::string& path);
 // may not write (refused as cp does, although it could be replaced).
 std::string DestinationRefusal(const Destination& destination);
 
+// Flushes `path`, opened read-only with `openFlags` besides, to the disk; false with errno
+// set.
+bool SyncPath(const std::string& path, int openFlags);
 // Flushes a folder's entries (a rename into it, a removal) to the disk; false with errno
 // set.
 bool SyncFolder(const std::string& folder);

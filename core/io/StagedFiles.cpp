@@ -33,15 +33,7 @@ std::string FolderPrefix(const std::string& path) {
 }
 
 // Flushes a file the run wrote to the disk; false with errno set.
-bool SyncFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return ok;
-}
+bool SyncFile(const std::string& path) { return SyncPath(path, O_NOFOLLOW); }
 
 // A private folder in `folder`, locked by this run; empty (errno set) when none can be
 // made. The caller holds the folder's lock, so that no recovery takes it for a leftover
