@@ -1,7 +1,11 @@
 #include "core/geo/DatumChange.h"
 
+#include <proj.h>
+
 #include <cctype>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <utility>
 
 #include "core/io/CNumber.h"
@@ -73,10 +77,43 @@ struct Geocentric {
     }
 };
 
+constexpr double kDegree = 3.14159265358979323846 / 180.0;
+
+// The area of use PROJ's database gives for EPSG operation `epsg`; read once per code.
+bool AreaOfUseOf(int epsg, DatumChange::AreaOfUse& out, std::string& why) {
+    static std::mutex mutex;
+    static std::map<int, DatumChange::AreaOfUse> known;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (auto it = known.find(epsg); it != known.end()) {
+        out = it->second;
+        return true;
+    }
+    PJ_CONTEXT* ctx = proj_context_create();
+    PJ* op = ctx ? proj_create_from_database(ctx, "EPSG", std::to_string(epsg).c_str(),
+                                             PJ_CATEGORY_COORDINATE_OPERATION, 0, nullptr)
+                 : nullptr;
+    const char* name = nullptr;
+    double w = 0, s = 0, e = 0, n = 0;
+    const bool ok = op && proj_get_area_of_use(ctx, op, &w, &s, &e, &n, &name) && w > -1000 && w <= e && s <= n;
+    if (ok) {
+        out = DatumChange::AreaOfUse{name ? name : "", w, s, e, n};
+        known.emplace(epsg, out);
+    } else {
+        why = FormatC(Tr("PROJ's database gives no area of use for the transformation EPSG:%d"), epsg);
+    }
+    if (op) proj_destroy(op);
+    if (ctx) proj_context_destroy(ctx);
+    return ok;
+}
+
 class HelmertChange final : public DatumChange {
 public:
-    HelmertChange(const Ellipsoid& from, const HelmertParameters& p)
-        : from_(from.a, from.inverseFlattening), to_(kGrs80A, kGrs80InvF), p_(p) {
+    HelmertChange(const Ellipsoid& from, const HelmertParameters& p, const AreaOfUse& area)
+        : from_(from.a, from.inverseFlattening), to_(kGrs80A, kGrs80InvF), p_(p), area_(area) {
+        west_ = area.west * kDegree;
+        south_ = area.south * kDegree;
+        east_ = area.east * kDegree;
+        north_ = area.north * kDegree;
         rx_ = p.rx * kArcSecond;
         ry_ = p.ry * kArcSecond;
         rz_ = p.rz * kArcSecond;
@@ -91,7 +128,7 @@ public:
         const double yo = p_.ty + scale_ * (rz_ * x + y - rx_ * z);
         const double zo = p_.tz + scale_ * (-ry_ * x + rx_ * y + z);
         to_.ToGeographic(xo, yo, zo, lonOut, latOut);
-        return std::isfinite(lonOut) && std::isfinite(latOut);
+        return std::isfinite(lonOut) && std::isfinite(latOut) && Inside(lon, lat);
     }
     bool Inverse(double lon, double lat, double& lonOut, double& latOut) const override {
         if (!std::isfinite(lon) || !std::isfinite(lat)) return false;
@@ -105,15 +142,28 @@ public:
         const double yo = -rz_ * x + y + rx_ * z;
         const double zo = ry_ * x - rx_ * y + z;
         from_.ToGeographic(xo, yo, zo, lonOut, latOut);
-        return std::isfinite(lonOut) && std::isfinite(latOut);
+        return std::isfinite(lonOut) && std::isfinite(latOut) && Inside(lonOut, latOut);
     }
     std::string Name() const override { return FormatC(Tr("EPSG:%d (Helmert)"), p_.epsg); }
-    std::string CoverText() const override { return FormatC(Tr("accuracy %.1f m"), p_.accuracy); }
+    std::string CoverText() const override {
+        return FormatC(Tr("accuracy %.1f m; area of use %.6g to %.6g degrees east and %.6g to %.6g degrees north (%s)"),
+                       p_.accuracy, area_.west, area_.east, area_.south, area_.north, area_.name.c_str());
+    }
+    const AreaOfUse* Area() const override { return &area_; }
 
 private:
+    // Within the area of use, edges included; noted as a miss otherwise.
+    bool Inside(double lon, double lat) const {
+        if (lon >= west_ && lon <= east_ && lat >= south_ && lat <= north_) return true;
+        NoteMiss();
+        return false;
+    }
+
     Geocentric from_, to_;
     HelmertParameters p_;
+    AreaOfUse area_;
     double rx_, ry_, rz_, scale_;
+    double west_, south_, east_, north_;  // radians
 };
 
 }  // namespace
@@ -122,14 +172,21 @@ std::shared_ptr<const DatumChange> ChangeByGrid(std::shared_ptr<const ShiftGrid>
     return std::make_shared<GridChange>(std::move(grid));
 }
 
-std::shared_ptr<const DatumChange> ChangeByHelmert(const Ellipsoid& from, const HelmertParameters& p) {
-    return std::make_shared<HelmertChange>(from, p);
+std::shared_ptr<const DatumChange> ChangeByHelmert(const Ellipsoid& from, const HelmertParameters& p,
+                                                   std::string* why) {
+    DatumChange::AreaOfUse area;
+    std::string reason;
+    if (!AreaOfUseOf(p.epsg, area, reason)) {
+        if (why) *why = reason;
+        return nullptr;
+    }
+    return std::make_shared<HelmertChange>(from, p, area);
 }
 
 std::shared_ptr<const DatumChange> OpenDatumChange(const GeodeticSystem& system, const std::string& grid,
                                                    std::string& why) {
     if (Lower(grid) == "helmert") {
-        if (system.hasHelmert) return ChangeByHelmert(system.ellipsoid, system.helmert);
+        if (system.hasHelmert) return ChangeByHelmert(system.ellipsoid, system.helmert, &why);
         why = FormatC(Tr("EPSG has no Helmert transformation from %s to ETRS89 for the program; name a grid"),
                       system.label);
         return nullptr;
@@ -138,7 +195,7 @@ std::shared_ptr<const DatumChange> OpenDatumChange(const GeodeticSystem& system,
         auto shifts = ShiftGrid::Open(grid, why);
         return shifts ? ChangeByGrid(std::move(shifts)) : nullptr;
     }
-    if (system.grids.empty()) return ChangeByHelmert(system.ellipsoid, system.helmert);
+    if (system.grids.empty()) return ChangeByHelmert(system.ellipsoid, system.helmert, &why);
     for (const std::string& name : system.grids)
         if (!ShiftGrid::Locate(name).empty()) {
             auto shifts = ShiftGrid::Open(name, why);

@@ -38,6 +38,15 @@ public:
     // The grid behind a change by grid; null for a Helmert transformation.
     virtual const ShiftGrid* Grid() const { return nullptr; }
 
+    // A Helmert transformation's area of use (degrees, on the Gauss–Krüger system's datum);
+    // null for a grid. Forward() and Inverse() set their results also for a point they
+    // refuse as outside it (messages say where it lies).
+    struct AreaOfUse {
+        std::string name;  // EPSG's, as PROJ gives it
+        double west, south, east, north;
+    };
+    virtual const AreaOfUse* Area() const { return nullptr; }
+
     // Whether Forward() or Inverse() has had no result for a point since the change was
     // made (any thread): a run that failed so failed for want of a shift.
     bool Missed() const { return missed_.load(std::memory_order_relaxed); }
@@ -50,7 +59,9 @@ private:
 };
 
 std::shared_ptr<const DatumChange> ChangeByGrid(std::shared_ptr<const ShiftGrid> grid);
-std::shared_ptr<const DatumChange> ChangeByHelmert(const Ellipsoid& from, const HelmertParameters& p);
+// Null, with the reason in `why`, when PROJ gives no area of use for the transformation.
+std::shared_ptr<const DatumChange> ChangeByHelmert(const Ellipsoid& from, const HelmertParameters& p,
+                                                   std::string* why = nullptr);
 
 // The datum change of `system` to ETRS89: `grid` when given (a name on PROJ's search path or
 // a path; "helmert" for the system's EPSG Helmert transformation), otherwise the system's

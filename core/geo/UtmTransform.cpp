@@ -159,6 +159,26 @@ std::string UtmTransform::RefusalText(double easting, double northing) const {
         double lat, lon;
         source_.Inverse(easting - sourceOffset_, northing, lat, lon);
         const double east = lon * 57.29577951308232, north = lat * 57.29577951308232;
+        if (const DatumChange::AreaOfUse* area = change_ ? change_->Area() : nullptr) {
+            // Where the point lies on the Gauss–Krüger side, where the area is judged.
+            double gkLon = lon, gkLat = lat;
+            if (!gridForward_ && std::isfinite(lat) && std::isfinite(lon)) {
+                double l = 0, p = 0;
+                change_->Inverse(lon, lat, l, p);
+                gkLon = l;
+                gkLat = p;
+            }
+            const double gkEast = gkLon * 57.29577951308232, gkNorth = gkLat * 57.29577951308232;
+            const CoordSystem& gk = gridForward_ ? from_ : to_;
+            if (std::isfinite(gkEast) && std::isfinite(gkNorth) &&
+                !(gkEast >= area->west && gkEast <= area->east && gkNorth >= area->south && gkNorth <= area->north))
+                return FormatC(Tr("%s (%.5f degrees east, %.5f degrees north on %s) lies outside the area of use of "
+                                  "%s, %.6g to %.6g degrees east and %.6g to %.6g degrees north (%s), where the datum "
+                                  "change does not apply: name a grid that covers it with --grid (in the desktop "
+                                  "program: the button Gitter)"),
+                               point.c_str(), gkEast, gkNorth, gk.Geodetic().label, change_->Name().c_str(),
+                               area->west, area->east, area->south, area->north, area->name.c_str());
+        }
         const ShiftGrid::Miss miss =
             Grid() && std::isfinite(lat) && std::isfinite(lon) ? Grid()->MissAt(lon, lat, !gridForward_)
                                                                : ShiftGrid::Miss::Outside;

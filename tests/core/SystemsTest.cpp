@@ -60,10 +60,12 @@ std::string ProjOf(const CoordSystem& s) {
 }
 
 // Longitude/latitude lattice (degrees) over eastern Germany and its borders.
-std::vector<std::array<double, 2>> EastPoints(double west, double east, int steps) {
+std::vector<std::array<double, 2>> EastPoints(double west, double east, int steps, double south = 50.2,
+                                              double north = 54.5) {
     std::vector<std::array<double, 2>> out;
     for (int i = 0; i <= steps; ++i)
-        for (int j = 0; j <= steps; ++j) out.push_back({west + (east - west) * i / steps, 50.2 + 4.3 * j / steps});
+        for (int j = 0; j <= steps; ++j)
+            out.push_back({west + (east - west) * i / steps, south + (north - south) * j / steps});
     return out;
 }
 
@@ -141,16 +143,16 @@ TEST(Systems, HelmertTransformationsAgreeWithProjsEpsgOperations) {
         CoordSystem gk;
         int zone, epsg;
         const char* grid;
-        double west, east;
+        double west, east, south, north;  // within the transformation's area of use
     };
     const Case cases[] = {
-        {CoordSystem::Gk(3, Datum::Pulkovo83), 32, 1775, "", 9.5, 10.5},
-        {CoordSystem::Gk(4, Datum::Pulkovo83), 33, 1775, "", 10.5, 13.5},
-        {CoordSystem::Gk(5, Datum::Pulkovo83), 33, 1775, "", 13.5, 15.0},
-        {CoordSystem::Gk(3, Datum::Pulkovo83, 6), 33, 1775, "", 12.0, 15.0},
-        {CoordSystem::Gk(4, Datum::Rd83), 33, 15868, "helmert", 11.8, 13.5},
-        {CoordSystem::Gk(5, Datum::Rd83), 33, 15868, "HELMERT", 13.5, 15.0},
-        {CoordSystem::Gk(4, Datum::Pd83), 32, 15867, "helmert", 10.0, 12.5},
+        {CoordSystem::Gk(3, Datum::Pulkovo83), 32, 1775, "", 9.95, 10.5, 50.21, 54.5},
+        {CoordSystem::Gk(4, Datum::Pulkovo83), 33, 1775, "", 10.5, 13.5, 50.21, 54.5},
+        {CoordSystem::Gk(5, Datum::Pulkovo83), 33, 1775, "", 13.5, 15.0, 50.21, 54.5},
+        {CoordSystem::Gk(3, Datum::Pulkovo83, 6), 33, 1775, "", 12.0, 15.0, 50.21, 54.5},
+        {CoordSystem::Gk(4, Datum::Rd83), 33, 15868, "helmert", 11.9, 13.5, 50.21, 51.65},
+        {CoordSystem::Gk(5, Datum::Rd83), 33, 15868, "HELMERT", 13.5, 15.0, 50.21, 51.65},
+        {CoordSystem::Gk(4, Datum::Pd83), 32, 15867, "helmert", 10.0, 12.5, 50.21, 51.63},
     };
     for (const Case& c : cases) {
         const Transformation there = Make(c.gk, CoordSystem::Utm(c.zone), c.grid);
@@ -163,10 +165,10 @@ TEST(Systems, HelmertTransformationsAgreeWithProjsEpsgOperations) {
         ASSERT_NE(proj.op.pj, nullptr) << c.epsg;
         const Pj source(ProjOf(c.gk));
         double worst = 0, worstBack = 0;
-        for (const auto& g : EastPoints(c.west, c.east, 25)) {
+        for (const auto& g : EastPoints(c.west, c.east, 25, c.south, c.north)) {
             const PJ_COORD s = source.Trans(PJ_FWD, g[0] * kDeg, g[1] * kDeg);
             double e, n, pe, pn;
-            ASSERT_TRUE(there.TransformChecked(s.xy.x, s.xy.y, e, n));
+            ASSERT_TRUE(there.TransformChecked(s.xy.x, s.xy.y, e, n)) << there.RefusalText(s.xy.x, s.xy.y);
             proj.ToUtm(s.xy.x, s.xy.y, pe, pn);
             worst = std::max(worst, std::hypot(e - pe, n - pn));
             double x, y, px, py;

@@ -38,7 +38,8 @@ struct GdalImage {
     std::vector<std::string> bands;    // one numpy expression of c and r per band
     std::vector<std::string> options;  // GDAL creation options
     int paletteWhite;                  // >= 0: a colour map with white at this index
-    bool geo = false;                  // a GeoTIFF grid at kX0/kY0 (outer corner half a pixel off)
+    bool geo = false;                  // a GeoTIFF grid at x0/y0 (outer corner half a pixel off)
+    double x0 = kX0, y0 = kY0;
     std::string srs;
     bool pixelIsPoint = false;
 };
@@ -53,7 +54,7 @@ bool MakeImage(const std::string& path, const GdalImage& g) {
     if (g.paletteWhite >= 0) cmd += " --palette " + std::to_string(g.paletteWhite);
     if (g.geo) {
         char grid[200];
-        std::snprintf(grid, sizeof grid, " --geo %.6f %.6f %.6f %.6f", kX0 - kPx / 2, kPx, kY0 - kPy / 2, kPy);
+        std::snprintf(grid, sizeof grid, " --geo %.6f %.6f %.6f %.6f", g.x0 - kPx / 2, kPx, g.y0 - kPy / 2, kPy);
         cmd += grid;
         if (g.pixelIsPoint) cmd += " --point";
     }
@@ -522,6 +523,7 @@ TEST_F(TiffForms, GeoTiffKeysOfTheOtherSystemsTargets) {
     GdalImage image{60, 40, "Byte", {"c", "r", "128"}, {}};
     image.geo = true;
     image.srs = "EPSG:2397";
+    image.x0 = 3580001.0;  // within the areas of use of the Helmert transformations of 42/83 and PD/83
     const std::string geo = dir.File("krass.tif");
     ASSERT_TRUE(MakeImage(geo, image));
     struct Case {

@@ -243,7 +243,8 @@ TEST_F(UtmRunTest, ShapefileMovesAndGetsTheTargetsEpsgProjection) {
 // A shapefile of the other Gauss–Krüger systems gets the .prj of its target's EPSG entry,
 // whatever its source had; OGR reads the code from it.
 TEST_F(UtmRunTest, ShapefilesOfTheOtherSystemsGetTheirTargetsEpsgProjection) {
-    WritePointShapefile(dir.File("gk.shp"), kStrip3);
+    // Within the areas of use of the Helmert transformations of 42/83 and PD/83.
+    WritePointShapefile(dir.File("gk.shp"), {{3567890.12, 5678901.23}, {3580000.00, 5620000.00}});
     WriteFileBytes(dir.File("gk.prj"), "not a projection");
     struct Case {
         CoordSystem from, to;
