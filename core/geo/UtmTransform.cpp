@@ -172,7 +172,7 @@ std::string UtmTransform::RefusalText(double easting, double northing) const {
             const CoordSystem& gk = gridForward_ ? from_ : to_;
             if (std::isfinite(gkEast) && std::isfinite(gkNorth) &&
                 !(gkEast >= area->west && gkEast <= area->east && gkNorth >= area->south && gkNorth <= area->north))
-                return FormatC(Tr("%s (%.5f degrees east, %.5f degrees north on %s) lies outside the area of use of "
+                return FormatC(Tr("%s (%.6f degrees east, %.6f degrees north on %s) lies outside the area of use of "
                                   "%s, %.6g to %.6g degrees east and %.6g to %.6g degrees north (%s), where the datum "
                                   "change does not apply: name a grid that covers it with --grid (in the desktop "
                                   "program: the button Gitter)"),
