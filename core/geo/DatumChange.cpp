@@ -2,6 +2,7 @@
 
 #include <proj.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <map>
@@ -150,6 +151,91 @@ public:
                        p_.accuracy, area_.west, area_.east, area_.south, area_.north, area_.name.c_str());
     }
     const AreaOfUse* Area() const override { return &area_; }
+
+    // The slopes of the shift (dl, dp) = S(l, p) - (l, p), l longitude, p latitude, from
+    // the parameters and the two ellipsoids.
+    //
+    // To first order in the small quantities — the translation T = (tx, ty, tz), the
+    // rotation w = (rx, ry, rz), the scale s, the differences da and df of the ellipsoids'
+    // axes and flattenings — a point at height 0 is moved by Molodensky's differential
+    // formulas applied to its geocentric shift dX = T + s X + w x X (X on the source
+    // ellipsoid; e^2, a its eccentricity and axis, W^2 = 1 - e^2 sin^2 p, N = a / W and
+    // M = a (1 - e^2) / W^3 its radii of curvature). Projected on the east and north
+    // directions, w x X gives rz N cos p - N (1 - e^2) sin p A(l) and N (1 - e^2 sin^2 p) C(l),
+    // s X gives 0 and -s N e^2 sin p cos p, so
+    //   dl = rz - (1 - e^2) tan p A(l) + B(l) W / (a cos p)
+    //   dp = C(l) W^4 / (1 - e^2) - s e^2 sin p cos p W^2 / (1 - e^2)
+    //        + (tz cos p - sin p D(l)) / M + sin p cos p Q(p),
+    //   Q = (N / M) e^2 da / a + (1 / (1 - f) + (N / M) (1 - f)) df,
+    // A = rx cos l + ry sin l and C = rx sin l - ry cos l of amplitude rho = |(rx, ry)|,
+    // B = ty cos l - tx sin l and D = tx cos l + ty sin l of amplitude |(tx, ty)|: every
+    // derivative in l of A, B, C, D stays within its amplitude. With c = cos p, t = tan p
+    // at the most northern latitude (c the least, t the largest), k = e^2 / (1 - e^2),
+    // R = (|(tx, ty)| + |tz|) / (a (1 - e^2)) (1 / M and W / a are at most 1 / (a (1 - e^2))),
+    // sigma = |s| k and Q0 = k |da| / a + (1 / (1 - f) + (1 - f)) |df| / (1 - e^2) >= |Q|,
+    // the factors' derivatives are bounded by
+    //   (W / (a c))'  = (1 - e^2) t / (a c W)                  <= t / (a c)
+    //   (W / (a c))'' = (1 - e^2) / (a W) ((1 + 2 t^2) / c + e^2 sin^2 p / (c W^2))
+    //                                                          <= (1 + 2 t^2 + 0.007) / (a c)
+    //   tan'' = 2 t / c^2;  (W^4)' <= 2 e^2, (W^4)'' <= 4.1 e^2
+    //   (sin p cos p W^2)' <= 1 + e^2, '' <= 2 + 4 e^2;  (W^3)' <= 1.5 e^2, '' <= 3.1 e^2
+    //   (sin p / M)', (cos p / M)' <= (1 + 1.5 e^2) / (a (1 - e^2)), '' <= (1 + 6.1 e^2) / ...
+    //   (sin p cos p Q)' <= (1 + e^2) Q0, '' <= (2 + 3 e^2) Q0
+    // and with them the first derivatives (DD_ij: shift i along j, 0 longitude, 1 latitude)
+    //   |DD_00| <= rho t + R / c                    |DD_01| <= rho / c^2 + R t / c
+    //   |DD_10| <= rho (1 + k) + R                  |DD_11| <= 2 e^2 rho (1 + k) + sigma (1 + e^2)
+    //                                                          + R (1 + 1.5 e^2) + (1 + e^2) Q0
+    // and the second, d/dl and d/dp of each:
+    //   DD_00: rho t + R / c,  rho / c^2 + R t / c
+    //   DD_01: rho / c^2 + R t / c,  2 rho t / c^2 + R (1 + 2 t^2 + 0.007) / c
+    //   DD_10: rho (1 + k) + R,  2 e^2 rho (1 + k) + R (1 + 1.5 e^2)
+    //   DD_11: 2 e^2 rho (1 + k) + R (1 + 1.5 e^2),
+    //          4.1 e^2 rho (1 + k) + sigma (2 + 4 e^2) + R (1 + 6.1 e^2) + (2 + 3 e^2) Q0.
+    // Along a way of g metres on the ground the longitude changes by at most g / (N c) <=
+    // g / (a c) and the latitude by g / M <= g / (a (1 - e^2)): the spread of DD_ij is at
+    // most its d/dl bound times the first plus its d/dp bound times the second.
+    // Backwards the change is the Helmert transformation X = R^T (X' - T) / (1 + s) from
+    // GRS80, of the same form with parameters larger by at most a thousandth: the bounds
+    // take the larger e^2, the smaller axis and the parameters a thousandth larger, so
+    // they hold both ways. The terms of second order in the small quantities, each below
+    // q = R + rho + |rz| + |s| + Q0 (about 4e-5 here) times the first-order ones, are
+    // covered by 10 q^2 / c^3 added to every bound and a factor 1.1 on all.
+    bool SmoothSlopes(double maxLatitude, double metres, ShiftGrid::Slopes& out) const override {
+        out = ShiftGrid::Slopes();
+        if (!(maxLatitude >= 0.0 && maxLatitude <= 80.0 * kDegree && metres >= 0.0 && metres <= 1e5)) return false;
+        const double e2 = std::max(from_.e2, to_.e2), a = std::min(from_.a, to_.a);
+        const double f1 = 1.0 - from_.b / from_.a, f2 = 1.0 - to_.b / to_.a;
+        constexpr double kLarger = 1.001;
+        const double rho = std::hypot(rx_, ry_) * kLarger, rz = std::fabs(rz_) * kLarger;
+        const double s = std::fabs(scale_ - 1.0) * kLarger;
+        const double r = (std::hypot(p_.tx, p_.ty) + std::fabs(p_.tz)) * kLarger / (a * (1.0 - e2));
+        const double k = e2 / (1.0 - e2), sigma = s * k;
+        const double f = std::max(f1, f2);
+        const double q0 = k * std::fabs(from_.a - to_.a) / a + (1.0 / (1.0 - f) + 1.0) * std::fabs(f1 - f2) / (1.0 - e2);
+        const double c = std::cos(maxLatitude), t = std::tan(maxLatitude);
+        const double q = r + rho + rz + s + q0;
+        const double second = 10.0 * q * q / (c * c * c);
+        auto bound = [second](double v) { return 1.1 * (v + second); };
+        const double dd[2][2] = {
+            {rho * t + r / c, rho / (c * c) + r * t / c},
+            {rho * (1 + k) + r, 2 * e2 * rho * (1 + k) + sigma * (1 + e2) + r * (1 + 1.5 * e2) + (1 + e2) * q0}};
+        // d/dl and d/dp of each DD_ij.
+        const double d2[2][2][2] = {
+            {{rho * t + r / c, rho / (c * c) + r * t / c},
+             {rho / (c * c) + r * t / c, 2 * rho * t / (c * c) + r * (1 + 2 * t * t + 0.007) / c}},
+            {{rho * (1 + k) + r, 2 * e2 * rho * (1 + k) + r * (1 + 1.5 * e2)},
+             {2 * e2 * rho * (1 + k) + r * (1 + 1.5 * e2),
+              4.1 * e2 * rho * (1 + k) + sigma * (2 + 4 * e2) + r * (1 + 6.1 * e2) + (2 + 3 * e2) * q0}}};
+        const double alongLon = metres / (a * c), alongLat = metres / (a * (1.0 - e2));
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 2; ++j) {
+                out.largest = std::max(out.largest, bound(dd[i][j]));
+                out.spread[i][j] = bound(d2[i][j][0]) * alongLon + bound(d2[i][j][1]) * alongLat;
+            }
+        out.south = -maxLatitude;
+        out.north = maxLatitude;
+        return true;
+    }
 
 private:
     // Within the area of use, edges included; noted as a miss otherwise.

@@ -47,6 +47,19 @@ public:
     };
     virtual const AreaOfUse* Area() const { return nullptr; }
 
+    // For a change without kinks (a Helmert transformation; the derivation stands with its
+    // definition): bounds of its shift's slopes in the terms of ShiftGrid::SlopesOf, for
+    // the raster mapping's proven bound — `largest` on every partial derivative of the
+    // shift (radians per radian), `spread` on how far each changes along any way of
+    // `metres` on the ground, at latitudes up to `maxLatitude` (radians) either side of
+    // the equator. False where it gives none (a grid: its SlopesOf).
+    virtual bool SmoothSlopes(double maxLatitude, double metres, ShiftGrid::Slopes& out) const {
+        (void)maxLatitude;
+        (void)metres;
+        (void)out;
+        return false;
+    }
+
     // Whether Forward() or Inverse() has had no result for a point since the change was
     // made (any thread): a run that failed so failed for want of a shift.
     bool Missed() const { return missed_.load(std::memory_order_relaxed); }

@@ -997,6 +997,8 @@ double SpanErrorBound(const UtmTransform& transform, double xMin, double xMax, d
     //   M / (N cos(phi)) <= 1 / cos(phi) times, phi up to the grid's northern edge. The
     //   inverse shift (to Gauss-Krueger) has the derivative (I + DD)^-1, whose spread is
     //   that of DD divided by (1 - |DD|)^2; so is the forward one's, to keep one formula.
+//   A Helmert transformation has no kinks: its DD change smoothly, by at most the bounds
+//   of DatumChange::SmoothSlopes along the span, which stand in for the grid's.
     // The cross terms (the projections' change through I + DD) are covered by (1 + |DD|)
     // and a hundredth on each part.
     constexpr double kMaxDistance = 600000.0, kMaxHochwert = 8300000.0, kMaxSpan = 10000.0;
@@ -1008,11 +1010,15 @@ double SpanErrorBound(const UtmTransform& transform, double xMin, double xMax, d
     if (!(es <= kMaxDistance && yMin >= 0.0 && yMax <= kMaxHochwert && yMin <= yMax && spanMetres >= 0.0 &&
           spanMetres <= kMaxSpan))
         return kNoBound;
-    // A Helmert transformation has no bound of its own here: its spans are computed point
-    // by point.
-    if (transform.Change() && !transform.Grid()) return kNoBound;
+    // A change of datum by neither: its spans are computed point by point.
+    const DatumChange* change = transform.Change();
+    const ShiftGrid* grid = transform.Grid();
+    if (change && !grid) {
+        ShiftGrid::Slopes probe;
+        if (!change->SmoothSlopes(0.0, 0.0, probe)) return kNoBound;
+    }
     double spread = 0.0, largest = 0.0;
-    if (const ShiftGrid* grid = transform.Grid()) {
+    if (change) {
         // The longitudes and latitudes of the points: a row's longitude grows with the
         // easting and its distance from the meridian with the northing, its latitude is
         // highest on the meridian; the corners and the meridian's points on the top and
@@ -1031,8 +1037,14 @@ double SpanErrorBound(const UtmTransform& transform, double xMin, double xMax, d
             south = std::min(south, lat);
             north = std::max(north, lat);
         }
+        // A Helmert transformation's slopes along the span (on the ground, at most the
+        // span over the projection's least scale), at the latitudes of the points and a
+        // hundredth of a radian more for the rows' curvature and the shift.
         ShiftGrid::Slopes slopes;
-        if (!grid->SlopesOf(west, south, east, north, slopes)) return kNoBound;
+        if (grid ? !grid->SlopesOf(west, south, east, north, slopes)
+                 : !change->SmoothSlopes(std::max(std::fabs(south), std::fabs(north)) + 0.01, spanMetres / 0.9996,
+                                         slopes))
+            return kNoBound;
         const double cosNorth = std::cos(std::max(std::fabs(slopes.north), std::fabs(slopes.south)));
         if (!(cosNorth > 0.1)) return kNoBound;
         spread = slopes.spread[0][0] + 1.01 * slopes.spread[0][1] + slopes.spread[1][0] / cosNorth +
@@ -1058,7 +1070,11 @@ double SpanErrorBound(const UtmTransform& transform, double xMin, double xMax, d
     // iteration stopped within 1e-12 radians of a step that shrinks by |DD| each time;
     // allowed here as 1e-6 m at each end of the span and at the pixel itself.
     constexpr double kRounding = 1e-6;
-    return spanMetres / 4.0 * derivativeSpread + 3.0 * kRounding;
+    // A Helmert transformation's geographic coordinates (Bowring's formula and one step of
+    // iteration) are within a micrometre of the smooth function bounded above: as much
+    // again at each end and at the pixel.
+    const double helmert = change && !grid ? 3.0 * 1e-6 : 0.0;
+    return spanMetres / 4.0 * derivativeSpread + 3.0 * kRounding + helmert;
 }
 
 namespace {

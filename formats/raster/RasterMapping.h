@@ -20,8 +20,8 @@
 // others are moved exactly. The cells, their order and so the target bytes are those of
 // moving every pixel exactly, which RasterOptions::exact (or MERIDIAX_EXACT_RASTER=1 in
 // the environment) still does. The same holds for moves to, from and between UTM zones,
-// with the move through the datum shift grid in place of the series and a bound of its
-// own.
+// with the move through the datum shift grid (or EPSG's Helmert transformation) in place
+// of the series and a bound of its own.
 #pragma once
 
 #include <cstddef>
@@ -57,8 +57,8 @@ double SpanErrorBound(const GkStripTransform& transform, double xMin, double xMa
 
 // The same for a move to, from or between UTM zones: the points are eastings and
 // northings of transform.From(). Infinity outside the domain where it is proven (as
-// above, from the source's meridian), and for a datum shift grid of more than one
-// subgrid.
+// above, from the source's meridian), for a datum shift grid of more than one subgrid,
+// and for a datum change that gives no slopes (DatumChange::SmoothSlopes).
 double SpanErrorBound(const UtmTransform& transform, double xMin, double xMax, double yMin, double yMax,
                       double spanMetres);
 

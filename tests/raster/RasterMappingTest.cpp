@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/geo/GkStripTransform.h"
+#include "core/geo/Transformation.h"
 #include "core/geo/UtmTransform.h"
 #include "formats/raster/Jpeg.h"
 #include "formats/raster/RasterMapping.h"
@@ -161,6 +162,122 @@ TEST_F(SpanBound, HoldsToAndFromUtm) {
     // bound should still be within a few dozen times the largest error met.
     EXPECT_GT(worstRatio, 1.0 / 40.0);
     std::printf("worst error / bound over spans beyond 500 m: %.3f\n", worstRatio);
+}
+
+// The same for EPSG's Helmert transformations, both ways, within their areas of use: the
+// bound holds at every pixel of every span and is not far above the worst error seen.
+TEST_F(SpanBound, HoldsForHelmertTransformations) {
+    struct Move {
+        CoordSystem from, to;
+        const char* grid;
+        double x0, y0, dy;  // spans start up to 80 km east and dy north of x0 / y0
+    } const moves[] = {
+        {CoordSystem::Gk(3, Datum::Pulkovo83), CoordSystem::Utm(32), "", 3570000.0, 5570000.0, 400000.0},
+        {CoordSystem::Gk(4, Datum::Pulkovo83), CoordSystem::Utm(33), "", 4420000.0, 5570000.0, 400000.0},
+        {CoordSystem::Gk(5, Datum::Pulkovo83), CoordSystem::Utm(33, true), "", 5380000.0, 5570000.0, 400000.0},
+        {CoordSystem::Gk(3, Datum::Pulkovo83, 6), CoordSystem::Utm(33), "", 3380000.0, 5570000.0, 400000.0},
+        {CoordSystem::Utm(33), CoordSystem::Gk(4, Datum::Pulkovo83), "", 300000.0, 5570000.0, 400000.0},
+        {CoordSystem::Utm(32), CoordSystem::Gk(3, Datum::Pd83), "helmert", 580000.0, 5570000.0, 120000.0},
+        {CoordSystem::Gk(4, Datum::Rd83), CoordSystem::Utm(33), "helmert", 4500000.0, 5570000.0, 120000.0},
+    };
+    std::mt19937_64 rng(20270104);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    double worstRatio = 0;
+    for (const Move& move : moves) {
+        std::string why;
+        const auto t = UtmTransform::Make(move.from, move.to, move.grid, why);
+        ASSERT_TRUE(t) << why;
+        ASSERT_TRUE(t->Change() && !t->Grid());
+        for (int i = 0; i < 200; ++i) {
+            const double x0 = move.x0 + 80000.0 * unit(rng), y0 = move.y0 + move.dy * unit(rng);
+            const double px = std::pow(10.0, -1.0 + 3.0 * unit(rng));
+            uint32_t span = 8u << (i % 8);
+            while (span > 8 && span * px > 10000.0) span /= 2;
+            const double xEnd = x0 + span * px;
+            const double bound = SpanErrorBound(*t, x0, xEnd, y0, y0, span * px);
+            ASSERT_TRUE(std::isfinite(bound)) << x0 << " " << y0 << " " << px;
+            double ax, ay, bx, by;
+            ASSERT_TRUE(t->Transform(x0, y0, ax, ay)) << t->RefusalText(x0, y0);
+            ASSERT_TRUE(t->Transform(xEnd, y0, bx, by)) << t->RefusalText(xEnd, y0);
+            double worst = 0;
+            for (uint32_t c = 1; c < span; ++c) {
+                double x, y;
+                ASSERT_TRUE(t->Transform(x0 + c * px, y0, x, y));
+                const double f = static_cast<double>(c) / span;
+                worst = std::max({worst, std::fabs(ax + (bx - ax) * f - x), std::fabs(ay + (by - ay) * f - y)});
+            }
+            ASSERT_LE(worst, bound) << move.from.Name() << " -> " << move.to.Name() << " x0 " << x0 << " y0 " << y0
+                                    << " px " << px << " span " << span;
+            if (span * px > 2000.0) worstRatio = std::max(worstRatio, worst / bound);
+        }
+    }
+    // Without kinks the error is the rows' curvature, as for the strip change.
+    EXPECT_GT(worstRatio, 1.0 / 12.0);
+    std::printf("worst error / bound over spans beyond 2 km: %.3f\n", worstRatio);
+}
+
+// Images of 42/83 moved to UTM and back, and of PD/83 by its Helmert transformation,
+// also near the east edge of the area of use: the proven bound serves them (few pixels
+// moved exactly) but where the end of a span lies beyond the edge, and the bytes are
+// those of moving every pixel exactly.
+TEST(HelmertImages, InterpolatedGiveTheBytesOfThePixelByPixelPath) {
+    struct Case {
+        const char* name;
+        CoordSystem from, to;
+        const char* grid;
+        double x0, y0, px;
+        bool spans;  // whether the spans' ends lie inside the area
+    } const cases[] = {
+        {"42/83 strip 4 to UTM 33", CoordSystem::Gk(4, Datum::Pulkovo83), CoordSystem::Utm(33), "", 4512345.5,
+         5712345.5, 0.4, true},
+        {"UTM 33 to 42/83 strip 4", CoordSystem::Utm(33), CoordSystem::Gk(4, Datum::Pulkovo83), "", 312345.5,
+         5712345.5, 1.3, true},
+        // 15.035 to 15.039 degrees east, about 100 m from the end of the area at 15.04:
+        // the spans of 1024 pixels end beyond it.
+        {"42/83 zone 3 to UTM 33 at the east edge", CoordSystem::Gk(3, Datum::Pulkovo83, 6), CoordSystem::Utm(33), "",
+         3502450.0, 5652300.0, 0.7, false},
+        // 1.3 km from it.
+        {"42/83 zone 3 to UTM 33 near the east edge", CoordSystem::Gk(3, Datum::Pulkovo83, 6), CoordSystem::Utm(33),
+         "", 3501270.0, 5652300.0, 0.4, true},
+        {"PD/83 strip 4 to UTM 32", CoordSystem::Gk(4, Datum::Pd83), CoordSystem::Utm(32), "helmert", 4412345.5,
+         5650000.5, 2.0, true},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string why;
+        const auto t = Transformation::Make(c.from, c.to, c.grid, why);
+        ASSERT_TRUE(t) << why;
+        const std::string source = dir.File("h.tif");
+        test::TiffSpec spec;
+        spec.width = 400;
+        spec.height = 300;
+        spec.samples = 1;
+        spec.photometric = 1;
+        spec.pixel = [](uint32_t col, uint32_t row, uint32_t) {
+            const uint64_t h = (col * 0x9E3779B97F4A7C15ull) ^ (row * 0xC2B2AE3D27D4EB4Full);
+            return static_cast<uint8_t>((h >> 29) ^ (h >> 41));
+        };
+        test::WriteTiff(source, spec);
+        test::WriteWorld(WorldFilePathFor(source, kTiffWorldEnding), c.px, -c.px, c.x0, c.y0);
+        std::string bytes[2], world[2];
+        RasterFigures figures[2];
+        for (int exact = 0; exact < 2; ++exact) {
+            RasterOptions raster;
+            raster.exact = exact == 1;
+            const std::string target = dir.File("h" + std::to_string(exact) + ".tif");
+            TransformJob job{*t, source, target, {}, nullptr, 0, raster, {}};
+            ASSERT_EQ(Kept(TransformTiff(job)), 0) << test::Reason();
+            figures[exact] = job.rasterFigures;
+            bytes[exact] = test::ReadFileBytes(target);
+            world[exact] = test::ReadFileBytes(WorldFilePathFor(target, kTiffWorldEnding));
+        }
+        EXPECT_GT(figures[0].span, 0u);
+        if (c.spans) EXPECT_LT(figures[0].exact, figures[0].mapped / 10);
+        EXPECT_EQ(figures[1].exact, figures[1].mapped);
+        EXPECT_TRUE(bytes[0] == bytes[1]);
+        EXPECT_EQ(world[0], world[1]);
+    }
 }
 
 TEST_F(SpanBound, RefusesPointsOutsideItsDomain) {
