@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 #include <proj.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/geo/CoordSystem.h"
+#include "core/geo/DatumChange.h"
 #include "core/geo/Transformation.h"
 #include "core/geo/UtmTransform.h"
 #include "core/io/CNumber.h"
@@ -232,3 +236,67 @@ TEST(Systems, PairsWithoutAMoveAreRefusedWithTheReason) {
 }
 
 }  // namespace
+
+// The bounds of a Helmert transformation's slopes hold for its shift as computed: each
+// partial derivative (central differences) within `largest`, and its change between two
+// points up to 10 km apart within `spread`, both ways, for each system's transformation.
+TEST(Systems, HelmertSlopeBoundsHoldForTheShift) {
+    std::mt19937_64 rng(20270104);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    constexpr double kMetres = 10000.0, kMaxLatitude = 56.0 * kDeg, kStep = 1e-4;
+    for (Datum d : {Datum::Pulkovo83, Datum::Rd83, Datum::Pd83}) {
+        std::string why;
+        const auto change = mx::OpenDatumChange(mx::SystemOf(d), "helmert", why);
+        ASSERT_NE(change, nullptr) << why;
+        mx::ShiftGrid::Slopes slopes;
+        ASSERT_TRUE(change->SmoothSlopes(kMaxLatitude, kMetres, slopes));
+        const auto* area = change->Area();
+        ASSERT_NE(area, nullptr);
+        for (bool inverse : {false, true}) {
+            // The shift's partial derivatives at (l, p): [shift][along].
+            auto slopesAt = [&](double l, double p, double dd[2][2]) {
+                auto shift = [&](double lon, double lat, double out[2]) {
+                    double lo = 0, la = 0;
+                    if (inverse) change->Inverse(lon, lat, lo, la);
+                    else change->Forward(lon, lat, lo, la);
+                    out[0] = lo - lon;
+                    out[1] = la - lat;
+                };
+                double a[2], b[2], c[2], e[2];
+                shift(l + kStep, p, a);
+                shift(l - kStep, p, b);
+                shift(l, p + kStep, c);
+                shift(l, p - kStep, e);
+                for (int i = 0; i < 2; ++i) {
+                    dd[i][0] = (a[i] - b[i]) / (2 * kStep);
+                    dd[i][1] = (c[i] - e[i]) / (2 * kStep);
+                }
+            };
+            double worstLargest = 0, worstSpread = 0;
+            for (int k = 0; k < 2000; ++k) {
+                const double l = (area->west + (area->east - area->west) * unit(rng)) * kDeg;
+                const double p = (area->south + (area->north - area->south) * unit(rng)) * kDeg;
+                const double theta = 2 * M_PI * unit(rng), g = kMetres * unit(rng);
+                const double l2 = l + g * std::sin(theta) / (6378137.0 * std::cos(p)),
+                             p2 = p + g * std::cos(theta) / 6378137.0;
+                double one[2][2], two[2][2];
+                slopesAt(l, p, one);
+                slopesAt(l2, p2, two);
+                for (int i = 0; i < 2; ++i)
+                    for (int j = 0; j < 2; ++j) {
+                        ASSERT_LE(std::fabs(one[i][j]), slopes.largest) << i << j;
+                        ASSERT_LE(std::fabs(two[i][j] - one[i][j]), slopes.spread[i][j])
+                            << i << j << " at " << l / kDeg << ", " << p / kDeg;
+                        worstLargest = std::max(worstLargest, std::fabs(one[i][j]) / slopes.largest);
+                        if (g > kMetres / 2)
+                            worstSpread = std::max(worstSpread, std::fabs(two[i][j] - one[i][j]) / slopes.spread[i][j]);
+                    }
+            }
+            std::printf("EPSG:%d %s: largest slope / bound %.3f, change over 5-10 km / bound %.3f\n",
+                        mx::SystemOf(d).helmert.epsg, inverse ? "back" : "forward", worstLargest, worstSpread);
+            // Proven with generous factors, but within two orders of magnitude of what is met.
+            EXPECT_GT(worstLargest, 0.01);
+            EXPECT_GT(worstSpread, 0.01);
+        }
+    }
+}

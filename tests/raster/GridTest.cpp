@@ -88,6 +88,7 @@ struct WarpCase {
     const char* fromSrs;
     const char* toSrs;
     double xll, yll;
+    const char* datumGrid = "";  // "helmert" for the Helmert transformation of RD/83 and PD/83
 };
 
 class GridAgainstGdalwarp : public ::testing::TestWithParam<WarpCase> {};
@@ -104,7 +105,7 @@ TEST_P(GridAgainstGdalwarp, GiveTheSameCells) {
     constexpr int kColumns = 160, kRows = 120;
     constexpr double kCell = 25;
     WriteFileBytes(source, PositionGrid(kColumns, kRows, c.xll, c.yll, kCell));
-    ASSERT_EQ(Move(c.from, c.to, source, target), 0);
+    ASSERT_EQ(mx::test::Kept(Move(c.from, c.to, source, target, c.datumGrid)), 0) << mx::test::Reason();
     const ReadGrid ours = Parse(ReadFileBytes(target));
     const double xll = ours.Get("xllcorner"), yll = ours.Get("yllcorner");
     const int columns = static_cast<int>(ours.Get("ncols")), rows = static_cast<int>(ours.Get("nrows"));
@@ -166,8 +167,60 @@ INSTANTIATE_TEST_SUITE_P(
         WarpCase{"Utm32ToUtm33", CoordSystem::Utm(32), CoordSystem::Utm(33), "EPSG:25832", "EPSG:25833", 650000,
                  5600000},
         WarpCase{"Utm33ToUtm32", CoordSystem::Utm(33), CoordSystem::Utm(32), "EPSG:25833", "EPSG:25832", 330000,
-                 5700000}),
+                 5700000},
+        // EPSG's Helmert transformations, which PROJ takes for these pairs within their areas.
+        WarpCase{"Krass4ToUtm33", CoordSystem::Gk(4, Datum::Pulkovo83), CoordSystem::Utm(33), "EPSG:2398",
+                 "EPSG:25833", 4550000, 5700000},
+        WarpCase{"Utm33ToKrass4", CoordSystem::Utm(33), CoordSystem::Gk(4, Datum::Pulkovo83), "EPSG:25833",
+                 "EPSG:2398", 330000, 5700000},
+        // The grid's east border 300 m from the end of the area of use at 15.04 degrees.
+        WarpCase{"Krass6Zone3ToUtm33AtTheEdgeOfTheArea", CoordSystem::Gk(3, Datum::Pulkovo83, 6),
+                 CoordSystem::Utm(33), "EPSG:3835", "EPSG:25833", 3498500, 5650000},
+        WarpCase{"Pd83Strip4ToUtm32", CoordSystem::Gk(4, Datum::Pd83), CoordSystem::Utm(32), "EPSG:3397",
+                 "EPSG:25832", 4410000, 5620000, "helmert"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Grids moved by a Helmert transformation, the cells interpolated by the proven bound, are
+// byte for byte those of moving every cell exactly; so are those at the edge of the area of
+// use, where the cells beyond it are not moved (there the spans, which reach beyond the
+// edge, leave every cell to the exact path).
+TEST(GridHelmert, InterpolatedGiveTheBytesOfTheCellByCellPath) {
+    struct Case {
+        CoordSystem from, to;
+        const char* datumGrid;
+        double xll, yll;
+        bool atTheEdge;
+    } const cases[] = {
+        {CoordSystem::Gk(4, Datum::Pulkovo83), CoordSystem::Utm(33), "", 4550000, 5700000, false},
+        {CoordSystem::Utm(33), CoordSystem::Gk(4, Datum::Pulkovo83), "", 330000, 5700000, false},
+        {CoordSystem::Gk(3, Datum::Pulkovo83, 6), CoordSystem::Utm(33), "", 3499500, 5650000, true},
+        {CoordSystem::Utm(33), CoordSystem::Gk(3, Datum::Pulkovo83, 6), "", 497000, 5650000, true},
+        {CoordSystem::Gk(4, Datum::Rd83), CoordSystem::Utm(33), "helmert", 4550000, 5650000, false},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from.Name() + " -> " + c.to.Name());
+        WriteFileBytes(dir.File("dem.asc"), PositionGrid(300, 200, c.xll, c.yll, 10));
+        std::string why;
+        const std::optional<Transformation> t = Transformation::Make(c.from, c.to, c.datumGrid, why);
+        ASSERT_TRUE(t) << why;
+        std::string bytes[2];
+        RasterFigures figures[2];
+        for (int exact = 0; exact < 2; ++exact) {
+            RasterOptions raster;
+            raster.exact = exact == 1;
+            const std::string target = dir.File("out" + std::to_string(exact) + ".asc");
+            TransformJob job{*t, dir.File("dem.asc"), target, FormatParams(), nullptr, 0, raster, {}};
+            ASSERT_EQ(mx::test::Kept(TransformGrid(job)), 0) << mx::test::Reason();
+            bytes[exact] = ReadFileBytes(target);
+            figures[exact] = job.rasterFigures;
+        }
+        EXPECT_GT(figures[0].span, 0u);
+        if (!c.atTheEdge) EXPECT_LT(figures[0].exact, figures[0].mapped / 4);
+        EXPECT_EQ(figures[1].exact, figures[1].mapped);
+        EXPECT_TRUE(bytes[0] == bytes[1]);
+    }
+}
 
 // gdalwarp's DHDN -> ETRS89 for the EPSG codes above is PROJ's through BeTA2007, as Meridiax's.
 TEST(GridOracle, ProjChoosesBeta2007ForDhdnToEtrs89) {
