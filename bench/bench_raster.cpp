@@ -212,15 +212,17 @@ struct MeridiaxOutcome : Outcome {
     mx::RasterFigures stats;
 };
 
-// The child hands its mapping statistics back through a file. Strip 3 to 4, or to UTM
-// zone 32 through BeTA2007.
-MeridiaxOutcome RunMeridiax(const std::string& source, const std::string& target, bool exact, bool toUtm = false) {
+// The child hands its mapping statistics back through a file. Strip 3 to 4, to UTM zone
+// 32 through BeTA2007, or between the systems given.
+MeridiaxOutcome RunMeridiax(const std::string& source, const std::string& target, bool exact, bool toUtm = false,
+                            const mx::CoordSystem* from = nullptr, const mx::CoordSystem* to = nullptr) {
     const std::string statsFile = WorkDir() + "/stats";
     MeridiaxOutcome o;
     static_cast<Outcome&>(o) = Measure([&] {
         std::string why;
-        const auto t = toUtm ? mx::Transformation::Make(mx::CoordSystem::Gk(3), mx::CoordSystem::Utm(32), "", why)
-                             : mx::Transformation::Make(mx::CoordSystem::Gk(3), mx::CoordSystem::Gk(4), "", why);
+        const auto t = from && to ? mx::Transformation::Make(*from, *to, "", why)
+                       : toUtm    ? mx::Transformation::Make(mx::CoordSystem::Gk(3), mx::CoordSystem::Utm(32), "", why)
+                                  : mx::Transformation::Make(mx::CoordSystem::Gk(3), mx::CoordSystem::Gk(4), "", why);
         if (!t) return 1;
         mx::TransformJob job{*t, source, target, {}, nullptr, 0, {}, {}};
         job.raster.exact = exact;
@@ -396,6 +398,38 @@ void BM_TiffRgb8000ToUtm32(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_TiffRgb8000ToUtm32)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The RGB image as a 42/83 strip 4 map (16 km from 12.2 degrees east, 51.5 north) to UTM zone
+// 33 by EPSG's Helmert transformation 1775; gdalwarp from EPSG:2398 to EPSG:25833, which
+// PROJ carries out by the same operation there, onto the grid of Meridiax's target. The
+// exact mode moves every pixel through the transformation, as images moved by a Helmert
+// transformation were before its bound was proven.
+void BM_TiffRgb8000Krass4ToUtm33(benchmark::State& state) {
+    const std::string source = WorkDir() + "/krass.tif";
+    std::filesystem::copy_file(RgbSource(), source, std::filesystem::copy_options::overwrite_existing);
+    if (FILE* f = std::fopen((WorkDir() + "/krass.tfw").c_str(), "w")) {
+        std::fprintf(f, "%f\n0\n0\n%f\n%f\n%f\n", kPixel, -kPixel, 4512345.0, 5712345.0);
+        std::fclose(f);
+    }
+    const mx::CoordSystem from = mx::CoordSystem::Gk(4, mx::Datum::Pulkovo83), to = mx::CoordSystem::Utm(33);
+    for (auto _ : state) {
+        const std::string fast = WorkDir() + "/krass-mx.tif", exactTarget = WorkDir() + "/krass-exact.tif";
+        const MeridiaxOutcome m = RunMeridiax(source, fast, false, false, &from, &to);
+        const MeridiaxOutcome x = RunMeridiax(source, exactTarget, true, false, &from, &to);
+        const bool identical = SameBytes(fast, exactTarget);
+        std::filesystem::remove(exactTarget);
+        const std::vector<std::string> grid = SameGrid(fast);
+        const Outcome g = RunGdalwarp(source, WorkDir() + "/krass-gdal.tif", grid, "EPSG:2398", "EPSG:25833");
+        std::vector<std::string> exactOptions = grid;
+        exactOptions.insert(exactOptions.end(), {"-et", "0"});
+        const Outcome e =
+            RunGdalwarp(source, WorkDir() + "/krass-gdal-et0.tif", exactOptions, "EPSG:2398", "EPSG:25833");
+        const Outcome codec = Measure(
+            [&] { return Spawn({"tiffcp", "-r", "1", "-c", "none", source, WorkDir() + "/krass-tiffcp.tif"}); });
+        Report(state, m, x, g, e, codec, identical);
+    }
+}
+BENCHMARK(BM_TiffRgb8000Krass4ToUtm33)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // An ASCII grid of about 600 MB: 10000 x 10000 cells of 1 m in strip 3, smooth heights
 // written with one decimal ("123.4", six bytes with the blank).
