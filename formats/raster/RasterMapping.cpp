@@ -1010,13 +1010,10 @@ double SpanErrorBound(const UtmTransform& transform, double xMin, double xMax, d
     if (!(es <= kMaxDistance && yMin >= 0.0 && yMax <= kMaxHochwert && yMin <= yMax && spanMetres >= 0.0 &&
           spanMetres <= kMaxSpan))
         return kNoBound;
-    // A change of datum by neither: its spans are computed point by point.
+    // A change of datum by a grid or a Helmert transformation; one that gives no slopes has
+    // its spans computed point by point.
     const DatumChange* change = transform.Change();
     const ShiftGrid* grid = transform.Grid();
-    if (change && !grid) {
-        ShiftGrid::Slopes probe;
-        if (!change->SmoothSlopes(0.0, 0.0, probe)) return kNoBound;
-    }
     double spread = 0.0, largest = 0.0;
     if (change) {
         // The longitudes and latitudes of the points: a row's longitude grows with the
