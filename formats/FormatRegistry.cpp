@@ -134,6 +134,7 @@ FormatHandler TiffRow() {
     f.saveFilter = "Tag Image File (*.tif)|*.tif";
     f.probe = ProbeTiff;
     f.transform = TransformTiff;
+    f.outline = OutlineTiff;
     f.success = SuccessMessage::Plain;
     f.extraReads = TiffWorldRead;
     f.extraWrites = TiffWorldWritten;
@@ -151,6 +152,7 @@ FormatHandler JpegRow() {
     f.saveFilter = "Joint Photography Experts Group (*.jpg)|*.jpg";
     f.probe = ProbeWorldFile;
     f.transform = TransformJpeg;
+    f.outline = OutlineJpeg;
     f.success = SuccessMessage::Plain;
     f.extraReads = JpegWorldRead;
     f.extraWrites = JpegWorldWritten;
@@ -170,6 +172,7 @@ FormatHandler PngRow() {
     f.saveFilter = "Portable Network Graphics (*.png)|*.png";
     f.probe = ProbeWorldFile;
     f.transform = TransformPng;
+    f.outline = OutlinePng;
     f.success = SuccessMessage::Plain;
     f.extraReads = PngWorldRead;
     f.extraWrites = PngWorldWritten;
@@ -221,6 +224,7 @@ FormatHandler GridRow() {
     f.saveFilter = "ASCII-Datei (*)|*";
     f.probe = ProbeGrid;
     f.transform = TransformGrid;
+    f.outline = OutlineGrid;
     f.success = SuccessMessage::Plain;  // resampled cell by cell, as images are
     return f;
 }

@@ -60,6 +60,16 @@ public:
         return false;
     }
 
+    // Whether the results given so far are those of one method, as a run that commits
+    // them needs: always, but for a change that chooses among grids (ChoosingChange.h).
+    virtual bool Settled() const { return true; }
+    // Why there is no result at (lon, lat; radians, `inverse` for Inverse()), for a point
+    // of the words `point`; empty where the caller's own words serve.
+    virtual std::string MissText(double /*lon*/, double /*lat*/, bool /*inverse*/,
+                                 const std::string& /*point*/) const {
+        return std::string();
+    }
+
     // Whether Forward() or Inverse() has had no result for a point since the change was
     // made (any thread): a run that failed so failed for want of a shift.
     bool Missed() const { return missed_.load(std::memory_order_relaxed); }

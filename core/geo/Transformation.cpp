@@ -52,6 +52,13 @@ std::optional<Transformation> Transformation::Make(const CoordSystem& from, cons
     return std::nullopt;
 }
 
+std::optional<Transformation> Transformation::WithChange(const CoordSystem& from, const CoordSystem& to,
+                                                         std::shared_ptr<const DatumChange> change, std::string& why) {
+    if (from.IsGk() == to.IsGk()) return Make(from, to, std::string(), why);
+    if (auto utm = UtmTransform::WithChange(from, to, std::move(change), why)) return Transformation(*utm);
+    return std::nullopt;
+}
+
 bool Transformation::Transform(double easting, double northing, double& eastingOut, double& northingOut) const {
     if (strip_) {
         strip_->Transform(easting, northing, eastingOut, northingOut);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -35,6 +36,9 @@ public:
     // Gauss–Krüger systems of different datums among them) or a grid that cannot be read.
     static std::optional<Transformation> Make(const CoordSystem& from, const CoordSystem& to,
                                               const std::string& grid, std::string& why);
+    // As Make(), with `change` as the datum change of a move that changes the datum.
+    static std::optional<Transformation> WithChange(const CoordSystem& from, const CoordSystem& to,
+                                                    std::shared_ptr<const DatumChange> change, std::string& why);
 
     const CoordSystem& From() const { return from_; }
     const CoordSystem& To() const { return to_; }

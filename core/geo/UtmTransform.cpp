@@ -45,18 +45,38 @@ UtmTransform::UtmTransform(const CoordSystem& from, const CoordSystem& to, std::
       sinMeridians_(std::sin(source_.CentralMeridian() - target_.CentralMeridian())),
       cosMeridians_(std::cos(source_.CentralMeridian() - target_.CentralMeridian())) {}
 
-std::optional<UtmTransform> UtmTransform::Make(const CoordSystem& from, const CoordSystem& to,
-                                               const std::string& grid, std::string& why) {
+namespace {
+
+bool HasMove(const CoordSystem& from, const CoordSystem& to, std::string& why) {
     if (!Supported(from) || !Supported(to) || (from.IsGk() && to.IsGk() && !SixDegreeNeighbours(from, to)) ||
         (from.IsUtm() && to.IsUtm() && from.zone == to.zone)) {
         why = FormatC(Tr("there is no move from %s to %s (Gauss-Krueger strips 2 to 5 and UTM zones 32 and 33)"),
                       from.Name().c_str(), to.Name().c_str());
-        return std::nullopt;
+        return false;
     }
+    return true;
+}
+
+}  // namespace
+
+std::optional<UtmTransform> UtmTransform::Make(const CoordSystem& from, const CoordSystem& to,
+                                               const std::string& grid, std::string& why) {
+    if (!HasMove(from, to, why)) return std::nullopt;
     std::shared_ptr<const DatumChange> change;
     if (from.IsGk() != to.IsGk()) {
         change = OpenDatumChange((from.IsGk() ? from : to).Geodetic(), grid, why);
         if (!change) return std::nullopt;
+    }
+    return UtmTransform(from, to, std::move(change));
+}
+
+std::optional<UtmTransform> UtmTransform::WithChange(const CoordSystem& from, const CoordSystem& to,
+                                                     std::shared_ptr<const DatumChange> change, std::string& why) {
+    if (!HasMove(from, to, why)) return std::nullopt;
+    if (from.IsGk() == to.IsGk()) return UtmTransform(from, to, nullptr);
+    if (!change) {
+        why = "no datum change given";
+        return std::nullopt;
     }
     return UtmTransform(from, to, std::move(change));
 }
@@ -158,6 +178,8 @@ std::string UtmTransform::RefusalText(double easting, double northing) const {
     if (!Transform(easting, northing, e, n)) {
         double lat, lon;
         source_.Inverse(easting - sourceOffset_, northing, lat, lon);
+        if (change_)
+            if (std::string text = change_->MissText(lon, lat, !gridForward_, point); !text.empty()) return text;
         const double east = lon * 57.29577951308232, north = lat * 57.29577951308232;
         if (const DatumChange::AreaOfUse* area = change_ ? change_->Area() : nullptr) {
             // Where the point lies on the Gauss–Krüger side, where the area is judged.

@@ -55,6 +55,9 @@ public:
     // cannot be read.
     static std::optional<UtmTransform> Make(const CoordSystem& from, const CoordSystem& to, const std::string& grid,
                                             std::string& why);
+    // As Make(), with `change` as the datum change (the move's datum change must be given).
+    static std::optional<UtmTransform> WithChange(const CoordSystem& from, const CoordSystem& to,
+                                                  std::shared_ptr<const DatumChange> change, std::string& why);
 
     // Moves (easting, northing) to the target system; false (outputs undefined) when the
     // grid does not cover the point or the input is not finite.

@@ -58,6 +58,12 @@ using ProbeFn = Outcome (*)(const std::string& path, const FormatParams& params,
 // Result 0 on success, adding to job.count; otherwise the problem says why not. The
 // notices (warnings, notes) come with either.
 using TransformFn = Outcome (*)(TransformJob& job);
+// For a format whose footprint its header tells (an image placed by a world file or GeoTIFF
+// keys, an ASCII grid): moves the outline of what its transformer maps through `transform`,
+// sampled as the transformer samples it, reading no more than the header and the placement.
+// Result 0 when every point of it moved; otherwise the problem the transformer would have
+// with it (a point the datum change has no result for, say).
+using OutlineFn = Outcome (*)(const Transformation& transform, const std::string& source, const FormatParams& params);
 // Files besides source and target, derived from a path (may be null in a row).
 using PathsFn = std::vector<std::string> (*)(const std::string& path, const FormatParams& params);
 using CopiesFn = std::vector<CompanionCopy> (*)(const std::string& source, const std::string& target,
@@ -93,6 +99,8 @@ struct FormatHandler {
     const char* saveFilter = "";
     ProbeFn probe = nullptr;
     TransformFn transform = nullptr;
+    // Null for the formats of points, whose points are their outline.
+    OutlineFn outline = nullptr;
     SuccessMessage success = SuccessMessage::Points;
     // Files the transformer itself reads besides the source, and writes besides the
     // target (a world file, the names a library derives).

@@ -1,12 +1,20 @@
 #include "core/run/GridChoice.h"
 
 #include <cctype>
+#include <memory>
 
+#include "core/geo/ChoosingChange.h"
 #include "core/geo/DatumChange.h"
 #include "core/io/CNumber.h"
 #include "core/io/Translate.h"
 
 namespace mx {
+
+namespace {
+
+bool OutsideGrid(const RunResult& r) { return r.status == RunStatus::Failed && r.outsideGrid; }
+
+}  // namespace
 
 RunResult ExecuteRunWithGrid(RunRequest r, RunHost& host, const GridCatalogue& catalogue, std::string& datumChange,
                              bool& chosen) {
@@ -33,27 +41,75 @@ RunResult ExecuteRunWithGrid(RunRequest r, RunHost& host, const GridCatalogue& c
         datumChange = helmert;
         return ExecuteRun(r, host);
     }
-    const std::vector<const CatalogueGrid*> candidates = catalogue.For(system.datum);
+    std::vector<const CatalogueGrid*> candidates = catalogue.For(system.datum);
     if (candidates.empty()) {  // the system's own grid by name, or its words why it is missing
         datumChange = system.grids.front();
         return ExecuteRun(r, host);
     }
+    if (candidates.size() > static_cast<size_t>(ChoosingChange::kMaxCandidates))
+        candidates.resize(ChoosingChange::kMaxCandidates);
     chosen = candidates.size() > 1;
-    RunResult last;
     std::string tried;
-    for (const CatalogueGrid* c : candidates) {
-        r.grid = c->path;
-        last = ExecuteRun(r, host);
-        tried += (tried.empty() ? "" : ", ") + c->grid->Name();
-        if (last.status != RunStatus::Failed || !last.outsideGrid) {
-            datumChange = c->grid->Name();
-            return last;
+    for (const CatalogueGrid* c : candidates) tried += (tried.empty() ? "" : ", ") + c->grid->Name();
+    // A run with candidate i alone, its grid as the catalogue read it.
+    auto runWith = [&](int i) {
+        r.grid = candidates[i]->path;
+        r.change = ChangeByGrid(candidates[i]->grid);
+        datumChange = candidates[i]->grid->Name();
+        return ExecuteRun(r, host);
+    };
+    auto refused = [&](RunResult out) {
+        datumChange.clear();
+        if (candidates.size() > 1)
+            out.problem.what += "\n" + FormatC(Tr("No installed grid of %s covers every point of the file (tried: %s)."),
+                                               system.label, tried.c_str());
+        return out;
+    };
+    // The runs with the open candidates, finest first, until one covers the file: a file
+    // whose outline a grid covers can still meet a gap between its subgrids or nodes
+    // without a value inside.
+    auto runOpen = [&](uint64_t open) {
+        RunResult last;
+        for (int i = 0; i < static_cast<int>(candidates.size()); ++i) {
+            if (!(open >> i & 1)) continue;
+            last = runWith(i);
+            if (!OutsideGrid(last)) return last;
         }
+        return refused(last);
+    };
+    if (candidates.size() == 1) return runOpen(1);
+
+    std::vector<std::shared_ptr<const ShiftGrid>> grids;
+    for (const CatalogueGrid* c : candidates) grids.push_back(c->grid);
+    auto choosing = std::make_shared<ChoosingChange>(std::move(grids), system.label);
+    const FormatHandler* format = FindFormat(r.fileType);
+    if (format && format->outline) {
+        // The footprint from the header: every candidate tested at once over its outline,
+        // then one run with the finest that covers it.
+        std::string why;
+        if (auto t = Transformation::WithChange(from, to, choosing, why)) {
+            Outcome outline = format->outline(*t, r.source, r.params);
+            if (choosing->Open() == 0) {
+                RunResult out;
+                out.status = RunStatus::Failed;
+                out.outsideGrid = true;
+                out.problem = std::move(outline.problem);
+                return refused(std::move(out));
+            }
+        }
+        return runOpen(choosing->Open());
     }
-    if (candidates.size() > 1)
-        last.problem.what += "\n" + FormatC(Tr("No installed grid of %s covers every point of the file (tried: %s)."),
-                                            system.label, tried.c_str());
-    return last;
+    // The points are the outline: one pass that moves them and learns which candidates
+    // cover them all; its results are kept when they are the finest of those's, otherwise
+    // one more run with that grid alone.
+    r.change = choosing;
+    RunResult first = ExecuteRun(r, host);
+    if (!OutsideGrid(first)) {
+        if (first.status == RunStatus::Done) datumChange = choosing->Name();
+        return first;
+    }
+    if (choosing->Open() == 0) return refused(std::move(first));
+    return runOpen(choosing->Open());
 }
 
 }  // namespace mx

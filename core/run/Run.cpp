@@ -80,9 +80,10 @@ RunResult Execute(const RunPlan& plan, RunHost& host, RunResult& out, std::strin
     // no transformation and fails here rather than moving points with a wrong one. So
     // does a UTM move whose grid cannot be read.
     std::string why;
-    const std::optional<Transformation> transform =
-        Transformation::Make(r.systemFrom.value_or(CoordSystem::Gk(r.stripFrom)),
-                             r.systemTo.value_or(CoordSystem::Gk(r.stripTo)), r.grid, why);
+    const CoordSystem from = r.systemFrom.value_or(CoordSystem::Gk(r.stripFrom));
+    const CoordSystem to = r.systemTo.value_or(CoordSystem::Gk(r.stripTo));
+    const std::optional<Transformation> transform = r.change ? Transformation::WithChange(from, to, r.change, why)
+                                                             : Transformation::Make(from, to, r.grid, why);
     if (!transform) {
         out.problem = Problem{r.source, 0, why};
         return Failed(out);
@@ -147,6 +148,11 @@ RunResult Execute(const RunPlan& plan, RunHost& host, RunResult& out, std::strin
         current = c.from;
         CopyCompanion(c, staged.NameFor(c.to), host, out);
         if (cancelled()) return out;
+    }
+    // Results of a change that was still choosing its grid are not kept (GridChoice.h).
+    if (out.result == 0 && change && !change->Settled()) {
+        out.result = 1;
+        out.outsideGrid = true;
     }
     current = r.target;
     if (out.result == 0) {

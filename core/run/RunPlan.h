@@ -3,6 +3,7 @@
 // is written, and handed to the run; the front ends check a request with the same plan.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,6 +18,8 @@
 
 namespace mx {
 
+class DatumChange;
+
 struct RunRequest {
     int fileType = kFileGenerate;
     std::string source;
@@ -29,6 +32,9 @@ struct RunRequest {
     // name on PROJ's search path or a path; empty for BeTA2007).
     std::optional<CoordSystem> systemFrom, systemTo;
     std::string grid;
+    // The datum change itself, in the place of `grid` where set (the choice among the
+    // installed grids, core/run/GridChoice.h).
+    std::shared_ptr<const DatumChange> change;
     // Replace no file: a run whose files exist already is refused, also when one
     // appears while the run writes.
     bool noClobber = false;

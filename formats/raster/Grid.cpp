@@ -390,6 +390,31 @@ Outcome ProbeGrid(const std::string& path, const FormatParams&, int& strip) {
     return Outcome();
 }
 
+Outcome OutlineGrid(const Transformation& transform, const std::string& source, const FormatParams&) {
+    MappedFile file;
+    std::string why;
+    if (!file.Open(source, why)) return Problem{source, 0, why};
+    const Header header = ReadHeader(file.Data(), file.Size());
+    // A header the run refuses is the run's to say: here it has no outline.
+    auto value = [&header](const char* name, double& v) {
+        const int i = header.Find(name);
+        return i >= 0 && ParseValue(header.lines[i].value, v);
+    };
+    double ncols = 0, nrows = 0, x = 0, y = 0, cellsize = 0;
+    const bool centreX = header.Find("xllcenter") >= 0, centreY = header.Find("yllcenter") >= 0;
+    if (!value("ncols", ncols) || !value("nrows", nrows) || !value(centreX ? "xllcenter" : "xllcorner", x) ||
+        !value(centreY ? "yllcenter" : "yllcorner", y) || !value("cellsize", cellsize) ||
+        !(ncols >= 1 && ncols <= 2147483647.0 && nrows >= 1 && nrows <= 2147483647.0 && cellsize > 0))
+        return Outcome(1);
+    const double left = centreX ? x - 0.5 * cellsize : x;
+    const double top = (centreY ? y - 0.5 * cellsize : y) + std::floor(nrows) * cellsize;
+    TargetGrid grid;
+    if (ComputeTargetGrid(transform, left, cellsize, top, -cellsize, static_cast<uint32_t>(nrows),
+                          static_cast<uint32_t>(ncols), grid, &why) != 0)
+        return Problem{source, 0, why};
+    return Outcome();
+}
+
 Outcome TransformGrid(TransformJob& job) {
     TextRun run(job);
     if (Problem p = run.Open()) return p;

@@ -12,5 +12,7 @@ Outcome ProbeGrid(const std::string& path, const FormatParams& params, int& stri
 
 // Result 0 on success, 1 with the problem on failure. No point counter: a grid is one point.
 Outcome TransformGrid(TransformJob& job);
+// The outline of what the transformer maps, moved (OutlineFn, core/run/Formats.h).
+Outcome OutlineGrid(const Transformation& transform, const std::string& source, const FormatParams& params);
 
 }  // namespace mx

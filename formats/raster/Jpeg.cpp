@@ -276,6 +276,11 @@ bool JpegFormat::WriteTarget(TargetImage& image, ProgressSink* owner) {
 
 }  // namespace
 
+Outcome OutlineJpeg(const Transformation& transform, const std::string& source, const FormatParams&) {
+    JpegFormat format;
+    return MoveRasterOutline(transform, source, format);
+}
+
 Outcome TransformJpeg(TransformJob& job) {
     JpegFormat format;
     return TransformRaster(job, format);

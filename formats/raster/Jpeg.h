@@ -9,5 +9,7 @@
 namespace mx {
 
 Outcome TransformJpeg(TransformJob& job);
+// The outline of what the transformer maps, moved (OutlineFn, core/run/Formats.h).
+Outcome OutlineJpeg(const Transformation& transform, const std::string& source, const FormatParams& params);
 
 }  // namespace mx

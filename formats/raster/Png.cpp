@@ -399,6 +399,11 @@ bool PngFormat::WriteTarget(TargetImage& image, ProgressSink* owner) {
 
 }  // namespace
 
+Outcome OutlinePng(const Transformation& transform, const std::string& source, const FormatParams&) {
+    PngFormat format;
+    return MoveRasterOutline(transform, source, format);
+}
+
 Outcome TransformPng(TransformJob& job) {
     PngFormat format;
     return TransformRaster(job, format);

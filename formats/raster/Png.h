@@ -9,5 +9,7 @@
 namespace mx {
 
 Outcome TransformPng(TransformJob& job);
+// The outline of what the transformer maps, moved (OutlineFn, core/run/Formats.h).
+Outcome OutlinePng(const Transformation& transform, const std::string& source, const FormatParams& params);
 
 }  // namespace mx

@@ -14,6 +14,22 @@ bool RasterFormat::ReadPlacement(const std::string& path, WorldFile& world) {
     return outcome.Ok();
 }
 
+Outcome MoveRasterOutline(const Transformation& transform, const std::string& source, RasterFormat& format) {
+    RasterLayout layout;
+    WorldFile world;
+    if (!format.OpenSource(source, layout) || !format.ReadPlacement(source, world)) {
+        Outcome out = std::move(format.outcome);
+        if (out.result == 0) out.result = 1;
+        return out;
+    }
+    TargetGrid grid;
+    std::string why;
+    if (ComputeTargetGrid(transform, world.upperLeftX, world.pixelSizeX, world.upperLeftY, world.pixelSizeY,
+                          layout.height, layout.width, grid, &why) != 0)
+        return Problem{source, 0, why};
+    return Outcome();
+}
+
 bool FillWithPixel(TargetImage& image, const std::vector<uint8_t>& pixel, ProgressSink* owner) {
     ProgressPhase fill(owner, kRasterProgressTitle, TrMark("Initializing..."), image.Rows());
     for (uint32_t r = 0; r < image.Rows(); ++r) {

@@ -73,6 +73,11 @@ protected:
 // every check has passed.
 Outcome TransformRaster(TransformJob& job, RasterFormat& format);
 
+// The outline of the source that TransformRaster() maps, moved through `transform` as
+// TransformRaster() moves it when it sizes the target: the source opened and placed
+// through `format`, nothing else read, nothing written (OutlineFn, core/run/Formats.h).
+Outcome MoveRasterOutline(const Transformation& transform, const std::string& source, RasterFormat& format);
+
 // Fills every row of `image` with `pixel` repeated (bytes beyond the last whole pixel
 // of a row untouched), as the phase "Initialisieren..." of title "Bitmap". False when
 // the user asked to stop.

@@ -878,6 +878,11 @@ Outcome ProbeTiff(const std::string& path, int& strip) {
 
 Outcome ProbeTiff(const std::string& path, const FormatParams&, int& strip) { return ProbeTiff(path, strip); }
 
+Outcome OutlineTiff(const Transformation& transform, const std::string& source, const FormatParams&) {
+    TiffFormat format(transform);
+    return MoveRasterOutline(transform, source, format);
+}
+
 Outcome TransformTiff(TransformJob& job) {
     TiffFormat format(job.transform);
     return TransformRaster(job, format);

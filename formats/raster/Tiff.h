@@ -15,6 +15,8 @@ Outcome ProbeTiff(const std::string& path, int& strip);
 Outcome ProbeTiff(const std::string& path, const FormatParams& params, int& strip);
 
 Outcome TransformTiff(TransformJob& job);
+// The outline of what the transformer maps, moved (OutlineFn, core/run/Formats.h).
+Outcome OutlineTiff(const Transformation& transform, const std::string& source, const FormatParams& params);
 
 }  // namespace mx
 

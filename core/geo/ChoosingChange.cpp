@@ -1,0 +1,104 @@
+#include "core/geo/ChoosingChange.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+
+#include "core/io/CNumber.h"
+#include "core/io/Translate.h"
+
+namespace mx {
+
+namespace {
+
+uint64_t AllOf(size_t n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
+
+int Lowest(uint64_t mask) { return mask ? __builtin_ctzll(mask) : -1; }
+
+}  // namespace
+
+ChoosingChange::ChoosingChange(std::vector<std::shared_ptr<const ShiftGrid>> candidates, std::string system)
+    : grids_(std::move(candidates)), system_(std::move(system)), open_(AllOf(grids_.size())) {
+    if (grids_.empty() || grids_.size() > static_cast<size_t>(kMaxCandidates))
+        throw std::invalid_argument("ChoosingChange: 1 to 64 grids");
+}
+
+template <bool kInverse>
+bool ChoosingChange::Move(double lon, double lat, double& lonOut, double& latOut) const {
+    const uint64_t open = open_.load(std::memory_order_relaxed);
+    uint64_t covering = 0;
+    int first = -1;
+    for (uint64_t rest = open; rest; rest &= rest - 1) {
+        const int i = Lowest(rest);
+        double lo, la;
+        const bool covered = kInverse ? grids_[i]->Inverse(lon, lat, lo, la) : grids_[i]->Forward(lon, lat, lo, la);
+        if (!covered) continue;
+        covering |= uint64_t{1} << i;
+        if (first < 0) {
+            first = i;
+            lonOut = lo;
+            latOut = la;
+        }
+    }
+    // Shared lines are written only when the point changes them.
+    if (covering != open) open_.fetch_and(covering, std::memory_order_relaxed);
+    if (first < 0) {
+        NoteMiss();
+        return false;
+    }
+    const uint64_t bit = uint64_t{1} << first;
+    if (!(used_.load(std::memory_order_relaxed) & bit)) used_.fetch_or(bit, std::memory_order_relaxed);
+    return true;
+}
+
+bool ChoosingChange::Forward(double lon, double lat, double& lonOut, double& latOut) const {
+    return Move<false>(lon, lat, lonOut, latOut);
+}
+
+bool ChoosingChange::Inverse(double lon, double lat, double& lonOut, double& latOut) const {
+    return Move<true>(lon, lat, lonOut, latOut);
+}
+
+int ChoosingChange::Finest() const { return Lowest(Open()); }
+
+bool ChoosingChange::Settled() const {
+    const int finest = Finest();
+    return finest >= 0 && used_.load(std::memory_order_relaxed) == uint64_t{1} << finest;
+}
+
+std::string ChoosingChange::Name() const {
+    if (const int finest = Finest(); finest >= 0) return grids_[finest]->Name();
+    std::string names;
+    for (const auto& g : grids_) names += (names.empty() ? "" : ", ") + g->Name();
+    return names;
+}
+
+std::string ChoosingChange::CoverText() const {
+    if (const int finest = Finest(); finest >= 0) return grids_[finest]->CoverText();
+    return system_;
+}
+
+std::string ChoosingChange::MissText(double lon, double lat, bool inverse, const std::string& point) const {
+    if (!std::isfinite(lon) || !std::isfinite(lat)) return std::string();
+    std::string outside, covering;
+    for (const auto& g : grids_) {
+        const ShiftGrid::Miss miss = g->MissAt(lon, lat, inverse);
+        if (miss == ShiftGrid::Miss::Covered) {
+            covering += (covering.empty() ? "" : ", ") + g->Name();
+            continue;
+        }
+        const std::string why = miss == ShiftGrid::Miss::Gap       ? std::string(Tr("a gap between its subgrids"))
+                                : miss == ShiftGrid::Miss::NoShift ? std::string(Tr("nodes without a value"))
+                                                                   : g->CoverText();
+        outside += (outside.empty() ? "" : "; ") + g->Name() + " (" + why + ")";
+    }
+    const double east = lon * 57.29577951308232, north = lat * 57.29577951308232;
+    if (covering.empty())
+        return FormatC(Tr("%s (%.5f degrees east, %.5f degrees north) has no shift in any installed grid of %s: %s"),
+                       point.c_str(), east, north, system_.c_str(), outside.c_str());
+    return FormatC(Tr("%s (%.5f degrees east, %.5f degrees north) has no shift in %s, and the grids that cover it "
+                      "(%s) do not cover the file's other points"),
+                   point.c_str(), east, north, outside.c_str(), covering.c_str());
+}
+
+}  // namespace mx
