@@ -4,6 +4,8 @@
 // grid named is used as named, a file no grid covers is refused; `grids` lists them. The
 // grids are our own (NTv2 with subgrids, and PROJ's GeoTIFF form written by GDAL) in a
 // folder given with --grid-dir; every result against PROJ's pipeline over the grid chosen.
+// What the choice costs is counted from outside (strace): the opens of the source, the
+// staging folders of runs.
 #include <gtest/gtest.h>
 #include <proj.h>
 
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "core/io/CNumber.h"
+#include "tests/raster/RasterTestImages.h"
 #include "tests/support/CliRun.h"
 #include "tests/support/Ntv2Writer.h"
 #include "tests/support/TestSupport.h"
@@ -157,10 +160,228 @@ protected:
         }
     }
 
+    // Runs meridiax-cli with `args` under strace; its exit code, and in `trace` the calls
+    // to open a file or make a folder.
+    int Traced(const std::vector<std::string>& args, std::string& trace) {
+        const std::string log = dir.File("trace.log");
+        std::string command = "strace -f -qq -e trace=openat,open,mkdir,mkdirat -o '" + log + "' '" +
+                              std::string(MX_BINARY_DIR) + "/meridiax-cli'";
+        for (const std::string& a : args) command += " '" + a + "'";
+        const std::string rc = mx::test::CommandOutput("LC_ALL=C.UTF-8 " + command + " >/dev/null 2>&1; echo $?");
+        trace = ReadFileBytes(log);
+        return std::atoi(rc.c_str());
+    }
+    // The staging folders that runs made in `folder` (one per run that got so far).
+    static int Runs(const std::string& trace, const std::string& folder) {
+        std::istringstream lines(trace);
+        int n = 0;
+        const std::string start = "mkdir(\"" + folder + "/~mx-tmp-";
+        for (std::string line; std::getline(lines, line);)
+            if (const auto at = line.find(start); at != std::string::npos) {
+                const auto end = line.find('"', at + start.size());
+                n += end != std::string::npos && line.find('/', at + start.size()) > end;
+            }
+        return n;
+    }
+    // Lines of `trace` that name `path` in a call of `call`.
+    static int Count(const std::string& trace, const std::string& call, const std::string& path) {
+        std::istringstream lines(trace);
+        int n = 0;
+        for (std::string line; std::getline(lines, line);)
+            if (line.find(call + "(") != std::string::npos && line.find("\"" + path) != std::string::npos &&
+                line.find("= -1") == std::string::npos)
+                ++n;
+        return n;
+    }
+
     TempDir dir;
     std::string grids, err;
     bool haveGdal = false;
 };
+
+// Rechtswert;Hochwert tables, strip 3 to UTM 32.
+std::string Table(const std::vector<Point>& points) {
+    std::string out;
+    char line[128];
+    for (size_t i = 0; i < points.size(); ++i) {
+        std::snprintf(line, sizeof line, "%zu;%.3f;%.3f\n", i + 1, points[i].e, points[i].n);
+        out += line;
+    }
+    return out;
+}
+
+std::vector<Point> TablePoints(const std::string& path) {
+    std::istringstream in(ReadFileBytes(path));
+    std::vector<Point> out;
+    for (std::string line; std::getline(in, line);) {
+        Point p{};
+        if (std::sscanf(line.c_str(), "%*ld;%lf;%lf", &p.e, &p.n) == 2) out.push_back(p);
+    }
+    return out;
+}
+
+struct ChoiceCase {
+    const char* what;
+    std::vector<Point> points;
+    const char* grid;  // the one chosen
+    int passes;        // over the source, at most
+    bool needsGdal;
+};
+
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.what; }
+
+class GridChoice : public GridsCli, public ::testing::WithParamInterface<ChoiceCase> {};
+
+// A table is moved in the pass that finds which grids cover it; a second pass, with the
+// grid it found, only when a point leaves the finest grid, however many grids there are.
+TEST_P(GridChoice, ATableIsReadOnceOrTwiceAndMovedWithTheFinestGridCoveringIt) {
+    const ChoiceCase& c = GetParam();
+    if (c.needsGdal && !haveGdal) GTEST_SKIP() << "no GDAL to write the GeoTIFF grid";
+    const std::string source = dir.File("p.csv"), target = dir.File("u.csv");
+    WriteFileBytes(source, Table(c.points));
+    auto args = [&](const std::vector<std::string>& grid) {
+        std::vector<std::string> a = {"transform", "--type", "ascii", "--delimited", ";", "--columns", "2,3",
+                                      "--from", "3", "--to", "utm32", "--grid-dir", grids};
+        a.insert(a.end(), grid.begin(), grid.end());
+        a.push_back(source);
+        a.push_back(target);
+        return a;
+    };
+    std::string named, chosen;
+    ASSERT_EQ(Traced(args({"--grid", grids + "/" + c.grid}), named), 0);
+    const int once = Count(named, "openat", source);
+    ASSERT_GE(once, 1);
+    std::remove(target.c_str());
+    ASSERT_EQ(Traced(args({}), chosen), 0);
+    // The opens beyond those of the run with the grid named: one per further pass.
+    EXPECT_LE(Count(chosen, "openat", source) - once, c.passes - 1) << chosen;
+    const auto r = RunCli(args({}));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find(std::string("datum change: ") + c.grid + "\n"), std::string::npos) << r.err;
+    const std::vector<Point> got = TablePoints(target);
+    ASSERT_EQ(got.size(), c.points.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        const Point want =
+            Proj(grids + "/" + c.grid, {std::round(c.points[i].e * 1000) / 1000, std::round(c.points[i].n * 1000) / 1000});
+        EXPECT_LT(std::hypot(got[i].e - want.e, got[i].n - want.n), 0.0011) << c.what << " point " << i;
+    }
+}
+
+std::vector<Point> InsideTheStateGridUntil(Point last) {
+    std::vector<Point> points;
+    for (int i = 0; i < 40; ++i) points.push_back(Strip3(8.0 + 0.05 * i, 48.0 + 0.03 * i));
+    points.push_back(last);
+    return points;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GridChoice,
+    ::testing::Values(ChoiceCase{"inside the finest grid", InsideTheStateGridUntil(Strip3(9.0, 48.7)),
+                                 "BWTA2017.gsb", 1, false},
+                      // East of both state grids: the nationwide one.
+                      ChoiceCase{"the last point leaves the state grid", InsideTheStateGridUntil(Strip3(11.0, 48.5)),
+                                 "BETA2007.gsb", 2, false},
+                      // Where Baden-Württemberg's and Hessen's grids meet, then Hessen's alone.
+                      ChoiceCase{"the middle grid covers",
+                                 {Strip3(9.0, 49.6), Strip3(8.5, 49.5), Strip3(9.0, 51.0)},
+                                 "de_hvbg_hessen_HeTA2010.tif", 2, true}),
+    [](const ::testing::TestParamInfo<ChoiceCase>& info) { return "Case" + std::to_string(info.index); });
+
+// An image is placed by its world file: its grid is chosen from its outline before the
+// run, which is the only one (one staging folder), and writes what a run with that grid
+// named writes.
+TEST_F(GridsCli, AnImageHalfOutsideTheStateGridIsMovedOnceWithTheNationwideGrid) {
+    // About 4 km wide across Baden-Württemberg's eastern edge (10.5 degrees), east of Hessen's grid.
+    const Point ul = Strip3(10.47, 49.12);
+    mx::test::TiffSpec spec;
+    spec.width = 400;
+    spec.height = 200;
+    mx::test::WriteTiff(dir.File("karte.tif"), spec);
+    WriteFileBytes(dir.File("karte.tfw"), mx::FormatC("10.0\n0.0\n0.0\n-10.0\n%.1f\n%.1f\n", ul.e, ul.n));
+    mx::test::CommandOutput("mkdir '" + dir.File("auto") + "' '" + dir.File("named") + "'");
+    auto args = [&](const std::string& to, const std::vector<std::string>& grid) {
+        std::vector<std::string> a = {"transform", "--from", "3", "--to", "utm32", "--grid-dir", grids};
+        a.insert(a.end(), grid.begin(), grid.end());
+        a.push_back(dir.File("karte.tif"));
+        a.push_back(dir.File(to + "/neu.tif"));
+        return a;
+    };
+    std::string named, chosen;
+    ASSERT_EQ(Traced(args("named", {"--grid", grids + "/BETA2007.gsb"}), named), 0);
+    ASSERT_EQ(Traced(args("auto", {}), chosen), 0);
+    EXPECT_EQ(Runs(chosen, dir.File("auto")), 1) << chosen;
+    EXPECT_EQ(Runs(named, dir.File("named")), 1) << named;
+    for (const char* file : {"neu.tif", "neu.tfw"})
+        EXPECT_EQ(ReadFileBytes(dir.File(std::string("auto/") + file)),
+                  ReadFileBytes(dir.File(std::string("named/") + file)))
+            << file;
+    const auto r = RunCli(args("auto", {}));
+    EXPECT_NE(r.err.find("datum change: BETA2007.gsb\n"), std::string::npos) << r.err;
+}
+
+// A state grid whose outline covers an image's but that has no shift inside it (a gap
+// between its subgrids; nodes without a value): the run with it fails before anything
+// is in place, and the image is moved whole with the next grid.
+TEST_F(GridsCli, AHoleInsideAnImagesFootprintTakesTheNextGrid) {
+    auto nanInside = [](double latS, double lonW) {
+        const bool hole = std::fabs(latS / 3600.0 - 48.7) < 0.01 && std::fabs(-lonW / 3600.0 - 9.0) < 0.01;
+        const auto s = Shift(2.4, 3.3, latS, lonW);
+        return hole ? std::pair<float, float>(NAN, NAN) : s;
+    };
+    auto sub = [](const char* name, double west, double east, double south, double north,
+                  std::function<std::pair<float, float>(double, double)> shift) {
+        return SubgridSpec{name, "NONE", south * 3600.0, north * 3600.0, -east * 3600.0, -west * 3600.0, 180, 180, shift};
+    };
+    auto plain = [](double latS, double lonW) { return Shift(2.4, 3.3, latS, lonW); };
+    // Four subgrids round 8.9..9.1 east, 48.6..48.8 north; one subgrid with nodes without
+    // a value at 9 east, 48.7 north.
+    const std::vector<std::pair<const char*, std::vector<SubgridSpec>>> holes = {
+        {"gap", {sub("S", 8.0, 10.0, 48.0, 48.6, plain), sub("N", 8.0, 10.0, 48.8, 49.4, plain),
+                 sub("W", 8.0, 8.9, 48.6, 48.8, plain), sub("E", 9.1, 10.0, 48.6, 48.8, plain)}},
+        {"no value", {sub("ALL", 8.0, 10.0, 48.0, 49.4, nanInside)}},
+    };
+    for (const auto& [what, subgrids] : holes) {
+        TempDir dir;
+        const std::string grids = dir.File("grids");
+        mx::test::CommandOutput("mkdir '" + grids + "' '" + dir.File("auto") + "' '" + dir.File("named") + "'");
+        WriteFileBytes(grids + "/BETA2007.gsb", NtV2({Sub("ALL", "NONE", 5, 16, 46, 56, 1800, 2.0, 3.0)}, false));
+        WriteFileBytes(grids + "/BWTA2017.gsb", NtV2(subgrids, false));
+        // About 44 by 30 km round the hole.
+        const Point ul = Strip3(8.7, 48.84);
+        mx::test::TiffSpec spec;
+        spec.width = 440;
+        spec.height = 300;
+        spec.samples = 1;
+        spec.photometric = 1;
+        mx::test::WriteTiff(dir.File("karte.tif"), spec);
+        WriteFileBytes(dir.File("karte.tfw"), mx::FormatC("100.0\n0.0\n0.0\n-100.0\n%.1f\n%.1f\n", ul.e, ul.n));
+        auto run = [&](const std::string& to, const std::vector<std::string>& grid) {
+            std::vector<std::string> a = {"transform", "--from", "3", "--to", "utm32", "--grid-dir", grids};
+            a.insert(a.end(), grid.begin(), grid.end());
+            a.push_back(dir.File("karte.tif"));
+            a.push_back(dir.File(to + "/neu.tif"));
+            return RunCli(a);
+        };
+        // Named, the state grid refuses the image and writes nothing.
+        const auto refused = run("named", {"--grid", grids + "/BWTA2017.gsb"});
+        EXPECT_EQ(refused.exitCode, 1) << what << refused.err;
+        EXPECT_FALSE(FileExists(dir.File("named/neu.tif"))) << what;
+        ASSERT_EQ(run("named", {"--grid", grids + "/BETA2007.gsb"}).exitCode, 0) << what;
+        const auto chosen = run("auto", {});
+        ASSERT_EQ(chosen.exitCode, 0) << what << chosen.err;
+        // The outline is covered: the state grid's run found the hole, and a second one moved the image.
+        std::vector<std::string> again = {"transform", "--from", "3", "--to", "utm32", "--grid-dir", grids,
+                                          dir.File("karte.tif"), dir.File("auto/neu2.tif")};
+        std::string trace;
+        EXPECT_EQ(Traced(again, trace), 0) << what;
+        EXPECT_EQ(Runs(trace, dir.File("auto")), 2) << what;
+        EXPECT_NE(chosen.err.find("datum change: BETA2007.gsb\n"), std::string::npos) << what << chosen.err;
+        for (const char* file : {"neu.tif", "neu.tfw"})
+            EXPECT_EQ(ReadFileBytes(dir.File(std::string("auto/") + file)),
+                      ReadFileBytes(dir.File(std::string("named/") + file)))
+                << what << " " << file;
+    }
+}
 
 TEST_F(GridsCli, TheFinestGridCoveringEveryPointIsChosen) {
     // Inside Baden-Württemberg (its finer subgrid among them): BWTA2017.
@@ -265,7 +486,14 @@ TEST_F(GridsCli, AFileNoInstalledGridCoversIsRefusedAndNothingIsWritten) {
     EXPECT_EQ(Move(out, {}, 1), "");
     EXPECT_FALSE(FileExists(dir.File("u.gen")));
     EXPECT_NE(err.find("No installed grid of DHDN covers every point"), std::string::npos) << err;
-    EXPECT_NE(err.find("BWTA2017.gsb"), std::string::npos) << err;
+    // The point, and the grids looked at for it.
+    EXPECT_NE(err.find("line 2"), std::string::npos) << err;
+    EXPECT_NE(err.find("(4.50000 degrees east, 50.00000 degrees north) has no shift in any installed grid of DHDN"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("BWTA2017.gsb (7.5 to 10.5 degrees east"), std::string::npos) << err;
+    EXPECT_NE(err.find("BETA2007.gsb (5 to 16 degrees east"), std::string::npos) << err;
+
 }
 
 TEST_F(GridsCli, GridsListsEachWithItsSystemAndArea) {
