@@ -1,11 +1,19 @@
 // The datum change of a run chosen by where the data lies: a move that changes the datum,
 // with no grid named, is made with the finest installed grid of the source's system
 // (GridCatalogue) under which every point of the file has a shift — a state's grid before
-// BeTA2007. The run is tried with the finest grid first; one that stops at a point the grid
-// has no shift for leaves nothing behind (a run succeeds whole or not at all) and is run
-// again with the next coarser grid, which costs a pass only for files that leave a finer
-// grid's area. A file that no installed grid covers completely is refused: it is never
-// moved by a coarser method in part.
+// BeTA2007 — at a bounded cost:
+// - a format whose footprint its header tells (FormatHandler::outline: images, ASCII grids)
+//   has its outline moved through every candidate at once before the run, and is run once
+//   with the finest that covers it; a hole inside the outline (a gap between subgrids,
+//   nodes without a value) fails that run before anything is in place, and the next
+//   candidate that covers the outline is run;
+// - a file of points is run once with a ChoosingChange, which moves every point with the
+//   finest candidate still possible and learns which cover them all; when that was not the
+//   one grid all points were moved with, the run is not committed and is run once more
+//   with the finest that covers them all. A file inside the finest grid costs one pass, a
+//   file leaving it two, whatever the number of grids.
+// A file that no installed grid covers completely is refused at the point that shows it:
+// it is never moved by a coarser method in part.
 #pragma once
 
 #include <string>
