@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/geo/ChoosingChange.h"
 #include "core/geo/ShiftGrid.h"
 #include "core/geo/UtmTransform.h"
 #include "core/io/CNumber.h"
@@ -541,6 +542,81 @@ print('written')
         EXPECT_NE(why.find(dir.File(file)), std::string::npos) << why;
         EXPECT_NE(why.find("not a GeoTIFF grid of horizontal offsets"), std::string::npos) << why;
         EXPECT_NE(why.find(reason), std::string::npos) << file << ": " << why;
+    }
+}
+
+// The choice among grids while points are moved by many threads at once: the grids left
+// open are exactly those under which PROJ shifts every point, and when every point was
+// moved with the finest of them the results are PROJ's with that grid.
+TEST(ShiftGridChoice, ThreadsLearnExactlyTheGridsThatCoverEveryPoint) {
+    mx::test::TempDir dir;
+    const std::vector<std::pair<std::string, SubgridSpec>> specs = {
+        {"fine.gsb", {"F", "NONE", 50.5 * 3600.0, 51.5 * 3600.0, -10.5 * 3600.0, -9.5 * 3600.0, 300, 300, Smooth}},
+        {"middle.gsb", OneSubgrid()},
+        {"wide.gsb", {"W", "NONE", 46 * 3600.0, 56 * 3600.0, -16 * 3600.0, -5 * 3600.0, 1800, 1800, Smooth}},
+    };
+    std::vector<std::shared_ptr<const ShiftGrid>> grids;
+    std::vector<std::unique_ptr<ProjShift>> proj;
+    for (const auto& [name, spec] : specs) {
+        mx::test::WriteFileBytes(dir.File(name), NtV2({spec}, false));
+        std::string why;
+        grids.push_back(ShiftGrid::Open(dir.File(name), why));
+        ASSERT_TRUE(grids.back()) << why;
+        proj.push_back(std::make_unique<ProjShift>(dir.File(name)));
+    }
+    // 20,000 points in a box; the last ones somewhere else.
+    auto points = [](double w, double s, double size, double lastLon, double lastLat, int last) {
+        std::vector<std::pair<double, double>> p;
+        for (int i = 0; i < 20000; ++i)
+            p.push_back({(w + size * ((i * 37) % 1000) / 1000.0) * kDeg, (s + size * ((i * 91) % 997) / 997.0) * kDeg});
+        for (int i = 0; i < last; ++i) p[p.size() - 1 - i] = {lastLon * kDeg, (lastLat + 0.01 * i) * kDeg};
+        return p;
+    };
+    const struct {
+        const char* what;
+        std::vector<std::pair<double, double>> points;
+        PJ_DIRECTION direction;
+        bool settled;  // every point moved with the finest grid that covers them all
+    } cases[] = {
+        {"inside the fine grid", points(9.6, 50.6, 0.8, 10.0, 51.0, 0), PJ_FWD, true},
+        {"inside the fine grid, backwards", points(9.6, 50.6, 0.8, 10.0, 51.0, 0), PJ_INV, true},
+        {"the last points in the middle one", points(9.6, 50.6, 0.8, 9.2, 50.2, 30), PJ_FWD, false},
+        {"the last points in the wide one", points(9.6, 50.6, 0.8, 12.0, 50.2, 30), PJ_INV, false},
+        {"a point in none", points(9.6, 50.6, 0.8, 20.0, 50.2, 1), PJ_FWD, false},
+    };
+    for (const auto& c : cases) {
+        const mx::ChoosingChange change(grids, "DHDN");
+        std::vector<std::pair<double, double>> out(c.points.size());
+        std::vector<char> moved(c.points.size());
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&, t] {
+                for (size_t i = t; i < c.points.size(); i += 8) {
+                    const auto [lon, lat] = c.points[i];
+                    moved[i] = c.direction == PJ_FWD ? change.Forward(lon, lat, out[i].first, out[i].second)
+                                                     : change.Inverse(lon, lat, out[i].first, out[i].second);
+                }
+            });
+        for (std::thread& t : threads) t.join();
+        uint64_t covering = 0;
+        for (size_t g = 0; g < grids.size(); ++g) {
+            bool all = true;
+            for (const auto& [lon, lat] : c.points) {
+                double a, b;
+                all = all && proj[g]->Shift(c.direction, lon, lat, a, b);
+            }
+            covering |= uint64_t{all} << g;
+        }
+        EXPECT_EQ(change.Open(), covering) << c.what;
+        ASSERT_EQ(change.Settled(), c.settled) << c.what;
+        if (!c.settled) continue;
+        const int finest = change.Finest();
+        for (size_t i = 0; i < c.points.size(); ++i) {
+            double lon, lat;
+            ASSERT_TRUE(moved[i] && proj[finest]->Shift(c.direction, c.points[i].first, c.points[i].second, lon, lat));
+            EXPECT_NEAR(out[i].first, lon, 1e-12) << c.what << " " << i;
+            EXPECT_NEAR(out[i].second, lat, 1e-12) << c.what << " " << i;
+        }
     }
 }
 
