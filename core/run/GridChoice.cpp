@@ -105,7 +105,7 @@ RunResult ExecuteRunWithGrid(RunRequest r, RunHost& host, const GridCatalogue& c
     r.change = choosing;
     RunResult first = ExecuteRun(r, host);
     if (!OutsideGrid(first)) {
-        if (first.status == RunStatus::Done) datumChange = choosing->Name();
+        if (choosing->Finest() >= 0) datumChange = choosing->Name();
         return first;
     }
     if (choosing->Open() == 0) return refused(std::move(first));

@@ -291,32 +291,42 @@ INSTANTIATE_TEST_SUITE_P(
 // run, which is the only one (one staging folder), and writes what a run with that grid
 // named writes.
 TEST_F(GridsCli, AnImageHalfOutsideTheStateGridIsMovedOnceWithTheNationwideGrid) {
-    // About 4 km wide across Baden-Württemberg's eastern edge (10.5 degrees), east of Hessen's grid.
+    // About 4 km wide across Baden-Württemberg's eastern edge (10.5 degrees), east of
+    // Hessen's grid: a TIFF with its world file, and an ASCII grid.
     const Point ul = Strip3(10.47, 49.12);
     mx::test::TiffSpec spec;
     spec.width = 400;
     spec.height = 200;
     mx::test::WriteTiff(dir.File("karte.tif"), spec);
     WriteFileBytes(dir.File("karte.tfw"), mx::FormatC("10.0\n0.0\n0.0\n-10.0\n%.1f\n%.1f\n", ul.e, ul.n));
-    mx::test::CommandOutput("mkdir '" + dir.File("auto") + "' '" + dir.File("named") + "'");
-    auto args = [&](const std::string& to, const std::vector<std::string>& grid) {
-        std::vector<std::string> a = {"transform", "--from", "3", "--to", "utm32", "--grid-dir", grids};
-        a.insert(a.end(), grid.begin(), grid.end());
-        a.push_back(dir.File("karte.tif"));
-        a.push_back(dir.File(to + "/neu.tif"));
-        return a;
+    std::string asc = mx::FormatC("ncols 40\nnrows 20\nxllcorner %.1f\nyllcorner %.1f\ncellsize 100\n", ul.e, ul.n - 2000);
+    for (int r = 0; r < 20; ++r)
+        for (int c = 0; c < 40; ++c) asc += std::to_string(r * 40 + c) + (c == 39 ? "\n" : " ");
+    WriteFileBytes(dir.File("hoehen.asc"), asc);
+    struct Source {
+        const char* name;
+        std::vector<const char*> written;
     };
-    std::string named, chosen;
-    ASSERT_EQ(Traced(args("named", {"--grid", grids + "/BETA2007.gsb"}), named), 0);
-    ASSERT_EQ(Traced(args("auto", {}), chosen), 0);
-    EXPECT_EQ(Runs(chosen, dir.File("auto")), 1) << chosen;
-    EXPECT_EQ(Runs(named, dir.File("named")), 1) << named;
-    for (const char* file : {"neu.tif", "neu.tfw"})
-        EXPECT_EQ(ReadFileBytes(dir.File(std::string("auto/") + file)),
-                  ReadFileBytes(dir.File(std::string("named/") + file)))
-            << file;
-    const auto r = RunCli(args("auto", {}));
-    EXPECT_NE(r.err.find("datum change: BETA2007.gsb\n"), std::string::npos) << r.err;
+    for (const Source& source : {Source{"karte.tif", {"neu.tif", "neu.tfw"}}, Source{"hoehen.asc", {"neu.asc"}}}) {
+        const std::string out = dir.File(source.name);
+        mx::test::CommandOutput("mkdir '" + out + ".auto' '" + out + ".named'");
+        auto args = [&](const std::string& to, const std::vector<std::string>& grid) {
+            std::vector<std::string> a = {"transform", "--from", "3", "--to", "utm32", "--grid-dir", grids};
+            a.insert(a.end(), grid.begin(), grid.end());
+            a.push_back(out);
+            a.push_back(out + to + "/" + source.written[0]);
+            return a;
+        };
+        std::string named, chosen;
+        ASSERT_EQ(Traced(args(".named", {"--grid", grids + "/BETA2007.gsb"}), named), 0) << source.name;
+        ASSERT_EQ(Traced(args(".auto", {}), chosen), 0) << source.name;
+        EXPECT_EQ(Runs(chosen, out + ".auto"), 1) << source.name << chosen;
+        EXPECT_EQ(Runs(named, out + ".named"), 1) << source.name << named;
+        for (const char* file : source.written)
+            EXPECT_EQ(ReadFileBytes(out + ".auto/" + file), ReadFileBytes(out + ".named/" + file)) << file;
+        const auto r = RunCli(args(".auto", {}));
+        EXPECT_NE(r.err.find("datum change: BETA2007.gsb\n"), std::string::npos) << source.name << r.err;
+    }
 }
 
 // A state grid whose outline covers an image's but that has no shift inside it (a gap
