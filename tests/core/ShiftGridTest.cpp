@@ -618,6 +618,20 @@ TEST(ShiftGridChoice, ThreadsLearnExactlyTheGridsThatCoverEveryPoint) {
             EXPECT_NEAR(out[i].second, lat, 1e-12) << c.what << " " << i;
         }
     }
+
+    // A point that only a grid closed by an earlier point covers: the words say so.
+    mx::test::WriteFileBytes(dir.File("east.gsb"),
+                             NtV2({{"E", "NONE", 50 * 3600.0, 52 * 3600.0, -13 * 3600.0, -11 * 3600.0, 900, 900, Smooth}},
+                                  false));
+    std::string why;
+    const mx::ChoosingChange change({grids[0], ShiftGrid::Open(dir.File("east.gsb"), why)}, "DHDN");
+    double lon, lat;
+    EXPECT_TRUE(change.Forward(12 * kDeg, 51 * kDeg, lon, lat));
+    EXPECT_FALSE(change.Forward(10 * kDeg, 51 * kDeg, lon, lat));
+    EXPECT_EQ(change.Open(), 0u);
+    EXPECT_EQ(change.MissText(10 * kDeg, 51 * kDeg, false, "P"),
+              "P (10.00000 degrees east, 51.00000 degrees north) has no shift in east.gsb (11 to 13 degrees east, 50 "
+              "to 52 degrees north), and the grids that cover it (fine.gsb) do not cover the file's other points");
 }
 
 }  // namespace
