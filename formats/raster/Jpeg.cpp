@@ -135,6 +135,9 @@ bool CopiesSegment(const jpeg_saved_marker_ptr m) {
 // and destination managers; the target has the source's components and colour space.
 class JpegFormat : public RasterFormat {
 public:
+    // `headerOnly`: OpenSource() reads the header and no more (the size of the image for its
+    // outline); the decoder is not started, which for a progressive image reads all of it.
+    explicit JpegFormat(bool headerOnly = false) : headerOnly_(headerOnly) {}
     const char* WorldEnding() const override { return kJpegWorldEnding; }
     bool OpenSource(const std::string& path, RasterLayout& layout) override;
     bool CreateTarget(const std::string& path, const TargetGrid& grid, const WorldFile& world) override;
@@ -161,6 +164,7 @@ private:
     std::string source_, target_;
     uint32_t width_ = 0;
     size_t components_ = 0;
+    bool headerOnly_ = false;
 };
 
 bool JpegFormat::OpenSource(const std::string& path, RasterLayout& layout) {
@@ -183,6 +187,11 @@ bool JpegFormat::OpenSource(const std::string& path, RasterLayout& layout) {
         }))
         return Fail(path, std::string(Tr("not a readable JPEG image: ")) + s_.dError.message);
     if (!ClaimedSizeFits()) return false;
+    if (headerOnly_) {
+        layout.width = s_.d.output_width;
+        layout.height = s_.d.output_height;
+        return true;
+    }
     if (!Guarded(s_.dError, [&] { jpeg_start_decompress(&s_.d); }))
         return Fail(path, std::string(Tr("not a readable JPEG image: ")) + s_.dError.message);
     width_ = s_.d.output_width;
@@ -277,7 +286,7 @@ bool JpegFormat::WriteTarget(TargetImage& image, ProgressSink* owner) {
 }  // namespace
 
 Outcome OutlineJpeg(const Transformation& transform, const std::string& source, const FormatParams&) {
-    JpegFormat format;
+    JpegFormat format(true);
     return MoveRasterOutline(transform, source, format);
 }
 

@@ -292,13 +292,18 @@ INSTANTIATE_TEST_SUITE_P(
 // named writes.
 TEST_F(GridsCli, AnImageHalfOutsideTheStateGridIsMovedOnceWithTheNationwideGrid) {
     // About 4 km wide across Baden-Württemberg's eastern edge (10.5 degrees), east of
-    // Hessen's grid: a TIFF with its world file, and an ASCII grid.
+    // Hessen's grid: a TIFF and a JPEG with their world files, and an ASCII grid.
     const Point ul = Strip3(10.47, 49.12);
     mx::test::TiffSpec spec;
     spec.width = 400;
     spec.height = 200;
     mx::test::WriteTiff(dir.File("karte.tif"), spec);
     WriteFileBytes(dir.File("karte.tfw"), mx::FormatC("10.0\n0.0\n0.0\n-10.0\n%.1f\n%.1f\n", ul.e, ul.n));
+    mx::test::JpegSpec jpeg;
+    jpeg.width = 400;
+    jpeg.height = 200;
+    mx::test::WriteJpeg(dir.File("foto.jpg"), jpeg);
+    WriteFileBytes(dir.File("foto.jgw"), ReadFileBytes(dir.File("karte.tfw")));
     std::string asc = mx::FormatC("ncols 40\nnrows 20\nxllcorner %.1f\nyllcorner %.1f\ncellsize 100\n", ul.e, ul.n - 2000);
     for (int r = 0; r < 20; ++r)
         for (int c = 0; c < 40; ++c) asc += std::to_string(r * 40 + c) + (c == 39 ? "\n" : " ");
@@ -307,7 +312,8 @@ TEST_F(GridsCli, AnImageHalfOutsideTheStateGridIsMovedOnceWithTheNationwideGrid)
         const char* name;
         std::vector<const char*> written;
     };
-    for (const Source& source : {Source{"karte.tif", {"neu.tif", "neu.tfw"}}, Source{"hoehen.asc", {"neu.asc"}}}) {
+    for (const Source& source : {Source{"karte.tif", {"neu.tif", "neu.tfw"}}, Source{"foto.jpg", {"neu.jpg", "neu.jgw"}},
+                                Source{"hoehen.asc", {"neu.asc"}}}) {
         const std::string out = dir.File(source.name);
         mx::test::CommandOutput("mkdir '" + out + ".auto' '" + out + ".named'");
         auto args = [&](const std::string& to, const std::vector<std::string>& grid) {
