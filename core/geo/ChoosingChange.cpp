@@ -21,15 +21,23 @@ ChoosingChange::ChoosingChange(std::vector<std::shared_ptr<const ShiftGrid>> can
     : grids_(std::move(candidates)), system_(std::move(system)), open_(AllOf(grids_.size())) {
     if (grids_.empty() || grids_.size() > static_cast<size_t>(kMaxCandidates))
         throw std::invalid_argument("ChoosingChange: 1 to 64 grids");
+    implied_.assign(grids_.size(), 0);
+    for (size_t i = 0; i < grids_.size(); ++i)
+        for (size_t j = i + 1; j < grids_.size(); ++j)
+            if (grids_[j]->CoversWhereShifts(*grids_[i])) implied_[i] |= uint64_t{1} << j;
 }
 
 template <bool kInverse>
 bool ChoosingChange::Move(double lon, double lat, double& lonOut, double& latOut) const {
     const uint64_t open = open_.load(std::memory_order_relaxed);
-    uint64_t covering = 0;
+    uint64_t covering = 0, known = 0;
     int first = -1;
     for (uint64_t rest = open; rest; rest &= rest - 1) {
         const int i = Lowest(rest);
+        if (known >> i & 1) {
+            covering |= uint64_t{1} << i;
+            continue;
+        }
         double lo, la;
         const bool covered = kInverse ? grids_[i]->Inverse(lon, lat, lo, la) : grids_[i]->Forward(lon, lat, lo, la);
         if (!covered) continue;
@@ -38,6 +46,8 @@ bool ChoosingChange::Move(double lon, double lat, double& lonOut, double& latOut
             first = i;
             lonOut = lo;
             latOut = la;
+            // Backwards the shift is found by iteration, which may leave a grid near its edge.
+            if (!kInverse) known = implied_[i];
         }
     }
     // Shared lines are written only when the point changes them.

@@ -52,6 +52,9 @@ private:
     std::string system_;
     mutable std::atomic<uint64_t> open_;
     mutable std::atomic<uint64_t> used_{0};  // the candidates that moved a point
+    // For each candidate, the others that shift wherever it does (forward): not looked
+    // up again for a point it shifts.
+    std::vector<uint64_t> implied_;
 };
 
 }  // namespace mx

@@ -589,6 +589,44 @@ bool ShiftGrid::SlopesOf(double west, double south, double east, double north, S
     return true;
 }
 
+bool ShiftGrid::CoversWhereShifts(const ShiftGrid& other) const {
+    const double west = other.outline_[0], south = other.outline_[1], east = other.outline_[2],
+                 north = other.outline_[3];
+    if (!(west <= east && south <= north)) return false;
+    auto meets = [&](const Subgrid& g, double mx, double my) {
+        return g.west - mx <= east && g.east + mx >= west && g.south - my <= north && g.north + my >= south;
+    };
+    const Subgrid* holder = nullptr;
+    for (int root : roots_) {
+        const Subgrid& g = subgrids_[root];
+        if (!meets(g, g.resX, g.resY)) continue;
+        // Another top-level subgrid near the outline could be the one a point is found in.
+        if (holder) return false;
+        if (!(g.west + g.resX <= west && g.east - g.resX >= east && g.south + g.resY <= south &&
+              g.north - g.resY >= north))
+            return false;
+        holder = &g;
+    }
+    if (!holder) return false;
+    // Every point there is then found in the holder itself (a finer subgrid that meets the
+    // outline is left to the lookups), and its nodes within a cell of the outline have values.
+    const Subgrid& g = *holder;
+    for (int c : g.children)
+        if (meets(subgrids_[c], subgrids_[c].resX, subgrids_[c].resY)) return false;
+    auto index = [](double v, int last) {
+        return static_cast<int>(std::clamp(std::floor(v), 0.0, static_cast<double>(last)));
+    };
+    const int x0 = index((west - g.west) / g.resX - 1, g.width - 1), x1 = index((east - g.west) / g.resX + 2, g.width - 1);
+    const int y0 = index((south - g.south) / g.resY - 1, g.height - 1),
+              y1 = index((north - g.south) / g.resY + 2, g.height - 1);
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) {
+            const float* p = &g.shifts[2 * (static_cast<size_t>(y) * g.width + x)];
+            if (!std::isfinite(p[0]) || !std::isfinite(p[1])) return false;
+        }
+    return true;
+}
+
 double ShiftGrid::TopCellArea() const {
     double area = 0.0;
     for (int root : roots_) area = std::max(area, subgrids_[root].resX * subgrids_[root].resY);

@@ -57,6 +57,12 @@ public:
     enum class Miss { Covered, Outside, Gap, NoShift };
     Miss MissAt(double lon, double lat, bool inverse) const;
 
+    // Whether every point at which `other` has a forward shift has one here too, as far as
+    // a look at the nodes here under `other`'s outline proves it: one top-level subgrid
+    // holds that outline with a cell to spare, none of its finer subgrids meets it, and its
+    // nodes there all have values. False when it cannot be proved so.
+    bool CoversWhereShifts(const ShiftGrid& other) const;
+
     // The outline of the top-level subgrids, degrees (west, south, east, north), for messages.
     std::string CoverText() const;
 

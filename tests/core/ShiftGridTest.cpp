@@ -619,6 +619,24 @@ TEST(ShiftGridChoice, ThreadsLearnExactlyTheGridsThatCoverEveryPoint) {
         }
     }
 
+    // A coarser grid with nodes without a value under the finer one's area is not taken to
+    // shift wherever the finer one does.
+    mx::test::WriteFileBytes(dir.File("holed.gsb"),
+                             NtV2({{"H", "NONE", 46 * 3600.0, 56 * 3600.0, -16 * 3600.0, -5 * 3600.0, 1800, 1800,
+                                    [](double latS, double lonW) {
+                                        return latS == 51 * 3600.0 && lonW == -10 * 3600.0
+                                                   ? std::pair<float, float>(NAN, NAN)
+                                                   : Smooth(latS, lonW);
+                                    }}},
+                                  false));
+    {
+        std::string why;
+        const mx::ChoosingChange holed({grids[0], ShiftGrid::Open(dir.File("holed.gsb"), why)}, "DHDN");
+        double lon, lat;
+        EXPECT_TRUE(holed.Forward(10.1 * kDeg, 51.1 * kDeg, lon, lat));
+        EXPECT_EQ(holed.Open(), 1u);
+    }
+
     // A point that only a grid closed by an earlier point covers: the words say so.
     mx::test::WriteFileBytes(dir.File("east.gsb"),
                              NtV2({{"E", "NONE", 50 * 3600.0, 52 * 3600.0, -13 * 3600.0, -11 * 3600.0, 900, 900, Smooth}},
