@@ -1,4 +1,5 @@
-// ARC/INFO ASCII grids: only the lower-left corner of the header moves.
+// ARC/INFO ASCII grids: resampled onto an axis-parallel grid of the target system with the
+// source's cell size, each cell the nearest source cell to its moved-back centre.
 #pragma once
 
 #include <string>
