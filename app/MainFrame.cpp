@@ -934,13 +934,25 @@ void MainFrame::ChooseSource(const wxString& path) {
         return;
     params[format->type] = chosen;
     FillStripChoices(strip, path);
-    // A file that names its Gauss–Krüger system (.prj, GeoTIFF keys) chooses it in the list;
-    // the numbers alone cannot tell the systems apart.
+    // A file that names its Gauss–Krüger system (.prj, GeoTIFF keys, a drawing's GEODATA)
+    // chooses it in the list, and the status says so; the numbers alone cannot tell the
+    // systems apart, which the status says for any other file of strips.
     std::string where;
-    if (const auto named = mx::SystemNamedBy(file, format->type, where); named && named->IsGk() && named->zone == strip) {
-        panel_->gkSystem->SetStringSelection(named->width == 6 ? kSixDegree4283 : U(named->Geodetic().label));
-        if (named->datum != mx::Datum::Dhdn)
-            SetStatusText(U(mx::FormatC("Die Datei nennt ihr System: %s", named->Name().c_str())));
+    const auto named = mx::SystemNamedBy(file, format->type, where);
+    if (named && named->IsGk()) {
+        if (named->zone == strip)
+            panel_->gkSystem->SetStringSelection(named->width == 6 ? kSixDegree4283 : U(named->Geodetic().label));
+        const char* from = where == mx::Tr("its .prj")             ? "der .prj-Datei"
+                           : where == mx::Tr("its GeoTIFF keys")   ? "den GeoTIFF-Schlüsseln"
+                                                                   : "der geografischen Position (GEODATA)";
+        SetStatusText(U(mx::FormatC("System der Datei laut %s: %s %s", from, named->Geodetic().label,
+                                    named->width == 6 ? mx::FormatC("6°-Zone %d", named->zone).c_str()
+                                                      : mx::FormatC("Streifen %d", named->zone).c_str())));
+    } else if (!named && !mx::IsProbedUtm(strip)) {
+        SetStatusText(U(mx::FormatC("Die Zahlen der Datei unterscheiden DHDN nicht von 42/83, RD/83 und PD/83, und "
+                                    "die Datei nennt ihr System nicht: das System links in der Liste wählen "
+                                    "(gewählt: %s).",
+                                    std::string(panel_->gkSystem->GetStringSelection().utf8_str()).c_str())));
     }
 }
 

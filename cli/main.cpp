@@ -389,12 +389,22 @@ int CmdProbe(const Call& c) {
         std::cout << "utm" << ProbedUtmZone(strip) << "\n";
     else if (strip == kProbedUtmZoneUnknown)
         std::cout << "utm " << Tr("(a UTM coordinate without the zone: give --from utm32 or --from utm33)") << "\n";
-    else {
+    else
         std::cout << strip << "\n";
-        // For the reader at a terminal; scripts read the strip alone (probe --help says it too).
-        if (!c.quiet && isatty(fileno(stderr)))
-            std::cerr << Tr("note: DHDN, 42/83, RD/83 and PD/83 strips look alike in their numbers; give the system "
-                        "with --from-system when it is not DHDN")
+    std::cout.flush();
+    // Which system the strip is one of: what the file names, or, at a terminal, that its
+    // numbers cannot tell. Scripts read the strip alone on standard output.
+    if (c.quiet) return kExitOk;
+    std::string where;
+    if (const std::optional<CoordSystem> named = SystemNamedBy(c.source, h->type, where)) {
+        const std::string name = named->IsGk() && named->datum == Datum::Dhdn && named->width == 3
+                                     ? std::string(SystemOf(Datum::Dhdn).label) + " " + named->Name()
+                                     : named->Name();
+        Say(TrFormat(Tr("%s names its system in %s: %s"), c.source.c_str(), where.c_str(), name.c_str()));
+    } else if (!IsProbedUtm(strip) && isatty(fileno(stderr))) {
+        std::cerr << Tr("note: nothing in the file names its system, and the numbers do not tell DHDN from 42/83, "
+                        "RD/83 and PD/83 strips; transform takes DHDN unless --from-system names another (42/83, "
+                        "42/83-6, rd83, pd83)")
                   << "\n";
     }
     return kExitOk;

@@ -11,6 +11,7 @@
 #include "core/run/Companions.h"
 #include "core/run/Job.h"
 #include "formats/raster/GeoTiff.h"
+#include "formats/vector/Dxf.h"
 
 namespace mx {
 
@@ -41,6 +42,12 @@ std::optional<CoordSystem> SystemNamedBy(const std::string& path, int fileType, 
             where = Tr("its GeoTIFF keys");
             return named.system;
         }
+    }
+    if (fileType == kFileDxf) {
+        const NamedSystem named = DrawingSystemOf(path);
+        if (named.kind != NamedSystem::Kind::Moved) return std::nullopt;
+        where = Tr("its geographic location (GEODATA)");
+        return named.system;
     }
     const std::string prj = FindCompanion(path, "prj");
     if (prj.empty()) return std::nullopt;

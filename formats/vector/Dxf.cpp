@@ -1364,6 +1364,55 @@ Outcome ProbeDxf(const std::string& path, const FormatParams&, int& strip) {
                                  "with its Hochwert under 20 to 28 or 1020/1021)")});
 }
 
+namespace {
+
+// Whether the bytes of the drawing hold "GEODATA" anywhere: most drawings have no
+// geographic location, and this look costs far less than reading their tags.
+bool MentionsGeoData(const std::string& path) {
+    static constexpr char kWord[] = "GEODATA";
+    constexpr size_t kLength = sizeof kWord - 1;
+    FILE* f = OpenForReading(path);
+    if (!f) return false;
+    std::vector<char> block(1 << 20);
+    size_t kept = 0;  // the end of the block before, for a word across two blocks
+    bool found = false;
+    for (;;) {
+        const size_t got = std::fread(block.data() + kept, 1, block.size() - kept, f);
+        if (got == 0) break;
+        const size_t used = kept + got;
+        if (std::string_view(block.data(), used).find(std::string_view(kWord, kLength)) != std::string_view::npos) {
+            found = true;
+            break;
+        }
+        kept = std::min(used, kLength - 1);
+        std::memmove(block.data(), block.data() + used - kept, kept);
+    }
+    std::fclose(f);
+    return found;
+}
+
+}  // namespace
+
+NamedSystem DrawingSystemOf(const std::string& path, long* line) {
+    if (line) *line = 0;
+    if (IsBinaryDxf(path) || !MentionsGeoData(path)) return NamedSystem();
+    DxfTags in;
+    if (!in.Open(path)) return NamedSystem();
+    GeoDataDefinition definition;
+    bool inGeoData = false;
+    Tag t;
+    auto keepNothing = [&in] { in.keep = in.Position(); };
+    while (in.Next(t, keepNothing)) {
+        if (!t.hasValue) break;
+        if (t.code == 0) inGeoData = ShapeKindOf(in.At(t.value.begin), in.At(t.value.end)) == ShapeKind::GeoData;
+        definition.OnTag(inGeoData && t.code != 0, t.code, in.At(t.value.begin), in.At(t.value.end), t.value.number);
+    }
+    if (in.Failed()) return NamedSystem();
+    definition.Finish();
+    if (line) *line = definition.Line();
+    return IdentifyDrawingDefinition(definition.Text());
+}
+
 Outcome TransformDxf(TransformJob& job) {
     const std::string& source = job.source;
     const std::string& target = job.target;

@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "core/geo/Georeference.h"
 #include "core/io/Problem.h"
 #include "core/run/Job.h"
 
@@ -21,6 +22,11 @@ namespace mx {
 // Result 0 strip found, 1 cannot be opened, 2 read error, 3 no coordinate before the end;
 // the problem says why.
 Outcome ProbeDxf(const std::string& path, const FormatParams& params, int& strip);
+
+// What the coordinate system definition of the drawing's geographic location (its first
+// GEODATA object that holds one) names, and the line of that definition (0 when there is
+// none); Unknown for a drawing without one, or one that cannot be read.
+NamedSystem DrawingSystemOf(const std::string& path, long* line = nullptr);
 
 // Result 0 success, 1 a file cannot be opened, 2 read error or stopped by the user; the
 // problem says why. Also 1: a point the transformation has no result for (outside the
