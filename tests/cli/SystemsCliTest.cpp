@@ -239,6 +239,218 @@ TEST(SystemsCli, GeoTiffKeysNameTheSourceSystem) {
               "2398\n");
 }
 
+// A drawing (ezdxf) of a line from (x, y) whose geographic location (GEODATA, design point
+// x, y) names EPSG `code` as AutoCAD writes it: the coordinate system dictionary's XML
+// with the code as an alias; code 0: no geographic location. "read PATH" prints the
+// line's start.
+constexpr const char* kDrawing = R"(
+import sys, ezdxf
+if sys.argv[1] == 'read':
+    s = ezdxf.readfile(sys.argv[2]).modelspace().query('LINE')[0].dxf.start
+    print('%.6f %.6f' % (s.x, s.y))
+    sys.exit(0)
+path, code, x, y = sys.argv[2], int(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5])
+doc = ezdxf.new('R2018')
+msp = doc.modelspace()
+msp.add_line((x, y), (x + 100, y + 100))
+if code:
+    geo = msp.new_geodata()
+    geo.dxf.design_point = (x, y, 0)
+    geo.coordinate_system_definition = (
+        '<?xml version="1.0" encoding="UTF-16" standalone="no" ?>'
+        '<Dictionary version="1.0" xmlns="http://www.osgeo.org/mapguide/coordinatesystem">'
+        '<Alias id="%d" type="CoordinateSystem"><ObjectId>EPSG-%d</ObjectId><Namespace>EPSG Code</Namespace></Alias>'
+        '<Axis uom="METER"><CoordinateSystemAxis><AxisOrder>1</AxisOrder><AxisName>Easting</AxisName>'
+        '<AxisAbbreviation>E</AxisAbbreviation><AxisDirection>east</AxisDirection></CoordinateSystemAxis>'
+        '<CoordinateSystemAxis><AxisOrder>2</AxisOrder><AxisName>Northing</AxisName>'
+        '<AxisAbbreviation>N</AxisAbbreviation><AxisDirection>north</AxisDirection></CoordinateSystemAxis>'
+        '</Axis></Dictionary>') % (code, code)
+    assert geo.get_crs()[0] == code
+doc.saveas(path)
+print('ok')
+)";
+
+class Drawings {
+public:
+    explicit Drawings(const TempDir& dir) : script_(dir.File("drawing.py")) { WriteFileBytes(script_, kDrawing); }
+    bool Write(const std::string& path, int code, Point p) const {
+        char xy[64];
+        std::snprintf(xy, sizeof xy, "%.3f %.3f", p.e, p.n);
+        return mx::test::CommandOutput("/usr/bin/python3 '" + script_ + "' write '" + path + "' " +
+                                       std::to_string(code) + " " + xy + " 2>&1") == "ok\n";
+    }
+    Point Start(const std::string& path) const {
+        std::istringstream in(mx::test::CommandOutput("/usr/bin/python3 '" + script_ + "' read '" + path + "'"));
+        Point p{NAN, NAN};
+        in >> p.e >> p.n;
+        return p;
+    }
+
+private:
+    std::string script_;
+};
+
+// A drawing whose geographic location names one of the systems is moved in it without
+// --from-system, to UTM and between strips, as PROJ moves the EPSG systems; the probe and
+// the run say where the system comes from.
+TEST(SystemsCli, ADrawingsGeographicLocationNamesTheSourceSystem) {
+    struct Case {
+        int code;  // what the GEODATA names
+        Point source;
+        std::vector<std::string> options;
+        int epsgTo;
+        bool helmert;
+        const char* said;
+    };
+    const Case cases[] = {
+        {2397, {3567890.123, 5678901.234}, {"--to", "4"}, 2398, false, "42/83 strip 3"},
+        {2398, {4512345.678, 5650000.123}, {"--to", "utm33"}, 25833, true, "42/83 strip 4"},
+        {2399, {5412345.678, 5650000.123}, {"--to", "4"}, 2398, false, "42/83 strip 5"},
+        {3835, {3412345.678, 5650000.123}, {"--to", "utm33"}, 25833, true, "42/83 6-degree zone 3"},
+        {3835, {3712345.678, 5650000.123}, {"--to", "4"}, 3836, false, "42/83 6-degree zone 3"},
+        {3398, {4612345.678, 5650000.123}, {"--to", "5"}, 3399, false, "RD/83 strip 4"},
+        {3399, {5412345.678, 5650000.123}, {"--to", "utm33", "--grid", "helmert"}, 25833, true, "RD/83 strip 5"},
+        {3396, {3567890.123, 5678901.234}, {"--to", "4"}, 3397, false, "PD/83 strip 3"},
+        {3397, {4412345.678, 5650000.123}, {"--to", "utm32", "--grid", "helmert"}, 25832, true, "PD/83 strip 4"},
+    };
+    TempDir dir;
+    const Drawings drawings(dir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.code) + " -> " + std::to_string(c.epsgTo));
+        const std::string source = dir.File("plan.dxf"), target = dir.File("neu.dxf");
+        if (!drawings.Write(source, c.code, c.source)) GTEST_SKIP() << "ezdxf is missing";
+        const std::string said = "names its system in its geographic location (GEODATA): " + std::string(c.said);
+        const auto probe = RunCli({"probe", source});
+        EXPECT_EQ(probe.exitCode, 0) << probe.err;
+        EXPECT_EQ(probe.out, std::to_string(static_cast<int>(c.source.e / 1000000)) + "\n");
+        EXPECT_NE(probe.err.find(said), std::string::npos) << probe.err;
+
+        std::vector<std::string> args = {"transform"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(source);
+        args.push_back(target);
+        const auto r = RunCli(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+        Point want{};
+        ASSERT_TRUE(Proj(c.code, c.epsgTo, c.source, want, c.helmert));
+        const Point got = drawings.Start(target);
+        EXPECT_LT(std::hypot(got.e - want.e, got.n - want.n), 0.001)
+            << got.e << ", " << got.n << " against " << want.e << ", " << want.n;
+    }
+}
+
+// A --from-system that contradicts the drawing's geographic location is refused naming
+// both; nothing is written.
+TEST(SystemsCli, ASystemThatContradictsTheDrawingsGeographicLocationIsRefused) {
+    struct Case {
+        int code;
+        Point source;
+        std::vector<std::string> options;
+        const char* says;
+    };
+    const Case cases[] = {
+        {2397, {3567890.123, 5678901.234}, {"--from-system", "pd83", "--to", "4"},
+         "(42/83 strip 3), but the run moves from PD/83 strip 3"},
+        {3398, {4612345.678, 5650000.123}, {"--from-system", "dhdn", "--to", "utm33"},
+         "(RD/83 strip 4), but the run moves from strip 4"},
+        {31468, {4612345.678, 5650000.123}, {"--from-system", "42/83", "--to", "5"},
+         "(strip 4), but the run moves from 42/83 strip 4"},
+    };
+    TempDir dir;
+    const Drawings drawings(dir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        if (!drawings.Write(dir.File("plan.dxf"), c.code, c.source)) GTEST_SKIP() << "ezdxf is missing";
+        std::vector<std::string> args = {"transform"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(dir.File("plan.dxf"));
+        args.push_back(dir.File("neu.dxf"));
+        const auto r = RunCli(args);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find("the drawing's geographic location (GEODATA) says "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_FALSE(FileExists(dir.File("neu.dxf")));
+    }
+}
+
+// A batch of drawings in RD/83, 42/83 and DHDN (named or not): each is moved within the
+// system its geographic location names, and the batch says which.
+TEST(SystemsCli, ABatchMovesEachDrawingInTheSystemItsGeographicLocationNames) {
+    struct Case {
+        const char* name;
+        int code, epsgFrom, epsgTo;
+        const char* said;  // nullptr: DHDN, nothing to say
+    };
+    const Case cases[] = {
+        {"sachsen", 3398, 3398, 3399, "RD/83 strip 4"},
+        {"krass", 2398, 2398, 2399, "42/83 strip 4"},
+        {"dhdn", 31468, 31468, 31469, nullptr},
+        {"ohne", 0, 31468, 31469, nullptr},
+    };
+    TempDir dir;
+    const Drawings drawings(dir);
+    const Point source{4512345.678, 5650000.123};
+    mx::test::CommandOutput("mkdir '" + dir.File("in") + "'");
+    for (const Case& c : cases)
+        if (!drawings.Write(dir.File("in/") + c.name + ".dxf", c.code, source)) GTEST_SKIP() << "ezdxf is missing";
+    const auto r = RunCli({"transform", "--to", "5", "--output-dir", dir.File("out"), dir.File("in")});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string note = std::string(c.name) + ".dxf: Note: the file names its system";
+        if (c.said)
+            EXPECT_NE(r.err.find(note + " in its geographic location (GEODATA): " + c.said), std::string::npos)
+                << r.err;
+        else
+            EXPECT_EQ(r.err.find(note), std::string::npos) << r.err;
+        Point want{};
+        ASSERT_TRUE(Proj(c.epsgFrom, c.epsgTo, source, want, false));
+        const Point got = drawings.Start(dir.File("out/") + c.name + ".dxf");
+        EXPECT_LT(std::hypot(got.e - want.e, got.n - want.n), 0.001) << got.e << ", " << got.n;
+    }
+}
+
+// The probe of a file that names nothing says at a terminal that its numbers do not tell
+// the systems apart and how to choose; standard output stays the strip alone. A file
+// that names its system says which, and where.
+TEST(SystemsCli, TheProbeSaysWhatNamesTheSystemOrThatNothingDoes) {
+    TempDir dir;
+    WriteFileBytes(dir.File("p.gen"), Generate({4512345.678, 5650000.123}));
+    // Standard error on a terminal of its own (a pseudo terminal), standard output a pipe.
+    WriteFileBytes(dir.File("at_terminal.py"), R"(
+import os, pty, subprocess, sys
+m, s = pty.openpty()
+r = subprocess.run(sys.argv[1:], stdout=subprocess.PIPE, stderr=s)
+os.close(s)
+err = b''
+try:
+    while True:
+        d = os.read(m, 4096)
+        if not d:
+            break
+        err += d
+except OSError:
+    pass
+print(repr(r.stdout.decode()), repr(err.decode()))
+)");
+    const std::string atTerminal = mx::test::CommandOutput("/usr/bin/python3 '" + dir.File("at_terminal.py") + "' '" +
+                                                           std::string(MX_BINARY_DIR) + "/meridiax-cli' probe '" +
+                                                           dir.File("p.gen") + "'");
+    EXPECT_EQ(atTerminal.rfind("'4\\n' ", 0), 0u) << atTerminal;
+    for (const char* word : {"nothing in the file names its system", "DHDN from 42/83, RD/83 and PD/83",
+                             "--from-system"})
+        EXPECT_NE(atTerminal.find(word), std::string::npos) << word << " in " << atTerminal;
+
+    mx::test::WritePointShapefile(dir.File("p.shp"), {{3567890.123, 5678901.234}});
+    WriteFileBytes(dir.File("p.prj"), mx::test::CommandOutput("projinfo -q -o WKT1_ESRI EPSG:31467"));
+    const auto named = RunCli({"probe", dir.File("p.shp")});
+    EXPECT_EQ(named.out, "3\n");
+    EXPECT_NE(named.err.find("p.shp names its system in its .prj: DHDN strip 3"), std::string::npos) << named.err;
+    EXPECT_EQ(named.err.find("nothing in the file"), std::string::npos) << named.err;
+    EXPECT_EQ(RunCli({"-q", "probe", dir.File("p.shp")}).err, "");
+}
+
 TEST(SystemsCli, CallsWithoutAMoveAreRefusedAndWriteNothing) {
     struct Case {
         std::vector<std::string> options;
