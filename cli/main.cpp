@@ -785,7 +785,8 @@ int main(int argc, char** argv) {
     UseLocaleLanguage();
     RegisterAllFormats();
 
-    CLI::App app{Tr("Moves Gauss-Krueger coordinates (Bessel, 3-degree strips) in survey, GIS and CAD files to the "
+    CLI::App app{Tr("Moves Gauss-Krueger coordinates (DHDN, RD/83 and PD/83 on Bessel, 42/83 on Krassowsky; "
+                    "3-degree strips and the 6-degree zones of 42/83) in survey, GIS and CAD files to the "
                     "neighbouring strip, and to and from ETRS89/UTM (zones 32 and 33)."),
                  "meridiax-cli"};
     TranslateHelp(app);
@@ -805,7 +806,9 @@ int main(int argc, char** argv) {
 
     CLI::App* probe = app.add_subcommand("probe", Tr("print the strip (or the UTM zone) of the source's first coordinate"));
     probe->footer(Tr("The numbers do not tell DHDN, 42/83, RD/83 and PD/83 strips apart: the strip found is one of "
-                     "any of them; transform takes DHDN unless --from-system names another."));
+                     "any of them. A file that names its system (its .prj, GeoTIFF keys or a drawing's GEODATA) "
+                     "is moved in it, and the probe says so on standard error; otherwise transform takes DHDN "
+                     "unless --from-system names another."));
     probe->add_option("--type", c.type, TrFormat(Tr("%s (default: from the source's extension)"), TypeNames().c_str()))
         ->type_name(Tr("TYPE"));
     formatOptions.AddTo(*probe);
@@ -819,14 +822,18 @@ int main(int argc, char** argv) {
     formatOptions.AddTo(*transform);
     transform->add_option("--from", c.from, Tr("source strip, utm32 or utm33 (default: found in the data)"))
         ->type_name(Tr("STRIP"));
-    transform->add_option("--grid", c.grid, Tr("datum shift grid (NTv2 .gsb or GeoTIFF .tif) of a move to or from UTM (default: BETA2007.gsb)"))
+    transform->add_option("--grid", c.grid, Tr("datum shift grid (NTv2 .gsb or GeoTIFF .tif) of a move to or from UTM, or helmert for EPSG's "
+                             "Helmert transformation (default: the finest installed grid of the source's system that "
+                             "covers every point, from --grid-dir and PROJ's data folders; EPSG's Helmert "
+                             "transformation 1775 for 42/83)"))
         ->type_name(Tr("FILE"));
     transform->add_option("--grid-dir", c.gridDir,
                           Tr("folder of datum shift grids, looked in before PROJ's data folders"))
         ->type_name(Tr("DIR"));
     transform->add_option("--from-system", c.fromSystem,
                           Tr("geodetic system of the source strips: dhdn, 42/83, 42/83-6 (6-degree zones), rd83 or pd83 "
-                             "(default: dhdn; the numbers do not tell them apart)"))
+                             "(default: the one the source names in its .prj, GeoTIFF keys or GEODATA, else dhdn; "
+                             "the numbers do not tell them apart)"))
         ->type_name(Tr("SYSTEM"));
     transform->add_option("--to-system", c.toSystem,
                           Tr("geodetic system of the target strips (default: the source's; dhdn from UTM)"))

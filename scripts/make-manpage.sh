@@ -28,8 +28,9 @@ prints the strip of the drawing's first coordinate, for example 3 (utm32 for a d
 ETRS89/UTM zone 32).
 .TP
 .B meridiax-cli transform \-\-to utm32 plan.dxf plan_UTM32.dxf
-moves the drawing from its Gauss\-Kr\[:u]ger strip to ETRS89/UTM zone 32 through the BeTA2007
-datum shift grid;
+moves the drawing from its Gauss\-Kr\[:u]ger strip to ETRS89/UTM zone 32 through the finest
+installed datum shift grid that covers every point of it (a state's grid before BeTA2007; the
+run names the grid it used);
 .B \-\-to 3
 moves a UTM drawing back to strip 3.
 .TP
@@ -59,7 +60,13 @@ merges their reports.
 .B meridiax-cli transform \-\-from\-system 42/83 \-\-to utm33 punkte.dbf punkte_utm.dbf
 moves a table of 42/83 (Krassowsky) strip 4 coordinates to ETRS89/UTM zone 33 by EPSG's
 Helmert transformation 1775; the numbers of DHDN, 42/83, RD/83 and PD/83 strips look
-alike, so the system is named.
+alike, so the system is named. A file that names its system itself (a .prj, GeoTIFF keys, a
+drawing's GEODATA) is moved in it without \-\-from\-system;
+.B meridiax-cli probe
+says which system it names and where.
+.TP
+.B meridiax-cli grids
+lists the datum shift grids installed, the system each shifts from and the area it covers.
 [EXIT STATUS]
 0 when every file is done or skipped on purpose (unchanged since the report of \-\-resume, moved
 with its main file, or of no file type of the program); 1 when a file failed or needs a choice;

@@ -451,6 +451,19 @@ print(repr(r.stdout.decode()), repr(err.decode()))
     EXPECT_EQ(RunCli({"-q", "probe", dir.File("p.shp")}).err, "");
 }
 
+// The help names every system the program moves and the grid a run takes by default.
+TEST(SystemsCli, TheHelpNamesTheSystemsAndTheDefaultDatumChange) {
+    const std::string help = RunCli({"--help"}).out;
+    for (const char* word : {"DHDN", "42/83", "RD/83", "PD/83", "Krassowsky", "6-degree zones"})
+        EXPECT_NE(help.find(word), std::string::npos) << word << " in " << help;
+    const std::string transform = RunCli({"transform", "--help"}).out;
+    const std::string grid = transform.substr(transform.find("--grid FILE"));
+    EXPECT_EQ(grid.find("default: BETA2007"), std::string::npos) << grid;
+    for (const char* word : {"finest installed grid", "covers every point", "helmert", "1775 for 42/83"})
+        EXPECT_NE(grid.find(word), std::string::npos) << word << " in " << grid;
+    EXPECT_NE(transform.find("names in its .prj, GeoTIFF keys or GEODATA"), std::string::npos) << transform;
+}
+
 TEST(SystemsCli, CallsWithoutAMoveAreRefusedAndWriteNothing) {
     struct Case {
         std::vector<std::string> options;
