@@ -361,11 +361,13 @@ MainFrame::MainFrame(wxWindow* parent, const wxString& title, const wxPoint& pos
     // before the installed ones when the grid is chosen by where the data lies.
     panel_->gridFile->Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent&) {
         // A grid file, a folder of the user's grids, or the installed grids alone.
+        // The tick shows what holds now.
         enum { kChooseFile = 1, kChooseFolder, kAutomatic };
         wxMenu menu;
-        menu.Append(kChooseFile, U("Gitterdatei wählen…"));
-        menu.Append(kChooseFolder, U("Gitterordner wählen…"));
-        menu.Append(kAutomatic, U("Automatisch (installierte Gitter)"));
+        menu.AppendCheckItem(kChooseFile, U("Gitterdatei wählen…"))->Check(!gridFile_.empty());
+        menu.AppendCheckItem(kChooseFolder, U("Gitterordner wählen…"))->Check(gridFile_.empty() && !gridFolder_.empty());
+        menu.AppendCheckItem(kAutomatic, U("Automatisch (installierte Gitter)"))
+            ->Check(gridFile_.empty() && gridFolder_.empty());
         const int picked = panel_->GetPopupMenuSelectionFromUser(menu, panel_->gridFile->GetPosition() +
                                                                            wxPoint(0, panel_->gridFile->GetSize().y));
         if (picked == kAutomatic) {
@@ -1024,13 +1026,22 @@ void MainFrame::SetGridFolder(const std::string& folder) {
 
 void MainFrame::SetGridFile(const std::string& path) {
     gridFile_ = path;
-    panel_->gridFile->SetLabel(path.empty() ? U("Gitter: automatisch")
-                                            : U("Gitterdatei: ") + wxFileName(U(path)).GetFullName());
+    // The label says what a run takes: the file, or the automatic choice and the folder
+    // it looks in first.
+    wxString label = U("Gitterdatei: ") + wxFileName(U(path)).GetFullName();
+    if (path.empty() && gridFolder_.empty()) label = U("Gitter: automatisch");
+    if (path.empty() && !gridFolder_.empty()) {
+        wxString folder = U(gridFolder_);
+        while (folder.size() > 1 && folder.EndsWith("/")) folder.RemoveLast();
+        const wxString name = wxFileName(folder).GetFullName();
+        label = U("Gitter: automatisch (Ordner ") + (name.empty() ? folder : name) + U(")");
+    }
+    panel_->gridFile->SetLabel(label);
     wxString automatic = U("Das feinste installierte Gitter, das jeden Punkt der Datei abdeckt (ein Landesgitter vor "
                            "BeTA2007); ohne ein solches Gitter wird die Datei nicht transformiert.");
     if (!gridFolder_.empty()) automatic += U("\nGitterordner (vor den installierten): ") + U(gridFolder_);
-    automatic += U("\nRechtsklick: Gitterordner wählen oder zurücksetzen.");
-    panel_->gridFile->SetToolTip(path.empty() ? automatic : U(path));
+    const wxString menuHint = U("\nRechtsklick: Gitterdatei oder Gitterordner wählen, oder zurück zu automatisch.");
+    panel_->gridFile->SetToolTip((path.empty() ? automatic : U(path)) + menuHint);
     panel_->Layout();
 }
 
