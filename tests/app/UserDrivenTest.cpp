@@ -12,24 +12,32 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/dirdlg.h>
 #include <wx/dnd.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/timer.h>
+#include <wx/menu.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 
+#include <proj.h>
+
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "formats/table/DbfParamDialog.h"
 #include "formats/vector/ShapeParamDialog.h"
 #include "app/ArchiveDialog.h"
+#include "core/io/CNumber.h"
 #include "tests/app/MainFrameFixture.h"
+#include "tests/support/Ntv2Writer.h"
 
 namespace {
 
@@ -172,8 +180,9 @@ protected:
             if (watch.open.empty() || answered >= answers.size() || watch.shown <= static_cast<int>(answered)) return;
             wxDialog* top = watch.open.back();
             // A dialog of the program is answered once it is active; a native message
-            // box cannot tell, and gets the time the window manager needs to focus it.
-            const bool native = dynamic_cast<wxMessageDialog*>(top) != nullptr;
+            // box or folder chooser cannot tell, and gets the time the window manager needs
+            // to focus it.
+            const bool native = dynamic_cast<wxMessageDialog*>(top) != nullptr || dynamic_cast<wxDirDialog*>(top);
             const auto age = std::chrono::steady_clock::now() - watch.openedAt;
             if (native ? age < std::chrono::milliseconds(700) : !top->IsActive()) return;
             answers[answered++](top);
@@ -377,6 +386,151 @@ TEST_F(UserDrivenTest, AFolderDroppedOnTheWindowIsMovedAsAnArchive) {
     EXPECT_TRUE(std::filesystem::exists(out + "/projekt1/modell.str"));
     EXPECT_TRUE(std::filesystem::exists(out + "/projekt1/karte.tfw"));
     EXPECT_TRUE(std::filesystem::exists(out + "/meridiax-report.csv"));
+}
+
+}  // namespace
+
+namespace {
+
+// What the grid button's menu showed when it opened: the label and tick of each entry.
+struct SeenMenu {
+    std::vector<std::string> labels;
+    std::vector<bool> ticked;
+};
+
+class GridMenuTest : public UserDrivenTest {
+protected:
+    // Opens the grid button's menu with a right click, as the user does, and picks entry
+    // `entry` (1 = the first) with the arrow keys and Enter; `answers` answer the dialogs
+    // it opens. What the menu showed comes back.
+    SeenMenu PickFromGridMenu(int entry, std::vector<Answer> answers) {
+        SeenMenu seen;
+        bool open = false, picked = false;
+        std::chrono::steady_clock::time_point openedAt;
+        auto onOpen = [&](wxMenuEvent& e) {
+            if (wxMenu* menu = e.GetMenu(); menu && !open) {
+                for (wxMenuItem* item : menu->GetMenuItems()) {
+                    seen.labels.push_back(S(item->GetItemLabelText()));
+                    seen.ticked.push_back(item->IsCheckable() && item->IsChecked());
+                }
+                open = true;
+                openedAt = std::chrono::steady_clock::now();
+            }
+            e.Skip();
+        };
+        Panel().Bind(wxEVT_MENU_OPEN, onOpen);
+        wxTimer keys;
+        keys.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            // The menu takes the keyboard once the window manager has drawn it.
+            if (picked || !open || std::chrono::steady_clock::now() - openedAt < std::chrono::milliseconds(400)) return;
+            picked = true;
+            for (int i = 0; i < entry; ++i) PressKey(WXK_DOWN);
+            PressKey(WXK_RETURN);
+        });
+        keys.Start(50);
+        Drive(
+            [&] {
+                wxUIActionSimulator sim;
+                const wxRect r = Panel().gridFile->GetScreenRect();
+                sim.MouseMove(r.GetPosition() + r.GetSize() / 2);
+                wxYield();
+                sim.MouseClick(wxMOUSE_BTN_RIGHT);
+                Settle([&] { return picked; });
+            },
+            std::move(answers));
+        keys.Stop();
+        Panel().Unbind(wxEVT_MENU_OPEN, onOpen);
+        EXPECT_TRUE(open) << "the right click opened no menu";
+        EXPECT_TRUE(picked);
+        return seen;
+    }
+
+    // Moves `source` (strip 3) to UTM 32 with the window's controls; the status it ends with.
+    std::string RunToUtm32(const std::string& source) {
+        Drive([&] { Drop(source); }, {});
+        ChooseStrip(2);  // UTM 32 (ETRS89)
+        Panel().zonePrefix->SetValue(false);
+        std::filesystem::remove(S(Panel().targetPath->GetValue()));
+        ClickOn(Panel().goButton);
+        Settle([&] { return S(Status()).rfind("Transformation abgeschlossen", 0) == 0; }, 20);
+        return S(Status());
+    }
+};
+
+// The folder of the user's grids chosen through the grid button's menu is kept and looked
+// in first: its state grid moves the file, as PROJ does over the same grid. "Automatisch"
+// goes back to the installed grids alone. The menu ticks what holds, the button and its
+// tooltip say it, and the tooltip tells of the right click.
+TEST_F(GridMenuTest, AFolderChosenThroughTheMenuIsKeptAndUsedAndAutomaticGoesBack) {
+    const std::string installed = dir.File("installiert"), own = dir.File("eigene");
+    std::filesystem::create_directories(installed);
+    std::filesystem::create_directories(own);
+    const auto sub = mx::test::GentleSubgrid;
+    WriteFileBytes(installed + "/BETA2007.gsb", mx::test::NtV2({sub("ALL", 5, 16, 46, 56, 1800)}, false));
+    WriteFileBytes(own + "/BWTA2017.gsb", mx::test::NtV2({sub("BW", 7.5, 10.5, 47.5, 49.8, 300)}, false));
+    const mx::test::ScopedProjData projData(installed);
+
+    PJ_CONTEXT* ctx = proj_context_create();
+    PJ* strip3 = proj_create(ctx, "+proj=tmerc +ellps=bessel +lon_0=9 +x_0=3500000 +k=1");
+    const PJ_COORD p = proj_trans(strip3, PJ_FWD, proj_coord(9.0 * M_PI / 180, 48.7 * M_PI / 180, 0, 0));
+    const double x = std::round(p.xy.x * 1000) / 1000, y = std::round(p.xy.y * 1000) / 1000;
+    auto proj = [&](const std::string& grid) {
+        PJ* pj = proj_create(ctx, ("+proj=pipeline +step +inv +proj=tmerc +ellps=bessel +lon_0=9 +x_0=3500000 +k=1 "
+                                   "+step +proj=hgridshift +grids=" + grid + " +step +proj=utm +zone=32 +ellps=GRS80")
+                                      .c_str());
+        const PJ_COORD c = proj_trans(pj, PJ_FWD, proj_coord(x, y, 0, 0));
+        proj_destroy(pj);
+        return c;
+    };
+    const std::string source = dir.File("bw.gen");
+    WriteFileBytes(source, mx::FormatC("1 %.3f %.3f\nEND\n", x, y));
+    auto movedBy = [&](const std::string& grid) {
+        std::istringstream written(ReadFileBytes(dir.File("bw_UTM32.gen")));
+        long id = 0;
+        double e = 0, n = 0;
+        if (!(written >> id >> e >> n)) return HUGE_VAL;
+        const PJ_COORD want = proj(grid);
+        return std::hypot(e - want.xy.x, n - want.xy.y);
+    };
+
+    OpenActiveFrame();
+    SelectFileType(mx::kFileGenerate);
+    EXPECT_NE(S(Panel().gridFile->GetToolTipText()).find("Rechtsklick"), std::string::npos);
+    const Answer typeTheFolder = [&](wxDialog*) {
+        // A "/" typed into GTK's chooser opens its location field; the rest goes there.
+        Type("/");
+        Settle([] { return false; }, 0.5);
+        Type(own.substr(1));
+        Settle([] { return false; }, 0.5);
+        PressKey(WXK_RETURN);
+    };
+    SeenMenu menu = PickFromGridMenu(2, {typeTheFolder});
+    EXPECT_EQ(menu.labels, (std::vector<std::string>{"Gitterdatei wählen…", "Gitterordner wählen…",
+                                                     "Automatisch (installierte Gitter)"}));
+    EXPECT_EQ(menu.ticked, (std::vector<bool>{false, false, true}));
+    EXPECT_EQ(frame->GridFolder(), own);
+    EXPECT_EQ(S(Panel().gridFile->GetLabel()), "Gitter: automatisch (Ordner eigene)");
+    EXPECT_NE(S(Panel().gridFile->GetToolTipText()).find(own), std::string::npos);
+
+    // Kept for the next start, and looked in first.
+    DestroyFrame();
+    EXPECT_EQ(S(Store()->Read("/MainFrame/sGridDir", wxString())), own);
+    OpenActiveFrame();
+    EXPECT_EQ(frame->GridFolder(), own);
+    EXPECT_EQ(RunToUtm32(source), "Transformation abgeschlossen (1 Punkt). Gitter: BWTA2017.gsb");
+    EXPECT_LT(movedBy(own + "/BWTA2017.gsb"), 0.0011);
+
+    menu = PickFromGridMenu(3, {});
+    EXPECT_EQ(menu.ticked, (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(frame->GridFolder(), "");
+    EXPECT_EQ(frame->GridFile(), "");
+    EXPECT_EQ(S(Panel().gridFile->GetLabel()), "Gitter: automatisch");
+    EXPECT_EQ(RunToUtm32(source), "Transformation abgeschlossen (1 Punkt). Gitter: BETA2007.gsb");
+    EXPECT_LT(movedBy(installed + "/BETA2007.gsb"), 0.0011);
+    DestroyFrame();
+    EXPECT_EQ(S(Store()->Read("/MainFrame/sGridDir", wxString("?"))), "");
+    proj_destroy(strip3);
+    proj_context_destroy(ctx);
 }
 
 }  // namespace
