@@ -18,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,67 @@ TEST_F(ArchiveWindow, ChoosesEachFilesGridByWhereItLies) {
     }
     EXPECT_EQ(chosen["bw.gen"], "BWTA2017.gsb");
     EXPECT_EQ(chosen["halb.gen"], "BETA2007.gsb");
+}
+
+// As in the batch program, a drawing whose geographic location (GEODATA, written by
+// ezdxf as AutoCAD writes it) names 42/83 strip 4 is moved within 42/83, beside a DHDN
+// drawing that names nothing; both against PROJ's operation between the EPSG systems.
+TEST_F(ArchiveWindow, MovesEachDrawingInTheSystemItsGeographicLocationNames) {
+    const std::string files = dir.File("zeichnungen");
+    fs::create_directories(files);
+    WriteFileBytes(dir.File("plan.py"), R"(
+import sys, ezdxf
+path, code = sys.argv[1], int(sys.argv[2])
+doc = ezdxf.new('R2018')
+msp = doc.modelspace()
+msp.add_line((4512345.678, 5650000.123), (4512445.678, 5650100.123))
+if code:
+    geo = msp.new_geodata()
+    geo.dxf.design_point = (4512345.678, 5650000.123, 0)
+    geo.coordinate_system_definition = (
+        '<?xml version="1.0" encoding="UTF-16" standalone="no" ?>'
+        '<Dictionary version="1.0" xmlns="http://www.osgeo.org/mapguide/coordinatesystem">'
+        '<Alias id="%d" type="CoordinateSystem"><ObjectId>EPSG-%d</ObjectId><Namespace>EPSG Code</Namespace>'
+        '</Alias><Axis uom="METER"><CoordinateSystemAxis><AxisOrder>1</AxisOrder><AxisName>Easting</AxisName>'
+        '<AxisAbbreviation>E</AxisAbbreviation><AxisDirection>east</AxisDirection></CoordinateSystemAxis>'
+        '<CoordinateSystemAxis><AxisOrder>2</AxisOrder><AxisName>Northing</AxisName>'
+        '<AxisAbbreviation>N</AxisAbbreviation><AxisDirection>north</AxisDirection></CoordinateSystemAxis>'
+        '</Axis></Dictionary>') % (code, code)
+    assert geo.get_crs()[0] == code
+doc.saveas(path)
+print('ok')
+)");
+    struct Case {
+        const char* name;
+        int code, epsgFrom, epsgTo;
+    };
+    const Case cases[] = {{"krass.dxf", 2398, 2398, 2399}, {"dhdn.dxf", 0, 31468, 31469}};
+    for (const Case& c : cases)
+        if (mx::test::CommandOutput("/usr/bin/python3 '" + dir.File("plan.py") + "' '" + files + "/" + c.name + "' " +
+                                    std::to_string(c.code) + " 2>&1") != "ok\n")
+            GTEST_SKIP() << "ezdxf is missing";
+    ArchiveDialog dialog(nullptr);
+    dialog.Show();
+    dialog.AddSources({files});
+    ASSERT_TRUE(dialog.ChooseTarget("Streifen 5"));
+    dialog.SetOutputFolder(wxString::FromUTF8(dir.File("s5").c_str()));
+    ASSERT_TRUE(dialog.StartBatch());
+    ASSERT_TRUE(WaitForTheEnd(dialog));
+    for (const mx::BatchJob& job : dialog.Plan().jobs) EXPECT_TRUE(mx::IsJobSuccess(job.status)) << job.rel << ": " << job.reason;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::istringstream written(mx::test::CommandOutput(
+            "/usr/bin/python3 -c \"import ezdxf; s = ezdxf.readfile('" + dir.File("s5/") + c.name +
+            "').modelspace().query('LINE')[0].dxf.start; print('%.6f %.6f' % (s.x, s.y))\""));
+        std::istringstream proj(mx::test::CommandOutput("echo 5650000.123 4512345.678 | cs2cs -f %.6f EPSG:" +
+                                                        std::to_string(c.epsgFrom) + " EPSG:" +
+                                                        std::to_string(c.epsgTo)));
+        double e = 0, n = 0, pn = 0, pe = 0;
+        ASSERT_TRUE(written >> e >> n);
+        ASSERT_TRUE(proj >> pn >> pe);
+        EXPECT_NEAR(e, pe, 0.001);
+        EXPECT_NEAR(n, pn, 0.001);
+    }
 }
 
 TEST_F(ArchiveWindow, ListsABrokenFileAndMovesItAgainOnceRepaired) {
