@@ -951,10 +951,8 @@ void MainFrame::ChooseSource(const wxString& path) {
                                     named->width == 6 ? mx::FormatC("6°-Zone %d", named->zone).c_str()
                                                       : mx::FormatC("Streifen %d", named->zone).c_str())));
     } else if (!named && !mx::IsProbedUtm(strip)) {
-        SetStatusText(U(mx::FormatC("Die Zahlen der Datei unterscheiden DHDN nicht von 42/83, RD/83 und PD/83, und "
-                                    "die Datei nennt ihr System nicht: das System links in der Liste wählen "
-                                    "(gewählt: %s).",
-                                    std::string(panel_->gkSystem->GetStringSelection().utf8_str()).c_str())));
+        SetStatusText(U("Die Zahlen unterscheiden DHDN nicht von 42/83, RD/83 und PD/83: System links in der Liste "
+                        "wählen."));
     }
 }
 

@@ -771,8 +771,8 @@ print('ok')
     const std::string plain = dir.File("punkte.gen");
     WriteFileBytes(plain, kGeneratePoints);
     wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectFile(plain));
-    EXPECT_EQ(S(Status()), "Die Zahlen der Datei unterscheiden DHDN nicht von 42/83, RD/83 und PD/83, und die Datei "
-                           "nennt ihr System nicht: das System links in der Liste wählen (gewählt: DHDN).");
+    EXPECT_EQ(S(Status()), "Die Zahlen unterscheiden DHDN nicht von 42/83, RD/83 und PD/83: System links in der Liste "
+                           "wählen.");
 }
 
 // A table with the coordinate fields RW and HW and one point in strip 3.
