@@ -392,16 +392,19 @@ int CmdProbe(const Call& c) {
     else
         std::cout << strip << "\n";
     std::cout.flush();
-    // Which system the strip is one of: what the file names, or, at a terminal, that its
+    // Which system the strip is one of: the one the file names where that is not DHDN's
+    // (which a run takes anyway; at a terminal that one too), or, at a terminal, that its
     // numbers cannot tell. Scripts read the strip alone on standard output.
     if (c.quiet) return kExitOk;
     std::string where;
-    if (const std::optional<CoordSystem> named = SystemNamedBy(c.source, h->type, where)) {
+    const std::optional<CoordSystem> named = SystemNamedBy(c.source, h->type, where);
+    const bool terminal = isatty(fileno(stderr));
+    if (named && ((named->IsGk() && named->datum != Datum::Dhdn) || terminal)) {
         const std::string name = named->IsGk() && named->datum == Datum::Dhdn && named->width == 3
                                      ? std::string(SystemOf(Datum::Dhdn).label) + " " + named->Name()
                                      : named->Name();
         Say(TrFormat(Tr("%s names its system in %s: %s"), c.source.c_str(), where.c_str(), name.c_str()));
-    } else if (!IsProbedUtm(strip) && isatty(fileno(stderr))) {
+    } else if (!named && !IsProbedUtm(strip) && terminal) {
         std::cerr << Tr("note: nothing in the file names its system, and the numbers do not tell DHDN from 42/83, "
                         "RD/83 and PD/83 strips; transform takes DHDN unless --from-system names another (42/83, "
                         "42/83-6, rd83, pd83)")

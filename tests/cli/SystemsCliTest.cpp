@@ -413,7 +413,7 @@ TEST(SystemsCli, ABatchMovesEachDrawingInTheSystemItsGeographicLocationNames) {
 
 // The probe of a file that names nothing says at a terminal that its numbers do not tell
 // the systems apart and how to choose; standard output stays the strip alone. A file
-// that names its system says which, and where.
+// that names a system other than DHDN says which, and where.
 TEST(SystemsCli, TheProbeSaysWhatNamesTheSystemOrThatNothingDoes) {
     TempDir dir;
     WriteFileBytes(dir.File("p.gen"), Generate({4512345.678, 5650000.123}));
@@ -434,19 +434,27 @@ except OSError:
     pass
 print(repr(r.stdout.decode()), repr(err.decode()))
 )");
-    const std::string atTerminal = mx::test::CommandOutput("/usr/bin/python3 '" + dir.File("at_terminal.py") + "' '" +
-                                                           std::string(MX_BINARY_DIR) + "/meridiax-cli' probe '" +
-                                                           dir.File("p.gen") + "'");
+    auto probeAtTerminal = [&](const std::string& path) {
+        return mx::test::CommandOutput("/usr/bin/python3 '" + dir.File("at_terminal.py") + "' '" +
+                                       std::string(MX_BINARY_DIR) + "/meridiax-cli' probe '" + path + "'");
+    };
+    const std::string atTerminal = probeAtTerminal(dir.File("p.gen"));
     EXPECT_EQ(atTerminal.rfind("'4\\n' ", 0), 0u) << atTerminal;
     for (const char* word : {"nothing in the file names its system", "DHDN from 42/83, RD/83 and PD/83",
                              "--from-system"})
         EXPECT_NE(atTerminal.find(word), std::string::npos) << word << " in " << atTerminal;
+    // DHDN named: said at a terminal only (a run takes it anyway).
+    mx::test::WritePointShapefile(dir.File("d.shp"), {{3567890.123, 5678901.234}});
+    WriteFileBytes(dir.File("d.prj"), mx::test::CommandOutput("projinfo -q -o WKT1_ESRI EPSG:31467"));
+    EXPECT_NE(probeAtTerminal(dir.File("d.shp")).find("d.shp names its system in its .prj: DHDN strip 3"),
+              std::string::npos);
+    EXPECT_EQ(RunCli({"probe", dir.File("d.shp")}).err, "");
 
     mx::test::WritePointShapefile(dir.File("p.shp"), {{3567890.123, 5678901.234}});
-    WriteFileBytes(dir.File("p.prj"), mx::test::CommandOutput("projinfo -q -o WKT1_ESRI EPSG:31467"));
+    WriteFileBytes(dir.File("p.prj"), mx::test::CommandOutput("projinfo -q -o WKT1_ESRI EPSG:3396"));
     const auto named = RunCli({"probe", dir.File("p.shp")});
     EXPECT_EQ(named.out, "3\n");
-    EXPECT_NE(named.err.find("p.shp names its system in its .prj: DHDN strip 3"), std::string::npos) << named.err;
+    EXPECT_NE(named.err.find("p.shp names its system in its .prj: PD/83 strip 3"), std::string::npos) << named.err;
     EXPECT_EQ(named.err.find("nothing in the file"), std::string::npos) << named.err;
     EXPECT_EQ(RunCli({"-q", "probe", dir.File("p.shp")}).err, "");
 }
