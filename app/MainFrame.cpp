@@ -1038,7 +1038,8 @@ void MainFrame::SetGridFile(const std::string& path) {
     wxString automatic = U("Das feinste installierte Gitter, das jeden Punkt der Datei abdeckt (ein Landesgitter vor "
                            "BeTA2007); ohne ein solches Gitter wird die Datei nicht transformiert.");
     if (!gridFolder_.empty()) automatic += U("\nGitterordner (vor den installierten): ") + U(gridFolder_);
-    const wxString menuHint = U("\nRechtsklick: Gitterdatei oder Gitterordner wählen, oder zurück zu automatisch.");
+    const wxString menuHint = U("\nRechtsklick (oder Umschalt+F10): Gitterdatei oder Gitterordner wählen, oder "
+                                 "zurück zu automatisch.");
     panel_->gridFile->SetToolTip((path.empty() ? automatic : U(path)) + menuHint);
     panel_->Layout();
 }

@@ -403,7 +403,7 @@ protected:
     // Opens the grid button's menu with a right click, as the user does, and picks entry
     // `entry` (1 = the first) with the arrow keys and Enter; `answers` answer the dialogs
     // it opens. What the menu showed comes back.
-    SeenMenu PickFromGridMenu(int entry, std::vector<Answer> answers) {
+    SeenMenu PickFromGridMenu(int entry, std::vector<Answer> answers, bool byKeyboard = false) {
         SeenMenu seen;
         bool open = false, picked = false;
         std::chrono::steady_clock::time_point openedAt;
@@ -430,11 +430,17 @@ protected:
         keys.Start(50);
         Drive(
             [&] {
-                wxUIActionSimulator sim;
-                const wxRect r = Panel().gridFile->GetScreenRect();
-                sim.MouseMove(r.GetPosition() + r.GetSize() / 2);
-                wxYield();
-                sim.MouseClick(wxMOUSE_BTN_RIGHT);
+                if (byKeyboard) {  // the menu key of GTK: Shift+F10 on the focused button
+                    Panel().gridFile->SetFocus();
+                    ASSERT_TRUE(FocusOn(Panel().gridFile));
+                    PressKey(WXK_F10, wxMOD_SHIFT);
+                } else {
+                    wxUIActionSimulator sim;
+                    const wxRect r = Panel().gridFile->GetScreenRect();
+                    sim.MouseMove(r.GetPosition() + r.GetSize() / 2);
+                    wxYield();
+                    sim.MouseClick(wxMOUSE_BTN_RIGHT);
+                }
                 Settle([&] { return picked; });
             },
             std::move(answers));
@@ -459,8 +465,9 @@ protected:
 
 // The folder of the user's grids chosen through the grid button's menu is kept and looked
 // in first: its state grid moves the file, as PROJ does over the same grid. "Automatisch"
-// goes back to the installed grids alone. The menu ticks what holds, the button and its
-// tooltip say it, and the tooltip tells of the right click.
+// goes back to the installed grids alone. The menu opens with a right click and with the
+// menu key (Shift+F10), ticks what holds, the button and its tooltip say it, and the
+// tooltip tells how to open the menu.
 TEST_F(GridMenuTest, AFolderChosenThroughTheMenuIsKeptAndUsedAndAutomaticGoesBack) {
     const std::string installed = dir.File("installiert"), own = dir.File("eigene");
     std::filesystem::create_directories(installed);
@@ -495,7 +502,7 @@ TEST_F(GridMenuTest, AFolderChosenThroughTheMenuIsKeptAndUsedAndAutomaticGoesBac
 
     OpenActiveFrame();
     SelectFileType(mx::kFileGenerate);
-    EXPECT_NE(S(Panel().gridFile->GetToolTipText()).find("Rechtsklick"), std::string::npos);
+    EXPECT_NE(S(Panel().gridFile->GetToolTipText()).find("Rechtsklick (oder Umschalt+F10)"), std::string::npos);
     const Answer typeTheFolder = [&](wxDialog*) {
         // A "/" typed into GTK's chooser opens its location field; the rest goes there.
         Type("/");
@@ -520,7 +527,7 @@ TEST_F(GridMenuTest, AFolderChosenThroughTheMenuIsKeptAndUsedAndAutomaticGoesBac
     EXPECT_EQ(RunToUtm32(source), "Transformation abgeschlossen (1 Punkt). Gitter: BWTA2017.gsb");
     EXPECT_LT(movedBy(own + "/BWTA2017.gsb"), 0.0011);
 
-    menu = PickFromGridMenu(3, {});
+    menu = PickFromGridMenu(3, {}, true);
     EXPECT_EQ(menu.ticked, (std::vector<bool>{false, true, false}));
     EXPECT_EQ(frame->GridFolder(), "");
     EXPECT_EQ(frame->GridFile(), "");
