@@ -340,6 +340,30 @@ TEST(SystemsCli, ADrawingsGeographicLocationNamesTheSourceSystem) {
     }
 }
 
+// The geographic location is found wherever its object lies in a large drawing: its
+// name across the boundary of the blocks the drawing is read in (a mebibyte), or just
+// after it.
+TEST(SystemsCli, TheGeographicLocationIsFoundAcrossTheBlocksOfALargeDrawing) {
+    TempDir dir;
+    for (long at : {(1L << 20) - 3, 1L << 20, (1L << 20) + 1}) {
+        SCOPED_TRACE(at);
+        std::string dxf =
+            "  0\nSECTION\n  2\nENTITIES\n  0\nLINE\n  8\n0\n 10\n4512345.678\n 20\n5650000.123\n 11\n4512445.678\n"
+            " 21\n5650100.123\n  0\nENDSEC\n  0\nSECTION\n  2\nOBJECTS\n";
+        // Comments up to the object, whose name begins at `at`.
+        while (static_cast<long>(dxf.size()) + 4 + 1000 + 8 < at) dxf += "999\n" + std::string(995, 'x') + "\n";
+        dxf += "999\n" + std::string(at - static_cast<long>(dxf.size()) - 4 - 1 - 4, 'x') + "\n";
+        dxf += "  0\n";
+        ASSERT_EQ(static_cast<long>(dxf.size()), at);
+        dxf += "GEODATA\n  5\n1F\n 10\n4512345.678\n 20\n5650000.123\n301\nEPSG:2398\n  0\nENDSEC\n  0\nEOF\n";
+        WriteFileBytes(dir.File("gross.dxf"), dxf);
+        const auto r = RunCli({"probe", dir.File("gross.dxf")});
+        EXPECT_EQ(r.out, "4\n") << r.err;
+        EXPECT_NE(r.err.find("names its system in its geographic location (GEODATA): 42/83 strip 4"), std::string::npos)
+            << r.err;
+    }
+}
+
 // A --from-system that contradicts the drawing's geographic location is refused naming
 // both; nothing is written.
 TEST(SystemsCli, ASystemThatContradictsTheDrawingsGeographicLocationIsRefused) {
