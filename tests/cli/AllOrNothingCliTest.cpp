@@ -233,9 +233,8 @@ std::string Cli() { return std::string(MX_BINARY_DIR) + "/meridiax-cli"; }
 // A command line through the shell, in English; what it said on stdout and stderr.
 CommandResult Shell(const std::string& line) { return RunShellCommand("LC_ALL=C.UTF-8 LANGUAGE= " + line + " 2>&1"); }
 
-// strace for a fault injected into the program's system calls. The sanitizer build's leak
-// checker cannot work under ptrace: it is switched off for the traced program only.
-std::string Traced() { return "ASAN_OPTIONS=\"${ASAN_OPTIONS}:detect_leaks=0\" strace -f -qq -o /dev/null"; }
+// strace for a fault injected into the program's system calls.
+std::string Traced() { return mx::test::StraceCommand() + " -o /dev/null"; }
 std::string Injected(const std::string& fault) { return Traced() + " -e trace=rename -e inject=" + fault; }
 
 // Runs the program with a library preloaded that fails the flush of a folder (the

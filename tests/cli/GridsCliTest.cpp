@@ -164,7 +164,7 @@ protected:
     // to open a file or make a folder.
     int Traced(const std::vector<std::string>& args, std::string& trace) {
         const std::string log = dir.File("trace.log");
-        std::string command = "strace -f -qq -e trace=openat,open,mkdir,mkdirat -o '" + log + "' '" +
+        std::string command = mx::test::StraceCommand() + " -e trace=openat,open,mkdir,mkdirat -o '" + log + "' '" +
                               std::string(MX_BINARY_DIR) + "/meridiax-cli'";
         for (const std::string& a : args) command += " '" + a + "'";
         const std::string rc = mx::test::CommandOutput("LC_ALL=C.UTF-8 " + command + " >/dev/null 2>&1; echo $?");

@@ -55,6 +55,9 @@ struct CommandResult {
 CommandResult RunShellCommand(const std::string& command);
 // The stdout of RunShellCommand(command), whatever the exit code.
 std::string CommandOutput(const std::string& command);
+// The start of a shell command that runs a program under strace: the sanitizer build's
+// leak checker cannot work under ptrace, so it is switched off for the traced program.
+inline std::string StraceCommand() { return "ASAN_OPTIONS=\"${ASAN_OPTIONS}:detect_leaks=0\" strace -f -qq"; }
 
 // Records every call, and checks that phases are opened and closed in pairs.
 class RecordingHost : public RunHost {
