@@ -13,6 +13,7 @@
 
 #include "core/run/Batch.h"
 #include "tests/support/CliRun.h"
+#include "tests/support/Ntv2Writer.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -209,6 +210,25 @@ TEST(NamelessFilesCli, EveryShardDecidesAsTheWholeBatch) {
         EXPECT_FALSE(FileExists(f.dir.File("spread/" + t))) << t;
     }
     EXPECT_EQ(RowOfSource(f.dir.File("merged.csv"), "karte.shp").status, "done");
+}
+
+// A file in UTM has no Gauss–Krüger source system to doubt: it moves beside a 42/83 file.
+TEST(NamelessFilesCli, FilesInUtmAreNotConcerned) {
+    Folders f;
+    if (!f.Make("in", 2398, 0, {})) GTEST_SKIP() << "python3-gdal or pyproj is missing";
+    std::filesystem::remove(f.dir.File("in/bild.tif"));
+    std::filesystem::remove(f.dir.File("in/bild.tfw"));
+    WriteFileBytes(f.dir.File("in/utm.gen"), "1 32690000.00 5660000.00\nEND\n");
+    std::filesystem::create_directory(f.dir.File("grids"));
+    WriteFileBytes(f.dir.File("grids/BETA2007.gsb"),
+                   mx::test::NtV2({{"ALL", "NONE", 46 * 3600.0, 56 * 3600.0, -16 * 3600.0, -5 * 3600.0, 1800, 1800,
+                                    [](double, double) { return std::pair<float, float>(2.0f, -3.0f); }}},
+                                  false));
+    const auto r = RunCli({"transform", "--to", "5", "--grid-dir", f.dir.File("grids"), "--output-dir",
+                           f.dir.File("out"), f.dir.File("in")});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(RowOfSource(f.dir.File("out/meridiax-report.csv"), "utm.gen").status, "done");
+    EXPECT_EQ(RowOfSource(f.dir.File("out/meridiax-report.csv"), "karte.shp").status, "done");
 }
 
 }  // namespace
