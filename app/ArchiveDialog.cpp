@@ -236,6 +236,10 @@ bool ArchiveDialog::StartBatch() {
     choices_ = mx::BatchChoices();
     choices_.sources = paths_;
     choices_.namedSystem = mx::SystemNamedBy;
+    // The window moves every file from the system it names, else DHDN; a file that names
+    // none beside files of another datum is moved in the main window, its system chosen there.
+    choices_.chooseSystemHint = mx::Tr("move such files in the main window, choosing their system in the list beside "
+                                       "the strips");
     // As in the batch program: the finest installed grid that covers a file moves it to or
     // from UTM; a file that no grid covers is refused.
     grids_ = mx::GridCatalogue::Scan(mx::GridFolders(gridFolder_), true);

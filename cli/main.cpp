@@ -598,9 +598,30 @@ int CmdBatch(const Call& c) {
     const int jobs = JobCount(c.jobs);
     choices.to = SystemOption(c.to, "--to");
     if (!c.from.empty() || !c.fromSystem.empty() || !c.toSystem.empty()) {
-        RunRequest check;
-        // A mistake of the call, before any file is opened (a probe of strip 3 stands in).
-        FillSystems(c, c.from.empty() ? 3 : 0, check);
+        // A mistake of the call, before any file is opened. Without --from, a probe of a
+        // strip stands in, one that the call can move: a neighbour of a --to strip, or any
+        // strip of the system; only when none can is the call wrong.
+        std::vector<int> standIns = {0};
+        if (c.from.empty()) {
+            const CoordSystem to = SystemOption(c.to, "--to");
+            standIns = to.IsGk() ? std::vector<int>{to.zone - 1, to.zone + 1} : std::vector<int>{};
+            for (int k = kFirstStrip; k <= kLastStrip; ++k) standIns.push_back(k);
+            standIns.erase(std::remove_if(standIns.begin(), standIns.end(),
+                                          [](int k) { return k < kFirstStrip || k > kLastStrip; }),
+                           standIns.end());
+        }
+        std::optional<UsageError> wrong;
+        for (int probed : standIns) {
+            try {
+                RunRequest check;
+                FillSystems(c, probed, check);
+                wrong.reset();
+                break;
+            } catch (const UsageError& e) {
+                if (!wrong) wrong = e;
+            }
+        }
+        if (wrong) throw *wrong;
         if (!c.from.empty()) choices.from = SystemOption(c.from, "--from");
     }
     if (!c.type.empty() && !FindFormatByName(Lower(c.type)))

@@ -157,7 +157,32 @@ std::string LayoutKind(const BatchJob& job) {
     return kind + line;
 }
 
-bool Prepare(const BatchChoices& c, BatchJob& job) {
+// Why a file that names no system is not moved as DHDN: other files of the batch name a
+// Gauss–Krüger system of another datum, so the batch itself doubts the default, whatever
+// the move (a strip change as well: the file would be taken for DHDN from then on). Empty
+// when nothing speaks against DHDN.
+std::string DoubtfulDefault(const BatchChoices& c, const BatchPlan& plan) {
+    const NamedInBatch* first = nullptr;
+    std::string labels;
+    std::set<std::string> seen;
+    for (const NamedInBatch& n : plan.namedElsewhere) {
+        if (!first) first = &n;
+        const std::string label = n.system.Geodetic().label;
+        if (seen.insert(label).second) labels += (labels.empty() ? "" : ", ") + label;
+    }
+    if (!first) return std::string();
+    const std::string hint =
+        c.chooseSystemHint.empty()
+            ? std::string(Tr("move such files with --from-system dhdn|42/83|42/83-6|rd83|pd83 in a batch of their "
+                             "own (--files-from a list of them)"))
+            : c.chooseSystemHint;
+    return TrFormat(Tr("names no system, while other files of the batch name %s (%s: %s in %s); the numbers do not "
+                       "tell DHDN from 42/83, RD/83 and PD/83, so it is not moved as DHDN unasked: %s"),
+                    labels.c_str(), first->rel.c_str(), first->system.Name().c_str(), first->where.c_str(),
+                    hint.c_str());
+}
+
+bool Prepare(const BatchChoices& c, const BatchPlan& plan, BatchJob& job) {
     const FormatHandler& h = *job.format;
     RunRequest& r = job.request;
     if (!job.layoutChosen) {
@@ -201,12 +226,22 @@ bool Prepare(const BatchChoices& c, BatchJob& job) {
     SystemProblem problem = SourceSystem(c.from, probed, from);
     std::optional<CoordSystem> named;
     if (problem == SystemProblem::None && c.fromSystem.empty() && c.namedSystem) {
-        std::string where;
-        named = c.namedSystem(job.source, h.type, where);
+        if (!job.systemRead) {
+            job.named = c.namedSystem(job.source, h.type, job.namedWhere);
+            job.systemRead = true;
+        }
+        named = job.named;
         if (named && named->IsGk() && named->datum != Datum::Dhdn)
-            job.notices.push_back({TrFormat(Tr("the file names its system in %s: %s"), where.c_str(),
+            job.notices.push_back({TrFormat(Tr("the file names its system in %s: %s"), job.namedWhere.c_str(),
                                             named->Name().c_str()),
                                    Tr("Note"), MessageKind::Information});
+        if (!named && from.IsGk()) {
+            if (std::string doubt = DoubtfulDefault(c, plan); !doubt.empty()) {
+                job.status = JobStatus::NeedsChoice;
+                job.reason = std::move(doubt);
+                return false;
+            }
+        }
     }
     if (problem == SystemProblem::None) problem = ApplySystems(c.fromSystem, c.toSystem, named, from, to);
     if (problem == SystemProblem::None) {
@@ -559,6 +594,45 @@ BatchPlan PlanBatch(const BatchChoices& c) {
         }
     }
 
+    // The systems the sources name, read for the whole batch before any file is moved, so
+    // that every shard knows what the others name.
+    if (c.fromSystem.empty() && c.namedSystem) {
+        std::vector<size_t> toRead;
+        for (size_t j = 0; j < jobs.size(); ++j)
+            if (jobs[j].status == JobStatus::Ready) toRead.push_back(j);
+        std::atomic<size_t> next{0};
+        auto reader = [&] {
+            for (size_t i; (i = next.fetch_add(1)) < toRead.size();) {
+                BatchJob& job = jobs[toRead[i]];
+                try {
+                    job.named = c.namedSystem(job.source, job.format->type, job.namedWhere);
+                } catch (...) {
+                    job.named.reset();  // unreadable here: the run says why
+                }
+                job.systemRead = true;
+            }
+        };
+        std::vector<std::thread> threads;
+        const size_t count = std::min(toRead.size(), static_cast<size_t>(DefaultBatchWorkers()));
+        try {
+            for (size_t t = 1; t < count; ++t) threads.emplace_back(reader);
+        } catch (const std::system_error&) {
+            // Fewer threads: the ones started (and this one) read the rest.
+        }
+        reader();
+        for (auto& t : threads) t.join();
+        for (size_t j : toRead) {
+            const BatchJob& job = jobs[j];
+            if (!job.named || !job.named->IsGk() || (job.named->datum == Datum::Dhdn && job.named->width == 3)) continue;
+            const bool known = std::any_of(plan.namedElsewhere.begin(), plan.namedElsewhere.end(),
+                                           [&](const NamedInBatch& n) {
+                                               return n.system.datum == job.named->datum &&
+                                                      n.system.width == job.named->width;
+                                           });
+            if (!known) plan.namedElsewhere.push_back({*job.named, job.rel, job.namedWhere});
+        }
+    }
+
     // This share of the jobs; a companion row goes with its main file.
     for (BatchJob& job : jobs) {
         const std::string& key = job.status == JobStatus::Companion ? job.companionOf : job.rel;
@@ -610,7 +684,7 @@ void RunBatch(BatchPlan& plan, const BatchChoices& choices, int workers,
             // Whatever throws around the run (the run itself does not) fails this file only.
             try {
                 job.sourceSum = SourceSum(job);
-                if (Prepare(choices, job) && MakeTargetFolder(job)) {
+                if (Prepare(choices, plan, job) && MakeTargetFolder(job)) {
                     std::unique_ptr<RunHost> h = host(job);
                     std::string datumChange;
                     bool chosen = false;

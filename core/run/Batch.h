@@ -27,7 +27,7 @@ enum class JobStatus {
     Done,         // moved
     Kept,         // done by an earlier run, source and target unchanged (--resume): skipped
     Failed,       // cannot run, or the run failed
-    NeedsChoice,  // a table whose columns are not known: the user chooses its layout
+    NeedsChoice,  // the user chooses: a table's layout, or the system of a file that names none
     Companion,    // a file moved with another job's main file (a .dbf beside its .shp)
     Unknown,      // no file type of the program: left alone
     Stopped,      // not run: the batch was stopped
@@ -55,6 +55,11 @@ struct BatchJob {
     long points = 0;
     std::vector<std::string> warnings;
     std::string sourceSum, targetSum;  // SHA-256 (Sha256OfFiles) of the job's files
+    // The system the source names itself (BatchChoices::namedSystem), read when the batch
+    // was planned; `systemRead` false: not read yet.
+    bool systemRead = false;
+    std::optional<CoordSystem> named;
+    std::string namedWhere;
 };
 
 // The user's choices for every file of a batch.
@@ -71,16 +76,30 @@ struct BatchChoices {
     // Without fromSystem, the system a source names itself (its .prj or GeoTIFF keys) gives
     // the datum of its strips, as in a single run; `where` says where it was read.
     std::function<std::optional<CoordSystem>(const std::string& path, int fileType, std::string& where)> namedSystem;
+    // What the user does with files that name no system where others of the batch name
+    // one of another datum (the reason's last clause); empty: the batch program's options.
+    std::string chooseSystemHint;
     const GridCatalogue* grids = nullptr;  // with no grid named, each file's is chosen (GridChoice.h)
     bool noClobber = false;              // every run refuses to replace a file that exists
     int shardIndex = 1, shardCount = 1;  // this share (1..count) of the jobs
     std::string reportName;              // the report file itself, never a source
 };
 
+// A Gauss–Krüger system other than DHDN that a file of the batch names, with the first
+// such file (in the order of the whole batch, every shard alike) and where it names it.
+struct NamedInBatch {
+    CoordSystem system;
+    std::string rel, where;
+};
+
 struct BatchPlan {
     std::string root;              // the folder the rel paths start from
     std::vector<BatchJob> jobs;    // in the order given (folders walked in name order), companion rows
                                    // last; the report sorts them by rel
+    // Without --from-system: the systems other than DHDN that files of the whole batch (all
+    // shards) name, one entry per datum and width. A file that names nothing is then not
+    // moved as DHDN where that changes its numbers: it needs the user's choice.
+    std::vector<NamedInBatch> namedElsewhere;
 };
 
 // Reads a list of paths, one a line ("-" for standard input); a line's trailing CR and
@@ -91,9 +110,11 @@ bool ReadPathList(const std::string& listFile, std::vector<std::string>& paths, 
 // so that every machine of a spread batch gives each job to the same share.
 int ShardOf(const std::string& rel, int count);
 
-// Walks, groups and places every job of the choices, and takes this shard's share. A
-// job that cannot run (written twice, over a file the batch reads, not a regular file,
-// no type of the program) has its status and reason; the others are Ready.
+// Walks, groups and places every job of the choices, reads the system each source names
+// (on several threads, for the whole batch before the shard's share is taken), and takes
+// this shard's share. A job that cannot run (written twice, over a file the batch reads,
+// not a regular file, no type of the program) has its status and reason; the others are
+// Ready.
 BatchPlan PlanBatch(const BatchChoices& choices);
 
 // A table of the plan whose layout neither an option gives nor the table itself shows:

@@ -149,8 +149,9 @@ TEST_F(ArchiveWindow, ChoosesEachFilesGridByWhereItLies) {
 }
 
 // As in the batch program, a drawing whose geographic location (GEODATA, written by
-// ezdxf as AutoCAD writes it) names 42/83 strip 4 is moved within 42/83, beside a DHDN
-// drawing that names nothing; both against PROJ's operation between the EPSG systems.
+// ezdxf as AutoCAD writes it) names 42/83 strip 4 is moved within 42/83, beside one that
+// names DHDN; both against PROJ's operation between the EPSG systems. A drawing that names
+// nothing beside them is not taken for DHDN: the list says it needs a choice, and where.
 TEST_F(ArchiveWindow, MovesEachDrawingInTheSystemItsGeographicLocationNames) {
     const std::string files = dir.File("zeichnungen");
     fs::create_directories(files);
@@ -180,7 +181,7 @@ print('ok')
         const char* name;
         int code, epsgFrom, epsgTo;
     };
-    const Case cases[] = {{"krass.dxf", 2398, 2398, 2399}, {"dhdn.dxf", 0, 31468, 31469}};
+    const Case cases[] = {{"krass.dxf", 2398, 2398, 2399}, {"dhdn.dxf", 31468, 31468, 31469}, {"ohne.dxf", 0, 0, 0}};
     for (const Case& c : cases)
         if (mx::test::CommandOutput("/usr/bin/python3 '" + dir.File("plan.py") + "' '" + files + "/" + c.name + "' " +
                                     std::to_string(c.code) + " 2>&1") != "ok\n")
@@ -192,8 +193,25 @@ print('ok')
     dialog.SetOutputFolder(wxString::FromUTF8(dir.File("s5").c_str()));
     ASSERT_TRUE(dialog.StartBatch());
     ASSERT_TRUE(WaitForTheEnd(dialog));
-    for (const mx::BatchJob& job : dialog.Plan().jobs) EXPECT_TRUE(mx::IsJobSuccess(job.status)) << job.rel << ": " << job.reason;
+    for (size_t i = 0; i < dialog.Plan().jobs.size(); ++i) {
+        const mx::BatchJob& job = dialog.Plan().jobs[i];
+        const wxString outcome = dialog.JobList()->GetItemText(static_cast<long>(i), 1);
+        if (job.rel != "ohne.dxf") {
+            EXPECT_TRUE(mx::IsJobSuccess(job.status)) << job.rel << ": " << job.reason;
+            continue;
+        }
+        EXPECT_EQ(job.status, mx::JobStatus::NeedsChoice);
+        EXPECT_TRUE(outcome.StartsWith(wxString::FromUTF8(
+            "braucht eine Auswahl: nennt kein System, während andere Dateien des Stapels 42/83 nennen (krass.dxf: "
+            "42/83 Streifen 4 in der geografischen Position (GEODATA))")))
+            << outcome;
+        EXPECT_TRUE(outcome.Contains(wxString::FromUTF8("im Hauptfenster"))) << outcome;
+        EXPECT_FALSE(fs::exists(dir.File("s5/ohne.dxf")));
+    }
+    EXPECT_TRUE(dialog.ProgressText().StartsWith(wxString::FromUTF8("Fertig: 2 übertragen, 1 mit Fehler")))
+        << dialog.ProgressText();
     for (const Case& c : cases) {
+        if (!c.code) continue;
         SCOPED_TRACE(c.name);
         std::istringstream written(mx::test::CommandOutput(
             "/usr/bin/python3 -c \"import ezdxf; s = ezdxf.readfile('" + dir.File("s5/") + c.name +

@@ -398,8 +398,9 @@ TEST(SystemsCli, ASystemThatContradictsTheDrawingsGeographicLocationIsRefused) {
     }
 }
 
-// A batch of drawings in RD/83, 42/83 and DHDN (named or not): each is moved within the
-// system its geographic location names, and the batch says which.
+// A batch of drawings in RD/83, 42/83 and DHDN: each is moved within the system its
+// geographic location names, and the batch says which; one that names nothing beside them
+// is not taken for DHDN, it waits for the user's choice.
 TEST(SystemsCli, ABatchMovesEachDrawingInTheSystemItsGeographicLocationNames) {
     struct Case {
         const char* name;
@@ -419,9 +420,18 @@ TEST(SystemsCli, ABatchMovesEachDrawingInTheSystemItsGeographicLocationNames) {
     for (const Case& c : cases)
         if (!drawings.Write(dir.File("in/") + c.name + ".dxf", c.code, source)) GTEST_SKIP() << "ezdxf is missing";
     const auto r = RunCli({"transform", "--to", "5", "--output-dir", dir.File("out"), dir.File("in")});
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    ASSERT_EQ(r.exitCode, 1) << r.out << r.err;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (!c.code) {
+            EXPECT_NE(r.out.find(std::string(c.name) + ".dxf: needs a choice: names no system, while other files of "
+                                                       "the batch name 42/83, RD/83 (krass.dxf: 42/83 strip 4 in its "
+                                                       "geographic location (GEODATA))"),
+                      std::string::npos)
+                << r.out;
+            EXPECT_FALSE(FileExists(dir.File("out/") + c.name + ".dxf"));
+            continue;
+        }
         const std::string note = std::string(c.name) + ".dxf: Note: the file names its system";
         if (c.said)
             EXPECT_NE(r.err.find(note + " in its geographic location (GEODATA): " + c.said), std::string::npos)
