@@ -25,6 +25,11 @@ ChoosingChange::ChoosingChange(std::vector<std::shared_ptr<const ShiftGrid>> can
     for (size_t i = 0; i < grids_.size(); ++i)
         for (size_t j = i + 1; j < grids_.size(); ++j)
             if (grids_[j]->CoversWhereShifts(*grids_[i])) implied_[i] |= uint64_t{1} << j;
+    sureInverse_.assign(grids_.size(), {1.0, 1.0, 0.0, 0.0});
+    for (size_t i = 0; i < grids_.size(); ++i) {
+        double box[4];
+        if (grids_[i]->InverseSureBox(box)) sureInverse_[i] = {box[0], box[1], box[2], box[3]};
+    }
 }
 
 template <bool kInverse>
@@ -37,6 +42,15 @@ bool ChoosingChange::Move(double lon, double lat, double& lonOut, double& latOut
         if (known >> i & 1) {
             covering |= uint64_t{1} << i;
             continue;
+        }
+        // Backwards the finer grid's result is kept; a coarser one only has to be known to
+        // cover the point, which its proved box may tell without the iteration.
+        if (kInverse && first >= 0) {
+            const std::array<double, 4>& b = sureInverse_[i];
+            if (lon >= b[0] && lon <= b[2] && lat >= b[1] && lat <= b[3]) {
+                covering |= uint64_t{1} << i;
+                continue;
+            }
         }
         double lo, la;
         const bool covered = kInverse ? grids_[i]->Inverse(lon, lat, lo, la) : grids_[i]->Forward(lon, lat, lo, la);

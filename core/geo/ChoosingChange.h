@@ -13,6 +13,7 @@
 // a point changes them): any number of threads may move points through one object at once.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -55,6 +56,10 @@ private:
     // For each candidate, the others that shift wherever it does (forward): not looked
     // up again for a point it shifts.
     std::vector<uint64_t> implied_;
+    // For each candidate, where its inverse is proved to have a result (radians; an empty
+    // box where it has no proof): not looked up backwards there once a finer one moved the
+    // point.
+    std::vector<std::array<double, 4>> sureInverse_;
 };
 
 }  // namespace mx

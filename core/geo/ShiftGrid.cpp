@@ -627,6 +627,34 @@ bool ShiftGrid::CoversWhereShifts(const ShiftGrid& other) const {
     return true;
 }
 
+bool ShiftGrid::InverseSureBox(double (&box)[4]) const {
+    if (subgrids_.size() != 1) return false;
+    const Subgrid& g = subgrids_[0];
+    // SlopesOf also proves that every node has a value.
+    Slopes slopes;
+    if (!SlopesOf(g.west, g.south, g.east, g.north, slopes)) return false;
+    double lam = 0, phi = 0;
+    for (size_t i = 0; i + 1 < g.shifts.size(); i += 2) {
+        lam = std::max(lam, std::fabs(static_cast<double>(g.shifts[i])));
+        phi = std::max(phi, std::fabs(static_cast<double>(g.shifts[i + 1])));
+    }
+    // Every estimate is the point minus an interpolated shift, a weighted mean of nodes:
+    // within (lam, phi) of it. Each step of the iteration is the difference of the shifts
+    // at the last two estimates, at most 2 · largest times the step before (in the larger
+    // of the two coordinates), the first at most 2 · largest · max(lam, phi): the tenth
+    // must be below 1e-12 radians, the bound, with room for the rounding of the sums.
+    const double rate = 2.0 * slopes.largest;
+    double step = rate * std::max(lam, phi);
+    for (int i = 1; i < 10; ++i) step *= rate;
+    if (!(step + 1e-14 <= 0.5e-12)) return false;
+    constexpr double kMargin = 1e-9;
+    box[0] = g.west + lam + kMargin;
+    box[1] = g.south + phi + kMargin;
+    box[2] = g.east - lam - kMargin;
+    box[3] = g.north - phi - kMargin;
+    return box[0] < box[2] && box[1] < box[3];
+}
+
 double ShiftGrid::TopCellArea() const {
     double area = 0.0;
     for (int root : roots_) area = std::max(area, subgrids_[root].resX * subgrids_[root].resY);

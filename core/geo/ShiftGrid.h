@@ -63,6 +63,14 @@ public:
     // nodes there all have values. False when it cannot be proved so.
     bool CoversWhereShifts(const ShiftGrid& other) const;
 
+    // A box (radians: west, south, east, north) in which Inverse() is proved to have a
+    // result at every point, from the nodes alone: the grid has one subgrid, every node has
+    // a value, the box keeps farther from the subgrid's edges than the largest shift (so
+    // the iteration never leaves it), and the shift's slopes are small enough that the
+    // iteration's steps fall below its bound well within its ten steps. False when the
+    // grid gives no such proof.
+    bool InverseSureBox(double (&box)[4]) const;
+
     // The outline of the top-level subgrids, degrees (west, south, east, north), for messages.
     std::string CoverText() const;
 

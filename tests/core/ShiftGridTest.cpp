@@ -545,6 +545,63 @@ print('written')
     }
 }
 
+// Where a grid's inverse is proved to have a result (what lets a choice among grids skip a
+// coarser grid's iteration backwards): at every point of that box the inverse has one, as
+// PROJ's has, and the box reaches to within the largest shift of the grid's edges; grids
+// whose nodes do not prove it give no box.
+TEST(ShiftGridChoice, TheInverseHasAResultEverywhereInItsProvedBox) {
+    mx::test::TempDir dir;
+    SubgridSpec holed = OneSubgrid(), steep = OneSubgrid();
+    holed.shift = [](double latS, double lonW) {
+        return latS == 51 * 3600.0 && lonW == -10 * 3600.0 ? std::pair<float, float>(NAN, NAN) : Smooth(latS, lonW);
+    };
+    // 5 minutes of shift more or less from node to node 15 minutes apart: the iteration's
+    // steps shrink too slowly to prove ten of them enough.
+    steep.shift = [](double latS, double lonW) {
+        return std::pair<float, float>(static_cast<float>(2 + 300 * std::fmod(latS / 900, 2)),
+                                       static_cast<float>(-3 + 300 * std::fmod(-lonW / 900, 2)));
+    };
+    const struct {
+        const char* name;
+        std::vector<SubgridSpec> subgrids;
+        bool proved;
+    } cases[] = {
+        {"smooth.gsb", {OneSubgrid()}, true},
+        {"wide.gsb", {{"W", "NONE", 46 * 3600.0, 56 * 3600.0, -16 * 3600.0, -5 * 3600.0, 1800, 1800, Smooth}}, true},
+        {"holed.gsb", {holed}, false},
+        {"steep.gsb", {steep}, false},
+        {"gap.gsb", GapGrid(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mx::test::WriteFileBytes(dir.File(c.name), NtV2(c.subgrids, false));
+        std::string why;
+        const auto grid = ShiftGrid::Open(dir.File(c.name), why);
+        ASSERT_TRUE(grid) << why;
+        double box[4];
+        ASSERT_EQ(grid->InverseSureBox(box), c.proved);
+        if (!c.proved) continue;
+        // The largest shift is below 3.5 seconds in either direction.
+        const SubgridSpec& g = c.subgrids.front();
+        const double margin = 3.5 / 3600 * kDeg;
+        EXPECT_LT(box[0] - (-g.west / 3600 * kDeg), margin);
+        EXPECT_LT((-g.east / 3600 * kDeg) - box[2], margin);
+        EXPECT_LT(box[1] - g.south / 3600 * kDeg, margin);
+        EXPECT_LT(g.north / 3600 * kDeg - box[3], margin);
+        const ProjShift proj(dir.File(c.name));
+        constexpr int kSteps = 120;
+        for (int i = 0; i <= kSteps; ++i)
+            for (int j = 0; j <= kSteps; ++j) {
+                const double lon = box[0] + (box[2] - box[0]) * i / kSteps, lat = box[1] + (box[3] - box[1]) * j / kSteps;
+                double x, y, px, py;
+                ASSERT_TRUE(grid->Inverse(lon, lat, x, y)) << lon / kDeg << ", " << lat / kDeg;
+                ASSERT_TRUE(proj.Shift(PJ_INV, lon, lat, px, py));
+                EXPECT_NEAR(x, px, 1e-11);
+                EXPECT_NEAR(y, py, 1e-11);
+            }
+    }
+}
+
 // The choice among grids while points are moved by many threads at once: the grids left
 // open are exactly those under which PROJ shifts every point, and when every point was
 // moved with the finest of them the results are PROJ's with that grid.
