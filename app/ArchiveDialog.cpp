@@ -351,7 +351,9 @@ void ArchiveDialog::ShowRow(size_t index) {
     const long row = static_cast<long>(index);
     list_->SetItem(row, 1, Outcome(job));
     const bool moved = job.status == mx::JobStatus::Done || job.status == mx::JobStatus::Kept;
-    list_->SetItem(row, 2, moved ? U(mx::GroupedCount(job.points)) : wxString());
+    // Images and grids count no points: their column says so rather than "0".
+    const bool counts = !job.format || job.format->success != mx::SuccessMessage::Plain;
+    list_->SetItem(row, 2, !moved ? wxString() : counts ? U(mx::GroupedCount(job.points)) : U("–"));
 }
 
 void ArchiveDialog::OnJobEnded(size_t index) {

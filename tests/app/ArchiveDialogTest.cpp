@@ -97,6 +97,14 @@ TEST_F(ArchiveWindow, MovesTheArchiveAsTheBatchProgramDoes) {
         EXPECT_TRUE(mx::IsJobSuccess(plan.jobs[i].status)) << plan.jobs[i].rel << ": " << plan.jobs[i].reason;
         const wxString outcome = dialog.JobList()->GetItemText(static_cast<long>(i), 1);
         EXPECT_TRUE(outcome == wxString::FromUTF8("übertragen") || outcome.StartsWith("mit ")) << outcome;
+        // Images and grids count no points: a dash, never a "0" that reads as nothing moved.
+        const mx::BatchJob& job = plan.jobs[i];
+        if (job.status != mx::JobStatus::Done) continue;
+        const wxString points = dialog.JobList()->GetItemText(static_cast<long>(i), 2);
+        if (job.format->success == mx::SuccessMessage::Plain)
+            EXPECT_EQ(points, wxString::FromUTF8("–")) << job.rel;
+        else
+            EXPECT_NE(points, "0") << job.rel;
     }
     EXPECT_TRUE(dialog.ProgressText().StartsWith(wxString::FromUTF8("Fertig: 24 übertragen, 0 mit Fehler")))
         << dialog.ProgressText();
