@@ -288,9 +288,11 @@ bool ReadTiffSystems(int fd, const std::string& path, GridFileSystems& out, std:
         for (size_t k = 1; 4 * k + 3 < keyCount && k <= keys[3]; ++k)
             if (keys[4 * k] == kGeodeticCrsKey && keys[4 * k + 1] == 0 && keys[4 * k + 3] != kUserDefined)
                 out.geodeticKey = keys[4 * k + 3];
-    out.interpolationWkt = ItemValue(items, "interpolation_crs_wkt", -1, "");
+    // GDAL escapes an item's value for XML before it writes the XML, and so unescapes it
+    // twice: a WKT's quotes come as "&amp;quot;".
+    out.interpolationWkt = Unescaped(ItemValue(items, "interpolation_crs_wkt", -1, ""));
     out.targetCode = ItemValue(items, "target_crs_epsg_code", -1, "");
-    out.targetWkt = ItemValue(items, "target_crs_wkt", -1, "");
+    out.targetWkt = Unescaped(ItemValue(items, "target_crs_wkt", -1, ""));
     return true;
 }
 
