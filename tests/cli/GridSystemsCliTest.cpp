@@ -259,6 +259,43 @@ TEST_F(GridSystemsCli, EachFileIsMovedWithTheFinestCandidateCoveringItAndNamesIt
     }
 }
 
+// An ASCII grid of 42/83 is placed by its header: inside the state grid it is moved with
+// it, across the grid's southern edge by the Helmert transformation, each writing what a run
+// with that datum change named writes.
+TEST_F(GridSystemsCli, A4283AsciiGridTakesTheStateGridOrTheHelmertTransformation) {
+    struct Case {
+        double lon, lat;  // the lower left corner
+        const char* named;
+        std::string grid;  // --grid for the run named
+    };
+    const Case cases[] = {
+        {13.5, 52.4, "lgb_brb_2016.gsb", grids + "/lgb_brb_2016.gsb"},
+        {13.5, 51.992, "EPSG:1775 (Helmert)", "helmert"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        const Point ll = InStrip(kKrass5, c.lon, c.lat);
+        std::string asc = mx::FormatC("ncols 40\nnrows 20\nxllcorner %.1f\nyllcorner %.1f\ncellsize 100\n", ll.e, ll.n);
+        for (int r = 0; r < 20; ++r)
+            for (int k = 0; k < 40; ++k) asc += std::to_string(r * 40 + k) + (k == 39 ? "\n" : " ");
+        WriteFileBytes(dir.File("hoehen.asc"), asc);
+        auto run = [&](const std::vector<std::string>& grid, const std::string& target) {
+            std::vector<std::string> a = {"transform", "--from-system", "42/83", "--to", "utm33", "--grid-dir", grids};
+            a.insert(a.end(), grid.begin(), grid.end());
+            a.push_back(dir.File("hoehen.asc"));
+            a.push_back(target);
+            std::remove(target.c_str());
+            return RunCli(a);
+        };
+        const auto chosen = run({}, dir.File("auto.asc"));
+        ASSERT_EQ(chosen.exitCode, 0) << chosen.err;
+        EXPECT_NE(chosen.err.find(std::string("datum change: ") + c.named + "\n"), std::string::npos) << chosen.err;
+        const auto named = run({"--grid", c.grid}, dir.File("named.asc"));
+        ASSERT_EQ(named.exitCode, 0) << named.err;
+        EXPECT_EQ(ReadFileBytes(dir.File("auto.asc")), ReadFileBytes(dir.File("named.asc")));
+    }
+}
+
 TEST_F(GridSystemsCli, GridsSaysHowEachSystemWasKnown) {
     struct Case {
         const char* name;
