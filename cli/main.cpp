@@ -420,7 +420,9 @@ int CmdGrids(const Call& c) {
     std::vector<std::string> skipped;
     const GridCatalogue catalogue = GridCatalogue::Scan(GridFolders(c.gridDir), false, &skipped);
     auto show = [](const CatalogueGrid& g) {
-        const char* system = g.datum ? SystemOf(*g.datum).label : Tr("(system not known: used only with --grid)");
+        const char* system = g.datum                                        ? SystemOf(*g.datum).label
+                             : g.known == GridSystem::Known::Contradicted ? Tr("(name and header disagree: used only with --grid)")
+                                                                          : Tr("(system not known: used only with --grid)");
         std::cout << g.grid->Name() << "\t" << system << "\t" << g.how << "\t" << g.grid->CoverText() << "\t" << g.path
                   << "\n";
     };

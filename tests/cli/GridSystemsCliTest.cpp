@@ -309,7 +309,7 @@ TEST_F(GridSystemsCli, GridsSaysHowEachSystemWasKnown) {
         {"anders.gsb", "(system not known: used only with --grid)",
          "neither its name nor its header SYSTEM_F LOKAL on Bessel 1841 to SYSTEM_T ETRS89 on GRS80 tells the system",
          false},
-        {"BWTA2017.gsb", "(system not known: used only with --grid)",
+        {"BWTA2017.gsb", "(name and header disagree: used only with --grid)",
          "its name says DHDN, its header SYSTEM_F S42/83 on Krassowsky 1940 to SYSTEM_T ETRS89 on GRS80: used only "
          "when named",
          false},
