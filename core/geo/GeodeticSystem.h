@@ -10,7 +10,9 @@
 //   PD/83  Bessel 1841   3° strips 3..4 (EPSG 3396, 3397)     NTv2gridTH
 //
 // RD/83 and PD/83 also have EPSG Helmert transformations (15868, 15867, 1 m); they are
-// used only when the user asks for them, never in place of a missing grid.
+// used only when the user asks for them, never in place of a missing grid. 42/83 has no
+// grid of its own, but a state's grid of 42/83, where one is installed, is chosen before
+// its Helmert transformation for a file inside it (core/run/GridChoice.h).
 //
 // ETRS89/UTM is the other side of every datum change and has no row here.
 #pragma once
