@@ -159,9 +159,12 @@ std::optional<Datum> DatumOfGridName(const std::string& fileName) {
 bool ReadGridSystems(const std::string& path, GridFileSystems& out, std::string& why) {
     // As ShiftGrid::Open: never a FIFO or a device, and only a regular file once open.
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        why = FormatC(Tr("the grid file %s cannot be read: %s"), path.c_str(),
-                      S_ISREG(st.st_mode) ? std::strerror(errno) : Tr("not a regular file"));
+    if (::stat(path.c_str(), &st) != 0) {
+        why = FormatC(Tr("the grid file %s cannot be read: %s"), path.c_str(), std::strerror(errno));
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = FormatC(Tr("the grid file %s cannot be read: %s"), path.c_str(), Tr("not a regular file"));
         return false;
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
