@@ -69,8 +69,10 @@ bool ChoosingChange::Move(double lon, double lat, double& lonOut, double& latOut
             }
         }
         double lo, la;
-        const bool covered =
-            kInverse ? changes_[i]->Inverse(lon, lat, lo, la) : changes_[i]->Forward(lon, lat, lo, la);
+        // Once the point is moved, the others need only say whether they cover it.
+        const bool covered = first >= 0 ? changes_[i]->Covers(lon, lat, kInverse)
+                             : kInverse ? changes_[i]->Inverse(lon, lat, lo, la)
+                                        : changes_[i]->Forward(lon, lat, lo, la);
         if (!covered) continue;
         covering |= uint64_t{1} << i;
         if (first < 0) {
