@@ -27,6 +27,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -1133,9 +1134,18 @@ void MainFrame::OnGo(wxCommandEvent&) {
         }
     mx::RunRequest request;
     const bool utm = from->IsUtm() || to->IsUtm();
-    // 42/83 has no grid: EPSG's Helmert transformation is its datum change; the grid file
-    // is for the Bessel systems.
-    const std::string grid = utm && datum != mx::Datum::Pulkovo83 ? gridFile_ : std::string();
+    // The grid file chosen is for the Bessel systems, and for 42/83 when it is a grid of
+    // 42/83 by its name or headers; otherwise 42/83 takes the automatic choice among its
+    // grids and EPSG's Helmert transformation.
+    std::string grid = utm ? gridFile_ : std::string();
+    if (datum == mx::Datum::Pulkovo83 && !grid.empty()) {
+        mx::GridFileSystems headers;
+        std::string why;
+        const bool read = mx::ReadGridSystems(grid, headers, why);
+        if (mx::SystemOfGrid(std::filesystem::path(grid).filename().string(), read ? &headers : nullptr).datum !=
+            mx::Datum::Pulkovo83)
+            grid.clear();
+    }
     const mx::SystemProblem problem =
         mx::SetSystems(*from, *to, utm && panel_->zonePrefix->GetValue(), grid, request);
     if (problem == mx::SystemProblem::SameUtmZone) {

@@ -109,7 +109,7 @@ wxSizer* BuildMainPanel(MainPanel* parent, bool fit, bool setSizer) {
     parent->gkSystem->SetSelection(0);
     parent->gkSystem->SetToolTip(wxString::FromUTF8(
         "Geodätisches System der Gauß-Krüger-Streifen (DHDN, 42/83 Krassowsky, RD/83 Sachsen, PD/83 Thüringen, "
-        "42/83 (6°) die 6°-Zonen 3 und 4 des Systems 42/83); "
+        "42/83 (6°) die 6°-Zonen 2 bis 4 des Systems 42/83); "
         "die Zahlen der Datei unterscheiden sie nicht"));
     row3->Add(parent->gkSystem, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     row3->Add(Label(parent, "Von Meridianstreifen"), 0, wxALIGN_CENTER | wxALL, 5);

@@ -61,6 +61,9 @@ const std::string& GridFolder() {
     write(folder + "/BETA2007.gsb", mx::test::NtV2({Sub("ALL", 5, 16, 46, 56, 1800, 2.0, 3.0)}, false));
     write(folder + "/BWTA2017.gsb", mx::test::NtV2({Sub("BW", 7.5, 10.5, 47.5, 49.8, 300, 2.4, 3.3)}, false));
     write(folder + "/HeTA2010.gsb", mx::test::NtV2({Sub("HE", 7.7, 10.3, 49.4, 51.7, 360, 2.1, 2.9)}, false));
+    // A state's grid from 42/83 whose name tells nothing: known by its header.
+    write(folder + "/lgb_brb.gsb",
+          mx::test::NtV2({Sub("BB", 12.5, 15.5, 52.0, 53.0, 120, 1.2, 4.1)}, false, mx::test::KrassowskyToGrs80()));
     return folder;
 }
 
@@ -99,6 +102,34 @@ std::string Table(bool leaving) {
     return path;
 }
 
+// 1,000,000 points of 42/83 strip 5 over 13.1..14.4 east, 52.15..52.87 north (inside the
+// state grid); with `leaving`, the last one at 13.6 east, 51.0 north (inside the Helmert
+// transformation's area of use only).
+std::string Table4283(bool leaving) {
+    const std::string path = Dir().File(leaving ? "leaving4283.csv" : "inside4283.csv");
+    if (std::filesystem::exists(path)) return path;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    unsigned long long state = 4711;
+    auto next = [&state](double base, double range) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return base + range * static_cast<double>((state >> 11) & 0xFFFFFFFF) / 4294967296.0;
+    };
+    constexpr long kPoints = 1000000;
+    for (long i = 1; i < kPoints; ++i)
+        std::fprintf(f, "%ld;%.2f;%.2f\n", i, next(5370000, 90000), next(5780000, 80000));
+    double e = 5420000, n = 5820000;
+    if (leaving) {
+        PJ* pj = proj_create(PJ_DEFAULT_CTX, "+proj=tmerc +ellps=krass +lon_0=15 +x_0=5500000 +k=1");
+        const PJ_COORD c = proj_trans(pj, PJ_FWD, proj_coord(13.6 * M_PI / 180, 51.0 * M_PI / 180, 0, 0));
+        proj_destroy(pj);
+        e = c.xy.x;
+        n = c.xy.y;
+    }
+    std::fprintf(f, "%ld;%.2f;%.2f\n", kPoints, e, n);
+    std::fclose(f);
+    return path;
+}
+
 // A grey image of 4000 x 3000 pixels of 2 m, from 10.47 degrees east (Baden-Württemberg's
 // grid ends at 10.5), with its world file.
 std::string Image() {
@@ -132,8 +163,13 @@ mx::RunRequest Request(int fileType, const std::string& source, const std::strin
     r.fileType = fileType;
     r.source = source;
     r.target = target;
-    r.systemFrom = mx::CoordSystem::Gk(3);
-    r.systemTo = mx::CoordSystem::Utm(32);
+    if (source.find("4283") != std::string::npos) {
+        r.systemFrom = mx::CoordSystem::Gk(5, mx::Datum::Pulkovo83);
+        r.systemTo = mx::CoordSystem::Utm(33);
+    } else {
+        r.systemFrom = mx::CoordSystem::Gk(3);
+        r.systemTo = mx::CoordSystem::Utm(32);
+    }
     if (fileType == mx::kFileAscii) {
         mx::AsciiSettings p;
         p.icSep = ';';
@@ -152,7 +188,8 @@ void Compare(benchmark::State& state, int fileType, const std::string& source, c
     QuietHost host;
     const mx::RunRequest chooses = Request(fileType, source, Dir().File("auto" + ending));
     mx::RunRequest named = Request(fileType, source, Dir().File("named" + ending));
-    named.grid = GridFolder() + "/" + grid;
+    const bool helmert = std::string(grid).find("Helmert") != std::string::npos;
+    named.grid = helmert ? std::string("helmert") : GridFolder() + "/" + grid;
     double chosen = 0, given = 0;
     for (auto _ : state) {
         std::string datumChange;
@@ -184,7 +221,16 @@ void BM_ImageHalfOutsideTheStateGrid(benchmark::State& state) {
     Compare(state, mx::kFileTiff, Image(), ".tif", "BETA2007.gsb");
 }
 
+void BM_Table4283InsideTheStateGrid(benchmark::State& state) {
+    Compare(state, mx::kFileAscii, Table4283(false), ".csv", "lgb_brb.gsb");
+}
+void BM_Table4283LeavingItForTheHelmertTransformation(benchmark::State& state) {
+    Compare(state, mx::kFileAscii, Table4283(true), ".csv", "EPSG:1775 (Helmert)");
+}
+
 BENCHMARK(BM_TableInsideTheStateGrid)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Table4283InsideTheStateGrid)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Table4283LeavingItForTheHelmertTransformation)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_TableLeavingTheStateGridAtItsEnd)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ImageHalfOutsideTheStateGrid)->Unit(benchmark::kMillisecond)->Iterations(5);
 

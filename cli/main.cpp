@@ -414,13 +414,17 @@ int CmdProbe(const Call& c) {
 }
 
 // meridiax-cli grids: every grid of the folders, finest first within each system, with
-// the system it shifts from (the grids a run chooses from) and where it applies.
+// the system it shifts from (the grids a run chooses from), how that was known, where it
+// applies and its path.
 int CmdGrids(const Call& c) {
     std::vector<std::string> skipped;
     const GridCatalogue catalogue = GridCatalogue::Scan(GridFolders(c.gridDir), false, &skipped);
     auto show = [](const CatalogueGrid& g) {
-        const char* system = g.datum ? SystemOf(*g.datum).label : Tr("(system not known by its name: used only with --grid)");
-        std::cout << g.grid->Name() << "\t" << system << "\t" << g.grid->CoverText() << "\t" << g.path << "\n";
+        const char* system = g.datum                                        ? SystemOf(*g.datum).label
+                             : g.known == GridSystem::Known::Contradicted ? Tr("(name and header disagree: used only with --grid)")
+                                                                          : Tr("(system not known: used only with --grid)");
+        std::cout << g.grid->Name() << "\t" << system << "\t" << g.how << "\t" << g.grid->CoverText() << "\t" << g.path
+                  << "\n";
     };
     for (const GeodeticSystem& s : GeodeticSystems())
         for (const CatalogueGrid* g : catalogue.For(s.datum)) show(*g);

@@ -17,20 +17,36 @@ int Lowest(uint64_t mask) { return mask ? __builtin_ctzll(mask) : -1; }
 
 }  // namespace
 
-ChoosingChange::ChoosingChange(std::vector<std::shared_ptr<const ShiftGrid>> candidates, std::string system)
-    : grids_(std::move(candidates)), system_(std::move(system)), open_(AllOf(grids_.size())) {
-    if (grids_.empty() || grids_.size() > static_cast<size_t>(kMaxCandidates))
-        throw std::invalid_argument("ChoosingChange: 1 to 64 grids");
-    implied_.assign(grids_.size(), 0);
-    for (size_t i = 0; i < grids_.size(); ++i)
-        for (size_t j = i + 1; j < grids_.size(); ++j)
-            if (grids_[j]->CoversWhereShifts(*grids_[i])) implied_[i] |= uint64_t{1} << j;
-    sureInverse_.assign(grids_.size(), {1.0, 1.0, 0.0, 0.0});
-    for (size_t i = 0; i < grids_.size(); ++i) {
+ChoosingChange::ChoosingChange(std::vector<std::shared_ptr<const DatumChange>> candidates, std::string system)
+    : changes_(std::move(candidates)), system_(std::move(system)), open_(AllOf(changes_.size())) {
+    if (changes_.empty() || changes_.size() > static_cast<size_t>(kMaxCandidates))
+        throw std::invalid_argument("ChoosingChange: 1 to 64 candidates");
+    for (const auto& c : changes_)
+        if (!c) throw std::invalid_argument("ChoosingChange: no candidate");
+    implied_.assign(changes_.size(), 0);
+    for (size_t i = 0; i < changes_.size(); ++i)
+        for (size_t j = i + 1; j < changes_.size(); ++j)
+            if (changes_[i]->Grid() && changes_[j]->Grid() && changes_[j]->Grid()->CoversWhereShifts(*changes_[i]->Grid()))
+                implied_[i] |= uint64_t{1} << j;
+    sureInverse_.assign(changes_.size(), {1.0, 1.0, 0.0, 0.0});
+    for (size_t i = 0; i < changes_.size(); ++i) {
         double box[4];
-        if (grids_[i]->InverseSureBox(box)) sureInverse_[i] = {box[0], box[1], box[2], box[3]};
+        if (changes_[i]->Grid() && changes_[i]->Grid()->InverseSureBox(box)) sureInverse_[i] = {box[0], box[1], box[2], box[3]};
     }
 }
+
+namespace {
+
+std::vector<std::shared_ptr<const DatumChange>> ByGrids(const std::vector<std::shared_ptr<const ShiftGrid>>& grids) {
+    std::vector<std::shared_ptr<const DatumChange>> out;
+    for (const auto& g : grids) out.push_back(g ? ChangeByGrid(g) : nullptr);
+    return out;
+}
+
+}  // namespace
+
+ChoosingChange::ChoosingChange(const std::vector<std::shared_ptr<const ShiftGrid>>& grids, std::string system)
+    : ChoosingChange(ByGrids(grids), std::move(system)) {}
 
 template <bool kInverse>
 bool ChoosingChange::Move(double lon, double lat, double& lonOut, double& latOut) const {
@@ -53,7 +69,10 @@ bool ChoosingChange::Move(double lon, double lat, double& lonOut, double& latOut
             }
         }
         double lo, la;
-        const bool covered = kInverse ? grids_[i]->Inverse(lon, lat, lo, la) : grids_[i]->Forward(lon, lat, lo, la);
+        // Once the point is moved, the others need only say whether they cover it.
+        const bool covered = first >= 0 ? changes_[i]->Covers(lon, lat, kInverse)
+                             : kInverse ? changes_[i]->Inverse(lon, lat, lo, la)
+                                        : changes_[i]->Forward(lon, lat, lo, la);
         if (!covered) continue;
         covering |= uint64_t{1} << i;
         if (first < 0) {
@@ -91,30 +110,35 @@ bool ChoosingChange::Settled() const {
 }
 
 std::string ChoosingChange::Name() const {
-    if (const int finest = Finest(); finest >= 0) return grids_[finest]->Name();
+    if (const int finest = Finest(); finest >= 0) return changes_[finest]->Name();
     std::string names;
-    for (const auto& g : grids_) names += (names.empty() ? "" : ", ") + g->Name();
+    for (const auto& c : changes_) names += (names.empty() ? "" : ", ") + c->Name();
     return names;
 }
 
 std::string ChoosingChange::CoverText() const {
-    if (const int finest = Finest(); finest >= 0) return grids_[finest]->CoverText();
+    if (const int finest = Finest(); finest >= 0) return changes_[finest]->CoverText();
     return system_;
 }
 
 std::string ChoosingChange::MissText(double lon, double lat, bool inverse, const std::string& point) const {
     if (!std::isfinite(lon) || !std::isfinite(lat)) return std::string();
     std::string outside, covering;
-    for (const auto& g : grids_) {
-        const ShiftGrid::Miss miss = g->MissAt(lon, lat, inverse);
+    for (const auto& c : changes_) {
+        const ShiftGrid* g = c->Grid();
+        double lo, la;
+        const ShiftGrid::Miss miss = g ? g->MissAt(lon, lat, inverse)
+                                     : (inverse ? c->Inverse(lon, lat, lo, la) : c->Forward(lon, lat, lo, la))
+                                         ? ShiftGrid::Miss::Covered
+                                         : ShiftGrid::Miss::Outside;
         if (miss == ShiftGrid::Miss::Covered) {
-            covering += (covering.empty() ? "" : ", ") + g->Name();
+            covering += (covering.empty() ? "" : ", ") + c->Name();
             continue;
         }
         const std::string why = miss == ShiftGrid::Miss::Gap       ? std::string(Tr("a gap between its subgrids"))
                                 : miss == ShiftGrid::Miss::NoShift ? std::string(Tr("nodes without a value"))
-                                                                   : g->CoverText();
-        outside += (outside.empty() ? "" : "; ") + g->Name() + " (" + why + ")";
+                                                                   : c->CoverText();
+        outside += (outside.empty() ? "" : "; ") + c->Name() + " (" + why + ")";
     }
     const double east = lon * 57.29577951308232, north = lat * 57.29577951308232;
     if (covering.empty())

@@ -1,6 +1,8 @@
-// A datum change by the finest of several grids (finest first) that covers every point it
-// is asked for, learnt while it moves them: the choice of a grid for a file of points in
-// the same pass that moves them (core/run/GridChoice.h).
+// A datum change by the finest of several candidates (finest first) that covers every
+// point it is asked for, learnt while it moves them: the choice of a grid for a file of
+// points in the same pass that moves them (core/run/GridChoice.h). The candidates are
+// grids, and for a system without a grid of its own (42/83) its Helmert transformation
+// last, which covers the points within its area of use.
 //
 // It keeps the candidates that have covered every point so far ("open"). A point is moved
 // with the finest open candidate that covers it, and the candidates that do not cover it
@@ -27,9 +29,11 @@ namespace mx {
 
 class ChoosingChange final : public DatumChange {
 public:
-    // At most kMaxCandidates grids, finest first; `system` names their system in messages.
+    // At most kMaxCandidates, finest first; `system` names their system in messages.
     static constexpr int kMaxCandidates = 64;
-    ChoosingChange(std::vector<std::shared_ptr<const ShiftGrid>> candidates, std::string system);
+    ChoosingChange(std::vector<std::shared_ptr<const DatumChange>> candidates, std::string system);
+    // Grids alone.
+    ChoosingChange(const std::vector<std::shared_ptr<const ShiftGrid>>& grids, std::string system);
 
     bool Forward(double lon, double lat, double& lonOut, double& latOut) const override;
     bool Inverse(double lon, double lat, double& lonOut, double& latOut) const override;
@@ -49,12 +53,12 @@ private:
     template <bool kInverse>
     bool Move(double lon, double lat, double& lonOut, double& latOut) const;
 
-    std::vector<std::shared_ptr<const ShiftGrid>> grids_;
+    std::vector<std::shared_ptr<const DatumChange>> changes_;
     std::string system_;
     mutable std::atomic<uint64_t> open_;
     mutable std::atomic<uint64_t> used_{0};  // the candidates that moved a point
-    // For each candidate, the others that shift wherever it does (forward): not looked
-    // up again for a point it shifts.
+    // For each candidate, the other grids that shift wherever it does (forward): not
+    // looked up again for a point it shifts.
     std::vector<uint64_t> implied_;
     // For each candidate, where its inverse is proved to have a result (radians; an empty
     // box where it has no proof): not looked up backwards there once a finer one moved the

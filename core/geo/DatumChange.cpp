@@ -145,6 +145,11 @@ public:
         from_.ToGeographic(xo, yo, zo, lonOut, latOut);
         return std::isfinite(lonOut) && std::isfinite(latOut) && Inside(lonOut, latOut);
     }
+    // Forwards the area of use is judged on the point given: no need to compute the move.
+    bool Covers(double lon, double lat, bool inverse) const override {
+        if (inverse) return DatumChange::Covers(lon, lat, inverse);
+        return std::isfinite(lon) && std::isfinite(lat) && Inside(lon, lat);
+    }
     std::string Name() const override { return FormatC(Tr("EPSG:%d (Helmert)"), p_.epsg); }
     std::string CoverText() const override {
         return FormatC(Tr("accuracy %.1f m; area of use %.6g to %.6g degrees east and %.6g to %.6g degrees north (%s)"),

@@ -60,6 +60,14 @@ public:
         return false;
     }
 
+    // Whether Forward() (Inverse(), `inverse`) has a result at (lon, lat), as far as the
+    // change can tell more cheaply than by computing it: a Helmert transformation's area of
+    // use forwards. Counts as a lookup (Missed()) where it has none.
+    virtual bool Covers(double lon, double lat, bool inverse) const {
+        double lonOut, latOut;
+        return inverse ? Inverse(lon, lat, lonOut, latOut) : Forward(lon, lat, lonOut, latOut);
+    }
+
     // Whether the results given so far are those of one method, as a run that commits
     // them needs: always, but for a change that chooses among grids (ChoosingChange.h).
     virtual bool Settled() const { return true; }

@@ -15,7 +15,7 @@ std::vector<GeodeticSystem> MakeTable() {
     std::vector<GeodeticSystem> rows;
     rows.push_back({Datum::Dhdn, "dhdn", "DHDN", kBessel, 4314, 1, 10, 0, 0, 0, 0, {"BETA2007.gsb", "de_adv_BETA2007.tif"},
                     false, {}});
-    rows.push_back({Datum::Pulkovo83, "42/83", "42/83", kKrassowsky, 4178, 3, 5, 2397, 3, 4, 3835, {}, true,
+    rows.push_back({Datum::Pulkovo83, "42/83", "42/83", kKrassowsky, 4178, 3, 5, 2397, 2, 4, 3834, {}, true,
                     {24.9, -126.4, -93.2, -0.063, -0.247, -0.041, 1.01, 1775, 0.1}});
     rows.push_back({Datum::Rd83, "rd83", "RD/83", kBessel, 4745, 4, 5, 3398, 0, 0, 0,
                     {"NTv2_SN.gsb", "de_geosn_NTv2_SN.tif"}, true,

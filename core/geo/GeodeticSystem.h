@@ -5,12 +5,14 @@
 //
 //   DHDN   Bessel 1841   3° strips 2..5 (EPSG 31466..31469)   BeTA2007 (EPSG 15948, 0.9 m)
 //   42/83  Krassowsky    3° strips 3..5 (EPSG 2397..2399),    Helmert EPSG 1775 (0.1 m)
-//                        6° zones 3..4 (EPSG 3835, 3836)
+//                        6° zones 2..4 (EPSG 3834..3836)
 //   RD/83  Bessel 1841   3° strips 4..5 (EPSG 3398, 3399)     NTv2_SN (EPSG 6948, 0.03 m)
 //   PD/83  Bessel 1841   3° strips 3..4 (EPSG 3396, 3397)     NTv2gridTH
 //
 // RD/83 and PD/83 also have EPSG Helmert transformations (15868, 15867, 1 m); they are
-// used only when the user asks for them, never in place of a missing grid.
+// used only when the user asks for them, never in place of a missing grid. 42/83 has no
+// grid of its own, but a state's grid of 42/83, where one is installed, is chosen before
+// its Helmert transformation for a file inside it (core/run/GridChoice.h).
 //
 // ETRS89/UTM is the other side of every datum change and has no row here.
 #pragma once

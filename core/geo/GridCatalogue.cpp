@@ -1,23 +1,20 @@
 #include "core/geo/GridCatalogue.h"
 
 #include <proj.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 namespace mx {
 
 namespace {
-
-std::string Folded(const std::string& s) {
-    std::string out;
-    for (char c : s)
-        if (std::isalnum(static_cast<unsigned char>(c))) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 bool EndsWith(const std::string& s, const char* end) {
     const std::string e = end;
@@ -25,22 +22,40 @@ bool EndsWith(const std::string& s, const char* end) {
                                               [](char a, char b) { return std::tolower(a) == std::tolower(b); });
 }
 
-}  // namespace
-
-std::optional<Datum> DatumOfGridName(const std::string& fileName) {
-    const std::string name = Folded(std::filesystem::path(fileName).filename().string());
-    struct Known {
-        const char* part;
-        Datum datum;
+// What the headers of the grid files say, read once per file as it is (path, size,
+// modification time): the desktop scans the folders for every run.
+bool CachedSystems(const std::string& path, GridFileSystems& out) {
+    struct Key {
+        std::string path;
+        long long size, seconds, nanoseconds;
+        bool operator<(const Key& o) const {
+            return std::tie(path, size, seconds, nanoseconds) < std::tie(o.path, o.size, o.seconds, o.nanoseconds);
+        }
     };
-    static const Known kKnown[] = {
-        {"beta2007", Datum::Dhdn}, {"bwta2017", Datum::Dhdn}, {"heta2010", Datum::Dhdn}, {"seta2016", Datum::Dhdn},
-        {"bykanu", Datum::Dhdn},   {"ntv2sn", Datum::Rd83},   {"ntv2gridth", Datum::Pd83},
-    };
-    for (const Known& k : kKnown)
-        if (name.find(k.part) != std::string::npos) return k.datum;
-    return std::nullopt;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    const Key key{path, static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
+                  static_cast<long long>(st.st_mtim.tv_nsec)};
+    static std::mutex lock;
+    static std::map<Key, std::optional<GridFileSystems>> known;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (auto it = known.find(key); it != known.end()) {
+            if (it->second) out = *it->second;
+            return it->second.has_value();
+        }
+    }
+    std::string why;
+    GridFileSystems read;
+    const bool ok = ReadGridSystems(path, read, why);
+    std::lock_guard<std::mutex> hold(lock);
+    if (known.size() > 4096) known.clear();
+    known[key] = ok ? std::optional<GridFileSystems>(read) : std::nullopt;
+    if (ok) out = read;
+    return ok;
 }
+
+}  // namespace
 
 std::vector<std::string> GridFolders(const std::string& userFolder) {
     std::vector<std::string> folders;
@@ -68,8 +83,11 @@ GridCatalogue GridCatalogue::Scan(const std::vector<std::string>& folders, bool 
         std::sort(files.begin(), files.end());
         for (const std::string& path : files) {
             const std::string name = std::filesystem::path(path).filename().string();
-            if (knownOnly && !DatumOfGridName(name)) continue;
             if (!names.insert(name).second) continue;
+            GridFileSystems headers;
+            const bool read = CachedSystems(path, headers);
+            const GridSystem system = SystemOfGrid(name, read ? &headers : nullptr);
+            if (knownOnly && !system.datum) continue;
             std::string why;
             auto grid = ShiftGrid::Open(path, why);
             if (!grid) {
@@ -77,7 +95,7 @@ GridCatalogue GridCatalogue::Scan(const std::vector<std::string>& folders, bool 
                 if (skipped) skipped->push_back(why);
                 continue;
             }
-            out.grids_.push_back({path, DatumOfGridName(name), std::move(grid)});
+            out.grids_.push_back({path, system.datum, system.known, system.how, std::move(grid)});
         }
     }
     return out;

@@ -1,5 +1,7 @@
 #include "core/geo/ShiftGrid.h"
 
+#include "core/geo/GridSystems.h"
+
 #include "core/io/CNumber.h"
 #include "core/io/Translate.h"
 
@@ -214,6 +216,38 @@ bool ReadNtv2Grid(int fd, unsigned long long size, std::vector<ShiftGrid::Subgri
     if (size - at > kMaxTrailer) {
         why = FormatC(Tr("the file is %llu bytes longer than its headers say"), size - at);
         return false;
+    }
+    return true;
+}
+
+bool ReadNtv2Systems(int fd, unsigned long long size, GridFileSystems& out, std::string& why) {
+    out = GridFileSystems();
+    Header overview;
+    if (size < kHeaderBytes || !PRead(fd, overview.bytes, kHeaderBytes, 0) || overview.Key(0) != "NUM_OREC") {
+        why = Tr("no NTv2 header");
+        return false;
+    }
+    if (overview.Value<int32_t>(0) != static_cast<int32_t>(kHeaderRecords)) overview.swap = true;
+    if (overview.Value<int32_t>(0) != static_cast<int32_t>(kHeaderRecords)) {
+        why = Tr("unexpected header length");
+        return false;
+    }
+    // The records after GS_TYPE, by their keys.
+    for (size_t record = 4; record < kHeaderRecords; ++record) {
+        const std::string key = overview.Key(record);
+        double* axis = key == "MAJOR_F"   ? &out.majorFrom
+                       : key == "MINOR_F" ? &out.minorFrom
+                       : key == "MAJOR_T" ? &out.majorTo
+                       : key == "MINOR_T" ? &out.minorTo
+                                          : nullptr;
+        if (axis) {
+            const double v = overview.Value<double>(record);
+            *axis = std::isfinite(v) ? v : 0.0;
+        } else if (key == "SYSTEM_F") {
+            out.systemFrom = Printable(overview.Text(record));
+        } else if (key == "SYSTEM_T") {
+            out.systemTo = Printable(overview.Text(record));
+        }
     }
     return true;
 }

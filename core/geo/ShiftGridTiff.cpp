@@ -10,6 +10,8 @@
 // otherwise under the finest subgrid before it whose extent holds it.
 #include "core/geo/ShiftGrid.h"
 
+#include "core/geo/GridSystems.h"
+
 #include "core/io/CNumber.h"
 #include "core/io/Translate.h"
 
@@ -34,6 +36,7 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr ttag_t kPixelScaleTag = 33550, kTiepointTag = 33922, kGeoKeysTag = 34735;
 constexpr ttag_t kGdalMetadataTag = 42112, kGdalNoDataTag = 42113;
 constexpr int kRasterTypeKey = 1025, kPixelIsArea = 1;
+constexpr int kGeodeticCrsKey = 2048, kUserDefined = 32767;  // GeodeticCRSGeoKey (GeographicTypeGeoKey)
 // Nodes in all: far beyond any real grid (Canada's national grid has 1.2 million).
 constexpr unsigned long long kMaxNodes = 1ull << 26;
 // Deflate packs no better than about 1:1032.
@@ -238,18 +241,15 @@ bool Contains(const ShiftGrid::Subgrid& outer, const ShiftGrid::Subgrid& inner) 
            inner.north <= outer.north + ty;
 }
 
-}  // namespace
-
-bool ReadTiffGrid(int fd, const std::string& path, unsigned long long size, std::vector<ShiftGrid::Subgrid>& out,
-                  std::string& why) {
-    out.clear();
+// The TIFF file open on `fd` (a copy of it, closed with the TIFF), its first directory read;
+// null with the reason in `why`. `libraryError` must outlive the TIFF.
+TIFF* OpenTiff(int fd, const std::string& path, std::string& libraryError, std::string& why) {
     static std::once_flag once;
     std::call_once(once, [] { previousExtender = TIFFSetTagExtender(AddGridTags); });
-    std::string libraryError;
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options) {
         why = Tr("the TIFF file cannot be opened");
-        return false;
+        return nullptr;
     }
     TIFFOpenOptionsSetErrorHandlerExtR(options, KeepError, &libraryError);
     TIFFOpenOptionsSetWarningHandlerExtR(options, DropWarning, nullptr);
@@ -260,8 +260,48 @@ bool ReadTiffGrid(int fd, const std::string& path, unsigned long long size, std:
         if (own >= 0) ::close(own);
         why = libraryError.empty() ? std::string(Tr("the TIFF file cannot be opened"))
                                    : FormatC("%s (%s)", Tr("the TIFF file cannot be opened"), libraryError.c_str());
+    }
+    return tif;
+}
+
+}  // namespace
+
+bool ReadTiffSystems(int fd, const std::string& path, GridFileSystems& out, std::string& why) {
+    out = GridFileSystems();
+    out.tiff = true;
+    std::string libraryError;
+    TIFF* tif = OpenTiff(fd, path, libraryError, why);
+    if (!tif) return false;
+    Closer closer{tif};
+    char* xml = nullptr;
+    TIFFGetField(tif, kGdalMetadataTag, &xml);
+    const std::vector<Item> items = Items(xml);
+    const std::string type = ItemValue(items, "TYPE", -1, "");
+    if (type != "HORIZONTAL_OFFSET") {
+        why = type.empty() ? Tr("the GDAL metadata do not say TYPE=HORIZONTAL_OFFSET")
+                           : FormatC(Tr("the grid is of TYPE=%s, not HORIZONTAL_OFFSET"), type.c_str());
         return false;
     }
+    uint16_t keyCount = 0;
+    uint16_t* keys = nullptr;
+    if (TIFFGetField(tif, kGeoKeysTag, &keyCount, &keys) && keyCount >= 4)
+        for (size_t k = 1; 4 * k + 3 < keyCount && k <= keys[3]; ++k)
+            if (keys[4 * k] == kGeodeticCrsKey && keys[4 * k + 1] == 0 && keys[4 * k + 3] != kUserDefined)
+                out.geodeticKey = keys[4 * k + 3];
+    // GDAL escapes an item's value for XML before it writes the XML, and so unescapes it
+    // twice: a WKT's quotes come as "&amp;quot;".
+    out.interpolationWkt = Unescaped(ItemValue(items, "interpolation_crs_wkt", -1, ""));
+    out.targetCode = ItemValue(items, "target_crs_epsg_code", -1, "");
+    out.targetWkt = Unescaped(ItemValue(items, "target_crs_wkt", -1, ""));
+    return true;
+}
+
+bool ReadTiffGrid(int fd, const std::string& path, unsigned long long size, std::vector<ShiftGrid::Subgrid>& out,
+                  std::string& why) {
+    out.clear();
+    std::string libraryError;
+    TIFF* tif = OpenTiff(fd, path, libraryError, why);
+    if (!tif) return false;
     Closer closer{tif};
 
     std::map<std::string, int> byName;

@@ -37,32 +37,51 @@ RunResult ExecuteRunWithGrid(RunRequest r, RunHost& host, const GridCatalogue& c
         datumChange = r.grid.substr(r.grid.rfind('/') + 1);
         return ExecuteRun(r, host);
     }
-    if (system.grids.empty()) {
-        datumChange = helmert;
+    const std::vector<const CatalogueGrid*> grids = catalogue.For(system.datum);
+    if (grids.empty()) {
+        // A system without a grid of its own moves by its Helmert transformation; the
+        // others by their own grid by name, or with its words why it is missing.
+        datumChange = system.grids.empty() ? helmert : system.grids.front();
         return ExecuteRun(r, host);
     }
-    std::vector<const CatalogueGrid*> candidates = catalogue.For(system.datum);
-    if (candidates.empty()) {  // the system's own grid by name, or its words why it is missing
-        datumChange = system.grids.front();
-        return ExecuteRun(r, host);
+    // The candidates, finest first: the installed grids of the system, and for a system
+    // without a grid of its own (42/83) its Helmert transformation last, within its area
+    // of use. A system with a grid of its own keeps its Helmert transformation for when it
+    // is asked for.
+    struct Candidate {
+        std::string grid;  // the request's grid: a path, or "helmert"
+        std::shared_ptr<const DatumChange> change;
+    };
+    std::vector<Candidate> candidates;
+    std::shared_ptr<const DatumChange> byHelmert;
+    if (system.grids.empty() && system.hasHelmert) {
+        std::string why;  // without an area of use from PROJ's database, the grids alone
+        byHelmert = ChangeByHelmert(system.ellipsoid, system.helmert, &why);
     }
-    if (candidates.size() > static_cast<size_t>(ChoosingChange::kMaxCandidates))
-        candidates.resize(ChoosingChange::kMaxCandidates);
+    const bool withHelmert = byHelmert != nullptr;
+    for (const CatalogueGrid* g : grids)
+        if (candidates.size() + (withHelmert ? 1 : 0) < static_cast<size_t>(ChoosingChange::kMaxCandidates))
+            candidates.push_back({g->path, ChangeByGrid(g->grid)});
+    if (withHelmert) candidates.push_back({"helmert", byHelmert});
     chosen = candidates.size() > 1;
     std::string tried;
-    for (const CatalogueGrid* c : candidates) tried += (tried.empty() ? "" : ", ") + c->grid->Name();
+    for (const Candidate& c : candidates) tried += (tried.empty() ? "" : ", ") + c.change->Name();
     // A run with candidate i alone, its grid as the catalogue read it.
     auto runWith = [&](int i) {
-        r.grid = candidates[i]->path;
-        r.change = ChangeByGrid(candidates[i]->grid);
-        datumChange = candidates[i]->grid->Name();
+        r.grid = candidates[i].grid;
+        r.change = candidates[i].change;
+        datumChange = candidates[i].change->Name();
         return ExecuteRun(r, host);
     };
     auto refused = [&](RunResult out) {
         datumChange.clear();
         if (candidates.size() > 1)
-            out.problem.what += "\n" + FormatC(Tr("No installed grid of %s covers every point of the file (tried: %s)."),
-                                               system.label, tried.c_str());
+            out.problem.what +=
+                "\n" + (withHelmert ? FormatC(Tr("No installed grid of %s, nor %s within its area of use, covers every "
+                                                 "point of the file (tried: %s)."),
+                                              system.label, helmert.c_str(), tried.c_str())
+                                    : FormatC(Tr("No installed grid of %s covers every point of the file (tried: %s)."),
+                                              system.label, tried.c_str()));
         return out;
     };
     // The runs with the open candidates, finest first, until one covers the file: a file
@@ -79,9 +98,9 @@ RunResult ExecuteRunWithGrid(RunRequest r, RunHost& host, const GridCatalogue& c
     };
     if (candidates.size() == 1) return runOpen(1);
 
-    std::vector<std::shared_ptr<const ShiftGrid>> grids;
-    for (const CatalogueGrid* c : candidates) grids.push_back(c->grid);
-    auto choosing = std::make_shared<ChoosingChange>(std::move(grids), system.label);
+    std::vector<std::shared_ptr<const DatumChange>> changes;
+    for (const Candidate& c : candidates) changes.push_back(c.change);
+    auto choosing = std::make_shared<ChoosingChange>(std::move(changes), system.label);
     const FormatHandler* format = FindFormat(r.fileType);
     if (format && format->outline) {
         // The footprint from the header: every candidate tested at once over its outline,

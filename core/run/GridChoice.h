@@ -12,8 +12,14 @@
 //   one grid all points were moved with, the run is not committed and is run once more
 //   with the finest that covers them all. A file inside the finest grid costs one pass, a
 //   file leaving it two, whatever the number of grids.
-// A file that no installed grid covers completely is refused at the point that shows it:
-// it is never moved by a coarser method in part.
+// A system without a grid of its own (42/83) has its Helmert transformation as the last,
+// coarsest candidate, covering the points within its area of use: a 42/83 file inside an
+// installed 42/83 grid (known by its name or its headers, GridSystems.h) is moved with the
+// grid, a file that leaves every such grid by the Helmert transformation when it lies
+// inside its area of use. The systems with a grid of their own keep their Helmert
+// transformation for when it is asked for (--grid helmert).
+// A file that no candidate covers completely is refused at the point that shows it: it is
+// never moved by a coarser method in part.
 #pragma once
 
 #include <string>

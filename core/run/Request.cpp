@@ -49,6 +49,9 @@ std::string SystemProblemText(SystemProblem problem, const CoordSystem& from, co
         return Tr("--from-system and --to-system name the system of Gauss-Krueger strips, not of UTM");
     case SystemProblem::OutsideSystemStrips: {
         const CoordSystem& s = from.IsGk() && from.Epsg() == 0 ? from : to;
+        if (s.width == 6)
+            return TrFormat(Tr("%s has the 6-degree zones %s (zone %d given)"), s.Geodetic().label,
+                            SystemStrips(s).c_str(), s.zone);
         return TrFormat(Tr("%s has the strips %s (strip %d given)"), s.Geodetic().label, SystemStrips(s).c_str(),
                         s.zone);
     }

@@ -694,6 +694,72 @@ TEST_F(MainFrameTest, AGridFolderOfTheUsersIsLookedInFirstAndKept) {
     frame->SetGridFolder(std::string());
 }
 
+// A state's grid from 42/83 in the folder of the user's grids, known by its header (its name
+// tells nothing), moves a 42/83 file inside it in the place of EPSG's Helmert
+// transformation, and the status names it; a grid file chosen with the button is used for
+// 42/83 when it is a grid of 42/83, and left aside when it is one of the Bessel systems.
+TEST_F(MainFrameTest, A4283GridInTheUsersFolderIsTakenForAFileInsideIt) {
+    const std::string own = dir.File("eigene"), other = dir.File("andere");
+    std::filesystem::create_directories(own);
+    std::filesystem::create_directories(other);
+    WriteFileBytes(own + "/lgb_brb.gsb", mx::test::NtV2({mx::test::GentleSubgrid("BB", 11.5, 14.5, 51.8, 53.0, 120)},
+                                                        false, mx::test::KrassowskyToGrs80()));
+    mx::test::SubgridSpec shifted = mx::test::GentleSubgrid("K", 11.0, 15.0, 51.0, 54.0, 300);
+    shifted.shift = [](double, double) { return std::pair<float, float>(1.5f, -4.5f); };
+    WriteFileBytes(other + "/krass.gsb", mx::test::NtV2({shifted}, false, mx::test::KrassowskyToGrs80()));
+    WriteFileBytes(other + "/BETA2007.gsb", mx::test::NtV2({mx::test::GentleSubgrid("ALL", 5, 16, 46, 56, 1800)}, false));
+    const mx::test::ScopedProjData projData(dir.File("keine"));
+
+    PJ_CONTEXT* ctx = proj_context_create();
+    const std::string strip4 = "+proj=tmerc +ellps=krass +lon_0=12 +x_0=4500000 +k=1";
+    PJ* gk = proj_create(ctx, strip4.c_str());
+    const PJ_COORD p = proj_trans(gk, PJ_FWD, proj_coord(12.5 * M_PI / 180, 52.3 * M_PI / 180, 0, 0));
+    const double x = std::round(p.xy.x * 1000) / 1000, y = std::round(p.xy.y * 1000) / 1000;
+    OpenFrame();
+    SelectFileType(mx::kFileGenerate);
+    frame->SetGridFolder(own);
+    Panel().gkSystem->SetStringSelection("42/83");
+    struct Case {
+        std::string chosen;  // with the grid button
+        std::string used;
+    };
+    const Case cases[] = {
+        {"", own + "/lgb_brb.gsb"},
+        {other + "/krass.gsb", other + "/krass.gsb"},
+        {other + "/BETA2007.gsb", own + "/lgb_brb.gsb"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        const std::string source = dir.File("bb.gen"), target = dir.File("bb_utm.gen");
+        std::filesystem::remove(target);
+        WriteFileBytes(source, mx::FormatC("1 %.3f %.3f\nEND\n", x, y));
+        frame->SetGridFile(c.chosen);
+        wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectFile(source));
+        wxTEST_DIALOG(Click(Panel().targetBrowse), ExpectFile(target));
+        Panel().targetStrip->SetStringSelection("UTM 33 (ETRS89)");
+        Panel().zonePrefix->SetValue(false);
+        Go();
+        EXPECT_EQ(S(Status()), "Transformation abgeschlossen (1 Punkt). Gitter: " +
+                                   std::filesystem::path(c.used).filename().string());
+        PJ* pj = proj_create(ctx, ("+proj=pipeline +step +inv " + strip4 + " +step +proj=hgridshift +grids=" + c.used +
+                                   " +step +proj=utm +zone=33 +ellps=GRS80")
+                                      .c_str());
+        ASSERT_NE(pj, nullptr);
+        std::istringstream written(ReadFileBytes(target));
+        long id = 0;
+        double e = 0, n = 0;
+        ASSERT_TRUE(written >> id >> e >> n);
+        const PJ_COORD want = proj_trans(pj, PJ_FWD, proj_coord(x, y, 0, 0));
+        EXPECT_LT(std::hypot(e - want.xy.x, n - want.xy.y), 0.0011);
+        proj_destroy(pj);
+    }
+    proj_destroy(gk);
+    proj_context_destroy(ctx);
+    frame->SetGridFile(std::string());
+    frame->SetGridFolder(std::string());
+    Panel().gkSystem->SetSelection(0);
+}
+
 // A GeoTIFF whose keys name a 42/83 strip chooses 42/83 in the list when it is opened.
 TEST_F(MainFrameTest, ASourceThatNamesItsSystemChoosesItInTheList) {
     OpenFrame();

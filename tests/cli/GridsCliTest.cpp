@@ -123,14 +123,17 @@ protected:
         grids = dir.File("grids");
         mx::test::CommandOutput("mkdir '" + grids + "'");
         // Nationwide, coarse; Baden-Württemberg's, fine, with a finer subgrid; Hessen's
-        // as GeoTIFF; and a grid whose name tells no system.
+        // as GeoTIFF; and a grid whose name tells no system, nor its header (Bessel 1841,
+        // whose SYSTEM_F names none of DHDN, RD/83, PD/83).
         WriteFileBytes(grids + "/BETA2007.gsb", NtV2({Sub("ALL", "NONE", 5, 16, 46, 56, 1800, 2.0, 3.0)}, false));
         WriteFileBytes(grids + "/BWTA2017.gsb",
                        NtV2({Sub("BW", "NONE", 7.5, 10.5, 47.5, 49.8, 300, 2.4, 3.3),
                              Sub("FINE", "BW", 8.5, 9.5, 48.5, 49.0, 60, 2.2, 2.9)},
                             true));
         haveGdal = WriteTiffGrid(grids + "/de_hvbg_hessen_HeTA2010.tif", 7.7, 10.3, 49.4, 51.7, 0.1) == "written\n";
-        WriteFileBytes(grids + "/anders.gsb", NtV2({Sub("X", "NONE", 5, 16, 46, 56, 900, 1.0, 1.0)}, false));
+        mx::test::Ntv2Systems local;
+        local.from = "LOKAL";
+        WriteFileBytes(grids + "/anders.gsb", NtV2({Sub("X", "NONE", 5, 16, 46, 56, 900, 1.0, 1.0)}, false, local));
     }
 
     // Moves `points` (strip 3) to UTM 32 with `options`; the datum change it names.

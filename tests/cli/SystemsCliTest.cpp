@@ -78,6 +78,17 @@ TEST(SystemsCli, EachSystemMovesAsProjMovesItsEpsgSystems) {
         {{"--from", "utm33", "--to-system", "42/83", "--to", "4"}, {367890.123, 5678901.234}, 25833, 2398, true},
         {{"--from-system", "42/83-6", "--to", "utm33"}, {3412345.678, 5650000.123}, 3835, 25833, true},
         {{"--from-system", "42/83-6", "--to", "4"}, {3712345.678, 5650000.123}, 3835, 3836, false},
+        // The 6-degree zone west of 12 degrees east (Thueringen, Sachsen-Anhalt, the west of
+        // Mecklenburg-Vorpommern), from and to UTM 32 and 33 and into zone 3.
+        {{"--from-system", "42/83-6", "--to", "utm32"}, {2640500.123, 5654100.456}, 3834, 25832, true},
+        {{"--from", "utm32", "--to-system", "42/83-6", "--to", "2"}, {640333.296, 5651728.683}, 25832, 3834, true},
+        {{"--from", "utm33", "--to-system", "42/83-6", "--to", "2"}, {219368.945, 5657443.278}, 25833, 3834, true},
+        {{"--from-system", "42/83-6", "--to", "3"}, {2740500.123, 5654100.456}, 3834, 3835, false},
+        {{"--from", "utm33", "--to-system", "42/83-6", "--to", "3"}, {391390.731, 5817855.241}, 25833, 3835, true},
+        // Strip 5 of the 3-degree strips from either UTM zone, and strip 3 from UTM 33.
+        {{"--from", "utm33", "--to-system", "42/83", "--to", "5"}, {465066.345, 5672184.820}, 25833, 2399, true},
+        {{"--from", "utm32", "--to-system", "42/83", "--to", "5"}, {884144.266, 5686454.952}, 25832, 2399, true},
+        {{"--from", "utm33", "--to-system", "42/83", "--to", "3"}, {200500.123, 5657443.278}, 25833, 2397, true},
         {{"--from-system", "RD/83", "--to", "5"}, {4612345.678, 5650000.123}, 3398, 3399, false},
         {{"--from-system", "pd83", "--to", "3"}, {4412345.678, 5650000.123}, 3397, 3396, false},
         {{"--from-system", "pd83", "--grid", "helmert", "--to", "utm32"}, {4412345.678, 5650000.123}, 3397, 25832, true},
@@ -519,6 +530,7 @@ TEST(SystemsCli, CallsWithoutAMoveAreRefusedAndWriteNothing) {
         {{"--from-system", "gk83", "--to", "5"}, 2, {"--from-system", "gk83"}},
         {{"--from-system", "rd83-6", "--to", "5"}, 2, {"rd83-6"}},
         {{"--from-system", "42/83", "--to", "6"}, 2, {"42/83", "3-5"}},
+        {{"--from", "utm33", "--to-system", "42/83-6", "--to", "5"}, 2, {"42/83 has the 6-degree zones 2-4 (zone 5"}},
         {{"--from", "utm32", "--from-system", "42/83", "--to", "4"}, 2, {"--from-system"}},
         {{"--from-system", "dhdn", "--grid", "helmert", "--to", "utm32"}, 1, {"Helmert"}},
     };

@@ -49,19 +49,34 @@ inline void Number(std::string& out, const char* key, T v, bool big) {
     if (sizeof(T) == 4) Put(out, int32_t{0}, big);
 }
 
-inline std::string NtV2(const std::vector<SubgridSpec>& subs, bool big) {
+// The systems an overview header names: by default BeTA2007's, DHDN90 on Bessel 1841 to
+// ETRS89 on GRS80.
+struct Ntv2Systems {
+    std::string from = "DHDN90", to = "ETRS89";
+    double majorF = 6377397.155, minorF = 6356078.963, majorT = 6378137.0, minorT = 6356752.314;
+};
+// Krassowsky 1940's axes, as the eastern states' grids from 42/83 give them.
+inline Ntv2Systems KrassowskyToGrs80(const std::string& from = "S42/83") {
+    Ntv2Systems s;
+    s.from = from;
+    s.majorF = 6378245.0;
+    s.minorF = 6356863.019;
+    return s;
+}
+
+inline std::string NtV2(const std::vector<SubgridSpec>& subs, bool big, const Ntv2Systems& systems = Ntv2Systems()) {
     std::string out;
     Number(out, "NUM_OREC", int32_t{11}, big);
     Number(out, "NUM_SREC", int32_t{11}, big);
     Number(out, "NUM_FILE", static_cast<int32_t>(subs.size()), big);
     Text(out, "GS_TYPE", "SECONDS");
     Text(out, "VERSION", "NTv2.0");
-    Text(out, "SYSTEM_F", "DHDN90");
-    Text(out, "SYSTEM_T", "ETRS89");
-    Number(out, "MAJOR_F", 6377397.155, big);
-    Number(out, "MINOR_F", 6356078.963, big);
-    Number(out, "MAJOR_T", 6378137.0, big);
-    Number(out, "MINOR_T", 6356752.314, big);
+    Text(out, "SYSTEM_F", systems.from);
+    Text(out, "SYSTEM_T", systems.to);
+    Number(out, "MAJOR_F", systems.majorF, big);
+    Number(out, "MINOR_F", systems.minorF, big);
+    Number(out, "MAJOR_T", systems.majorT, big);
+    Number(out, "MINOR_T", systems.minorT, big);
     for (const SubgridSpec& s : subs) {
         const int cols = static_cast<int>(std::lround((s.west - s.east) / s.lonInc)) + 1;
         const int rows = static_cast<int>(std::lround((s.north - s.south) / s.latInc)) + 1;
