@@ -194,8 +194,14 @@ GridSystem SystemOfGrid(const std::string& fileName, const GridFileSystems* file
     const std::optional<HeaderSays> header = file ? std::optional<HeaderSays>(Judge(*file)) : std::nullopt;
     if (byName) {
         const GeodeticSystem& named = SystemOf(*byName);
+        // An NTv2 header's SYSTEM_F is free text that publishers fill as they see fit (RD/83
+        // is a realisation of DHDN, and a Saxon grid may well call its source so): beside a
+        // name that tells the system it contradicts nothing; its ellipsoid axes do. A
+        // GeoTIFF grid's keys are EPSG codes, and those count.
+        const bool textDisagrees = header && header->datum && *header->datum != *byName &&
+                                   (file->tiff || SystemOf(*header->datum).ellipsoid.a != named.ellipsoid.a);
         const bool contradicted =
-            header && (header->fromOther || header->toOther || (header->datum && *header->datum != *byName) ||
+            header && (header->fromOther || header->toOther || textDisagrees ||
                        (header->from && (header->from->a != named.ellipsoid.a ||
                                          header->from->inverseFlattening != named.ellipsoid.inverseFlattening)) ||
                        (file->tiff && file->geodeticKey && file->geodeticKey != named.geographicEpsg));

@@ -69,9 +69,11 @@ TEST(GridSystems, TheNameComesFirstAndTheHeaderTellsOnlyWhatItStates) {
         {"own.gsb", Bessel("CH1903"), Known::Not, std::nullopt},
         // No axes: nothing is known of the ellipsoids, SYSTEM_F alone decides nothing.
         {"own.gsb", Ntv2("DHDN90", 0, 0, 0, 0), Known::Not, std::nullopt},
-        // A header that contradicts the name: another Bessel system, another ellipsoid, the
-        // way back from ETRS89.
-        {"NTv2_SN.gsb", Bessel("DHDN90"), Known::Contradicted, std::nullopt},
+        // SYSTEM_F naming another system of the same ellipsoid is the publisher's word, not a
+        // contradiction: the name decides (RD/83 is a realisation of DHDN).
+        {"NTv2_SN.gsb", Bessel("DHDN90"), Known::ByName, Datum::Rd83},
+        // A header that contradicts the name: another ellipsoid, the way back from ETRS89.
+        {"NTv2gridTH.gsb", Krassowsky("PD83"), Known::Contradicted, std::nullopt},
         {"NTv2_SN.gsb", Bessel("RD83"), Known::ByName, Datum::Rd83},
         {"NTv2_SN.gsb", Bessel("LOKAL"), Known::ByName, Datum::Rd83},
         {"BWTA2017.gsb", Krassowsky("S42/83"), Known::Contradicted, std::nullopt},
