@@ -1181,6 +1181,48 @@ TargetGrid PixelCells(const SourceRaster& s) {
     return g;
 }
 
+// The mapping of a grid's cell centres back into a source raster, each taking the source
+// pixel nearest to its moved-back point, together with what it points into: the reversed
+// transformation, the centres and the pixels. A centre the reversed transformation has
+// no result for fails the mapping only inside the moved outline of the source.
+class BackwardMapping {
+public:
+    BackwardMapping(const SourceRaster& source, const TargetGrid& grid)
+        : strip_(ReversedStrip(source)),
+          utm_(ReversedUtm(source)),
+          centres_(CellCentres(grid, Strip(), Utm(), source.options)),
+          pixels_(PixelCells(source)),
+          outline_(source),
+          outside_([this](double x, double y) { return !outline_.Contains(x, y); }),
+          mapping_{centres_, pixels_, Strip(), Utm(), ChooseInterpolation(centres_, pixels_, Strip(), Utm())} {
+        mapping_.ignore = &outside_;
+    }
+    BackwardMapping(const BackwardMapping&) = delete;
+    BackwardMapping& operator=(const BackwardMapping&) = delete;
+
+    const Mapping& Get() const { return mapping_; }
+
+private:
+    static std::optional<GkStripTransform> ReversedStrip(const SourceRaster& s) {
+        if (s.utm || !s.transform) return std::nullopt;
+        return s.transform->Reversed();
+    }
+    static std::optional<UtmTransform> ReversedUtm(const SourceRaster& s) {
+        if (!s.utm) return std::nullopt;
+        return s.utm->Reversed();
+    }
+    const GkStripTransform* Strip() const { return strip_ ? &*strip_ : nullptr; }
+    const UtmTransform* Utm() const { return utm_ ? &*utm_ : nullptr; }
+
+    const std::optional<GkStripTransform> strip_;
+    const std::optional<UtmTransform> utm_;
+    const SourceRaster centres_;
+    const TargetGrid pixels_;
+    const MovedOutline outline_;
+    const std::function<bool(double, double)> outside_;
+    Mapping mapping_;
+};
+
 // Moves the cells of `reach` that are not set back into the source, target row by
 // target row, and hands each run that lands inside the image to `emit` with its target
 // row. False when the user asked to stop.
@@ -1255,21 +1297,8 @@ bool GatherUnreached(const SourceRaster& source, const TargetGrid& grid, uint64_
                             : MapRows(forward, noRows, reached, progress, nullptr, why);
     if (!marked) return false;
 
-    std::optional<GkStripTransform> back;
-    std::optional<UtmTransform> utmBack;
-    if (strip) back = strip->Reversed();
-    else utmBack = source.utm->Reversed();
-    const GkStripTransform* backStrip = back ? &*back : nullptr;
-    const UtmTransform* backUtm = utmBack ? &*utmBack : nullptr;
-    const SourceRaster centres = CellCentres(grid, backStrip, backUtm, source.options);
-    const TargetGrid pixels = PixelCells(source);
-    Mapping backward{centres, pixels, backStrip, backUtm,
-                           ChooseInterpolation(centres, pixels, backStrip, backUtm)};
-    const MovedOutline outline(source);
-    const std::function<bool(double, double)> outside = [&outline](double x, double y) {
-        return !outline.Contains(x, y);
-    };
-    backward.ignore = &outside;
+    const BackwardMapping back(source, grid);
+    const Mapping& backward = back.Get();
     // Per run: the gathered run and its source row, and its place in the plan.
     constexpr uint64_t kRunBytes = 2 * sizeof(TargetRun) + sizeof(uint32_t);
     bool fits = true;
@@ -1391,22 +1420,9 @@ bool MovedOutline::Contains(double x, double y) const {
 bool MapCellsBack(const SourceRaster& source, const TargetGrid& grid, ProgressPhase& progress,
                   const std::function<bool(uint32_t, const std::vector<TargetRun>&)>& row, std::string& why) {
     if (grid.rows < 1 || grid.columns < 1) return true;
-    const GkStripTransform* strip = source.utm ? nullptr : source.transform;
-    std::optional<GkStripTransform> back;
-    std::optional<UtmTransform> utmBack;
-    if (strip) back = strip->Reversed();
-    else if (source.utm) utmBack = source.utm->Reversed();
-    const GkStripTransform* backStrip = back ? &*back : nullptr;
-    const UtmTransform* backUtm = utmBack ? &*utmBack : nullptr;
-    const SourceRaster centres = CellCentres(grid, backStrip, backUtm, source.options);
-    const TargetGrid pixels = PixelCells(source);
-    Mapping backward{centres, pixels, backStrip, backUtm,
-                           ChooseInterpolation(centres, pixels, backStrip, backUtm)};
-    const MovedOutline outline(source);
-    const std::function<bool(double, double)> outside = [&outline](double x, double y) {
-        return !outline.Contains(x, y);
-    };
-    backward.ignore = &outside;
+    const BackwardMapping back(source, grid);
+    const Mapping& backward = back.Get();
+    const SourceRaster& centres = backward.s;
     std::vector<TargetRun> runs;
     bool ok = true;
     for (uint32_t i = 0; i < centres.height && ok; ++i) {
