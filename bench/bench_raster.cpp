@@ -431,6 +431,37 @@ void BM_TiffRgb8000Krass4ToUtm33(benchmark::State& state) {
 }
 BENCHMARK(BM_TiffRgb8000Krass4ToUtm33)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
+// The RGB image as a 42/83 6-degree zone 3 map whose east border lies 100 m from the end of
+// the Helmert transformation's area of use at 15.04 degrees east (51 north), to UTM zone 33;
+// gdalwarp from EPSG:3835 to EPSG:25833 onto the grid of Meridiax's target. The last span of
+// every row reaches beyond the edge.
+void BM_TiffRgb8000Krass3ToUtm33AtTheEdge(benchmark::State& state) {
+    const std::string source = WorkDir() + "/edge.tif";
+    std::filesystem::copy_file(RgbSource(), source, std::filesystem::copy_options::overwrite_existing);
+    if (FILE* f = std::fopen((WorkDir() + "/edge.tfw").c_str(), "w")) {
+        std::fprintf(f, "%f\n0\n0\n%f\n%f\n%f\n", kPixel, -kPixel, 3486707.0, 5668000.0);
+        std::fclose(f);
+    }
+    const mx::CoordSystem from = mx::CoordSystem::Gk(3, mx::Datum::Pulkovo83, 6), to = mx::CoordSystem::Utm(33);
+    for (auto _ : state) {
+        const std::string fast = WorkDir() + "/edge-mx.tif", exactTarget = WorkDir() + "/edge-exact.tif";
+        const MeridiaxOutcome m = RunMeridiax(source, fast, false, false, &from, &to);
+        const MeridiaxOutcome x = RunMeridiax(source, exactTarget, true, false, &from, &to);
+        const bool identical = SameBytes(fast, exactTarget);
+        std::filesystem::remove(exactTarget);
+        const std::vector<std::string> grid = SameGrid(fast);
+        const Outcome g = RunGdalwarp(source, WorkDir() + "/edge-gdal.tif", grid, "EPSG:3835", "EPSG:25833");
+        std::vector<std::string> exactOptions = grid;
+        exactOptions.insert(exactOptions.end(), {"-et", "0"});
+        const Outcome e =
+            RunGdalwarp(source, WorkDir() + "/edge-gdal-et0.tif", exactOptions, "EPSG:3835", "EPSG:25833");
+        const Outcome codec = Measure(
+            [&] { return Spawn({"tiffcp", "-r", "1", "-c", "none", source, WorkDir() + "/edge-tiffcp.tif"}); });
+        Report(state, m, x, g, e, codec, identical);
+    }
+}
+BENCHMARK(BM_TiffRgb8000Krass3ToUtm33AtTheEdge)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
 // An ASCII grid of about 600 MB: 10000 x 10000 cells of 1 m in strip 3, smooth heights
 // written with one decimal ("123.4", six bytes with the blank).
 std::string AsciiGridSource() {

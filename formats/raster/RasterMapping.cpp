@@ -160,10 +160,11 @@ public:
         if (m_.ip.on) {
             const uint32_t span = column >> m_.ip.shift;
             if (span != span_) EnterSpan(span);
-            const double t = static_cast<double>(column - (span << m_.ip.shift)) * m_.ip.invSpan;
+            const uint32_t j = column - (span << m_.ip.shift);
+            const double t = static_cast<double>(j) * m_.ip.invSpan;
             const double u = uA_ + du_ * t;
             const double v = vA_ + dv_ * t;
-            if (std::fabs(u) < m_.ip.limitU && std::fabs(v) < m_.ip.limitV) {
+            if (j <= reach_ && std::fabs(u) < m_.ip.limitU && std::fabs(v) < m_.ip.limitV) {
                 const auto iu = FloorToInt(u), iv = FloorToInt(v);
                 // The distances to the borders on either side of u and v.
                 const double fu = u - iu, fv = v - iv;
@@ -207,9 +208,13 @@ public:
             const uint32_t span = column >> m_.ip.shift;
             if (span != span_) EnterSpan(span);
             const uint32_t spanStart = span << m_.ip.shift;
-            const uint32_t stop = static_cast<uint32_t>(
-                std::min<uint64_t>(end, static_cast<uint64_t>(spanStart) + (1u << m_.ip.shift)));
             const uint32_t j = column - spanStart;
+            if (j > reach_) {
+                MapOne(column++, emit);
+                continue;
+            }
+            const uint32_t stop = static_cast<uint32_t>(std::min<uint64_t>(
+                end, static_cast<uint64_t>(spanStart) + std::min<uint64_t>(1u << m_.ip.shift, uint64_t{reach_} + 1)));
             double u, v;
             At(j, u, v);
             if (!(std::fabs(u) < m_.ip.limitU && std::fabs(v) < m_.ip.limitV)) {
@@ -262,6 +267,12 @@ public:
             const uint32_t spanStart = span << m_.ip.shift;
             const uint32_t stop = static_cast<uint32_t>(
                 std::min<uint64_t>(end, static_cast<uint64_t>(spanStart) + (1u << m_.ip.shift)));
+            if (reach_ < (1u << m_.ip.shift)) {
+                // A shortened span: its line ends before the span does.
+                MapInterval(column, stop, emit);
+                column = stop;
+                continue;
+            }
             const uint32_t j0 = column - spanStart, j1 = stop - 1 - spanStart;
             double u0, v0, u1, v1;
             At(j0, u0, v0);
@@ -336,6 +347,7 @@ private:
         if (span != (end - 1) >> m_.ip.shift) return false;
         if (span != span_) EnterSpan(span);
         const uint32_t j = column - (span << m_.ip.shift), n = end - column;
+        if (j + n - 1 > reach_) return false;
         double u, v, ul, vl;
         At(j, u, v);
         At(j + n - 1, ul, vl);
@@ -401,17 +413,21 @@ private:
     }
 
     void EnterSpan(uint32_t span) {
+        const uint32_t k = 1u << m_.ip.shift;
         const double first = static_cast<double>(static_cast<uint64_t>(span) << m_.ip.shift);
-        const double last = first + static_cast<double>(1u << m_.ip.shift);
-        if (span_ != UINT32_MAX && span == span_ + 1) {
+        const double last = first + static_cast<double>(k);
+        if (span_ != UINT32_MAX && span == span_ + 1 && reach_ == k) {
             uA_ = uB_;
             vA_ = vB_;
         } else {
             Moved(first, uA_, vA_);
         }
         Moved(last, uB_, vB_);
-        du_ = uB_ - uA_;
-        dv_ = vB_ - vA_;
+        reach_ = k;
+        if (!(std::isfinite(uB_) && std::isfinite(vB_)) && std::isfinite(uA_) && std::isfinite(vA_))
+            ShortenSpan(first);
+        du_ = (uB_ - uA_) * static_cast<double>(k / reach_);
+        dv_ = (vB_ - vA_) * static_cast<double>(k / reach_);
         // Per pixel: u less one column, and v; a run ends where either crosses a border.
         su_ = du_ * m_.ip.invSpan - 1.0;
         sv_ = dv_ * m_.ip.invSpan;
@@ -420,10 +436,34 @@ private:
         span_ = span;
     }
 
+    // For a span whose end has no moved point (beyond the edge of a datum shift grid or
+    // of a Helmert transformation's area of use), while its start has: the line from the
+    // start to the farthest point at a power of two of pixels, a half span at most, that
+    // has one, reaching the row's last pixel if it can. The line over the first reach_
+    // pixels is then the one a span of reach_ pixels would draw: scaled to the span by a
+    // power of two, which is exact, it is interpolated by the same arithmetic, and its
+    // bound, proven for the longer span, holds for the shorter one. The pixels beyond it
+    // are moved exactly.
+    void ShortenSpan(double first) {
+        const double lastPixel = static_cast<double>(m_.s.width) - 1.0;
+        uint32_t len = reach_ / 2;
+        while (len > kShortestSpan && first + static_cast<double>(len / 2) >= lastPixel) len /= 2;
+        for (; len >= kShortestSpan; len /= 2) {
+            Moved(first + static_cast<double>(len), uB_, vB_);
+            if (std::isfinite(uB_) && std::isfinite(vB_)) {
+                reach_ = len;
+                return;
+            }
+        }
+    }
+
+    static constexpr uint32_t kShortestSpan = 4;
+
     const Mapping& m_;
     double y_;
     GkRowTerms terms_{};
     uint32_t span_ = UINT32_MAX;
+    uint32_t reach_ = UINT32_MAX;  // the pixels of the span entered last that its line serves, from its start
     double uA_ = 0, vA_ = 0, uB_ = 0, vB_ = 0, du_ = 0, dv_ = 0;
     double su_ = 0, sv_ = 0, invSu_ = 0, invSv_ = 0;
     uint64_t mapped_ = 0, exact_ = 0;

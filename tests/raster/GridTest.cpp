@@ -181,21 +181,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Grids moved by a Helmert transformation, the cells interpolated by the proven bound, are
-// byte for byte those of moving every cell exactly; so are those at the edge of the area of
-// use, where the cells beyond it are not moved (there the spans, which reach beyond the
-// edge, leave every cell to the exact path).
+// byte for byte those of moving every cell exactly, few of them moved exactly; so are those
+// at the edge of the area of use, where the cells beyond it are not moved and the spans
+// that reach beyond the edge are shortened to end inside it.
 TEST(GridHelmert, InterpolatedGiveTheBytesOfTheCellByCellPath) {
     struct Case {
         CoordSystem from, to;
         const char* datumGrid;
         double xll, yll;
-        bool atTheEdge;
     } const cases[] = {
-        {CoordSystem::Gk(4, Datum::Pulkovo83), CoordSystem::Utm(33), "", 4550000, 5700000, false},
-        {CoordSystem::Utm(33), CoordSystem::Gk(4, Datum::Pulkovo83), "", 330000, 5700000, false},
-        {CoordSystem::Gk(3, Datum::Pulkovo83, 6), CoordSystem::Utm(33), "", 3499500, 5650000, true},
-        {CoordSystem::Utm(33), CoordSystem::Gk(3, Datum::Pulkovo83, 6), "", 497000, 5650000, true},
-        {CoordSystem::Gk(4, Datum::Rd83), CoordSystem::Utm(33), "helmert", 4550000, 5650000, false},
+        {CoordSystem::Gk(4, Datum::Pulkovo83), CoordSystem::Utm(33), "", 4550000, 5700000},
+        {CoordSystem::Utm(33), CoordSystem::Gk(4, Datum::Pulkovo83), "", 330000, 5700000},
+        // The east border about 300 m from the end of the area at 15.04 degrees, and a grid
+        // of UTM there moved back.
+        {CoordSystem::Gk(3, Datum::Pulkovo83, 6), CoordSystem::Utm(33), "", 3499500, 5650000},
+        {CoordSystem::Utm(33), CoordSystem::Gk(3, Datum::Pulkovo83, 6), "", 497000, 5650000},
+        {CoordSystem::Gk(4, Datum::Rd83), CoordSystem::Utm(33), "helmert", 4550000, 5650000},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -216,7 +217,7 @@ TEST(GridHelmert, InterpolatedGiveTheBytesOfTheCellByCellPath) {
             figures[exact] = job.rasterFigures;
         }
         EXPECT_GT(figures[0].span, 0u);
-        if (!c.atTheEdge) EXPECT_LT(figures[0].exact, figures[0].mapped / 4);
+        EXPECT_LT(figures[0].exact, figures[0].mapped / 10);
         EXPECT_EQ(figures[1].exact, figures[1].mapped);
         EXPECT_TRUE(bytes[0] == bytes[1]);
     }
