@@ -161,17 +161,20 @@ public:
             const uint32_t span = column >> m_.ip.shift;
             if (span != span_) EnterSpan(span);
             const uint32_t j = column - (span << m_.ip.shift);
-            const double t = static_cast<double>(j) * m_.ip.invSpan;
-            const double u = uA_ + du_ * t;
-            const double v = vA_ + dv_ * t;
-            if (j <= reach_ && std::fabs(u) < m_.ip.limitU && std::fabs(v) < m_.ip.limitV) {
-                const auto iu = FloorToInt(u), iv = FloorToInt(v);
-                // The distances to the borders on either side of u and v.
-                const double fu = u - iu, fv = v - iv;
-                if (fu > m_.ip.boundU && fu < 1.0 - m_.ip.boundU && fv > m_.ip.boundV && fv < 1.0 - m_.ip.boundV) {
-                    row = iv;
-                    targetColumn = iu;
-                    return InsideGrid(m_.grid, row, targetColumn);
+            if (Serves(j)) {
+                const double t = static_cast<double>(j - origin_) * m_.ip.invSpan;
+                const double u = uA_ + du_ * t;
+                const double v = vA_ + dv_ * t;
+                if (std::fabs(u) < m_.ip.limitU && std::fabs(v) < m_.ip.limitV) {
+                    const auto iu = FloorToInt(u), iv = FloorToInt(v);
+                    // The distances to the borders on either side of u and v.
+                    const double fu = u - iu, fv = v - iv;
+                    if (fu > m_.ip.boundU && fu < 1.0 - m_.ip.boundU && fv > m_.ip.boundV &&
+                        fv < 1.0 - m_.ip.boundV) {
+                        row = iv;
+                        targetColumn = iu;
+                        return InsideGrid(m_.grid, row, targetColumn);
+                    }
                 }
             }
         }
@@ -209,7 +212,7 @@ public:
             if (span != span_) EnterSpan(span);
             const uint32_t spanStart = span << m_.ip.shift;
             const uint32_t j = column - spanStart;
-            if (j > reach_) {
+            if (!Serves(j)) {
                 MapOne(column++, emit);
                 continue;
             }
@@ -267,8 +270,8 @@ public:
             const uint32_t spanStart = span << m_.ip.shift;
             const uint32_t stop = static_cast<uint32_t>(
                 std::min<uint64_t>(end, static_cast<uint64_t>(spanStart) + (1u << m_.ip.shift)));
-            if (reach_ < (1u << m_.ip.shift)) {
-                // A shortened span: its line ends before the span does.
+            if (shortened_) {
+                // Lines that end before the span does.
                 MapInterval(column, stop, emit);
                 column = stop;
                 continue;
@@ -347,7 +350,7 @@ private:
         if (span != (end - 1) >> m_.ip.shift) return false;
         if (span != span_) EnterSpan(span);
         const uint32_t j = column - (span << m_.ip.shift), n = end - column;
-        if (j + n - 1 > reach_) return false;
+        if (!Serves(j) || j + n - 1 > reach_) return false;
         double u, v, ul, vl;
         At(j, u, v);
         At(j + n - 1, ul, vl);
@@ -373,7 +376,7 @@ private:
 
     // The interpolated cell coordinates of pixel j of the current span.
     void At(uint32_t j, double& u, double& v) const {
-        const double t = static_cast<double>(j) * m_.ip.invSpan;
+        const double t = static_cast<double>(j - origin_) * m_.ip.invSpan;
         u = uA_ + du_ * t;
         v = vA_ + dv_ * t;
     }
@@ -416,54 +419,102 @@ private:
         const uint32_t k = 1u << m_.ip.shift;
         const double first = static_cast<double>(static_cast<uint64_t>(span) << m_.ip.shift);
         const double last = first + static_cast<double>(k);
-        if (span_ != UINT32_MAX && span == span_ + 1 && reach_ == k) {
+        if (span_ != UINT32_MAX && span == span_ + 1 && !shortened_) {
             uA_ = uB_;
             vA_ = vB_;
         } else {
             Moved(first, uA_, vA_);
         }
         Moved(last, uB_, vB_);
+        span_ = span;
+        origin_ = 0;
         reach_ = k;
-        if (!(std::isfinite(uB_) && std::isfinite(vB_)) && std::isfinite(uA_) && std::isfinite(vA_))
-            ShortenSpan(first);
-        du_ = (uB_ - uA_) * static_cast<double>(k / reach_);
-        dv_ = (vB_ - vA_) * static_cast<double>(k / reach_);
+        shortened_ = !(std::isfinite(uB_) && std::isfinite(vB_)) && std::isfinite(uA_) && std::isfinite(vA_);
+        ended_ = false;
+        if (shortened_) {
+            double u = 0, v = 0;
+            uint32_t length = 0;
+            if (FindLine(0, u, v, length)) {
+                reach_ = length;
+                uB_ = u;
+                vB_ = v;
+            } else {
+                ended_ = true;  // no line: every pixel of the span is moved exactly
+            }
+        }
+        SetLine();
+    }
+
+    // The slopes of the line from (uA_, vA_) at origin_ to (uB_, vB_) at reach_, scaled to
+    // the span's length.
+    void SetLine() {
+        const double scale = static_cast<double>((1u << m_.ip.shift) / (reach_ - origin_));
+        du_ = (uB_ - uA_) * scale;
+        dv_ = (vB_ - vA_) * scale;
         // Per pixel: u less one column, and v; a run ends where either crosses a border.
         su_ = du_ * m_.ip.invSpan - 1.0;
         sv_ = dv_ * m_.ip.invSpan;
         invSu_ = 1.0 / std::fabs(su_);
         invSv_ = 1.0 / std::fabs(sv_);
-        span_ = span;
     }
 
-    // For a span whose end has no moved point (beyond the edge of a datum shift grid or
-    // of a Helmert transformation's area of use), while its start has: the line from the
-    // start to the farthest point at a power of two of pixels, a half span at most, that
-    // has one, reaching the row's last pixel if it can. The line over the first reach_
-    // pixels is then the one a span of reach_ pixels would draw: scaled to the span by a
-    // power of two, which is exact, it is interpolated by the same arithmetic, and its
-    // bound, proven for the longer span, holds for the shorter one. The pixels beyond it
-    // are moved exactly.
-    void ShortenSpan(double first) {
-        const double lastPixel = static_cast<double>(m_.s.width) - 1.0;
-        uint32_t len = reach_ / 2;
-        while (len > kShortestSpan && first + static_cast<double>(len / 2) >= lastPixel) len /= 2;
-        for (; len >= kShortestSpan; len /= 2) {
-            Moved(first + static_cast<double>(len), uB_, vB_);
-            if (std::isfinite(uB_) && std::isfinite(vB_)) {
-                reach_ = len;
-                return;
+    // Whether the line of the current span serves its pixel j: always in a whole span. A
+    // span whose end has no moved point (beyond the edge of a datum shift grid or of a
+    // Helmert transformation's area of use), while its start has, is served by a chain of
+    // shorter lines instead, each from the end of the one before (the span's start first)
+    // to the farthest point that has one at a power of two of pixels, less than what is
+    // left of the span, reaching the row's last pixel where it can. Each line over its L
+    // pixels is the one a span of L pixels would draw: scaled to the span by a power of
+    // two, which is exact, it is interpolated by the same arithmetic, and the bound, proven
+    // for the longer span, holds for the shorter one. Pixels beyond the last line are
+    // moved exactly. The pixels of a row come in column order, so the chain only moves on.
+    bool Serves(uint32_t j) {
+        while (j > reach_) {
+            if (!shortened_ || ended_) return false;
+            double u = 0, v = 0;
+            uint32_t length = 0;
+            if (!FindLine(reach_, u, v, length)) {
+                ended_ = true;
+                return false;
             }
+            uA_ = uB_;
+            vA_ = vB_;
+            origin_ = reach_;
+            reach_ = origin_ + length;
+            uB_ = u;
+            vB_ = v;
+            SetLine();
         }
+        return j >= origin_;
     }
 
-    static constexpr uint32_t kShortestSpan = 4;
+    // The line of a shortened span from its pixel `from` on: its length and the moved point
+    // at its end; false when no length of kShortestLine pixels or more has one.
+    bool FindLine(uint32_t from, double& u, double& v, uint32_t& length) const {
+        const uint32_t k = 1u << m_.ip.shift, spanStart = span_ << m_.ip.shift;
+        const uint32_t lastPixel = m_.s.width - 1 - spanStart;
+        length = k / 2;
+        while (length > kShortestLine &&
+               (uint64_t{from} + length >= k || uint64_t{from} + length / 2 >= lastPixel))
+            length /= 2;
+        for (; length >= kShortestLine; length /= 2) {
+            if (uint64_t{from} + length >= k) continue;
+            Moved(static_cast<double>(uint64_t{spanStart} + from + length), u, v);
+            if (std::isfinite(u) && std::isfinite(v)) return true;
+        }
+        return false;
+    }
+
+    static constexpr uint32_t kShortestLine = 4;
 
     const Mapping& m_;
     double y_;
     GkRowTerms terms_{};
     uint32_t span_ = UINT32_MAX;
-    uint32_t reach_ = UINT32_MAX;  // the pixels of the span entered last that its line serves, from its start
+    // The pixels of the span entered last that its current line serves, origin_ to reach_;
+    // the whole span, but where it is shortened (by a chain of lines).
+    uint32_t origin_ = 0, reach_ = UINT32_MAX;
+    bool shortened_ = false, ended_ = false;
     double uA_ = 0, vA_ = 0, uB_ = 0, vB_ = 0, du_ = 0, dv_ = 0;
     double su_ = 0, sv_ = 0, invSu_ = 0, invSv_ = 0;
     uint64_t mapped_ = 0, exact_ = 0;

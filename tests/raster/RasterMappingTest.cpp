@@ -218,35 +218,34 @@ TEST_F(SpanBound, HoldsForHelmertTransformations) {
 
 // Images of 42/83 moved to UTM and back, and of PD/83 by its Helmert transformation,
 // also near the east edge of the area of use: the proven bound serves them (few pixels
-// moved exactly; at the edge the spans that end beyond it are shortened to end inside,
-// and the pixels beyond their shortened ends are moved exactly), and the bytes are those
-// of moving every pixel exactly.
+// moved exactly, at the edge too, where the spans that end beyond it are served by
+// shorter lines that end inside), and the bytes are those of moving every pixel exactly.
 TEST(HelmertImages, InterpolatedGiveTheBytesOfThePixelByPixelPath) {
     struct Case {
         const char* name;
         CoordSystem from, to;
         const char* grid;
         double x0, y0, px;
-        int share;  // fewer than one pixel in `share` moved exactly
         uint32_t width = 400;
     } const cases[] = {
         {"42/83 strip 4 to UTM 33", CoordSystem::Gk(4, Datum::Pulkovo83), CoordSystem::Utm(33), "", 4512345.5,
-         5712345.5, 0.4, 10},
+         5712345.5, 0.4},
         {"UTM 33 to 42/83 strip 4", CoordSystem::Utm(33), CoordSystem::Gk(4, Datum::Pulkovo83), "", 312345.5,
-         5712345.5, 1.3, 10},
+         5712345.5, 1.3},
         // 15.035 to 15.039 degrees east, about 100 m from the end of the area at 15.04:
-        // the spans of 1024 pixels end beyond it, and so does the half span.
+        // the spans of 1024 pixels end beyond it, and so does the half span, so a chain of
+        // shorter lines serves each row.
         {"42/83 zone 3 to UTM 33 at the east edge", CoordSystem::Gk(3, Datum::Pulkovo83, 6), CoordSystem::Utm(33), "",
-         3502450.0, 5652300.0, 0.7, 2},
+         3502450.0, 5652300.0, 0.7},
         // 1.3 km from it.
         {"42/83 zone 3 to UTM 33 near the east edge", CoordSystem::Gk(3, Datum::Pulkovo83, 6), CoordSystem::Utm(33),
-         "", 3501270.0, 5652300.0, 0.4, 10},
+         "", 3501270.0, 5652300.0, 0.4},
         // 250 m wide, 36 m from it: the rows' third spans end beyond it, their half spans
         // inside.
         {"42/83 zone 3 to UTM 33 at the east edge, wide", CoordSystem::Gk(3, Datum::Pulkovo83, 6),
-         CoordSystem::Utm(33), "", 3502520.0, 5652300.0, 0.1, 10, 2500},
+         CoordSystem::Utm(33), "", 3502520.0, 5652300.0, 0.1, 2500},
         {"PD/83 strip 4 to UTM 32", CoordSystem::Gk(4, Datum::Pd83), CoordSystem::Utm(32), "helmert", 4412345.5,
-         5650000.5, 2.0, 10},
+         5650000.5, 2.0},
     };
     test::TempDir dir;
     for (const Case& c : cases) {
@@ -279,8 +278,8 @@ TEST(HelmertImages, InterpolatedGiveTheBytesOfThePixelByPixelPath) {
             world[exact] = test::ReadFileBytes(WorldFilePathFor(target, kTiffWorldEnding));
         }
         EXPECT_GT(figures[0].span, 0u);
-        EXPECT_LT(figures[0].exact, figures[0].mapped / c.share);
-        EXPECT_LT(figures[0].planExact, figures[0].planMapped / c.share);
+        EXPECT_LT(figures[0].exact, figures[0].mapped / 10);
+        EXPECT_LT(figures[0].planExact, figures[0].planMapped / 10);
         EXPECT_EQ(figures[1].exact, figures[1].mapped);
         EXPECT_TRUE(bytes[0] == bytes[1]);
         EXPECT_EQ(world[0], world[1]);
