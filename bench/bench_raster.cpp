@@ -399,66 +399,50 @@ void BM_TiffRgb8000ToUtm32(benchmark::State& state) {
 }
 BENCHMARK(BM_TiffRgb8000ToUtm32)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-// The RGB image as a 42/83 strip 4 map (16 km from 12.2 degrees east, 51.5 north) to UTM zone
-// 33 by EPSG's Helmert transformation 1775; gdalwarp from EPSG:2398 to EPSG:25833, which
-// PROJ carries out by the same operation there, onto the grid of Meridiax's target. The
-// exact mode moves every pixel through the transformation, as images moved by a Helmert
-// transformation were before its bound was proven.
-void BM_TiffRgb8000Krass4ToUtm33(benchmark::State& state) {
-    const std::string source = WorkDir() + "/krass.tif";
+// The RGB image as a map of `from` with its upper-left pixel centre at (x0, y0), moved to
+// `to` by EPSG's Helmert transformation 1775; gdalwarp from EPSG code `fromEpsg` to
+// `toEpsg`, which PROJ carries out by the same operation there, onto the grid of
+// Meridiax's target. The exact mode moves every pixel through the transformation, as
+// images moved by a Helmert transformation were before its bound was proven.
+void CompareHelmert(benchmark::State& state, const std::string& name, const mx::CoordSystem& from,
+                    const mx::CoordSystem& to, double x0, double y0, const char* fromEpsg, const char* toEpsg) {
+    const std::string source = WorkDir() + "/" + name + ".tif";
     std::filesystem::copy_file(RgbSource(), source, std::filesystem::copy_options::overwrite_existing);
-    if (FILE* f = std::fopen((WorkDir() + "/krass.tfw").c_str(), "w")) {
-        std::fprintf(f, "%f\n0\n0\n%f\n%f\n%f\n", kPixel, -kPixel, 4512345.0, 5712345.0);
+    if (FILE* f = std::fopen((WorkDir() + "/" + name + ".tfw").c_str(), "w")) {
+        std::fprintf(f, "%f\n0\n0\n%f\n%f\n%f\n", kPixel, -kPixel, x0, y0);
         std::fclose(f);
     }
-    const mx::CoordSystem from = mx::CoordSystem::Gk(4, mx::Datum::Pulkovo83), to = mx::CoordSystem::Utm(33);
+    const std::string base = WorkDir() + "/" + name;
     for (auto _ : state) {
-        const std::string fast = WorkDir() + "/krass-mx.tif", exactTarget = WorkDir() + "/krass-exact.tif";
+        const std::string fast = base + "-mx.tif", exactTarget = base + "-exact.tif";
         const MeridiaxOutcome m = RunMeridiax(source, fast, false, false, &from, &to);
         const MeridiaxOutcome x = RunMeridiax(source, exactTarget, true, false, &from, &to);
         const bool identical = SameBytes(fast, exactTarget);
         std::filesystem::remove(exactTarget);
         const std::vector<std::string> grid = SameGrid(fast);
-        const Outcome g = RunGdalwarp(source, WorkDir() + "/krass-gdal.tif", grid, "EPSG:2398", "EPSG:25833");
+        const Outcome g = RunGdalwarp(source, base + "-gdal.tif", grid, fromEpsg, toEpsg);
         std::vector<std::string> exactOptions = grid;
         exactOptions.insert(exactOptions.end(), {"-et", "0"});
-        const Outcome e =
-            RunGdalwarp(source, WorkDir() + "/krass-gdal-et0.tif", exactOptions, "EPSG:2398", "EPSG:25833");
-        const Outcome codec = Measure(
-            [&] { return Spawn({"tiffcp", "-r", "1", "-c", "none", source, WorkDir() + "/krass-tiffcp.tif"}); });
+        const Outcome e = RunGdalwarp(source, base + "-gdal-et0.tif", exactOptions, fromEpsg, toEpsg);
+        const Outcome codec =
+            Measure([&] { return Spawn({"tiffcp", "-r", "1", "-c", "none", source, base + "-tiffcp.tif"}); });
         Report(state, m, x, g, e, codec, identical);
     }
 }
+
+// A 42/83 strip 4 map (16 km from 12.2 degrees east, 51.5 north) to UTM zone 33.
+void BM_TiffRgb8000Krass4ToUtm33(benchmark::State& state) {
+    CompareHelmert(state, "krass", mx::CoordSystem::Gk(4, mx::Datum::Pulkovo83), mx::CoordSystem::Utm(33), 4512345.0,
+                   5712345.0, "EPSG:2398", "EPSG:25833");
+}
 BENCHMARK(BM_TiffRgb8000Krass4ToUtm33)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-// The RGB image as a 42/83 6-degree zone 3 map whose east border lies 100 m from the end of
-// the Helmert transformation's area of use at 15.04 degrees east (51 north), to UTM zone 33;
-// gdalwarp from EPSG:3835 to EPSG:25833 onto the grid of Meridiax's target. The last span of
-// every row reaches beyond the edge.
+// A 42/83 6-degree zone 3 map whose east border lies 100 m from the end of the area of use
+// at 15.04 degrees east (51 north), to UTM zone 33: the last span of every row reaches
+// beyond the edge.
 void BM_TiffRgb8000Krass3ToUtm33AtTheEdge(benchmark::State& state) {
-    const std::string source = WorkDir() + "/edge.tif";
-    std::filesystem::copy_file(RgbSource(), source, std::filesystem::copy_options::overwrite_existing);
-    if (FILE* f = std::fopen((WorkDir() + "/edge.tfw").c_str(), "w")) {
-        std::fprintf(f, "%f\n0\n0\n%f\n%f\n%f\n", kPixel, -kPixel, 3486707.0, 5668000.0);
-        std::fclose(f);
-    }
-    const mx::CoordSystem from = mx::CoordSystem::Gk(3, mx::Datum::Pulkovo83, 6), to = mx::CoordSystem::Utm(33);
-    for (auto _ : state) {
-        const std::string fast = WorkDir() + "/edge-mx.tif", exactTarget = WorkDir() + "/edge-exact.tif";
-        const MeridiaxOutcome m = RunMeridiax(source, fast, false, false, &from, &to);
-        const MeridiaxOutcome x = RunMeridiax(source, exactTarget, true, false, &from, &to);
-        const bool identical = SameBytes(fast, exactTarget);
-        std::filesystem::remove(exactTarget);
-        const std::vector<std::string> grid = SameGrid(fast);
-        const Outcome g = RunGdalwarp(source, WorkDir() + "/edge-gdal.tif", grid, "EPSG:3835", "EPSG:25833");
-        std::vector<std::string> exactOptions = grid;
-        exactOptions.insert(exactOptions.end(), {"-et", "0"});
-        const Outcome e =
-            RunGdalwarp(source, WorkDir() + "/edge-gdal-et0.tif", exactOptions, "EPSG:3835", "EPSG:25833");
-        const Outcome codec = Measure(
-            [&] { return Spawn({"tiffcp", "-r", "1", "-c", "none", source, WorkDir() + "/edge-tiffcp.tif"}); });
-        Report(state, m, x, g, e, codec, identical);
-    }
+    CompareHelmert(state, "edge", mx::CoordSystem::Gk(3, mx::Datum::Pulkovo83, 6), mx::CoordSystem::Utm(33),
+                   3486707.0, 5668000.0, "EPSG:3835", "EPSG:25833");
 }
 BENCHMARK(BM_TiffRgb8000Krass3ToUtm33AtTheEdge)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
@@ -514,22 +498,22 @@ std::vector<std::string> SameAsciiGrid(const std::string& target) {
             text(cell), "-dstnodata", "-9999"};
 }
 
-// The 600 MB grid from strip 3 to UTM zone 32 (through BeTA2007, as the UTM image),
-// next to gdalwarp onto the same grid, writing a GeoTIFF (gdalwarp cannot write ASCII
-// grids itself; a GeoTIFF costs it less than the text would).
-void BM_AsciiGrid600MBToUtm32(benchmark::State& state) {
-    const std::string source = AsciiGridSource();
+// An ASCII grid moved from `from` to `to`, next to gdalwarp from EPSG code `fromEpsg` to
+// `toEpsg` onto the same grid, writing a GeoTIFF (gdalwarp cannot write ASCII grids
+// itself; a GeoTIFF costs it less than the text would).
+void CompareGrid(benchmark::State& state, const std::string& source, const mx::CoordSystem& from,
+                 const mx::CoordSystem& to, const char* fromEpsg, const char* toEpsg) {
     for (auto _ : state) {
         const std::string target = WorkDir() + "/dem-mx.asc";
         const Outcome m = Measure([&] {
             std::string why;
-            const auto t = mx::Transformation::Make(mx::CoordSystem::Gk(3), mx::CoordSystem::Utm(32), "", why);
+            const auto t = mx::Transformation::Make(from, to, "", why);
             if (!t) return 1;
             mx::TransformJob job{*t, source, target, {}, nullptr, 0, {}, {}};
             return mx::TransformGrid(job).result;
         });
         std::vector<std::string> options = SameAsciiGrid(target);
-        options.insert(options.end(), {"-s_srs", "EPSG:31467", "-t_srs", "EPSG:25832"});
+        options.insert(options.end(), {"-s_srs", fromEpsg, "-t_srs", toEpsg});
         std::vector<std::string> args = {"gdalwarp", "-q", "-overwrite", "-r", "near", "-multi", "-wo",
                                          "NUM_THREADS=ALL_CPUS"};
         args.insert(args.end(), options.begin(), options.end());
@@ -549,7 +533,31 @@ void BM_AsciiGrid600MBToUtm32(benchmark::State& state) {
         if (m.status != 0 || g.status != 0) state.SkipWithError("a run failed");
     }
 }
+
+// The 600 MB grid from strip 3 to UTM zone 32 (through BeTA2007, as the UTM image).
+void BM_AsciiGrid600MBToUtm32(benchmark::State& state) {
+    CompareGrid(state, AsciiGridSource(), mx::CoordSystem::Gk(3), mx::CoordSystem::Utm(32), "EPSG:31467",
+                "EPSG:25832");
+}
 BENCHMARK(BM_AsciiGrid600MBToUtm32)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// A grid of 2000 x 2000 cells of 10 m in 42/83's 6-degree zone 3 whose east border lies
+// 500 m from the end of the Helmert transformation's area of use at 15.04 degrees east (51
+// north), to UTM zone 33 (gdalwarp from EPSG:3835 to EPSG:25833): within a span of the edge.
+void BM_AsciiGridKrass3ToUtm33AtTheEdge(benchmark::State& state) {
+    const std::string source = WorkDir() + "/edge.asc";
+    if (FILE* f = std::fopen(source.c_str(), "w")) {
+        const int n = 2000;
+        std::fprintf(f, "ncols %d\nnrows %d\nxllcorner 3482300\nyllcorner 5650000\ncellsize 10\nNODATA_value -9999\n",
+                     n, n);
+        for (int r = 0; r < n; ++r)
+            for (int c = 0; c < n; ++c) std::fprintf(f, "%d%c", 100 + (c * 7 + r * 3) % 900, c + 1 < n ? ' ' : '\n');
+        std::fclose(f);
+    }
+    CompareGrid(state, source, mx::CoordSystem::Gk(3, mx::Datum::Pulkovo83, 6), mx::CoordSystem::Utm(33), "EPSG:3835",
+                "EPSG:25833");
+}
+BENCHMARK(BM_AsciiGridKrass3ToUtm33AtTheEdge)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 
