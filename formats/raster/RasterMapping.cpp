@@ -429,18 +429,28 @@ private:
         span_ = span;
         origin_ = 0;
         reach_ = k;
-        shortened_ = !(std::isfinite(uB_) && std::isfinite(vB_)) && std::isfinite(uA_) && std::isfinite(vA_);
+        shortened_ = false;
+        if (std::isnan(uB_ - vB_) && !std::isnan(uA_ - vA_)) {
+            Shorten();
+            return;
+        }
+        du_ = uB_ - uA_;
+        dv_ = vB_ - vA_;
+        SetSlopes();
+    }
+
+    // The first of the chain of lines that serve a span whose end has no moved point.
+    [[gnu::noinline]] void Shorten() {
+        shortened_ = true;
         ended_ = false;
-        if (shortened_) {
-            double u = 0, v = 0;
-            uint32_t length = 0;
-            if (FindLine(0, u, v, length)) {
-                reach_ = length;
-                uB_ = u;
-                vB_ = v;
-            } else {
-                ended_ = true;  // no line: every pixel of the span is moved exactly
-            }
+        double u = 0, v = 0;
+        uint32_t length = 0;
+        if (FindLine(0, u, v, length)) {
+            reach_ = length;
+            uB_ = u;
+            vB_ = v;
+        } else {
+            ended_ = true;  // no line: every pixel of the span is moved exactly
         }
         SetLine();
     }
@@ -451,6 +461,10 @@ private:
         const double scale = static_cast<double>((1u << m_.ip.shift) / (reach_ - origin_));
         du_ = (uB_ - uA_) * scale;
         dv_ = (vB_ - vA_) * scale;
+        SetSlopes();
+    }
+
+    void SetSlopes() {
         // Per pixel: u less one column, and v; a run ends where either crosses a border.
         su_ = du_ * m_.ip.invSpan - 1.0;
         sv_ = dv_ * m_.ip.invSpan;
@@ -468,7 +482,10 @@ private:
     // two, which is exact, it is interpolated by the same arithmetic, and the bound, proven
     // for the longer span, holds for the shorter one. Pixels beyond the last line are
     // moved exactly. The pixels of a row come in column order, so the chain only moves on.
-    bool Serves(uint32_t j) {
+    bool Serves(uint32_t j) { return __builtin_expect(j - origin_ <= reach_ - origin_, 1) || Advance(j); }
+
+    // Moves on along the chain of lines of a shortened span to the one that serves pixel j.
+    [[gnu::noinline]] bool Advance(uint32_t j) {
         while (j > reach_) {
             if (!shortened_ || ended_) return false;
             double u = 0, v = 0;
