@@ -237,6 +237,12 @@ TEST(HelmertImages, InterpolatedGiveTheBytesOfThePixelByPixelPath) {
         // shorter lines serves each row.
         {"42/83 zone 3 to UTM 33 at the east edge", CoordSystem::Gk(3, Datum::Pulkovo83, 6), CoordSystem::Utm(33), "",
          3502450.0, 5652300.0, 0.7},
+        // Its east border 1 m from it, and the same in UTM 33 moved back: the last lines of
+        // the chains are a few pixels long.
+        {"42/83 zone 3 to UTM 33 a metre from the east edge", CoordSystem::Gk(3, Datum::Pulkovo83, 6),
+         CoordSystem::Utm(33), "", 3502527.25, 5652300.0, 0.7},
+        {"UTM 33 to 42/83 zone 3 a metre from the east edge", CoordSystem::Utm(33),
+         CoordSystem::Gk(3, Datum::Pulkovo83, 6), "", 502399.75, 5649897.0, 0.7},
         // 1.3 km from it.
         {"42/83 zone 3 to UTM 33 near the east edge", CoordSystem::Gk(3, Datum::Pulkovo83, 6), CoordSystem::Utm(33),
          "", 3501270.0, 5652300.0, 0.4},
