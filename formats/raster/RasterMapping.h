@@ -21,7 +21,9 @@
 // moving every pixel exactly, which RasterOptions::exact (or MERIDIAX_EXACT_RASTER=1 in
 // the environment) still does. The same holds for moves to, from and between UTM zones,
 // with the move through the datum shift grid (or EPSG's Helmert transformation) in place
-// of the series and a bound of its own.
+// of the series and a bound of its own; a span whose end has no moved point (beyond the
+// grid or the transformation's area of use) is served by shorter lines, of a half, a
+// quarter, ... of its length, that end where there is one.
 #pragma once
 
 #include <cstddef>
