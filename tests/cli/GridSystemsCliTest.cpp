@@ -15,22 +15,23 @@
 
 #include "core/io/CNumber.h"
 #include "tests/support/CliRun.h"
+#include "tests/support/GeneratePoints.h"
 #include "tests/support/Ntv2Writer.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
 using mx::test::FileExists;
+using mx::test::Generate;
 using mx::test::NtV2;
+using mx::test::Point;
+using mx::test::Points;
+using mx::test::ProjBetween;
 using mx::test::ReadFileBytes;
 using mx::test::RunCli;
 using mx::test::SubgridSpec;
 using mx::test::TempDir;
 using mx::test::WriteFileBytes;
-
-struct Point {
-    double e, n;
-};
 
 // Degrees east and north to the SubgridSpec's seconds (longitudes positive west), with a
 // gently varying shift of about `a` seconds north and `b` east.
@@ -102,47 +103,6 @@ Point Forward(const std::string& def, Point p, PJ_DIRECTION direction = PJ_FWD) 
 // The coordinates in `gk` of a longitude and latitude (degrees) of its datum.
 Point InStrip(const Gk& gk, double lon, double lat) {
     return Forward(gk.Tmerc(), {lon * M_PI / 180, lat * M_PI / 180});
-}
-
-// PROJ's EPSG operation between two projected systems, which must be a Helmert
-// transformation (no grid of 42/83 in PROJ's own folders).
-bool ProjHelmert(int from, int to, Point p, Point& out) {
-    PJ_CONTEXT* ctx = proj_context_create();
-    PJ* raw = proj_create_crs_to_crs(ctx, ("EPSG:" + std::to_string(from)).c_str(),
-                                     ("EPSG:" + std::to_string(to)).c_str(), nullptr);
-    PJ* pj = raw ? proj_normalize_for_visualization(ctx, raw) : nullptr;
-    bool ok = pj != nullptr;
-    if (ok) {
-        const PJ_COORD c = proj_trans(pj, PJ_FWD, proj_coord(p.e, p.n, 0, 0));
-        out = {c.xy.x, c.xy.y};
-        PJ* used = proj_trans_get_last_used_operation(pj);
-        const char* def = used ? proj_as_proj_string(ctx, used, PJ_PROJ_5, nullptr) : nullptr;
-        ok = def && std::string(def).find("helmert") != std::string::npos;
-        if (used) proj_destroy(used);
-    }
-    if (pj) proj_destroy(pj);
-    if (raw) proj_destroy(raw);
-    proj_context_destroy(ctx);
-    return ok;
-}
-
-std::string Generate(const std::vector<Point>& points) {
-    std::string out;
-    char line[128];
-    for (size_t i = 0; i < points.size(); ++i) {
-        std::snprintf(line, sizeof line, "%zu %.3f %.3f\n", i + 1, points[i].e, points[i].n);
-        out += line;
-    }
-    return out + "END\n";
-}
-
-std::vector<Point> Points(const std::string& path) {
-    std::istringstream in(ReadFileBytes(path));
-    std::vector<Point> out;
-    long id;
-    Point p;
-    while (in >> id >> p.e >> p.n) out.push_back(p);
-    return out;
 }
 
 const Gk kKrass5{"krass", 5}, kKrass4{"krass", 4}, kBessel5{"bessel", 5}, kBessel4{"bessel", 4}, kBessel3{"bessel", 3};
@@ -250,7 +210,7 @@ TEST_F(GridSystemsCli, EachFileIsMovedWithTheFinestCandidateCoveringItAndNamesIt
         for (size_t i = 0; i < source.size(); ++i) {
             Point want{};
             if (c.epsgFrom)
-                ASSERT_TRUE(ProjHelmert(c.epsgFrom, c.epsgTo, source[i], want));
+                ASSERT_TRUE(ProjBetween(c.epsgFrom, c.epsgTo, source[i], want, true));
             else
                 want = Forward(pipeline, source[i], c.inverse ? PJ_INV : PJ_FWD);
             EXPECT_LT(std::hypot(got[i].e - want.e, got[i].n - want.n), 0.0011)

@@ -19,22 +19,22 @@
 #include "core/io/CNumber.h"
 #include "tests/raster/RasterTestImages.h"
 #include "tests/support/CliRun.h"
+#include "tests/support/GeneratePoints.h"
 #include "tests/support/Ntv2Writer.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
 using mx::test::FileExists;
+using mx::test::Generate;
 using mx::test::NtV2;
+using mx::test::Point;
+using mx::test::Points;
 using mx::test::ReadFileBytes;
 using mx::test::RunCli;
 using mx::test::SubgridSpec;
 using mx::test::TempDir;
 using mx::test::WriteFileBytes;
-
-struct Point {
-    double e, n;
-};
 
 std::pair<float, float> Shift(double a, double b, double latS, double lonW) {
     return {static_cast<float>(a + 0.3 * std::sin(latS / 20000.0)), static_cast<float>(-b + 0.4 * std::cos(lonW / 15000.0))};
@@ -96,25 +96,6 @@ Point Strip3(double lon, double lat) {
     proj_destroy(pj);
     proj_context_destroy(ctx);
     return {c.xy.x, c.xy.y};
-}
-
-std::string Generate(const std::vector<Point>& points) {
-    std::string out;
-    char line[128];
-    for (size_t i = 0; i < points.size(); ++i) {
-        std::snprintf(line, sizeof line, "%zu %.3f %.3f\n", i + 1, points[i].e, points[i].n);
-        out += line;
-    }
-    return out + "END\n";
-}
-
-std::vector<Point> Points(const std::string& path) {
-    std::istringstream in(ReadFileBytes(path));
-    std::vector<Point> out;
-    long id;
-    Point p;
-    while (in >> id >> p.e >> p.n) out.push_back(p);
-    return out;
 }
 
 class GridsCli : public ::testing::Test {

@@ -14,19 +14,20 @@
 
 #include "tests/raster/RasterTestImages.h"
 #include "tests/support/CliRun.h"
+#include "tests/support/GeneratePoints.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
 using mx::test::FileExists;
+using mx::test::FirstPoint;
+using mx::test::Generate;
+using mx::test::Point;
+using mx::test::ProjBetween;
 using mx::test::ReadFileBytes;
 using mx::test::RunCli;
 using mx::test::TempDir;
 using mx::test::WriteFileBytes;
-
-struct Point {
-    double e, n;
-};
 
 struct Box {
     double west, south, east, north;
@@ -44,30 +45,6 @@ Box AreaOf(int epsg) {
     return b;
 }
 
-// PROJ between two EPSG systems, eastings (longitudes) first; with `helmert` the operation
-// PROJ takes for the point must be one of EPSG's Helmert transformations.
-bool Proj(const std::string& from, const std::string& to, Point p, Point& out, bool helmert = false) {
-    PJ_CONTEXT* ctx = proj_context_create();
-    PJ* raw = proj_create_crs_to_crs(ctx, from.c_str(), to.c_str(), nullptr);
-    PJ* pj = raw ? proj_normalize_for_visualization(ctx, raw) : nullptr;
-    bool ok = pj != nullptr;
-    if (ok) {
-        const PJ_COORD c = proj_trans(pj, PJ_FWD, proj_coord(p.e, p.n, 0, 0));
-        out = {c.xy.x, c.xy.y};
-        ok = std::isfinite(out.e) && std::isfinite(out.n);
-        if (helmert) {
-            PJ* used = proj_trans_get_last_used_operation(pj);
-            const char* def = used ? proj_as_proj_string(ctx, used, PJ_PROJ_5, nullptr) : nullptr;
-            ok = ok && def && std::string(def).find("helmert") != std::string::npos;
-            if (used) proj_destroy(used);
-        }
-    }
-    if (pj) proj_destroy(pj);
-    if (raw) proj_destroy(raw);
-    proj_context_destroy(ctx);
-    return ok;
-}
-
 // Longitude and latitude on the datum of `geographic` moved by EPSG operation `epsg`
 // itself (wherever the point lies), then projected to UTM `utm`.
 Point ByOperationToUtm(int epsg, Point lonLat, const std::string& utm) {
@@ -80,26 +57,8 @@ Point ByOperationToUtm(int epsg, Point lonLat, const std::string& utm) {
     if (op) proj_destroy(op);
     proj_context_destroy(ctx);
     Point out{NAN, NAN};
-    Proj("EPSG:4258", utm, {c.xy.x, c.xy.y}, out);
+    ProjBetween("EPSG:4258", utm, {c.xy.x, c.xy.y}, out);
     return out;
-}
-
-Point FirstPoint(const std::string& path) {
-    std::istringstream in(ReadFileBytes(path));
-    long id = 0;
-    Point p{};
-    in >> id >> p.e >> p.n;
-    return p;
-}
-
-std::string Generate(const std::vector<Point>& points) {
-    std::string out;
-    char line[128];
-    for (size_t i = 0; i < points.size(); ++i) {
-        std::snprintf(line, sizeof line, "%zu %.3f %.3f\n", i + 1, points[i].e, points[i].n);
-        out += line;
-    }
-    return out + "END\n";
 }
 
 enum class Edge { West, East, South, North };
@@ -152,7 +111,7 @@ TEST(HelmertAreaCli, PointsJustInsideEachEdgeMoveAsProjMovesThemAndJustOutsideAr
                          (inside ? " inside" : " outside"));
             const Point lonLat = NearEdge(box, c.edge, c.along, inside);
             Point source{};
-            ASSERT_TRUE(Proj("EPSG:" + std::to_string(c.geographic), gk, lonLat, source));
+            ASSERT_TRUE(ProjBetween("EPSG:" + std::to_string(c.geographic), gk, lonLat, source));
             std::vector<std::string> forward = {"transform", "--from-system", c.system, "--to", zone};
             // The strip of a 42/83 6-degree zone's target: its number.
             std::vector<std::string> backward = {"transform", "--from", zone, "--to-system", c.system, "--to",
@@ -181,8 +140,8 @@ TEST(HelmertAreaCli, PointsJustInsideEachEdgeMoveAsProjMovesThemAndJustOutsideAr
                 ASSERT_EQ(there.exitCode, 0) << there.err;
                 ASSERT_EQ(back.exitCode, 0) << back.err;
                 Point want{}, wantBack{};
-                ASSERT_TRUE(Proj(gk, utm, source, want, true));
-                ASSERT_TRUE(Proj(utm, gk, utmPoint, wantBack, true));
+                ASSERT_TRUE(ProjBetween(gk, utm, source, want, true));
+                ASSERT_TRUE(ProjBetween(utm, gk, utmPoint, wantBack, true));
                 const Point got = FirstPoint(dir.File("utm.gen")), gotBack = FirstPoint(dir.File("gk-out.gen"));
                 EXPECT_LT(std::hypot(got.e - want.e, got.n - want.n), 0.001) << got.e << ", " << got.n;
                 EXPECT_LT(std::hypot(gotBack.e - wantBack.e, gotBack.n - wantBack.n), 0.001)
@@ -211,9 +170,9 @@ TEST(HelmertAreaCli, PointsJustInsideEachEdgeMoveAsProjMovesThemAndJustOutsideAr
 // PROJ moves by its ballpark offset (no datum change) outside the area of EPSG:1775.
 TEST(HelmertAreaCli, ThePointProjMovesWithoutADatumChangeIsRefused) {
     Point source{};
-    ASSERT_TRUE(Proj("EPSG:4178", "EPSG:3835", {15.33, 51.9}, source));
+    ASSERT_TRUE(ProjBetween("EPSG:4178", "EPSG:3835", {15.33, 51.9}, source));
     Point ballpark{};
-    EXPECT_FALSE(Proj("EPSG:3835", "EPSG:25833", source, ballpark, true)) << "PROJ took a Helmert transformation";
+    EXPECT_FALSE(ProjBetween("EPSG:3835", "EPSG:25833", source, ballpark, true)) << "PROJ took a Helmert transformation";
     TempDir dir;
     WriteFileBytes(dir.File("p.gen"), Generate({source}));
     const auto r = RunCli({"transform", "--from-system", "42/83-6", "--to", "utm33", dir.File("p.gen"),
@@ -231,10 +190,10 @@ TEST(HelmertAreaCli, ThePointProjMovesWithoutADatumChangeIsRefused) {
 // points inside it is refused where that point is, and leaves no target.
 TEST(HelmertAreaCli, AFileWithOnePointOutsideIsRefusedAndNothingIsWritten) {
     Point inside{}, outside{}, corner{};
-    ASSERT_TRUE(Proj("EPSG:4178", "EPSG:2399", {15.0, 51.0}, inside));
-    ASSERT_TRUE(Proj("EPSG:4178", "EPSG:2399", {15.045, 51.0}, outside));
+    ASSERT_TRUE(ProjBetween("EPSG:4178", "EPSG:2399", {15.0, 51.0}, inside));
+    ASSERT_TRUE(ProjBetween("EPSG:4178", "EPSG:2399", {15.045, 51.0}, outside));
     // An image or grid 600 m wide from 200 m inside the edge.
-    ASSERT_TRUE(Proj("EPSG:4178", "EPSG:2399", {15.04, 51.0}, corner));
+    ASSERT_TRUE(ProjBetween("EPSG:4178", "EPSG:2399", {15.04, 51.0}, corner));
     corner.e = std::floor(corner.e) - 200.0;
     corner.n = std::floor(corner.n);
     struct Case {

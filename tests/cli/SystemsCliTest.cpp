@@ -12,57 +12,20 @@
 #include <vector>
 
 #include "tests/support/CliRun.h"
+#include "tests/support/GeneratePoints.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
 using mx::test::FileExists;
+using mx::test::FirstPoint;
+using mx::test::Generate;
+using mx::test::Point;
+using mx::test::ProjBetween;
 using mx::test::ReadFileBytes;
 using mx::test::RunCli;
 using mx::test::TempDir;
 using mx::test::WriteFileBytes;
-
-struct Point {
-    double e, n;
-};
-
-// PROJ from one EPSG system to the other, eastings first; `helmert`: the operation PROJ
-// picks must be a Helmert transformation (no grid of the system installed here).
-bool Proj(int from, int to, Point p, Point& out, bool helmert) {
-    PJ_CONTEXT* ctx = proj_context_create();
-    PJ* raw = proj_create_crs_to_crs(ctx, ("EPSG:" + std::to_string(from)).c_str(),
-                                     ("EPSG:" + std::to_string(to)).c_str(), nullptr);
-    PJ* pj = raw ? proj_normalize_for_visualization(ctx, raw) : nullptr;
-    bool ok = pj != nullptr;
-    if (ok) {
-        const PJ_COORD c = proj_trans(pj, PJ_FWD, proj_coord(p.e, p.n, 0, 0));
-        out = {c.xy.x, c.xy.y};
-        if (helmert) {
-            PJ* used = proj_trans_get_last_used_operation(pj);
-            const char* def = used ? proj_as_proj_string(ctx, used, PJ_PROJ_5, nullptr) : nullptr;
-            ok = def && std::string(def).find("helmert") != std::string::npos;
-            if (used) proj_destroy(used);
-        }
-    }
-    if (pj) proj_destroy(pj);
-    if (raw) proj_destroy(raw);
-    proj_context_destroy(ctx);
-    return ok;
-}
-
-Point FirstPoint(const std::string& path) {
-    std::istringstream in(ReadFileBytes(path));
-    long id = 0;
-    Point p{};
-    in >> id >> p.e >> p.n;
-    return p;
-}
-
-std::string Generate(Point p) {
-    char line[128];
-    std::snprintf(line, sizeof line, "1 %.3f %.3f\nEND\n", p.e, p.n);
-    return line;
-}
 
 TEST(SystemsCli, EachSystemMovesAsProjMovesItsEpsgSystems) {
     struct Case {
@@ -98,11 +61,11 @@ TEST(SystemsCli, EachSystemMovesAsProjMovesItsEpsgSystems) {
     TempDir dir;
     for (const Case& c : cases) {
         Point want{};
-        if (!Proj(c.epsgFrom, c.epsgTo, c.source, want, c.helmert)) {
+        if (!ProjBetween(c.epsgFrom, c.epsgTo, c.source, want, c.helmert)) {
             ADD_FAILURE() << "PROJ has no Helmert operation EPSG:" << c.epsgFrom << " -> " << c.epsgTo;
             continue;
         }
-        WriteFileBytes(dir.File("p.gen"), Generate(c.source));
+        WriteFileBytes(dir.File("p.gen"), Generate({c.source}));
         std::vector<std::string> args = {"transform"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(dir.File("p.gen"));
@@ -150,7 +113,7 @@ TEST(SystemsCli, AProjectionFileNamesTheSourceSystem) {
             EXPECT_NE(r.err.find(std::string("names its system in its .prj: ") + c.said), std::string::npos) << r.err;
         }
         Point want{};
-        ASSERT_TRUE(Proj(c.moveFrom, c.epsgTo, source, want, c.helmert));
+        ASSERT_TRUE(ProjBetween(c.moveFrom, c.epsgTo, source, want, c.helmert));
         SHPHandle shp = SHPOpen(dir.File("out.shp").c_str(), "rb");
         ASSERT_NE(shp, nullptr);
         SHPObject* o = SHPReadObject(shp, 0);
@@ -194,7 +157,7 @@ TEST(SystemsCli, ABatchMovesEachFileInTheSystemItsProjectionFileNames) {
         else
             EXPECT_EQ(r.err.find(note), std::string::npos) << r.err;
         Point want{};
-        ASSERT_TRUE(Proj(c.epsgFrom, c.epsgTo, source, want, false));
+        ASSERT_TRUE(ProjBetween(c.epsgFrom, c.epsgTo, source, want, false));
         SHPHandle shp = SHPOpen((dir.File("out/") + c.name + ".shp").c_str(), "rb");
         ASSERT_NE(shp, nullptr);
         SHPObject* o = SHPReadObject(shp, 0);
@@ -210,7 +173,7 @@ TEST(SystemsCli, ABatchMovesEachFileInTheSystemItsProjectionFileNames) {
     ASSERT_EQ(utm.exitCode, 0) << utm.out << utm.err;
     EXPECT_NE(utm.out.find("sachsen.shp: 1 point; datum change: EPSG:"), std::string::npos) << utm.out;
     Point want{};
-    ASSERT_TRUE(Proj(3398, 25833, source, want, true));
+    ASSERT_TRUE(ProjBetween(3398, 25833, source, want, true));
     SHPHandle shp = SHPOpen(dir.File("utm/sachsen.shp").c_str(), "rb");
     ASSERT_NE(shp, nullptr);
     SHPObject* o = SHPReadObject(shp, 0);
@@ -344,7 +307,7 @@ TEST(SystemsCli, ADrawingsGeographicLocationNamesTheSourceSystem) {
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
         Point want{};
-        ASSERT_TRUE(Proj(c.code, c.epsgTo, c.source, want, c.helmert));
+        ASSERT_TRUE(ProjBetween(c.code, c.epsgTo, c.source, want, c.helmert));
         const Point got = drawings.Start(target);
         EXPECT_LT(std::hypot(got.e - want.e, got.n - want.n), 0.001)
             << got.e << ", " << got.n << " against " << want.e << ", " << want.n;
@@ -450,7 +413,7 @@ TEST(SystemsCli, ABatchMovesEachDrawingInTheSystemItsGeographicLocationNames) {
         else
             EXPECT_EQ(r.err.find(note), std::string::npos) << r.err;
         Point want{};
-        ASSERT_TRUE(Proj(c.epsgFrom, c.epsgTo, source, want, false));
+        ASSERT_TRUE(ProjBetween(c.epsgFrom, c.epsgTo, source, want, false));
         const Point got = drawings.Start(dir.File("out/") + c.name + ".dxf");
         EXPECT_LT(std::hypot(got.e - want.e, got.n - want.n), 0.001) << got.e << ", " << got.n;
     }
@@ -461,7 +424,7 @@ TEST(SystemsCli, ABatchMovesEachDrawingInTheSystemItsGeographicLocationNames) {
 // that names a system other than DHDN says which, and where.
 TEST(SystemsCli, TheProbeSaysWhatNamesTheSystemOrThatNothingDoes) {
     TempDir dir;
-    WriteFileBytes(dir.File("p.gen"), Generate({4512345.678, 5650000.123}));
+    WriteFileBytes(dir.File("p.gen"), Generate({{4512345.678, 5650000.123}}));
     // Standard error on a terminal of its own (a pseudo terminal), standard output a pipe.
     WriteFileBytes(dir.File("at_terminal.py"), R"(
 import os, pty, subprocess, sys
@@ -535,7 +498,7 @@ TEST(SystemsCli, CallsWithoutAMoveAreRefusedAndWriteNothing) {
         {{"--from-system", "dhdn", "--grid", "helmert", "--to", "utm32"}, 1, {"Helmert"}},
     };
     TempDir dir;
-    WriteFileBytes(dir.File("p.gen"), Generate({4512345.678, 5650000.123}));
+    WriteFileBytes(dir.File("p.gen"), Generate({{4512345.678, 5650000.123}}));
     for (const Case& c : cases) {
         std::vector<std::string> args = {"transform"};
         args.insert(args.end(), c.options.begin(), c.options.end());
@@ -550,7 +513,7 @@ TEST(SystemsCli, CallsWithoutAMoveAreRefusedAndWriteNothing) {
 
 TEST(SystemsCli, ProbeSaysTheSystemsCannotBeToldApartByTheirNumbers) {
     TempDir dir;
-    WriteFileBytes(dir.File("p.gen"), Generate({4512345.678, 5650000.123}));
+    WriteFileBytes(dir.File("p.gen"), Generate({{4512345.678, 5650000.123}}));
     const auto r = RunCli({"probe", dir.File("p.gen")});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "4\n");  // scripts read the strip alone

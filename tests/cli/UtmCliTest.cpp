@@ -11,19 +11,18 @@
 #include <vector>
 
 #include "tests/support/CliRun.h"
+#include "tests/support/GeneratePoints.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
 using mx::test::FileExists;
+using mx::test::FirstPoint;
+using mx::test::Point;
 using mx::test::ReadFileBytes;
 using mx::test::RunCli;
 using mx::test::TempDir;
 using mx::test::WriteFileBytes;
-
-struct Point {
-    double e, n;
-};
 
 // PROJ: strip 3 to UTM zone `zone` (forward) or back.
 Point Proj(Point p, int zone, bool toUtm) {
@@ -38,15 +37,6 @@ Point Proj(Point p, int zone, bool toUtm) {
     proj_destroy(pj);
     proj_context_destroy(ctx);
     return {c.xy.x, c.xy.y};
-}
-
-// The first point of a Generate file.
-Point FirstPoint(const std::string& path) {
-    std::istringstream in(ReadFileBytes(path));
-    long id = 0;
-    Point p{};
-    in >> id >> p.e >> p.n;
-    return p;
 }
 
 std::string Generate(double e, double n) {
