@@ -16,6 +16,7 @@
 #include "core/run/Formats.h"
 #include "core/run/Job.h"
 #include "core/run/Progress.h"
+#include "formats/table/AsciiTable.h"
 
 namespace mx::bench {
 
@@ -68,6 +69,18 @@ private:
     ProgressScale scale_;
     long last_ = 0;
 };
+
+// The benchmarks' tables: Rechtswert and Hochwert in fields 2 and 3, separated by ';',
+// with a decimal point, the data from line `firstLine` on.
+inline AsciiSettings SemicolonTable(int firstLine) {
+    AsciiSettings p;
+    p.icSep = ';';
+    p.icDez = '.';
+    p.rFrom = 2;
+    p.hFrom = 3;
+    p.lFrom = firstLine;
+    return p;
+}
 
 // Copies a file through user space in 64 KiB blocks, as a reader and a writer would.
 inline void CopyThrough(const std::string& from, const std::string& to) {

@@ -81,10 +81,12 @@ void Strip3(double lon, double lat, double& e, double& n) {
     n = c.xy.y;
 }
 
-// 1,000,000 points over 8.0..10.0 east, 48.1..49.45 north; with `leaving`, the last one at
-// 11 degrees east.
-std::string Table(bool leaving) {
-    const std::string path = Dir().File(leaving ? "leaving.csv" : "inside.csv");
+// A semicolon table `name` of 1,000,000 points: all but the last spread over eastings
+// e0..e0 + eRange and northings n0..n0 + nRange (the same draw for every table), the last
+// at (lastE, lastN).
+std::string PointTable(const std::string& name, double e0, double eRange, double n0, double nRange, double lastE,
+                       double lastN) {
+    const std::string path = Dir().File(name);
     if (std::filesystem::exists(path)) return path;
     FILE* f = std::fopen(path.c_str(), "wb");
     unsigned long long state = 4711;
@@ -93,30 +95,24 @@ std::string Table(bool leaving) {
         return base + range * static_cast<double>((state >> 11) & 0xFFFFFFFF) / 4294967296.0;
     };
     constexpr long kPoints = 1000000;
-    for (long i = 1; i < kPoints; ++i)
-        std::fprintf(f, "%ld;%.2f;%.2f\n", i, next(3430000, 140000), next(5330000, 150000));
-    double e = 3500000, n = 5400000;
-    if (leaving) Strip3(11.0, 48.5, e, n);
-    std::fprintf(f, "%ld;%.2f;%.2f\n", kPoints, e, n);
+    for (long i = 1; i < kPoints; ++i) std::fprintf(f, "%ld;%.2f;%.2f\n", i, next(e0, eRange), next(n0, nRange));
+    std::fprintf(f, "%ld;%.2f;%.2f\n", kPoints, lastE, lastN);
     std::fclose(f);
     return path;
+}
+
+// 1,000,000 points over 8.0..10.0 east, 48.1..49.45 north; with `leaving`, the last one at
+// 11 degrees east.
+std::string Table(bool leaving) {
+    double e = 3500000, n = 5400000;
+    if (leaving) Strip3(11.0, 48.5, e, n);
+    return PointTable(leaving ? "leaving.csv" : "inside.csv", 3430000, 140000, 5330000, 150000, e, n);
 }
 
 // 1,000,000 points of 42/83 strip 5 over 13.1..14.4 east, 52.15..52.87 north (inside the
 // state grid); with `leaving`, the last one at 13.6 east, 51.0 north (inside the Helmert
 // transformation's area of use only).
 std::string Table4283(bool leaving) {
-    const std::string path = Dir().File(leaving ? "leaving4283.csv" : "inside4283.csv");
-    if (std::filesystem::exists(path)) return path;
-    FILE* f = std::fopen(path.c_str(), "wb");
-    unsigned long long state = 4711;
-    auto next = [&state](double base, double range) {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        return base + range * static_cast<double>((state >> 11) & 0xFFFFFFFF) / 4294967296.0;
-    };
-    constexpr long kPoints = 1000000;
-    for (long i = 1; i < kPoints; ++i)
-        std::fprintf(f, "%ld;%.2f;%.2f\n", i, next(5370000, 90000), next(5780000, 80000));
     double e = 5420000, n = 5820000;
     if (leaving) {
         PJ* pj = proj_create(PJ_DEFAULT_CTX, "+proj=tmerc +ellps=krass +lon_0=15 +x_0=5500000 +k=1");
@@ -125,9 +121,7 @@ std::string Table4283(bool leaving) {
         e = c.xy.x;
         n = c.xy.y;
     }
-    std::fprintf(f, "%ld;%.2f;%.2f\n", kPoints, e, n);
-    std::fclose(f);
-    return path;
+    return PointTable(leaving ? "leaving4283.csv" : "inside4283.csv", 5370000, 90000, 5780000, 80000, e, n);
 }
 
 // A grey image of 4000 x 3000 pixels of 2 m, from 10.47 degrees east (Baden-Württemberg's
@@ -170,15 +164,7 @@ mx::RunRequest Request(int fileType, const std::string& source, const std::strin
         r.systemFrom = mx::CoordSystem::Gk(3);
         r.systemTo = mx::CoordSystem::Utm(32);
     }
-    if (fileType == mx::kFileAscii) {
-        mx::AsciiSettings p;
-        p.icSep = ';';
-        p.icDez = '.';
-        p.rFrom = 2;
-        p.hFrom = 3;
-        p.lFrom = 1;
-        r.params = p;
-    }
+    if (fileType == mx::kFileAscii) r.params = mx::bench::SemicolonTable(1);
     return r;
 }
 

@@ -33,15 +33,7 @@ using mx::bench::RunJob;
 using mx::bench::SilentProgress;
 
 // The benchmark table: fields 2 and 3 separated by ';', data from line 2.
-mx::FormatParams DelimitedTable() {
-    mx::AsciiSettings p;
-    p.icSep = ';';
-    p.icDez = '.';
-    p.rFrom = 2;
-    p.hFrom = 3;
-    p.lFrom = 2;
-    return p;
-}
+mx::FormatParams DelimitedTable() { return mx::bench::SemicolonTable(2); }
 
 // Deterministic coordinates over strip 3 (7.7 to 10.6 degrees east, so that all of them
 // lie within 4.5 degrees of strip 4's meridian as well), with two decimals as tables hold them.
