@@ -27,6 +27,7 @@
 #include "core/run/Formats.h"
 #include "formats/DialogKeys.h"
 #include "formats/table/AsciiParamDialog.h"
+#include "tests/support/GeodataDrawing.h"
 #include "tests/support/Ntv2Writer.h"
 #include "tests/support/TestSupport.h"
 
@@ -163,37 +164,14 @@ TEST_F(ArchiveWindow, ChoosesEachFilesGridByWhereItLies) {
 TEST_F(ArchiveWindow, MovesEachDrawingInTheSystemItsGeographicLocationNames) {
     const std::string files = dir.File("zeichnungen");
     fs::create_directories(files);
-    WriteFileBytes(dir.File("plan.py"), R"(
-import sys, ezdxf
-path, code = sys.argv[1], int(sys.argv[2])
-doc = ezdxf.new('R2018')
-msp = doc.modelspace()
-msp.add_line((4512345.678, 5650000.123), (4512445.678, 5650100.123))
-if code:
-    geo = msp.new_geodata()
-    geo.dxf.design_point = (4512345.678, 5650000.123, 0)
-    geo.coordinate_system_definition = (
-        '<?xml version="1.0" encoding="UTF-16" standalone="no" ?>'
-        '<Dictionary version="1.0" xmlns="http://www.osgeo.org/mapguide/coordinatesystem">'
-        '<Alias id="%d" type="CoordinateSystem"><ObjectId>EPSG-%d</ObjectId><Namespace>EPSG Code</Namespace>'
-        '</Alias><Axis uom="METER"><CoordinateSystemAxis><AxisOrder>1</AxisOrder><AxisName>Easting</AxisName>'
-        '<AxisAbbreviation>E</AxisAbbreviation><AxisDirection>east</AxisDirection></CoordinateSystemAxis>'
-        '<CoordinateSystemAxis><AxisOrder>2</AxisOrder><AxisName>Northing</AxisName>'
-        '<AxisAbbreviation>N</AxisAbbreviation><AxisDirection>north</AxisDirection></CoordinateSystemAxis>'
-        '</Axis></Dictionary>') % (code, code)
-    assert geo.get_crs()[0] == code
-doc.saveas(path)
-print('ok')
-)");
+    const mx::test::GeodataDrawings drawings(dir);
     struct Case {
         const char* name;
         int code, epsgFrom, epsgTo;
     };
     const Case cases[] = {{"krass.dxf", 2398, 2398, 2399}, {"dhdn.dxf", 31468, 31468, 31469}, {"ohne.dxf", 0, 0, 0}};
     for (const Case& c : cases)
-        if (mx::test::CommandOutput("/usr/bin/python3 '" + dir.File("plan.py") + "' '" + files + "/" + c.name + "' " +
-                                    std::to_string(c.code) + " 2>&1") != "ok\n")
-            GTEST_SKIP() << "ezdxf is missing";
+        if (!drawings.Write(files + "/" + c.name, c.code, 4512345.678, 5650000.123)) GTEST_SKIP() << "ezdxf is missing";
     ArchiveDialog dialog(nullptr);
     dialog.Show();
     dialog.AddSources({files});
@@ -221,14 +199,11 @@ print('ok')
     for (const Case& c : cases) {
         if (!c.code) continue;
         SCOPED_TRACE(c.name);
-        std::istringstream written(mx::test::CommandOutput(
-            "/usr/bin/python3 -c \"import ezdxf; s = ezdxf.readfile('" + dir.File("s5/") + c.name +
-            "').modelspace().query('LINE')[0].dxf.start; print('%.6f %.6f' % (s.x, s.y))\""));
         std::istringstream proj(mx::test::CommandOutput("echo 5650000.123 4512345.678 | cs2cs -f %.6f EPSG:" +
                                                         std::to_string(c.epsgFrom) + " EPSG:" +
                                                         std::to_string(c.epsgTo)));
         double e = 0, n = 0, pn = 0, pe = 0;
-        ASSERT_TRUE(written >> e >> n);
+        ASSERT_TRUE(drawings.Start(dir.File("s5/") + c.name, e, n));
         ASSERT_TRUE(proj >> pn >> pe);
         EXPECT_NEAR(e, pe, 0.001);
         EXPECT_NEAR(n, pn, 0.001);

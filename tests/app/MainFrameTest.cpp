@@ -39,6 +39,7 @@
 #include "formats/table/DbfParamDialog.h"
 #include "formats/vector/ShapeParamDialog.h"
 #include "tests/app/MainFrameFixture.h"
+#include "tests/support/GeodataDrawing.h"
 #include "tests/support/Ntv2Writer.h"
 #include "tests/support/TestSupport.h"
 
@@ -788,29 +789,9 @@ TEST_F(MainFrameTest, TheStatusSaysWhatNamesTheSourcesSystemOrThatNothingDoes) {
     OpenFrame();
     SelectFileType(mx::kFileDxf);
     const std::string drawing = dir.File("krass.dxf"), utm = dir.File("krass_utm.dxf");
-    WriteFileBytes(dir.File("plan.py"), R"(
-import sys, ezdxf
-doc = ezdxf.new('R2018')
-msp = doc.modelspace()
-msp.add_line((4512345.678, 5650000.123), (4512445.678, 5650100.123))
-geo = msp.new_geodata()
-geo.dxf.design_point = (4512345.678, 5650000.123, 0)
-geo.coordinate_system_definition = (
-    '<?xml version="1.0" encoding="UTF-16" standalone="no" ?>'
-    '<Dictionary version="1.0" xmlns="http://www.osgeo.org/mapguide/coordinatesystem">'
-    '<Alias id="2398" type="CoordinateSystem"><ObjectId>EPSG-2398</ObjectId><Namespace>EPSG Code</Namespace>'
-    '</Alias><Axis uom="METER"><CoordinateSystemAxis><AxisOrder>1</AxisOrder><AxisName>Easting</AxisName>'
-    '<AxisAbbreviation>E</AxisAbbreviation><AxisDirection>east</AxisDirection></CoordinateSystemAxis>'
-    '<CoordinateSystemAxis><AxisOrder>2</AxisOrder><AxisName>Northing</AxisName>'
-    '<AxisAbbreviation>N</AxisAbbreviation><AxisDirection>north</AxisDirection></CoordinateSystemAxis>'
-    '</Axis></Dictionary>')
-assert geo.get_crs()[0] == 2398
-doc.saveas(sys.argv[1])
-print('ok')
-)");
-    const std::string made =
-        mx::test::CommandOutput("/usr/bin/python3 '" + dir.File("plan.py") + "' '" + drawing + "' 2>&1");
-    if (made != "ok\n") GTEST_SKIP() << "ezdxf: " << made;
+    const mx::test::GeodataDrawings drawings(dir);
+    std::string made;
+    if (!drawings.Write(drawing, 2398, 4512345.678, 5650000.123, &made)) GTEST_SKIP() << "ezdxf: " << made;
     Panel().gkSystem->SetSelection(0);
     wxTEST_DIALOG(Click(Panel().sourceBrowse), ExpectFile(drawing));
     EXPECT_EQ(S(Panel().sourceStrip->GetValue()), "4");
@@ -822,12 +803,9 @@ print('ok')
     SeenBox box;  // the location still names the source system: set it anew in the CAD program
     wxTEST_DIALOG(Go(), ExpectBox(box));
     EXPECT_EQ(S(Status()), "Transformation abgeschlossen (3 Punkte). Datumsübergang: EPSG:1775 (Helmert)");
-    std::istringstream written(mx::test::CommandOutput(
-        "/usr/bin/python3 -c \"import ezdxf; s = ezdxf.readfile('" + utm +
-        "').modelspace().query('LINE')[0].dxf.start; print('%.6f %.6f' % (s.x, s.y))\""));
     std::istringstream proj(mx::test::CommandOutput("echo 5650000.123 4512345.678 | cs2cs -f %.6f EPSG:2398 EPSG:25833"));
     double e = 0, n = 0, pe = 0, pn = 0;
-    ASSERT_TRUE(written >> e >> n);
+    ASSERT_TRUE(drawings.Start(utm, e, n));
     ASSERT_TRUE(proj >> pe >> pn);
     EXPECT_NEAR(e, pe, 0.001);
     EXPECT_NEAR(n, pn, 0.001);

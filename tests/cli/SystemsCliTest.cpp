@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/CliRun.h"
+#include "tests/support/GeodataDrawing.h"
 #include "tests/support/GeneratePoints.h"
 #include "tests/support/TestSupport.h"
 
@@ -213,57 +214,6 @@ TEST(SystemsCli, GeoTiffKeysNameTheSourceSystem) {
               "2398\n");
 }
 
-// A drawing (ezdxf) of a line from (x, y) whose geographic location (GEODATA, design point
-// x, y) names EPSG `code` as AutoCAD writes it: the coordinate system dictionary's XML
-// with the code as an alias; code 0: no geographic location. "read PATH" prints the
-// line's start.
-constexpr const char* kDrawing = R"(
-import sys, ezdxf
-if sys.argv[1] == 'read':
-    s = ezdxf.readfile(sys.argv[2]).modelspace().query('LINE')[0].dxf.start
-    print('%.6f %.6f' % (s.x, s.y))
-    sys.exit(0)
-path, code, x, y = sys.argv[2], int(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5])
-doc = ezdxf.new('R2018')
-msp = doc.modelspace()
-msp.add_line((x, y), (x + 100, y + 100))
-if code:
-    geo = msp.new_geodata()
-    geo.dxf.design_point = (x, y, 0)
-    geo.coordinate_system_definition = (
-        '<?xml version="1.0" encoding="UTF-16" standalone="no" ?>'
-        '<Dictionary version="1.0" xmlns="http://www.osgeo.org/mapguide/coordinatesystem">'
-        '<Alias id="%d" type="CoordinateSystem"><ObjectId>EPSG-%d</ObjectId><Namespace>EPSG Code</Namespace></Alias>'
-        '<Axis uom="METER"><CoordinateSystemAxis><AxisOrder>1</AxisOrder><AxisName>Easting</AxisName>'
-        '<AxisAbbreviation>E</AxisAbbreviation><AxisDirection>east</AxisDirection></CoordinateSystemAxis>'
-        '<CoordinateSystemAxis><AxisOrder>2</AxisOrder><AxisName>Northing</AxisName>'
-        '<AxisAbbreviation>N</AxisAbbreviation><AxisDirection>north</AxisDirection></CoordinateSystemAxis>'
-        '</Axis></Dictionary>') % (code, code)
-    assert geo.get_crs()[0] == code
-doc.saveas(path)
-print('ok')
-)";
-
-class Drawings {
-public:
-    explicit Drawings(const TempDir& dir) : script_(dir.File("drawing.py")) { WriteFileBytes(script_, kDrawing); }
-    bool Write(const std::string& path, int code, Point p) const {
-        char xy[64];
-        std::snprintf(xy, sizeof xy, "%.3f %.3f", p.e, p.n);
-        return mx::test::CommandOutput("/usr/bin/python3 '" + script_ + "' write '" + path + "' " +
-                                       std::to_string(code) + " " + xy + " 2>&1") == "ok\n";
-    }
-    Point Start(const std::string& path) const {
-        std::istringstream in(mx::test::CommandOutput("/usr/bin/python3 '" + script_ + "' read '" + path + "'"));
-        Point p{NAN, NAN};
-        in >> p.e >> p.n;
-        return p;
-    }
-
-private:
-    std::string script_;
-};
-
 // A drawing whose geographic location names one of the systems is moved in it without
 // --from-system, to UTM and between strips, as PROJ moves the EPSG systems; the probe and
 // the run say where the system comes from.
@@ -288,11 +238,11 @@ TEST(SystemsCli, ADrawingsGeographicLocationNamesTheSourceSystem) {
         {3397, {4412345.678, 5650000.123}, {"--to", "utm32", "--grid", "helmert"}, 25832, true, "PD/83 strip 4"},
     };
     TempDir dir;
-    const Drawings drawings(dir);
+    const mx::test::GeodataDrawings drawings(dir);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.code) + " -> " + std::to_string(c.epsgTo));
         const std::string source = dir.File("plan.dxf"), target = dir.File("neu.dxf");
-        if (!drawings.Write(source, c.code, c.source)) GTEST_SKIP() << "ezdxf is missing";
+        if (!drawings.Write(source, c.code, c.source.e, c.source.n)) GTEST_SKIP() << "ezdxf is missing";
         const std::string said = "names its system in its geographic location (GEODATA): " + std::string(c.said);
         const auto probe = RunCli({"probe", source});
         EXPECT_EQ(probe.exitCode, 0) << probe.err;
@@ -308,7 +258,8 @@ TEST(SystemsCli, ADrawingsGeographicLocationNamesTheSourceSystem) {
         EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
         Point want{};
         ASSERT_TRUE(ProjBetween(c.code, c.epsgTo, c.source, want, c.helmert));
-        const Point got = drawings.Start(target);
+        Point got{};
+        EXPECT_TRUE(drawings.Start(target, got.e, got.n));
         EXPECT_LT(std::hypot(got.e - want.e, got.n - want.n), 0.001)
             << got.e << ", " << got.n << " against " << want.e << ", " << want.n;
     }
@@ -356,10 +307,10 @@ TEST(SystemsCli, ASystemThatContradictsTheDrawingsGeographicLocationIsRefused) {
          "(strip 4), but the run moves from 42/83 strip 4"},
     };
     TempDir dir;
-    const Drawings drawings(dir);
+    const mx::test::GeodataDrawings drawings(dir);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
-        if (!drawings.Write(dir.File("plan.dxf"), c.code, c.source)) GTEST_SKIP() << "ezdxf is missing";
+        if (!drawings.Write(dir.File("plan.dxf"), c.code, c.source.e, c.source.n)) GTEST_SKIP() << "ezdxf is missing";
         std::vector<std::string> args = {"transform"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(dir.File("plan.dxf"));
@@ -388,11 +339,11 @@ TEST(SystemsCli, ABatchMovesEachDrawingInTheSystemItsGeographicLocationNames) {
         {"ohne", 0, 31468, 31469, nullptr},
     };
     TempDir dir;
-    const Drawings drawings(dir);
+    const mx::test::GeodataDrawings drawings(dir);
     const Point source{4512345.678, 5650000.123};
     mx::test::CommandOutput("mkdir '" + dir.File("in") + "'");
     for (const Case& c : cases)
-        if (!drawings.Write(dir.File("in/") + c.name + ".dxf", c.code, source)) GTEST_SKIP() << "ezdxf is missing";
+        if (!drawings.Write(dir.File("in/") + c.name + ".dxf", c.code, source.e, source.n)) GTEST_SKIP() << "ezdxf is missing";
     const auto r = RunCli({"transform", "--to", "5", "--output-dir", dir.File("out"), dir.File("in")});
     ASSERT_EQ(r.exitCode, 1) << r.out << r.err;
     for (const Case& c : cases) {
@@ -414,7 +365,8 @@ TEST(SystemsCli, ABatchMovesEachDrawingInTheSystemItsGeographicLocationNames) {
             EXPECT_EQ(r.err.find(note), std::string::npos) << r.err;
         Point want{};
         ASSERT_TRUE(ProjBetween(c.epsgFrom, c.epsgTo, source, want, false));
-        const Point got = drawings.Start(dir.File("out/") + c.name + ".dxf");
+        Point got{};
+        EXPECT_TRUE(drawings.Start(dir.File("out/") + c.name + ".dxf", got.e, got.n));
         EXPECT_LT(std::hypot(got.e - want.e, got.n - want.n), 0.001) << got.e << ", " << got.n;
     }
 }
