@@ -38,6 +38,7 @@
 #include "core/run/Formats.h"
 #include "formats/table/DbfParamDialog.h"
 #include "formats/vector/ShapeParamDialog.h"
+#include "tests/app/GridFolders.h"
 #include "tests/app/MainFrameFixture.h"
 #include "tests/support/GeodataDrawing.h"
 #include "tests/support/Ntv2Writer.h"
@@ -653,18 +654,10 @@ TEST_F(MainFrameTest, ASixDegreeZoneOf4283MovesToUtm33) {
 // A folder of the user's grids is looked in before the installed ones: its finer grid
 // moves the file, is named in the status, and the folder is kept for the next start.
 TEST_F(MainFrameTest, AGridFolderOfTheUsersIsLookedInFirstAndKept) {
-    const std::string installed = dir.File("installiert"), own = dir.File("eigene");
-    std::filesystem::create_directories(installed);
-    std::filesystem::create_directories(own);
-    const auto sub = mx::test::GentleSubgrid;
-    WriteFileBytes(installed + "/BETA2007.gsb", mx::test::NtV2({sub("ALL", 5, 16, 46, 56, 1800)}, false));
-    WriteFileBytes(own + "/BWTA2017.gsb", mx::test::NtV2({sub("BW", 7.5, 10.5, 47.5, 49.8, 300)}, false));
-    const mx::test::ScopedProjData projData(installed);
-
-    PJ_CONTEXT* ctx = proj_context_create();
-    PJ* strip3 = proj_create(ctx, "+proj=tmerc +ellps=bessel +lon_0=9 +x_0=3500000 +k=1");
-    const PJ_COORD p = proj_trans(strip3, PJ_FWD, proj_coord(9.0 * M_PI / 180, 48.7 * M_PI / 180, 0, 0));
-    const double x = std::round(p.xy.x * 1000) / 1000, y = std::round(p.xy.y * 1000) / 1000;
+    const InstalledAndOwnGrids grids(dir);
+    const std::string& own = grids.own;
+    double x, y;
+    InGk(kStrip3, 9.0, 48.7, x, y);
     OpenFrame();
     SelectFileType(mx::kFileGenerate);
     const std::string source = dir.File("bw.gen"), target = dir.File("bw_utm.gen");
@@ -676,19 +669,7 @@ TEST_F(MainFrameTest, AGridFolderOfTheUsersIsLookedInFirstAndKept) {
     Panel().zonePrefix->SetValue(false);
     Go();
     EXPECT_EQ(S(Status()), "Transformation abgeschlossen (1 Punkt). Gitter: BWTA2017.gsb");
-    PJ* pj = proj_create(ctx, ("+proj=pipeline +step +inv +proj=tmerc +ellps=bessel +lon_0=9 +x_0=3500000 +k=1 "
-                               "+step +proj=hgridshift +grids=" + own + "/BWTA2017.gsb +step +proj=utm +zone=32 +ellps=GRS80")
-                                  .c_str());
-    ASSERT_NE(pj, nullptr);
-    std::istringstream written(ReadFileBytes(target));
-    long id = 0;
-    double e = 0, n = 0;
-    ASSERT_TRUE(written >> id >> e >> n);
-    const PJ_COORD want = proj_trans(pj, PJ_FWD, proj_coord(x, y, 0, 0));
-    EXPECT_LT(std::hypot(e - want.xy.x, n - want.xy.y), 0.0011);
-    proj_destroy(pj);
-    proj_destroy(strip3);
-    proj_context_destroy(ctx);
+    EXPECT_LT(OffProj(target, kStrip3, own + "/BWTA2017.gsb", 32, x, y), 0.0011);
     DestroyFrame();
     OpenFrame();
     EXPECT_EQ(frame->GridFolder(), own);
@@ -711,11 +692,9 @@ TEST_F(MainFrameTest, A4283GridInTheUsersFolderIsTakenForAFileInsideIt) {
     WriteFileBytes(other + "/BETA2007.gsb", mx::test::NtV2({mx::test::GentleSubgrid("ALL", 5, 16, 46, 56, 1800)}, false));
     const mx::test::ScopedProjData projData(dir.File("keine"));
 
-    PJ_CONTEXT* ctx = proj_context_create();
     const std::string strip4 = "+proj=tmerc +ellps=krass +lon_0=12 +x_0=4500000 +k=1";
-    PJ* gk = proj_create(ctx, strip4.c_str());
-    const PJ_COORD p = proj_trans(gk, PJ_FWD, proj_coord(12.5 * M_PI / 180, 52.3 * M_PI / 180, 0, 0));
-    const double x = std::round(p.xy.x * 1000) / 1000, y = std::round(p.xy.y * 1000) / 1000;
+    double x, y;
+    InGk(strip4, 12.5, 52.3, x, y);
     OpenFrame();
     SelectFileType(mx::kFileGenerate);
     frame->SetGridFolder(own);
@@ -742,20 +721,8 @@ TEST_F(MainFrameTest, A4283GridInTheUsersFolderIsTakenForAFileInsideIt) {
         Go();
         EXPECT_EQ(S(Status()), "Transformation abgeschlossen (1 Punkt). Gitter: " +
                                    std::filesystem::path(c.used).filename().string());
-        PJ* pj = proj_create(ctx, ("+proj=pipeline +step +inv " + strip4 + " +step +proj=hgridshift +grids=" + c.used +
-                                   " +step +proj=utm +zone=33 +ellps=GRS80")
-                                      .c_str());
-        ASSERT_NE(pj, nullptr);
-        std::istringstream written(ReadFileBytes(target));
-        long id = 0;
-        double e = 0, n = 0;
-        ASSERT_TRUE(written >> id >> e >> n);
-        const PJ_COORD want = proj_trans(pj, PJ_FWD, proj_coord(x, y, 0, 0));
-        EXPECT_LT(std::hypot(e - want.xy.x, n - want.xy.y), 0.0011);
-        proj_destroy(pj);
+        EXPECT_LT(OffProj(target, strip4, c.used, 33, x, y), 0.0011);
     }
-    proj_destroy(gk);
-    proj_context_destroy(ctx);
     frame->SetGridFile(std::string());
     frame->SetGridFolder(std::string());
     Panel().gkSystem->SetSelection(0);

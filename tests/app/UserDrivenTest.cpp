@@ -36,6 +36,7 @@
 #include "formats/vector/ShapeParamDialog.h"
 #include "app/ArchiveDialog.h"
 #include "core/io/CNumber.h"
+#include "tests/app/GridFolders.h"
 #include "tests/app/MainFrameFixture.h"
 #include "tests/support/Ntv2Writer.h"
 
@@ -469,36 +470,13 @@ protected:
 // menu key (Shift+F10), ticks what holds, the button and its tooltip say it, and the
 // tooltip tells how to open the menu.
 TEST_F(GridMenuTest, AFolderChosenThroughTheMenuIsKeptAndUsedAndAutomaticGoesBack) {
-    const std::string installed = dir.File("installiert"), own = dir.File("eigene");
-    std::filesystem::create_directories(installed);
-    std::filesystem::create_directories(own);
-    const auto sub = mx::test::GentleSubgrid;
-    WriteFileBytes(installed + "/BETA2007.gsb", mx::test::NtV2({sub("ALL", 5, 16, 46, 56, 1800)}, false));
-    WriteFileBytes(own + "/BWTA2017.gsb", mx::test::NtV2({sub("BW", 7.5, 10.5, 47.5, 49.8, 300)}, false));
-    const mx::test::ScopedProjData projData(installed);
-
-    PJ_CONTEXT* ctx = proj_context_create();
-    PJ* strip3 = proj_create(ctx, "+proj=tmerc +ellps=bessel +lon_0=9 +x_0=3500000 +k=1");
-    const PJ_COORD p = proj_trans(strip3, PJ_FWD, proj_coord(9.0 * M_PI / 180, 48.7 * M_PI / 180, 0, 0));
-    const double x = std::round(p.xy.x * 1000) / 1000, y = std::round(p.xy.y * 1000) / 1000;
-    auto proj = [&](const std::string& grid) {
-        PJ* pj = proj_create(ctx, ("+proj=pipeline +step +inv +proj=tmerc +ellps=bessel +lon_0=9 +x_0=3500000 +k=1 "
-                                   "+step +proj=hgridshift +grids=" + grid + " +step +proj=utm +zone=32 +ellps=GRS80")
-                                      .c_str());
-        const PJ_COORD c = proj_trans(pj, PJ_FWD, proj_coord(x, y, 0, 0));
-        proj_destroy(pj);
-        return c;
-    };
+    const InstalledAndOwnGrids grids(dir);
+    const std::string &installed = grids.installed, &own = grids.own;
+    double x, y;
+    InGk(kStrip3, 9.0, 48.7, x, y);
     const std::string source = dir.File("bw.gen");
     WriteFileBytes(source, mx::FormatC("1 %.3f %.3f\nEND\n", x, y));
-    auto movedBy = [&](const std::string& grid) {
-        std::istringstream written(ReadFileBytes(dir.File("bw_UTM32.gen")));
-        long id = 0;
-        double e = 0, n = 0;
-        if (!(written >> id >> e >> n)) return HUGE_VAL;
-        const PJ_COORD want = proj(grid);
-        return std::hypot(e - want.xy.x, n - want.xy.y);
-    };
+    auto movedBy = [&](const std::string& grid) { return OffProj(dir.File("bw_UTM32.gen"), kStrip3, grid, 32, x, y); };
 
     OpenActiveFrame();
     SelectFileType(mx::kFileGenerate);
@@ -536,8 +514,6 @@ TEST_F(GridMenuTest, AFolderChosenThroughTheMenuIsKeptAndUsedAndAutomaticGoesBac
     EXPECT_LT(movedBy(installed + "/BETA2007.gsb"), 0.0011);
     DestroyFrame();
     EXPECT_EQ(S(Store()->Read("/MainFrame/sGridDir", wxString("?"))), "");
-    proj_destroy(strip3);
-    proj_context_destroy(ctx);
 }
 
 }  // namespace
