@@ -38,16 +38,6 @@ public:
     void CompanionWarning(const std::string&) override {}
 };
 
-// Degrees east and north to the writer's seconds (longitudes positive west).
-mx::test::SubgridSpec Sub(const char* name, double west, double east, double south, double north, double step,
-                          double a, double b) {
-    return {name, "NONE", south * 3600.0, north * 3600.0, -east * 3600.0, -west * 3600.0, step, step,
-            [=](double latS, double lonW) {
-                return std::pair<float, float>(static_cast<float>(a + 0.3 * std::sin(latS / 20000.0)),
-                                               static_cast<float>(-b + 0.4 * std::cos(lonW / 15000.0)));
-            }};
-}
-
 const std::string& GridFolder() {
     static std::string folder;
     if (!folder.empty()) return folder;
@@ -58,12 +48,16 @@ const std::string& GridFolder() {
         std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
     };
-    write(folder + "/BETA2007.gsb", mx::test::NtV2({Sub("ALL", 5, 16, 46, 56, 1800, 2.0, 3.0)}, false));
-    write(folder + "/BWTA2017.gsb", mx::test::NtV2({Sub("BW", 7.5, 10.5, 47.5, 49.8, 300, 2.4, 3.3)}, false));
-    write(folder + "/HeTA2010.gsb", mx::test::NtV2({Sub("HE", 7.7, 10.3, 49.4, 51.7, 360, 2.1, 2.9)}, false));
+    write(folder + "/BETA2007.gsb",
+          mx::test::NtV2({mx::test::WavySubgrid("ALL", "NONE", 5, 16, 46, 56, 1800, 2.0, 3.0)}, false));
+    write(folder + "/BWTA2017.gsb",
+          mx::test::NtV2({mx::test::WavySubgrid("BW", "NONE", 7.5, 10.5, 47.5, 49.8, 300, 2.4, 3.3)}, false));
+    write(folder + "/HeTA2010.gsb",
+          mx::test::NtV2({mx::test::WavySubgrid("HE", "NONE", 7.7, 10.3, 49.4, 51.7, 360, 2.1, 2.9)}, false));
     // A state's grid from 42/83 whose name tells nothing: known by its header.
     write(folder + "/lgb_brb.gsb",
-          mx::test::NtV2({Sub("BB", 12.5, 15.5, 52.0, 53.0, 120, 1.2, 4.1)}, false, mx::test::KrassowskyToGrs80()));
+          mx::test::NtV2({mx::test::WavySubgrid("BB", "NONE", 12.5, 15.5, 52.0, 53.0, 120, 1.2, 4.1)}, false,
+                         mx::test::KrassowskyToGrs80()));
     return folder;
 }
 

@@ -40,8 +40,8 @@ private:
 inline void InGk(const std::string& tmerc, double lon, double lat, double& x, double& y) {
     PJ_CONTEXT* ctx = proj_context_create();
     PJ* gk = proj_create(ctx, tmerc.c_str());
-    const PJ_COORD p = gk ? proj_trans(gk, PJ_FWD, proj_coord(lon * M_PI / 180, lat * M_PI / 180, 0, 0))
-                          : proj_coord(NAN, NAN, 0, 0);
+    const PJ_COORD p =
+        gk ? proj_trans(gk, PJ_FWD, proj_coord(lon * M_PI / 180, lat * M_PI / 180, 0, 0)) : proj_coord(NAN, NAN, 0, 0);
     if (gk) proj_destroy(gk);
     proj_context_destroy(ctx);
     x = std::round(p.xy.x * 1000) / 1000;

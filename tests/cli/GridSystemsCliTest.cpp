@@ -18,6 +18,7 @@
 #include "tests/support/GeneratePoints.h"
 #include "tests/support/Ntv2Writer.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TiffGridWriter.h"
 
 namespace {
 
@@ -31,55 +32,9 @@ using mx::test::ReadFileBytes;
 using mx::test::RunCli;
 using mx::test::SubgridSpec;
 using mx::test::TempDir;
+using mx::test::WavySubgrid;
 using mx::test::WriteFileBytes;
-
-// Degrees east and north to the SubgridSpec's seconds (longitudes positive west), with a
-// gently varying shift of about `a` seconds north and `b` east.
-SubgridSpec Sub(double west, double east, double south, double north, double step, double a, double b) {
-    return {"ALL",          "NONE",         south * 3600.0, north * 3600.0, -east * 3600.0, -west * 3600.0, step, step,
-            [=](double latS, double lonW) {
-                return std::pair<float, float>(static_cast<float>(a + 0.3 * std::sin(latS / 20000.0)),
-                                               static_cast<float>(-b + 0.4 * std::cos(lonW / 15000.0)));
-            }};
-}
-
-// A GeoTIFF grid of horizontal offsets in PROJ's layout, written by GDAL, whose
-// interpolation CRS is EPSG `from` in the GeodeticCRSGeoKey (or, with `asWkt`, only in the
-// interpolation_crs_wkt metadata) and whose target is EPSG `to` (target_crs_epsg_code, or
-// target_crs_wkt).
-std::string WriteTiffGrid(const std::string& path, double west, double east, double south, double north, double step,
-                          int from, int to, bool asWkt) {
-    const std::string script = mx::FormatC(R"PY(
-from osgeo import gdal, osr
-import numpy as np
-gdal.UseExceptions()
-w = int(round((%.6f - %.6f) / %.6f)) + 1
-h = int(round((%.6f - %.6f) / %.6f)) + 1
-ds = gdal.GetDriverByName('GTiff').Create('%s', w, h, 2, gdal.GDT_Float32)
-ds.SetMetadataItem('AREA_OR_POINT', 'Point')
-ds.SetGeoTransform((%.6f, %.6f, 0, %.6f, 0, -%.6f))
-def wkt(code):
-    s = osr.SpatialReference(); s.ImportFromEPSG(code); return s.ExportToWkt()
-if %d:
-    ds.SetMetadataItem('interpolation_crs_wkt', wkt(%d))
-    ds.SetMetadataItem('target_crs_wkt', wkt(%d))
-else:
-    ds.SetProjection(wkt(%d))
-    ds.SetMetadataItem('target_crs_epsg_code', '%d')
-ds.SetMetadataItem('TYPE', 'HORIZONTAL_OFFSET')
-lat = np.fromfunction(lambda r, c: 1.1 + 0.01 * c + 0.02 * r, (h, w), dtype=np.float32)
-lon = np.fromfunction(lambda r, c: 3.9 - 0.015 * c + 0.01 * r, (h, w), dtype=np.float32)
-b1 = ds.GetRasterBand(1); b1.SetDescription('latitude_offset'); b1.SetUnitType('arc-second'); b1.WriteArray(lat)
-b2 = ds.GetRasterBand(2); b2.SetDescription('longitude_offset'); b2.SetUnitType('arc-second'); b2.WriteArray(lon)
-b2.SetMetadataItem('positive_value', 'east')
-ds = None
-print('written')
-)PY",
-                                           east, west, step, north, south, step, path.c_str(), west, step, north, step,
-                                           asWkt ? 1 : 0, from, to, from, to);
-    WriteFileBytes(path + ".py", script);
-    return mx::test::CommandOutput("/usr/bin/python3 '" + path + ".py' 2>&1");
-}
+using mx::test::WriteTiffGrid;
 
 // A Gauss–Krüger system for PROJ: the ellipsoid and the strip (3-degree).
 struct Gk {
@@ -116,20 +71,26 @@ protected:
         // Brandenburg and beyond the Helmert transformation's area of use (15.04 degrees
         // east), by its header alone.
         WriteFileBytes(grids + "/lgb_brb_2016.gsb",
-                       NtV2({Sub(12.5, 15.5, 52.0, 53.0, 120, 1.2, 4.1)}, false, mx::test::KrassowskyToGrs80()));
+                       NtV2({WavySubgrid("ALL", "NONE", 12.5, 15.5, 52.0, 53.0, 120, 1.2, 4.1)}, false,
+                            mx::test::KrassowskyToGrs80()));
         // A Bessel grid whose SYSTEM_F names no system; a grid named as Baden-Württemberg's
         // whose header says 42/83; the nationwide DHDN grid.
         mx::test::Ntv2Systems local;
         local.from = "LOKAL";
-        WriteFileBytes(grids + "/anders.gsb", NtV2({Sub(5, 16, 46, 56, 900, 2.0, 3.0)}, false, local));
-        WriteFileBytes(grids + "/BWTA2017.gsb",
-                       NtV2({Sub(7.5, 10.5, 47.5, 49.8, 300, 1.2, 4.1)}, false, mx::test::KrassowskyToGrs80()));
-        WriteFileBytes(grids + "/BETA2007.gsb", NtV2({Sub(5, 16, 46, 56, 1800, 2.0, 3.0)}, false));
+        WriteFileBytes(grids + "/anders.gsb",
+                       NtV2({WavySubgrid("ALL", "NONE", 5, 16, 46, 56, 900, 2.0, 3.0)}, false, local));
+        WriteFileBytes(grids + "/BWTA2017.gsb", NtV2({WavySubgrid("ALL", "NONE", 7.5, 10.5, 47.5, 49.8, 300, 1.2, 4.1)},
+                                                     false, mx::test::KrassowskyToGrs80()));
+        WriteFileBytes(grids + "/BETA2007.gsb",
+                       NtV2({WavySubgrid("ALL", "NONE", 5, 16, 46, 56, 1800, 2.0, 3.0)}, false));
         // GeoTIFF grids by their keys: 42/83 in the GeodeticCRSGeoKey, RD/83 likewise,
         // PD/83 in the WKT metadata only.
-        haveGdal = WriteTiffGrid(grids + "/kr_grid.tif", 11.0, 12.0, 51.0, 51.6, 0.05, 4178, 4258, false) == "written\n" &&
-                   WriteTiffGrid(grids + "/sn_grid.tif", 12.0, 15.0, 50.2, 51.7, 0.1, 4745, 4258, false) == "written\n" &&
-                   WriteTiffGrid(grids + "/th_grid.tif", 9.9, 12.6, 50.2, 51.7, 0.1, 4746, 4258, true) == "written\n";
+        haveGdal = WriteTiffGrid(grids + "/kr_grid.tif", 11.0, 12.0, 51.0, 51.6, 0.05, 1.1, 3.9, {4178, 4258, false}) ==
+                       "written\n" &&
+                   WriteTiffGrid(grids + "/sn_grid.tif", 12.0, 15.0, 50.2, 51.7, 0.1, 1.1, 3.9, {4745, 4258, false}) ==
+                       "written\n" &&
+                   WriteTiffGrid(grids + "/th_grid.tif", 9.9, 12.6, 50.2, 51.7, 0.1, 1.1, 3.9, {4746, 4258, true}) ==
+                       "written\n";
     }
 
     TempDir dir;

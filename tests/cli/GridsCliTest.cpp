@@ -22,6 +22,7 @@
 #include "tests/support/GeneratePoints.h"
 #include "tests/support/Ntv2Writer.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TiffGridWriter.h"
 
 namespace {
 
@@ -34,46 +35,10 @@ using mx::test::ReadFileBytes;
 using mx::test::RunCli;
 using mx::test::SubgridSpec;
 using mx::test::TempDir;
+using mx::test::WavyShift;
+using mx::test::WavySubgrid;
 using mx::test::WriteFileBytes;
-
-std::pair<float, float> Shift(double a, double b, double latS, double lonW) {
-    return {static_cast<float>(a + 0.3 * std::sin(latS / 20000.0)), static_cast<float>(-b + 0.4 * std::cos(lonW / 15000.0))};
-}
-
-// Degrees east and north to the SubgridSpec's seconds (longitudes positive west).
-SubgridSpec Sub(const char* name, const char* parent, double west, double east, double south, double north,
-                double step, double a, double b) {
-    return {name,           parent,         south * 3600.0, north * 3600.0, -east * 3600.0, -west * 3600.0, step, step,
-            [=](double latS, double lonW) { return Shift(a, b, latS, lonW); }};
-}
-
-// A GeoTIFF grid of horizontal offsets over (west..east, south..north), nodes every
-// `step` degrees, in PROJ's layout (latitude_offset, longitude_offset positive east, in
-// arc seconds), written by GDAL.
-std::string WriteTiffGrid(const std::string& path, double west, double east, double south, double north, double step) {
-    const std::string script = mx::FormatC(R"PY(
-from osgeo import gdal, osr
-import numpy as np
-gdal.UseExceptions()
-w = int(round((%.6f - %.6f) / %.6f)) + 1
-h = int(round((%.6f - %.6f) / %.6f)) + 1
-ds = gdal.GetDriverByName('GTiff').Create('%s', w, h, 2, gdal.GDT_Float32)
-ds.SetMetadataItem('AREA_OR_POINT', 'Point')
-ds.SetGeoTransform((%.6f, %.6f, 0, %.6f, 0, -%.6f))
-s = osr.SpatialReference(); s.ImportFromEPSG(4314); ds.SetProjection(s.ExportToWkt())
-ds.SetMetadataItem('TYPE', 'HORIZONTAL_OFFSET')
-lat = np.fromfunction(lambda r, c: 2.1 + 0.01 * c + 0.02 * r, (h, w), dtype=np.float32)
-lon = np.fromfunction(lambda r, c: 2.9 - 0.015 * c + 0.01 * r, (h, w), dtype=np.float32)
-b1 = ds.GetRasterBand(1); b1.SetDescription('latitude_offset'); b1.SetUnitType('arc-second'); b1.WriteArray(lat)
-b2 = ds.GetRasterBand(2); b2.SetDescription('longitude_offset'); b2.SetUnitType('arc-second'); b2.WriteArray(lon)
-b2.SetMetadataItem('positive_value', 'east')
-ds = None
-print('written')
-)PY",
-                                           east, west, step, north, south, step, path.c_str(), west, step, north, step);
-    WriteFileBytes(path + ".py", script);
-    return mx::test::CommandOutput("/usr/bin/python3 '" + path + ".py' 2>&1");
-}
+using mx::test::WriteTiffGrid;
 
 // PROJ: DHDN strip 3 to UTM 32 over the grid file `grid`.
 Point Proj(const std::string& grid, Point p) {
@@ -106,15 +71,17 @@ protected:
         // Nationwide, coarse; Baden-Württemberg's, fine, with a finer subgrid; Hessen's
         // as GeoTIFF; and a grid whose name tells no system, nor its header (Bessel 1841,
         // whose SYSTEM_F names none of DHDN, RD/83, PD/83).
-        WriteFileBytes(grids + "/BETA2007.gsb", NtV2({Sub("ALL", "NONE", 5, 16, 46, 56, 1800, 2.0, 3.0)}, false));
-        WriteFileBytes(grids + "/BWTA2017.gsb",
-                       NtV2({Sub("BW", "NONE", 7.5, 10.5, 47.5, 49.8, 300, 2.4, 3.3),
-                             Sub("FINE", "BW", 8.5, 9.5, 48.5, 49.0, 60, 2.2, 2.9)},
-                            true));
-        haveGdal = WriteTiffGrid(grids + "/de_hvbg_hessen_HeTA2010.tif", 7.7, 10.3, 49.4, 51.7, 0.1) == "written\n";
+        WriteFileBytes(grids + "/BETA2007.gsb",
+                       NtV2({WavySubgrid("ALL", "NONE", 5, 16, 46, 56, 1800, 2.0, 3.0)}, false));
+        WriteFileBytes(grids + "/BWTA2017.gsb", NtV2({WavySubgrid("BW", "NONE", 7.5, 10.5, 47.5, 49.8, 300, 2.4, 3.3),
+                                                      WavySubgrid("FINE", "BW", 8.5, 9.5, 48.5, 49.0, 60, 2.2, 2.9)},
+                                                     true));
+        haveGdal =
+            WriteTiffGrid(grids + "/de_hvbg_hessen_HeTA2010.tif", 7.7, 10.3, 49.4, 51.7, 0.1, 2.1, 2.9) == "written\n";
         mx::test::Ntv2Systems local;
         local.from = "LOKAL";
-        WriteFileBytes(grids + "/anders.gsb", NtV2({Sub("X", "NONE", 5, 16, 46, 56, 900, 1.0, 1.0)}, false, local));
+        WriteFileBytes(grids + "/anders.gsb",
+                       NtV2({WavySubgrid("X", "NONE", 5, 16, 46, 56, 900, 1.0, 1.0)}, false, local));
     }
 
     // Moves `points` (strip 3) to UTM 32 with `options`; the datum change it names.
@@ -325,14 +292,14 @@ TEST_F(GridsCli, AnImageHalfOutsideTheStateGridIsMovedOnceWithTheNationwideGrid)
 TEST_F(GridsCli, AHoleInsideAnImagesFootprintTakesTheNextGrid) {
     auto nanInside = [](double latS, double lonW) {
         const bool hole = std::fabs(latS / 3600.0 - 48.7) < 0.01 && std::fabs(-lonW / 3600.0 - 9.0) < 0.01;
-        const auto s = Shift(2.4, 3.3, latS, lonW);
+        const auto s = WavyShift(2.4, 3.3, latS, lonW);
         return hole ? std::pair<float, float>(NAN, NAN) : s;
     };
     auto sub = [](const char* name, double west, double east, double south, double north,
                   std::function<std::pair<float, float>(double, double)> shift) {
         return SubgridSpec{name, "NONE", south * 3600.0, north * 3600.0, -east * 3600.0, -west * 3600.0, 180, 180, shift};
     };
-    auto plain = [](double latS, double lonW) { return Shift(2.4, 3.3, latS, lonW); };
+    auto plain = [](double latS, double lonW) { return WavyShift(2.4, 3.3, latS, lonW); };
     // Four subgrids round 8.9..9.1 east, 48.6..48.8 north; one subgrid with nodes without
     // a value at 9 east, 48.7 north.
     const std::vector<std::pair<const char*, std::vector<SubgridSpec>>> holes = {
@@ -344,7 +311,8 @@ TEST_F(GridsCli, AHoleInsideAnImagesFootprintTakesTheNextGrid) {
         TempDir dir;
         const std::string grids = dir.File("grids");
         mx::test::CommandOutput("mkdir '" + grids + "' '" + dir.File("auto") + "' '" + dir.File("named") + "'");
-        WriteFileBytes(grids + "/BETA2007.gsb", NtV2({Sub("ALL", "NONE", 5, 16, 46, 56, 1800, 2.0, 3.0)}, false));
+        WriteFileBytes(grids + "/BETA2007.gsb",
+                       NtV2({WavySubgrid("ALL", "NONE", 5, 16, 46, 56, 1800, 2.0, 3.0)}, false));
         WriteFileBytes(grids + "/BWTA2017.gsb", NtV2(subgrids, false));
         // About 44 by 30 km round the hole.
         const Point ul = Strip3(8.7, 48.84);

@@ -172,7 +172,8 @@ TEST(HelmertAreaCli, ThePointProjMovesWithoutADatumChangeIsRefused) {
     Point source{};
     ASSERT_TRUE(ProjBetween("EPSG:4178", "EPSG:3835", {15.33, 51.9}, source));
     Point ballpark{};
-    EXPECT_FALSE(ProjBetween("EPSG:3835", "EPSG:25833", source, ballpark, true)) << "PROJ took a Helmert transformation";
+    EXPECT_FALSE(ProjBetween("EPSG:3835", "EPSG:25833", source, ballpark, true))
+        << "PROJ took a Helmert transformation";
     TempDir dir;
     WriteFileBytes(dir.File("p.gen"), Generate({source}));
     const auto r = RunCli({"transform", "--from-system", "42/83-6", "--to", "utm33", dir.File("p.gen"),

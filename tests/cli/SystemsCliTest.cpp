@@ -343,7 +343,8 @@ TEST(SystemsCli, ABatchMovesEachDrawingInTheSystemItsGeographicLocationNames) {
     const Point source{4512345.678, 5650000.123};
     mx::test::CommandOutput("mkdir '" + dir.File("in") + "'");
     for (const Case& c : cases)
-        if (!drawings.Write(dir.File("in/") + c.name + ".dxf", c.code, source.e, source.n)) GTEST_SKIP() << "ezdxf is missing";
+        if (!drawings.Write(dir.File("in/") + c.name + ".dxf", c.code, source.e, source.n))
+            GTEST_SKIP() << "ezdxf is missing";
     const auto r = RunCli({"transform", "--to", "5", "--output-dir", dir.File("out"), dir.File("in")});
     ASSERT_EQ(r.exitCode, 1) << r.out << r.err;
     for (const Case& c : cases) {

@@ -105,15 +105,25 @@ inline std::string NtV2(const std::vector<SubgridSpec>& subs, bool big, const Nt
     return out;
 }
 
+// A shift of about `a` seconds north and `b` seconds west (as NTv2 counts, positive west)
+// that varies gently, by a few tenths, with the node's latitude and longitude (seconds).
+inline std::pair<float, float> WavyShift(double a, double b, double latS, double lonW) {
+    return {static_cast<float>(a + 0.3 * std::sin(latS / 20000.0)),
+            static_cast<float>(-b + 0.4 * std::cos(lonW / 15000.0))};
+}
+
 // A subgrid over [west, east] × [south, north] degrees with nodes every `step` seconds,
-// whose shift varies gently (about 2″ north and 3″ west, with a few tenths of waves).
+// whose shift is WavyShift(a, b).
+inline SubgridSpec WavySubgrid(const char* name, const char* parent, double west, double east, double south,
+                               double north, double step, double a, double b) {
+    return SubgridSpec{name, parent, south * 3600, north * 3600, -east * 3600, -west * 3600, step, step,
+                       [=](double latS, double lonW) { return WavyShift(a, b, latS, lonW); }};
+}
+
+// The same with the shift of about 2″ north and 3″ west, a grid of its own.
 inline SubgridSpec GentleSubgrid(const char* name, double west, double east, double south, double north,
                                  double step) {
-    return SubgridSpec{name, "NONE", south * 3600, north * 3600, -east * 3600, -west * 3600, step, step,
-                       [](double latS, double lonW) {
-                           return std::pair<float, float>(static_cast<float>(2 + 0.3 * std::sin(latS / 2e4)),
-                                                          static_cast<float>(-3 + 0.4 * std::cos(lonW / 1.5e4)));
-                       }};
+    return WavySubgrid(name, "NONE", west, east, south, north, step, 2, 3);
 }
 
 // PROJ_DATA pointed at a test's folder of grids for the life of the object, then put back.
