@@ -10,6 +10,23 @@ export LC_ALL=C.UTF-8 LANGUAGE=
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
+# Every help text ends with the same two paragraphs, on replaced targets and the exit
+# status: the page says them once, under FILES and EXIT STATUS. This leaves them out, and
+# the blank lines before them.
+cat > "$work/no-footer.awk" <<'AWK'
+/^Existing targets are replaced, as cp does/ || /^Exit status: / { held = ""; next }
+/^$/ { held = held "\n"; next }
+{ printf "%s", held; held = ""; print }
+AWK
+# help2man reads the main help through this wrapper, without the two paragraphs.
+mkdir "$work/bin"
+cat > "$work/bin/meridiax-cli" <<WRAP
+#!/usr/bin/env bash
+set -o pipefail
+if [ "\$*" = "--help" ]; then "$bin" --help | awk -f "$work/no-footer.awk"; else exec "$bin" "\$@"; fi
+WRAP
+chmod +x "$work/bin/meridiax-cli"
+
 # Help text as roff: kept as printed, a leading dot or quote made harmless.
 verbatim() { printf '.nf\n'; sed -e 's/\\/\\e/g' -e "s/^\\([.']\\)/\\\\\\&\\1/"; printf '.fi\n'; }
 
@@ -18,7 +35,7 @@ verbatim() { printf '.nf\n'; sed -e 's/\\/\\e/g' -e "s/^\\([.']\\)/\\\\\\&\\1/";
   printf '[SUBCOMMANDS]\n'
   for sub in probe transform grids "report merge"; do
     printf '.SS %s\n' "$sub"
-    "$bin" $sub --help | verbatim  # "report merge" is two words
+    "$bin" $sub --help | awk -f "$work/no-footer.awk" | verbatim  # "report merge" is two words
   done
   cat <<'INC'
 [EXAMPLES]
@@ -73,7 +90,9 @@ with its main file, or of no file type of the program); 1 when a file failed or 
 2 for a mistake of the call; 130 when interrupted.
 [FILES]
 An existing target is replaced without asking, as by
-.BR cp (1).
+.BR cp (1);
+.B \-n
+(\-\-no\-clobber) refuses to replace it.
 [SEE ALSO]
 The desktop program
 .BR meridiax ,
@@ -82,5 +101,5 @@ INC
 } > "$work/include.h2m"
 
 help2man --no-info --no-discard-stderr --section 1 --include "$work/include.h2m" \
-  --output "$work/meridiax-cli.1" "$bin"
+  --output "$work/meridiax-cli.1" "$work/bin/meridiax-cli"
 gzip -9n -c "$work/meridiax-cli.1" > "$out"

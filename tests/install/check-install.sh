@@ -39,5 +39,10 @@ done
 awk '$0 == "EXIT STATUS" {on = 1; next} /^[A-Z]/ {on = 0} on' <<<"$page" | tr -s ' \n' ' ' |
   grep -q "^ *0 when every file is done.* 1 when a file failed.* 2 for a mistake of the call" ||
   fail "the manual page's EXIT STATUS does not name the codes"
+# Said once, not again under every subcommand.
+flat="$(tr -s ' \n' ' ' <<<"$page")"
+[ "$(grep -o "130 when interrupted" <<<"$flat" | wc -l)" = 1 ] || fail "the manual page gives the exit status more than once"
+[ "$(grep -o "refuses to replace" <<<"$flat" | wc -l)" = 1 ] ||
+  fail "the manual page says more than once how targets are replaced"
 grep -q "MIT License" "$usr/share/doc/meridiax/copyright" || fail "the licence is not the project's"
 echo "install: programs, menu entry, icons, manual page, sound and licence in place"
