@@ -89,6 +89,20 @@ const char* WrongKey(const Header& h, std::initializer_list<const char*> keys) {
     return nullptr;
 }
 
+// The overview header of an NTv2 file, its byte order found from its record count.
+bool ReadOverview(int fd, unsigned long long size, Header& overview, std::string& why) {
+    if (size < kHeaderBytes || !PRead(fd, overview.bytes, kHeaderBytes, 0) || overview.Key(0) != "NUM_OREC") {
+        why = Tr("no NTv2 header");
+        return false;
+    }
+    if (overview.Value<int32_t>(0) != static_cast<int32_t>(kHeaderRecords)) overview.swap = true;
+    if (overview.Value<int32_t>(0) != static_cast<int32_t>(kHeaderRecords)) {
+        why = Tr("unexpected header length");
+        return false;
+    }
+    return true;
+}
+
 std::string Printable(const std::string& s) {
     std::string out;
     for (unsigned char c : s) out += c >= 32 && c < 127 ? static_cast<char>(c) : '?';
@@ -100,15 +114,7 @@ std::string Printable(const std::string& s) {
 bool ReadNtv2Grid(int fd, unsigned long long size, std::vector<ShiftGrid::Subgrid>& out, std::string& why) {
     out.clear();
     Header overview;
-    if (size < kHeaderBytes || !PRead(fd, overview.bytes, kHeaderBytes, 0) || overview.Key(0) != "NUM_OREC") {
-        why = Tr("no NTv2 header");
-        return false;
-    }
-    if (overview.Value<int32_t>(0) != static_cast<int32_t>(kHeaderRecords)) overview.swap = true;
-    if (overview.Value<int32_t>(0) != static_cast<int32_t>(kHeaderRecords)) {
-        why = Tr("unexpected header length");
-        return false;
-    }
+    if (!ReadOverview(fd, size, overview, why)) return false;
     if (const char* key = WrongKey(overview, {"NUM_OREC", "NUM_SREC", "NUM_FILE", "GS_TYPE"})) {
         why = FormatC(Tr("the overview header has no record %s where NTv2 puts it"), key);
         return false;
@@ -223,15 +229,7 @@ bool ReadNtv2Grid(int fd, unsigned long long size, std::vector<ShiftGrid::Subgri
 bool ReadNtv2Systems(int fd, unsigned long long size, GridFileSystems& out, std::string& why) {
     out = GridFileSystems();
     Header overview;
-    if (size < kHeaderBytes || !PRead(fd, overview.bytes, kHeaderBytes, 0) || overview.Key(0) != "NUM_OREC") {
-        why = Tr("no NTv2 header");
-        return false;
-    }
-    if (overview.Value<int32_t>(0) != static_cast<int32_t>(kHeaderRecords)) overview.swap = true;
-    if (overview.Value<int32_t>(0) != static_cast<int32_t>(kHeaderRecords)) {
-        why = Tr("unexpected header length");
-        return false;
-    }
+    if (!ReadOverview(fd, size, overview, why)) return false;
     // The records after GS_TYPE, by their keys.
     for (size_t record = 4; record < kHeaderRecords; ++record) {
         const std::string key = overview.Key(record);
