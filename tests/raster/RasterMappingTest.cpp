@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/geo/GkStripTransform.h"
@@ -68,6 +69,33 @@ Placement RandomPlacement(std::mt19937_64& rng, bool wholeDomain = false) {
 GkStripTransform Strips(int from, int to) { return *GkStripTransform::ForStrips(from, to); }
 
 class SpanBound : public ::testing::Test {};
+
+// A span of `span` pixels of `px` metres along a row from (x0, y0) under `t`: the largest
+// distance between a moved pixel and the straight line between the moved ends, beside the
+// bound SpanErrorBound() gives; `failure` says which point had no result.
+struct SpanError {
+    double worst = 0, bound = 0;
+    std::string failure;
+};
+SpanError MeasureSpan(const UtmTransform& t, double x0, double y0, double px, uint32_t span) {
+    SpanError out;
+    const double xEnd = x0 + span * px;
+    out.bound = SpanErrorBound(t, x0, xEnd, y0, y0, span * px);
+    double ax, ay, bx, by;
+    if (!std::isfinite(out.bound)) out.failure = "no finite bound";
+    else if (!t.Transform(x0, y0, ax, ay)) out.failure = t.RefusalText(x0, y0);
+    else if (!t.Transform(xEnd, y0, bx, by)) out.failure = t.RefusalText(xEnd, y0);
+    for (uint32_t c = 1; c < span && out.failure.empty(); ++c) {
+        double x, y;
+        if (!t.Transform(x0 + c * px, y0, x, y)) {
+            out.failure = t.RefusalText(x0 + c * px, y0);
+            break;
+        }
+        const double f = static_cast<double>(c) / span;
+        out.worst = std::max({out.worst, std::fabs(ax + (bx - ax) * f - x), std::fabs(ay + (by - ay) * f - y)});
+    }
+    return out;
+}
 
 // Over many spans the straight line between the exactly moved ends stays within the
 // bound at every pixel in between, and the bound is not far above the worst error seen
@@ -140,19 +168,9 @@ TEST_F(SpanBound, HoldsToAndFromUtm) {
             const double px = std::pow(10.0, -1.0 + 3.0 * unit(rng));
             uint32_t span = 8u << (i % 8);
             while (span > 8 && span * px > 10000.0) span /= 2;
-            const double xEnd = x0 + span * px;
-            const double bound = SpanErrorBound(*t, x0, xEnd, y0, y0, span * px);
-            ASSERT_TRUE(std::isfinite(bound)) << x0 << " " << y0 << " " << px;
-            double ax, ay, bx, by;
-            ASSERT_TRUE(t->Transform(x0, y0, ax, ay));
-            ASSERT_TRUE(t->Transform(xEnd, y0, bx, by));
-            double worst = 0;
-            for (uint32_t c = 1; c < span; ++c) {
-                double x, y;
-                ASSERT_TRUE(t->Transform(x0 + c * px, y0, x, y));
-                const double f = static_cast<double>(c) / span;
-                worst = std::max({worst, std::fabs(ax + (bx - ax) * f - x), std::fabs(ay + (by - ay) * f - y)});
-            }
+            const SpanError e = MeasureSpan(*t, x0, y0, px, span);
+            ASSERT_TRUE(e.failure.empty()) << e.failure << " (x0 " << x0 << " y0 " << y0 << " px " << px << ")";
+            const double worst = e.worst, bound = e.bound;
             ASSERT_LE(worst, bound) << move.from.Name() << " -> " << move.to.Name() << " x0 " << x0 << " y0 " << y0
                                     << " px " << px << " span " << span;
             if (span * px > 500.0) worstRatio = std::max(worstRatio, worst / bound);
@@ -193,19 +211,9 @@ TEST_F(SpanBound, HoldsForHelmertTransformations) {
             const double px = std::pow(10.0, -1.0 + 3.0 * unit(rng));
             uint32_t span = 8u << (i % 8);
             while (span > 8 && span * px > 10000.0) span /= 2;
-            const double xEnd = x0 + span * px;
-            const double bound = SpanErrorBound(*t, x0, xEnd, y0, y0, span * px);
-            ASSERT_TRUE(std::isfinite(bound)) << x0 << " " << y0 << " " << px;
-            double ax, ay, bx, by;
-            ASSERT_TRUE(t->Transform(x0, y0, ax, ay)) << t->RefusalText(x0, y0);
-            ASSERT_TRUE(t->Transform(xEnd, y0, bx, by)) << t->RefusalText(xEnd, y0);
-            double worst = 0;
-            for (uint32_t c = 1; c < span; ++c) {
-                double x, y;
-                ASSERT_TRUE(t->Transform(x0 + c * px, y0, x, y));
-                const double f = static_cast<double>(c) / span;
-                worst = std::max({worst, std::fabs(ax + (bx - ax) * f - x), std::fabs(ay + (by - ay) * f - y)});
-            }
+            const SpanError e = MeasureSpan(*t, x0, y0, px, span);
+            ASSERT_TRUE(e.failure.empty()) << e.failure << " (x0 " << x0 << " y0 " << y0 << " px " << px << ")";
+            const double worst = e.worst, bound = e.bound;
             ASSERT_LE(worst, bound) << move.from.Name() << " -> " << move.to.Name() << " x0 " << x0 << " y0 " << y0
                                     << " px " << px << " span " << span;
             if (span * px > 2000.0) worstRatio = std::max(worstRatio, worst / bound);
