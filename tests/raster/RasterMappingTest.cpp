@@ -97,6 +97,28 @@ SpanError MeasureSpan(const UtmTransform& t, double x0, double y0, double px, ui
     return out;
 }
 
+// `n` random spans of up to 10 km along rows starting within `dx` east and `dy` north of
+// (x0, y0), pixels of 0.1 m to 100 m: the bound holds at every pixel of every span (a
+// test failure otherwise). Returns the largest error / bound over spans longer than
+// `longer` metres.
+double WorstRatioOverRandomSpans(const UtmTransform& t, const char* what, std::mt19937_64& rng, int n, double x0,
+                                 double y0, double dx, double dy, double longer) {
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    double worstRatio = 0;
+    for (int i = 0; i < n; ++i) {
+        const double x = x0 + dx * unit(rng), y = y0 + dy * unit(rng);
+        const double px = std::pow(10.0, -1.0 + 3.0 * unit(rng));
+        uint32_t span = 8u << (i % 8);
+        while (span > 8 && span * px > 10000.0) span /= 2;
+        const SpanError e = MeasureSpan(t, x, y, px, span);
+        EXPECT_TRUE(e.failure.empty()) << e.failure << " (x0 " << x << " y0 " << y << " px " << px << ")";
+        EXPECT_LE(e.worst, e.bound) << what << " x0 " << x << " y0 " << y << " px " << px << " span " << span;
+        if (!e.failure.empty() || !(e.worst <= e.bound)) return worstRatio;
+        if (span * px > longer) worstRatio = std::max(worstRatio, e.worst / e.bound);
+    }
+    return worstRatio;
+}
+
 // Over many spans the straight line between the exactly moved ends stays within the
 // bound at every pixel in between, and the bound is not far above the worst error seen
 // where the curvature (not the rounding) dominates.
@@ -157,24 +179,15 @@ TEST_F(SpanBound, HoldsToAndFromUtm) {
         {CoordSystem::Utm(33), CoordSystem::Utm(32, true), 300000.0, 5300000.0},
     };
     std::mt19937_64 rng(20261218);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
     double worstRatio = 0;
     for (const Move& move : moves) {
         std::string why;
         const auto t = UtmTransform::Make(move.from, move.to, "", why);
         ASSERT_TRUE(t) << why;
-        for (int i = 0; i < 300; ++i) {
-            const double x0 = move.x0 + 80000.0 * unit(rng), y0 = move.y0 + 300000.0 * unit(rng);
-            const double px = std::pow(10.0, -1.0 + 3.0 * unit(rng));
-            uint32_t span = 8u << (i % 8);
-            while (span > 8 && span * px > 10000.0) span /= 2;
-            const SpanError e = MeasureSpan(*t, x0, y0, px, span);
-            ASSERT_TRUE(e.failure.empty()) << e.failure << " (x0 " << x0 << " y0 " << y0 << " px " << px << ")";
-            const double worst = e.worst, bound = e.bound;
-            ASSERT_LE(worst, bound) << move.from.Name() << " -> " << move.to.Name() << " x0 " << x0 << " y0 " << y0
-                                    << " px " << px << " span " << span;
-            if (span * px > 500.0) worstRatio = std::max(worstRatio, worst / bound);
-        }
+        const std::string what = move.from.Name() + " -> " + move.to.Name();
+        worstRatio = std::max(worstRatio, WorstRatioOverRandomSpans(*t, what.c_str(), rng, 300, move.x0, move.y0,
+                                                                    80000.0, 300000.0, 500.0));
+        if (HasFailure()) return;
     }
     // The kinks are bounded by the spread of the shift's slopes over the whole grid; the
     // bound should still be within a few dozen times the largest error met.
@@ -199,25 +212,16 @@ TEST_F(SpanBound, HoldsForHelmertTransformations) {
         {CoordSystem::Gk(4, Datum::Rd83), CoordSystem::Utm(33), "helmert", 4500000.0, 5570000.0, 120000.0},
     };
     std::mt19937_64 rng(20270104);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
     double worstRatio = 0;
     for (const Move& move : moves) {
         std::string why;
         const auto t = UtmTransform::Make(move.from, move.to, move.grid, why);
         ASSERT_TRUE(t) << why;
         ASSERT_TRUE(t->Change() && !t->Grid());
-        for (int i = 0; i < 200; ++i) {
-            const double x0 = move.x0 + 80000.0 * unit(rng), y0 = move.y0 + move.dy * unit(rng);
-            const double px = std::pow(10.0, -1.0 + 3.0 * unit(rng));
-            uint32_t span = 8u << (i % 8);
-            while (span > 8 && span * px > 10000.0) span /= 2;
-            const SpanError e = MeasureSpan(*t, x0, y0, px, span);
-            ASSERT_TRUE(e.failure.empty()) << e.failure << " (x0 " << x0 << " y0 " << y0 << " px " << px << ")";
-            const double worst = e.worst, bound = e.bound;
-            ASSERT_LE(worst, bound) << move.from.Name() << " -> " << move.to.Name() << " x0 " << x0 << " y0 " << y0
-                                    << " px " << px << " span " << span;
-            if (span * px > 2000.0) worstRatio = std::max(worstRatio, worst / bound);
-        }
+        const std::string what = move.from.Name() + " -> " + move.to.Name();
+        worstRatio = std::max(worstRatio, WorstRatioOverRandomSpans(*t, what.c_str(), rng, 200, move.x0, move.y0,
+                                                                    80000.0, move.dy, 2000.0));
+        if (HasFailure()) return;
     }
     // Without kinks the error is the rows' curvature, as for the strip change.
     EXPECT_GT(worstRatio, 1.0 / 12.0);
